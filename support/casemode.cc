@@ -1,0 +1,4 @@
+// Storage for the process-wide case-handling mode.
+#include "support/casemode.h"
+
+int CaseMode = CaseSensitive;
