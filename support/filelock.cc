@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "support/tunables.h"
+
 namespace {
 
 // The last byte a lock can name; no file data ever lies there.
 constexpr off_t kLockOffset = INT64_MAX;
-
-int LockStepMilliseconds() { return 1000; }
 
 int64_t NowMs() {
     timespec ts;
@@ -55,7 +55,7 @@ int FileLock::Lock(int fd, int kind) {
 }
 
 int FileLock::Lock(int fd, int kind, Callback callback, void* data) {
-    int step = LockStepMilliseconds();
+    int step = Tunables::Get(TN_FILESYS_LOCKTIMEOUT);
     if ((kind != FileLockShared && kind != FileLockExclusive) || !callback || step <= 0)
         return Lock(fd, kind);
     short type = kind == FileLockShared ? F_RDLCK : F_WRLCK;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -81,11 +82,20 @@ void WatcherMain(int readFd) {
     _exit(255);
 }
 
-// Starts the watcher for this process unless it runs (caller holds listMutex).
+// Starts the watcher for this process unless it runs (caller holds listMutex), and returns only
+// once the thread is running: a fork while a thread is still starting can leave the child with
+// a runtime lock that will never be released.
 void EnsureWatcher(State& s) {
     if (gWatcherPid.load() == getpid()) return;
     if (!MakePipe(s)) return;
-    std::thread(WatcherMain, s.pipeRead).detach();
+    std::promise<void> running;
+    std::future<void> started = running.get_future();
+    // The thread owns the promise, so the shared state outlives the wake-up of this one.
+    std::thread([running = std::move(running), fd = s.pipeRead]() mutable {
+        running.set_value();
+        WatcherMain(fd);
+    }).detach();
+    started.wait();
     gWatcherPid.store(getpid());
 }
 

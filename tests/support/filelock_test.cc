@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/filelock.h"
+#include "support/tunables.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ int CountAndStop(void* data) {
 }
 
 TEST_F(FileLockTest, TimedWaitGivesUpWhenTheCallbackSaysSo) {
+    Tunables::Set("filesys.locktimeout=50");
     ASSERT_EQ(FileLock::Lock(reader, FileLockSharedNoWait), 0);
     int calls = 0;
     EXPECT_EQ(FileLock::Lock(writer, FileLockExclusive, CountAndStop, &calls), -1);
