@@ -3,3 +3,6 @@
 #include "support/msgserver.h"
 
 const char MsgServer::Name[] = "MsgServer";
+
+// Commands: the server's answer to a command it does not know
+Z8_MESSAGE(MsgServer, UnknownCommand, 1, E_FAILED, 1, "Unknown command.  Try '%'z8 help'%' for info.");
