@@ -3,3 +3,7 @@
 #include "support/msgserver.h"
 
 const char MsgServer::Name[] = "MsgServer";
+
+// Port strings
+Z8_MESSAGE(MsgServer, NoPortInAddress, 672, E_FAILED, 1,
+           "This network address '%addr%' does not include a port name or number.");

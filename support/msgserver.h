@@ -8,4 +8,7 @@ class MsgServer {
 public:
     static constexpr int Subsystem = 7;
     static const char Name[];
+
+    // Port strings
+    static const ErrorId NoPortInAddress;
 };
