@@ -11,4 +11,7 @@ public:
 
     // Commands: the server's answer to a command it does not know
     static const ErrorId UnknownCommand;
+
+    // Port strings
+    static const ErrorId NoPortInAddress;
 };
