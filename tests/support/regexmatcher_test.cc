@@ -70,7 +70,9 @@ TEST(RegexMatcher, ProgramSizeLimit) {
         Error e;
         m.Compile(pattern.c_str(), &e);
         EXPECT_EQ(!e.Test(), c.ok) << c.length;
-        if (!c.ok) EXPECT_EQ(Render(e), "Regular expression error: regexp too big");
+        if (!c.ok) {
+            EXPECT_EQ(Render(e), "Regular expression error: regexp too big");
+        }
     }
     // Sets grow the program much faster than the pattern: 1100 copies of [a-z] need 33000 bytes.
     std::string sets;
