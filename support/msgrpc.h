@@ -1,0 +1,25 @@
+// MsgRpc: the message catalogue of network transport and RPC messages (subsystem 3).
+// Each record is defined in msgrpc.cc with Z8_MESSAGE, which registers it for the catalogue checks.
+#pragma once
+
+#include "support/error.h"
+
+class MsgRpc {
+public:
+    static constexpr int Subsystem = 3;
+    static const char Name[];
+
+    // Network transport: TCP, spawned command, TLS mismatch
+    static const ErrorId TcpAccept;
+    static const ErrorId TcpConnect;
+    static const ErrorId TcpListen;
+    static const ErrorId TcpRecv;
+    static const ErrorId TcpSend;
+    static const ErrorId TcpRecvInterrupted;
+    static const ErrorId TcpPortRange;
+    static const ErrorId NetErrorText;
+    static const ErrorId TcpMaxWait;
+    static const ErrorId SslNotUsedByServer;
+    static const ErrorId SslUsedByServer;
+    static const ErrorId SslNotBuilt;
+};
