@@ -18,16 +18,13 @@
 #include "support/md5digest.h"
 #include "support/msgsupp.h"
 #include "support/strarray.h"
-#include "support/strdict.h"
+#include "support/strbufdict.h"
 #include "support/strutil.h"
 #include "support/tunables.h"
 
 namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// The paths of two objects are the same file name under the process case mode.
-bool SamePath(const StrPtr& a, const StrPtr& b) { return !StrUtil::Compare(a.Text(), b.Text()); }
 
 // b lies inside a directory named a: b starts with a followed by a separator.
 bool Contains(const StrPtr& a, const StrPtr& b) {

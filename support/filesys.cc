@@ -17,6 +17,8 @@
 #include "support/casemode.h"
 #include "support/charsetapi.h"
 #include "support/charsetcvt.h"
+#include "support/charsetutf8valid.h"
+#include "support/charstep.h"
 #include "support/datetime.h"
 #include "support/error.h"
 #include "support/fileio.h"
@@ -651,6 +653,9 @@ bool ValidUtf8(const char* p, int64_t n) {
 
 enum class Verdict { Stands, Binary, Convert, Utf32Bom };
 
+// Character-set ids that detection decides by.
+constexpr int kCsNone = 0, kCsUtf8 = 1, kCsUtf16NoBom = 3, kCsUtf8Bom = 18;
+
 }  // namespace
 
 FileSysType FileSys::DetectType(int64_t scanSize) {
@@ -714,17 +719,17 @@ FileSysType FileSys::DetectType(int64_t scanSize) {
     bool utf16Bom = n > 1 && (StartsWith(u, n, {0xff, 0xfe}) || StartsWith(u, n, {0xfe, 0xff}));
     if (utf16Bom && !(n > 3 && u[2] == 0 && u[3] == 0)) {
         r = FST_UTF16;
-        contentCharset = CharSetApi::UTF_16;
+        contentCharset = kCsUtf16NoBom;
         verdict = Verdict::Convert;
     } else {
         int cs = contentCharset;
         bool plain = !(nulSeen || highSeen || controlSeen) || bomSeen;
-        if (cs == CharSetApi::NOCONV) {
+        if (cs == kCsNone) {
             if (controlSeen) return binary();
-        } else if (cs == CharSetApi::UTF_8 || cs == CharSetApi::UTF_8_BOM) {
+        } else if (cs == kCsUtf8 || cs == kCsUtf8Bom) {
             if (controlSeen) return binary();
             if (highSeen && r == FST_TEXT && ValidUtf8(sample.get(), n)) r = FST_UNICODE;
-        } else if (cs == CharSetApi::UTF_16 || (cs >= 13 && cs <= 17)) {
+        } else if (cs == kCsUtf16NoBom || (cs >= 13 && cs <= 17)) {
             if (!plain) {
                 r = FST_UNICODE;
                 unsigned first = n > 1 ? (unsigned)u[0] << 8 | u[1] : u[0];
@@ -744,7 +749,7 @@ FileSysType FileSys::DetectType(int64_t scanSize) {
         } else {
             if (controlSeen) return binary();
             if (highSeen && !bomSeen) {
-                if (auto cvt = CharSetCvt::Create(cs, CharSetApi::UTF_8)) {
+                if (auto cvt = CharSetCvt::Create(cs, kCsUtf8)) {
                     size_t cap = (size_t)n * 3;
                     auto out = std::make_unique<char[]>(cap);
                     const char* ss = sample.get();
@@ -758,7 +763,7 @@ FileSysType FileSys::DetectType(int64_t scanSize) {
 
     if (verdict == Verdict::Binary) return binary();
     if (verdict == Verdict::Convert) {
-        if (auto cvt = CharSetCvt::Create(contentCharset, CharSetApi::UTF_8)) {
+        if (auto cvt = CharSetCvt::Create(contentCharset, kCsUtf8)) {
             size_t cap = (size_t)n * 2;
             auto out = std::make_unique<char[]>(cap);
             const char* ss = sample.get();
@@ -767,7 +772,7 @@ FileSysType FileSys::DetectType(int64_t scanSize) {
             if (cvt->LastErr() == CharSetCvt::Untranslatable) return binary();
             // Text has white space: at least one in every 40 characters.
             int64_t chars = 0, spaces = 0;
-            auto step = CharStep::Create(out.get(), CharSetApi::UTF_8);
+            auto step = CharStep::Create(out.get(), ts, kCsUtf8);
             for (const char* p = out.get(); p < ts; p = step->Next()) {
                 ++chars;
                 if (StrUtil::IsSpace(*p)) ++spaces;
