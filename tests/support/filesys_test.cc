@@ -169,15 +169,28 @@ TEST_F(FileSysTest, RenameReplacesTheTargetAndCarriesPermissions) {
 }
 
 TEST_F(FileSysTest, RenameFailureKeepsTheTarget) {
+    // A missing source fails at once.
     Put(P("dst"), "old");
-    auto src = Make(FST_BINARY, P("missing"));
+    auto missing = Make(FST_BINARY, P("missing"));
     auto dst = Make(FST_BINARY, P("dst"));
     Error e;
-    src->Rename(dst.get(), &e);
-    ASSERT_TRUE(e.Test());
-    EXPECT_NE(Text(e).find("failed to rename " + P("dst") + " after 10 attempts"), std::string::npos)
-        << Text(e);
+    missing->Rename(dst.get(), &e);
+    EXPECT_EQ(Text(e).rfind("chmod: " + P("missing") + ": ", 0), 0u) << Text(e);
     EXPECT_EQ(Get(P("dst")), "old");
+
+    // A target that cannot be replaced is retried, then reported, and stays as it was.
+    Put(P("src"), "new");
+    mkdir(P("full").c_str(), 0700);
+    Put(P("full/keep"), "k");
+    auto src = Make(FST_BINARY, P("src"));
+    auto full = Make(FST_BINARY, P("full"));
+    Error re;
+    src->Rename(full.get(), &re);
+    EXPECT_NE(Text(re).find("rename: failed to rename " + P("full") + " after 10 attempts: "),
+              std::string::npos)
+        << Text(re);
+    EXPECT_EQ(Get(P("full/keep")), "k");
+    EXPECT_EQ(Get(P("src")), "new");
 }
 
 TEST_F(FileSysTest, RenameResolvesDirectoryAndFileConflicts) {
@@ -287,7 +300,7 @@ TEST_F(FileSysTest, TemporaryFilesAreCreatedExclusivelyAndNeverThroughALink) {
 }
 
 TEST_F(FileSysTest, LockFileIsTakenWaitedForAndStaleOnesRemoved) {
-    auto f = Make(FST_TEXT, P("tickets"));
+    auto f = Make(FST_BINARY, P("tickets"));
     Error e;
     auto lock = f->CreateLockFile(&e);
     ASSERT_TRUE(lock) << Text(e);
