@@ -399,7 +399,7 @@ TEST_F(FileSysTest, CompareCopyAndLines) {
 }
 
 TEST_F(FileSysTest, DetectType) {
-    std::string gz = "\x1f\x8b\x08\x00\x00\x00\x00\x00";
+    std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8);
     Put(P("empty"), "");
     Put(P("text"), "plain text\n");
     Put(P("pdf"), "%PDF-1.4 looks like text\n");
