@@ -3,6 +3,7 @@
 
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -88,6 +89,16 @@ def test_error_variables():
                              {"x": "1", "func": "no", "code9": "no", "fmtx": "no"})
     assert got == [("code0", str(code)), ("fmt0", "Unknown command.  Try 'z8 help' for info."),
                    ("code1", str(0x2100_1800 | 226)), ("fmt1", "%x%"), ("x", "1")]
+
+
+def test_unknown_command_matches_the_catalogue():
+    # The client recognises this message by its code; both sides must agree on it.
+    src = open(os.path.join(HERE, "..", "..", "support", "msgserver.cc"), encoding="utf-8").read()
+    m = re.search(r'Z8_MESSAGE\(MsgServer, UnknownCommand, (\d+), E_(\w+), (\d+), "(.*)"\);', src)
+    assert m, "MsgServer::UnknownCommand is missing"
+    sub, sev, generic, fmt = int(m[1]), m[2], int(m[3]), m[4]
+    assert standin.UNKNOWN_COMMAND == (
+        standin.code_word(getattr(standin, "E_" + sev), 7, sub, generic=generic), fmt)
 
 
 def test_legacy_error_text():
