@@ -291,9 +291,10 @@ TEST_F(NetBufferTest, InflatesWhatZlibDeflated) {
 TEST(NetBufferInflate, HeldOutputComesBeforeTheNextRead) {
     const std::string data = Pattern(5000) + std::string(100000, 'q');
     const std::string deflated = RawDeflate(data, Z_FULL_FLUSH);
+    Tunables::Set("net.rcvbufsize=4096,net.bufsize=4096"); // many small buffers
     for (size_t cut = 1; cut < deflated.size(); ++cut) {
         const size_t decodable = RawInflate(deflated.substr(0, cut)).size();
-        for (size_t piece : {1u, 257u, 1000u}) {
+        for (size_t piece : {257u, 1000u, 4096u}) {
             auto* fake = new FakeTransport;
             fake->input = deflated.substr(0, cut);
             NetBuffer buffer(fake);
@@ -310,6 +311,7 @@ TEST(NetBufferInflate, HeldOutputComesBeforeTheNextRead) {
             ASSERT_TRUE(got == data.substr(0, decodable)) << "cut " << cut;
         }
     }
+    Tunables::Set("net.rcvbufsize=1048576,net.bufsize=65536");
 }
 
 TEST_F(NetBufferTest, InflateFailures) {

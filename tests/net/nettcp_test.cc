@@ -92,7 +92,8 @@ struct Loopback {
         ASSERT_TRUE(serverTransport) << Fmt(e);
     }
     std::unique_ptr<NetEndPoint> server, client;
-    std::unique_ptr<NetTransport> clientTransport, serverTransport;
+    // The client closes first, so the server side never waits for it.
+    std::unique_ptr<NetTransport> serverTransport, clientTransport;
     int port = 0;
 };
 
