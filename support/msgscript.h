@@ -1,0 +1,11 @@
+// MsgScript: the message catalogue of scripting messages (subsystem 17).
+// Each record is defined in msgscript.cc with Z8_MESSAGE, which registers it for the catalogue checks.
+#pragma once
+
+#include "support/error.h"
+
+class MsgScript {
+public:
+    static constexpr int Subsystem = 17;
+    static const char Name[];
+};

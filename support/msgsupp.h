@@ -1,0 +1,55 @@
+// MsgSupp: the message catalogue of support-library messages (subsystem 1).
+// Each record is defined in msgsupp.cc with Z8_MESSAGE, which registers it for the catalogue checks.
+#pragma once
+
+#include "support/error.h"
+
+class MsgSupp {
+public:
+    static constexpr int Subsystem = 1;
+    static const char Name[];
+
+    // Dictionaries
+    static const ErrorId NoTrans;
+    static const ErrorId Required;
+
+    // Command-line options
+    static const ErrorId TooManyOptions;
+    static const ErrorId BadOption;
+    static const ErrorId NeedsArgument;
+    static const ErrorId UnexpectedArguments;
+    static const ErrorId WrongArgumentCount;
+    static const ErrorId NeedsFlagAndArgument;
+    static const ErrorId NeedsNonNegativeNumber;
+    static const ErrorId HelpChange;
+    static const ErrorId HelpPort;
+    static const ErrorId HelpUser;
+    static const ErrorId HelpClient;
+    static const ErrorId HelpPreview;
+    static const ErrorId HelpMax;
+    static const ErrorId HelpProgress;
+    static const ErrorId HelpInputFile;
+    static const ErrorId HelpTab;
+    static const ErrorId HelpInstall;
+    static const ErrorId HelpPidFile;
+    static const ErrorId HelpOneline;
+    static const ErrorId HelpScriptMaxMem;
+    static const ErrorId HelpScriptMaxTime;
+    static const ErrorId HelpRun;
+    static const ErrorId HelpDeleteItems;
+    static const ErrorId HelpUseStreamChange;
+    static const ErrorId HelpControlTweaks;
+    static const ErrorId HelpTrustValue;
+    static const ErrorId HelpTrustDelete;
+    static const ErrorId HelpTrustStatus;
+    static const ErrorId HelpTrustYes;
+    static const ErrorId HelpTrustNo;
+    static const ErrorId HelpTrustForce;
+    static const ErrorId HelpTrustReplacement;
+
+    // Password scrambler
+    static const ErrorId BadMangleParams;
+
+    // Regular expressions
+    static const ErrorId RegexError;
+};

@@ -1,0 +1,98 @@
+// StrDict: the universal name-to-value table of byte strings (RPC variables, Error arguments,
+// settings, form fields). Ten virtual slots, plus non-virtual conveniences every implementation
+// inherits; StrDictIterator walks any dictionary through its slot 5.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+
+#include "support/strbuf.h"
+
+class Error;
+
+class StrDictIterator {
+public:
+    virtual ~StrDictIterator() = default;
+    // The current pair; false at the end.
+    virtual bool Get(StrPtr& name, StrPtr& value) = 0;
+    virtual void Next() = 0;
+    virtual void Reset() = 0;
+};
+
+class StrDict {
+public:
+    StrDict();
+    StrDict(const StrDict&) = delete;
+    StrDict& operator=(const StrDict&) = delete;
+    virtual ~StrDict();  // slot 0
+
+    // Slot 1: this dictionary's iterator, made on first use; later calls reset and return it.
+    // Only one walk at a time per dictionary.
+    virtual StrDictIterator* GetIterator();
+    // Slot 2: the value of a name or null. The pointer stays valid until the dictionary is next
+    // changed (for some dictionaries, until the next lookup).
+    virtual StrPtr* VGetVar(const StrPtr& name) = 0;
+    virtual void VSetVar(const StrPtr& name, const StrPtr& value);           // slot 3
+    virtual void VRemoveVar(const StrPtr& name);                             // slot 4
+    virtual bool VGetVarAt(int i, StrPtr& name, StrPtr& value);              // slot 5
+    virtual void VReportMissing(const StrPtr& name, Error* e);               // slot 6
+    virtual void VClear();                                                   // slot 7
+    virtual void VReset();                                                   // slot 8
+    virtual int VGetVarCount() = 0;                                          // slot 9
+
+    StrPtr* GetVar(const char* name);
+    StrPtr* GetVar(const StrPtr& name) { return VGetVar(name); }
+    // Reports a missing name through slot 6 and returns null.
+    StrPtr* GetVar(const char* name, Error* e);
+    StrPtr* GetVar(const StrPtr& name, Error* e);
+    // The name followed by the decimal index ("code" and 0 give "code0").
+    StrPtr* GetVar(const char* name, int index);
+    StrPtr* GetVar(const StrPtr& name, int index);
+
+    void SetVar(const char* name, const char* value);  // a null value does nothing
+    void SetVar(const char* name);                     // an empty value
+    void SetVar(const char* name, const StrPtr& value);
+    void SetVar(const char* name, const StrPtr* value);  // a null pointer does nothing
+    void SetVar(const StrPtr& name, const StrPtr& value) { VSetVar(name, value); }
+    template <std::integral T>
+    void SetVar(const char* name, T value) {
+        SetVar(name, StrInt(int64_t(value)));
+    }
+    void SetVar(const char* name, int index, const StrPtr& value);
+    void SetVar(const StrPtr& name, int index, const StrPtr& value);
+
+    void RemoveVar(const char* name);
+    void RemoveVar(const StrPtr& name) { VRemoveVar(name); }
+    // Setting appends; this replaces: an existing name is removed first. A null value does nothing.
+    void ReplaceVar(const char* name, const char* value);
+    void ReplaceVar(const char* name, const StrPtr& value);
+
+    // Appends each argument under the empty name (the positional arguments of an RPC message).
+    void SetArgv(int argc, const char* const* argv);
+    // Clears this dictionary, then adds every pair of from.
+    void CopyVars(StrDict& from);
+
+    int GetVarCount() { return VGetVarCount(); }
+    bool GetVarAt(int i, StrPtr& name, StrPtr& value) { return VGetVarAt(i, name, value); }
+
+protected:
+    // Names compare as texts: each up to its first NUL (or its length), bytes exactly.
+    static bool SameName(const StrPtr& a, const StrPtr& b);
+
+private:
+    std::unique_ptr<StrDictIterator> iterator;
+};
+
+// Walks a dictionary by index through its slot 5.
+class StrDictBasicIterator : public StrDictIterator {
+public:
+    explicit StrDictBasicIterator(StrDict* dict) : dict(dict) {}
+    bool Get(StrPtr& name, StrPtr& value) override { return dict->VGetVarAt(index, name, value); }
+    void Next() override { ++index; }
+    void Reset() override { index = 0; }
+
+private:
+    StrDict* dict;
+    int index = 0;
+};
