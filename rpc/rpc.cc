@@ -14,7 +14,7 @@
 #include "rpc/rpctransport.h"
 #include "support/debugout.h"
 #include "support/errorlog.h"
-#include "support/interrupt.h"
+#include "support/interrupthandlers.h"
 #include "support/msgrpc.h"
 #include "support/strbufdict.h"
 #include "support/strutil.h"
@@ -42,7 +42,7 @@ int64_t PeerCount(const StrPtr* value) {
 }
 
 void Delay(const char* what) {
-    int ms = Tunables::Get(T_RPC_DELAY);
+    int ms = Tunables::Get(TN_RPC_DELAY);
     if (ms <= 0)
         return;
     DebugOut::PrintPrefix();
@@ -99,9 +99,9 @@ Rpc::Rpc(RpcService* svc)
       sendBuffer(std::make_unique<RpcSendBuffer>()),
       recvBuffer(std::make_unique<RpcRecvBuffer>()),
       protocolDict(std::make_unique<StrBufDict>()),
-      lowMark(Tunables::Get(T_RPC_LOWMARK)),
-      highMark(Tunables::Get(T_RPC_HIMARK)),
-      highMark2(Tunables::Get(T_RPC_HIMARK)) {}
+      lowMark(Tunables::Get(TN_RPC_LOWMARK)),
+      highMark(Tunables::Get(TN_RPC_HIMARK)),
+      highMark2(Tunables::Get(TN_RPC_HIMARK)) {}
 
 Rpc::~Rpc() {
     if (interruptRegistered)
@@ -127,8 +127,8 @@ void Rpc::VRemoveVar(const StrPtr& name) {
         recvBuffer->Vars().VRemoveVar(name);
 }
 
-int Rpc::VGetVarAt(int i, StrPtr& name, StrPtr& value) {
-    return recvBuffer ? recvBuffer->Vars().VGetVarAt(i, name, value) : 0;
+bool Rpc::VGetVarAt(int i, StrPtr& name, StrPtr& value) {
+    return recvBuffer ? recvBuffer->Vars().VGetVarAt(i, name, value) : false;
 }
 
 void Rpc::VClear() { sendBuffer->Clear(); }
@@ -141,11 +141,11 @@ int Rpc::GetArgc() { return recvBuffer ? recvBuffer->GetArgc() : 0; }
 
 StrPtr* Rpc::GetArgv() { return recvBuffer ? recvBuffer->GetArgv() : nullptr; }
 
-const char* Rpc::GetAddress(int flags) {
+StrPtr* Rpc::GetAddress(int flags) {
     return transport ? transport->GetAddress(flags) : nullptr;
 }
 
-const char* Rpc::GetPeerAddress(int flags) {
+StrPtr* Rpc::GetPeerAddress(int flags) {
     return transport ? transport->GetPeerAddress(flags) : nullptr;
 }
 
@@ -212,9 +212,11 @@ void Rpc::SetBreak(KeepAlive* callback) {
 }
 
 void Rpc::FlushOnInterrupt(void* data) {
+    // Runs on the interrupt watcher thread: the buffer flushes only when its owner is not inside
+    // an operation, and reports into errors of its own.
     Rpc* rpc = static_cast<Rpc*>(data);
-    if (rpc->transport)
-        rpc->transport->Flush(&rpc->sendError, &rpc->sendError);
+    if (RpcTransport* t = rpc->transport.get())
+        t->FlushFromOtherThread();
 }
 
 // Sending.
@@ -227,7 +229,7 @@ void Rpc::SendProtocol() {
         protocol.SetVar(name, value);
     protocol.SetVarCStr("sndbuf", StrInt(transport->GetSendBuffering()));
     protocol.SetVarCStr("rcvbuf", StrInt(transport->GetRecvBuffering()));
-    if (Tunables::Get(T_NET_AUTOTUNE))
+    if (Tunables::Get(TN_NET_AUTOTUNE))
         protocol.SetVarCStr("autoTune", Text("1"));
     protocol.SetVarCStr("func", Text("protocol"));
     if (RpcLevel() >= 2)
@@ -343,7 +345,7 @@ void Rpc::Dispatch(int kind, RpcDispatcher* dispatcher) {
             }
         }
         DispatchOne(dispatcher, kind == DispatchDuplex);
-        if (transport && Tunables::Get(T_NET_AUTOTUNE))
+        if (transport && Tunables::Get(TN_NET_AUTOTUNE))
             transport->GrowReceiveBuffer();
     }
 

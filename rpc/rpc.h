@@ -42,13 +42,14 @@ public:
     StrPtr* VGetVar(const StrPtr& name) override;
     void VSetVar(const StrPtr& name, const StrPtr& value) override;
     void VRemoveVar(const StrPtr& name) override;
-    int VGetVarAt(int i, StrPtr& name, StrPtr& value) override;
+    bool VGetVarAt(int i, StrPtr& name, StrPtr& value) override;
     void VClear() override;
     void VReset() override;
     int VGetVarCount() override;
 
-    virtual const char* GetAddress(int flags);
-    virtual const char* GetPeerAddress(int flags);
+    // Address texts of the transport (NetAddressFlags); null when not connected.
+    virtual StrPtr* GetAddress(int flags);
+    virtual StrPtr* GetPeerAddress(int flags);
     virtual void InvokeFlowControlled(const char* function);
     virtual int GetArgc();
     virtual StrPtr* GetArgv();

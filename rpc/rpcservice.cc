@@ -6,6 +6,7 @@
 
 #include "net/netendpoint.h"
 #include "rpc/rpcsendbuffer.h"
+#include "net/nettransport.h"
 #include "support/error.h"
 
 const RpcDispatch* RpcDispatcher::Find(const char* name) const {
@@ -30,13 +31,13 @@ void RpcService::GetFingerprint(StrBuf& out) {
         endpoint->GetFingerprint(out);
 }
 
-const char* RpcService::GetListenAddress(int flags) {
+StrPtr* RpcService::GetListenAddress(int flags) {
     return endpoint ? endpoint->GetListenAddress(flags) : nullptr;
 }
 
 void RpcService::SetEndpoint(const char* portString, Error* e) {
     endpoint.reset();
-    endpoint.reset(NetEndPoint::Create(portString, e));
+    endpoint.reset(NetEndPoint::Create(StrPtr(portString, uint32_t(std::strlen(portString))), e));
     port.Set(portString);
 }
 

@@ -49,7 +49,7 @@ public:
     // The fingerprint of the endpoint's own certificate (empty for endpoints without TLS).
     virtual void GetFingerprint(StrBuf& out);
     // The endpoint's listening address text; null without an endpoint.
-    virtual const char* GetListenAddress(int flags);
+    virtual StrPtr* GetListenAddress(int flags);
 
     // Replaces the endpoint with one made from the port string. The endpoint is kept even when
     // its set-up reports an error.

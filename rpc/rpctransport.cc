@@ -41,13 +41,13 @@ void RpcTransport::Send(RpcSendBuffer& buffer, Error* re, Error* se) {
 int RpcTransport::Receive(StrBuf& body, Error* re, Error* se) {
     unsigned char header[HeaderSize];
     if (!ReceiveBytes(reinterpret_cast<char*>(header), HeaderSize, re, se)) {
-        DropReceived();
+        DiscardInput();
         return 0;
     }
     uint32_t n;
     if (!DecodeHeader(header, &n)) {
         re->Set(MsgRpc::NotPartner);
-        DropReceived();
+        DiscardInput();
         return -1;
     }
     body.Clear();
@@ -62,13 +62,13 @@ int RpcTransport::Receive(StrBuf& body, Error* re, Error* se) {
     if (!p) {
         // The announced length is within the protocol but cannot be held: the frame is lost.
         re->Set(MsgRpc::BufferAlloc) << int64_t(n);
-        DropReceived();
+        DiscardInput();
         return -1;
     }
     if (!ReceiveBytes(p, n, re, se)) {
         body.Clear();
         re->Set(MsgRpc::PartialRead);
-        DropReceived();
+        DiscardInput();
         return -1;
     }
     return 1;

@@ -8,4 +8,15 @@ class MsgRpc {
 public:
     static constexpr int Subsystem = 3;
     static const char Name[];
+
+    // RPC messages and buffers, RPC object and dispatch
+    static const ErrorId PartnerExited;
+    static const ErrorId NotPartner;
+    static const ErrorId OperationFailed;
+    static const ErrorId PartialRead;
+    static const ErrorId ConnectExisting;
+    static const ErrorId BufferTooBig;
+    static const ErrorId Unregistered;
+    static const ErrorId UnopenedRpc;
+    static const ErrorId BufferAlloc;
 };
