@@ -28,6 +28,7 @@ test-asan: build-asan
 
 test-python: build
 	@if [ -d tests/python ]; then Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) -m pytest -q tests/python; fi
+	@$(PYTHON) -m pytest -q tests/standin
 
 check: test-asan test test-python
 

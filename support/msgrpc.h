@@ -19,4 +19,17 @@ public:
     static const ErrorId Unregistered;
     static const ErrorId UnopenedRpc;
     static const ErrorId BufferAlloc;
+    // Network transport: TCP, spawned command, TLS mismatch
+    static const ErrorId TcpAccept;
+    static const ErrorId TcpConnect;
+    static const ErrorId TcpListen;
+    static const ErrorId TcpRecv;
+    static const ErrorId TcpSend;
+    static const ErrorId TcpRecvInterrupted;
+    static const ErrorId TcpPortRange;
+    static const ErrorId NetErrorText;
+    static const ErrorId TcpMaxWait;
+    static const ErrorId SslNotUsedByServer;
+    static const ErrorId SslUsedByServer;
+    static const ErrorId SslNotBuilt;
 };

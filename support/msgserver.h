@@ -8,4 +8,10 @@ class MsgServer {
 public:
     static constexpr int Subsystem = 7;
     static const char Name[];
+
+    // Commands: the server's answer to a command it does not know
+    static const ErrorId UnknownCommand;
+
+    // Port strings
+    static const ErrorId NoPortInAddress;
 };

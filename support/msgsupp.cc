@@ -61,3 +61,9 @@ Z8_MESSAGE(MsgSupp, BadMangleParams, 22, E_FATAL, 33, "Bad parameters passed to 
 
 // Regular expressions
 Z8_MESSAGE(MsgSupp, RegexError, 30, E_FAILED, 1, "Regular expression error: %text%");
+
+// Compressed network stream
+Z8_MESSAGE(MsgSupp, Deflate, 16, E_FATAL, 33, "Deflate failed!");
+Z8_MESSAGE(MsgSupp, DeflateInit, 18, E_FATAL, 33, "DeflateInit failed!");
+Z8_MESSAGE(MsgSupp, Inflate, 19, E_FATAL, 33, "Inflate failed!");
+Z8_MESSAGE(MsgSupp, InflateInit, 20, E_FATAL, 33, "InflateInit failed!");

@@ -13,6 +13,12 @@ public:
     static const ErrorId NoTrans;
     static const ErrorId Required;
 
+    // Compressed network stream
+    static const ErrorId Deflate;
+    static const ErrorId DeflateInit;
+    static const ErrorId Inflate;
+    static const ErrorId InflateInit;
+
     // Command-line options
     static const ErrorId TooManyOptions;
     static const ErrorId BadOption;

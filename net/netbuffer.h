@@ -1,0 +1,107 @@
+// NetBuffer: a send buffer and a receive buffer around one connected NetTransport, with raw
+// deflate per direction. Every wait is duplex: waiting to send also accepts incoming bytes and
+// waiting to receive also pushes out pending output, so two peers writing at once never deadlock.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "net/nettransport.h"
+#include "support/strbuf.h"
+
+struct z_stream_s;
+
+class NetBuffer : public NetTransport {
+public:
+    // Takes ownership of the transport.
+    explicit NetBuffer(NetTransport* transport);
+    ~NetBuffer() override;
+    NetBuffer(const NetBuffer&) = delete;
+    NetBuffer& operator=(const NetBuffer&) = delete;
+
+    // Buffered send and exact receive. Both return n on success and 0 otherwise: failures of
+    // sending go to se, failures of receiving to re; an end of stream leaves both clear.
+    int SendBytes(const char* bytes, int n, Error* re, Error* se);
+    int ReceiveBytes(char* dest, int n, Error* re, Error* se);
+
+    // Pushes everything buffered (and everything the deflater holds) to the transport.
+    void Flush(Error* re, Error* se);
+
+    // Flush from another thread (the interrupt watcher). It runs only when the owning thread is
+    // not inside an operation of this buffer (when it is, that operation is moving the pending
+    // output itself), and reports into errors of its own, never the owner's. Returns whether it
+    // ran and pushed everything out.
+    bool FlushFromOtherThread();
+
+    // Switch one direction to raw deflate; a second call does nothing.
+    void StartSendCompression(Error* e);
+    void StartReceiveCompression(Error* e);
+
+    // Receive-buffer housekeeping and auto-tuning, after each message.
+    void GrowReceiveBuffer();
+
+    // Makes each buffer at least that large, keeping what is buffered.
+    void SetBufferSizes(int receiveSize, int sendSize);
+
+    // Whether unread received data is waiting (in the buffer or decoded inside the inflater).
+    bool HasBufferedInput() const;
+
+    NetTransport* GetTransport() const { return transport.get(); }
+
+    // NetTransport, in slot order.
+    int IsAlive() override;
+    void CheckForSslMismatch(Error* e) override { transport->CheckForSslMismatch(e); }
+    void SetMaxWait(int milliseconds) override { transport->SetMaxWait(milliseconds); }
+    void DoHandshake(Error* e) override { transport->DoHandshake(e); }
+    int IsNetworkSocket() override { return transport->IsNetworkSocket(); }
+    StrPtr* GetAddress(int flags) override { return transport->GetAddress(flags); }
+    StrPtr* GetPeerAddress(int flags) override { return transport->GetPeerAddress(flags); }
+    int GetPortNum() override { return transport->GetPortNum(); }
+    bool IsSockIPv6() override { return transport->IsSockIPv6(); }
+    int IsAccepted() override { return transport->IsAccepted(); }
+    void Send(const char* buffer, int n, Error* e) override;
+    int Receive(char* buffer, int size, Error* e) override;
+    void Close() override;
+    void SetBreak(KeepAlive* breakCallback) override { transport->SetBreak(breakCallback); }
+    int GetSendBuffering() override { return transport->GetSendBuffering(); }
+    int GetRecvBuffering() override { return transport->GetRecvBuffering(); }
+    void GetEncryptionType(StrBuf& out) override { transport->GetEncryptionType(out); }
+    void GetPeerFingerprint(StrBuf& out) override { transport->GetPeerFingerprint(out); }
+    NetSslCredentials* GetPeerCredentials() override { return transport->GetPeerCredentials(); }
+    int IsFlowControlled() override;
+    int GetTcpInfo(StrBuf& out) override { return transport->GetTcpInfo(out); }
+    int GetFd() override { return transport->GetFd(); }
+    int Peek(int fd, char* buffer, int size) override { return -1; }
+
+private:
+    struct ZDeleter {
+        bool inflating;
+        void operator()(z_stream_s* z) const;
+    };
+    using ZStream = std::unique_ptr<z_stream_s, ZDeleter>;
+
+    int DoSendBytes(const char* bytes, int n, Error* re, Error* se);
+    int DoReceiveBytes(char* dest, int n, Error* re, Error* se);
+    void DoFlush(Error* re, Error* se);
+    void DoGrowReceiveBuffer();
+    void CompactSend();
+    void CompactReceive();
+    int Inflate(char*& dest, int& remaining, Error* re);
+
+    char* SendBase() const { return sendBuf.Value(); }
+    char* SendLimit() const { return sendBuf.Value() + sendBuf.Length(); }
+    char* RecvBase() const { return recvBuf.Value(); }
+
+    std::unique_ptr<NetTransport> transport;
+    char* recvRead;
+    NetIoPtrs io;
+    StrBuf sendBuf; // its length is its usable size
+    StrBuf recvBuf; // its length is its usable size
+    int deflatePending = 0;
+    bool inflateHeld = false; // the inflater may hold decoded output it could not hand over
+    ZStream inflater{nullptr, ZDeleter{true}};
+    ZStream deflater{nullptr, ZDeleter{false}};
+
+    // Held by every operation, so that a flush from another thread never runs alongside one.
+    std::mutex busy;
+};

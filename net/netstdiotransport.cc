@@ -1,0 +1,136 @@
+// NetStdioTransport: blocking pipe reads and writes. Writes loop until every byte is out and
+// never raise SIGPIPE; a waiting read polls the break callback once per poll interval.
+#include "net/netstdiotransport.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "net/netdebug.h"
+#include "support/error.h"
+#include "support/msgrpc.h"
+
+namespace {
+
+// Blocks SIGPIPE in this thread for its lifetime, so that a write to a pipe whose reader is gone
+// fails with EPIPE instead of ending the process; a SIGPIPE raised meanwhile is consumed.
+class SigPipeBlock {
+public:
+    SigPipeBlock() {
+        sigemptyset(&pipeSet);
+        sigaddset(&pipeSet, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipeSet, &saved);
+    }
+    ~SigPipeBlock() {
+        if (raised && !wasPending) {
+            const timespec zero{};
+            while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+    void Raised() { raised = true; }
+
+private:
+    sigset_t pipeSet;
+    sigset_t saved;
+    bool wasPending = false;
+    bool raised = false;
+};
+
+} // namespace
+
+NetStdioTransport::NetStdioTransport(int rfd, int wfd, bool isAccepted)
+    : accepted(isAccepted), readFd(rfd), writeFd(wfd) {}
+
+NetStdioTransport::~NetStdioTransport() { Close(); }
+
+int NetStdioTransport::IsAlive() {
+    if (readFd < 0)
+        return 0;
+    pollfd p{readFd, POLLIN, 0};
+    if (poll(&p, 1, 0) < 0)
+        return errno == EINTR;
+    if (p.revents & (POLLERR | POLLNVAL))
+        return 0;
+    // The writer went away and nothing is left to read.
+    if ((p.revents & POLLHUP) && !(p.revents & POLLIN))
+        return 0;
+    return 1;
+}
+
+void NetStdioTransport::Send(const char* buffer, int n, Error* e) {
+    if (NetDebug() >= 4)
+        NetTrace("NetStdioTransport send %d bytes\n", n);
+    if (n <= 0)
+        return;
+    SigPipeBlock block;
+    size_t done = 0;
+    while (done < size_t(n)) {
+        ssize_t w = writeFd < 0 ? (errno = EBADF, -1) : write(writeFd, buffer + done, size_t(n) - done);
+        if (w > 0) {
+            done += size_t(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && errno == EPIPE)
+            block.Raised();
+        if (w == 0)
+            errno = EIO;
+        e->SysError("write", "socket stdio");
+        e->Set(MsgRpc::TcpSend);
+        return;
+    }
+}
+
+int NetStdioTransport::Receive(char* buffer, int size, Error* e) {
+    if (size <= 0)
+        return 0;
+    if (breakCallback && readFd >= 0) {
+        for (;;) {
+            int interval = breakCallback->PollInterval();
+            if (interval < 1)
+                interval = 500;
+            pollfd p{readFd, POLLIN, 0};
+            const int rc = poll(&p, 1, interval);
+            if (rc < 0 && errno != EINTR) {
+                e->SysError("poll", "stdio");
+                return -1;
+            }
+            if (!breakCallback->IsAlive()) {
+                e->Set(MsgRpc::TcpRecvInterrupted);
+                return -1;
+            }
+            // Data, or the pipe is gone (the read then reports the end of the stream).
+            if (rc > 0)
+                break;
+        }
+    }
+    ssize_t n;
+    do
+        n = readFd < 0 ? (errno = EBADF, -1) : read(readFd, buffer, size_t(size));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        e->SysError("read", "socket stdio");
+        e->Set(MsgRpc::TcpRecv);
+    }
+    if (NetDebug() >= 4)
+        NetTrace("NetStdioTransport recv %d bytes\n", int(n));
+    return int(n);
+}
+
+void NetStdioTransport::Close() {
+    if (readFd >= 0)
+        close(readFd);
+    if (writeFd >= 0 && writeFd != readFd)
+        close(writeFd);
+    readFd = writeFd = -1;
+}

@@ -1,0 +1,378 @@
+// NetTcpEndPoint: name resolution with its retries, socket creation with buffer sizes and the
+// IPv6-only switch, and the second-family attempt when the preferred address fails.
+#include "net/nettcpendpoint.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "net/netdebug.h"
+#include "net/nettcptransport.h"
+#include "net/netutils.h"
+#include "support/error.h"
+#include "support/msgrpc.h"
+
+namespace {
+
+void RecordNetErrno() { Error::SetLastNetErrno(errno); }
+
+bool AllDigits(const StrPtr& s) {
+    if (!s.Length())
+        return false;
+    for (uint32_t i = 0; i < s.Length(); ++i)
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    return true;
+}
+
+// "127.0.0.1:1666" or "[::1]:1666".
+void NumericAddress(const addrinfo* a, StrBuf& out) {
+    NetUtils::FormatAddress(a->ai_family, a->ai_addr, 2, out);
+}
+
+} // namespace
+
+NetTcpEndPoint::NetTcpEndPoint(Error* e) {
+    if (int code = NetUtils::InitNetwork()) {
+        Error::SetLastNetErrno(code);
+        e->NetError("Network initialization failure", StrInt(code));
+    }
+}
+
+NetTcpEndPoint::~NetTcpEndPoint() {
+    CloseListen();
+    NetUtils::CleanupNetwork();
+}
+
+StrPtr* NetTcpEndPoint::GetHost() {
+    hostText.Set(portParser.Host());
+    return &hostText;
+}
+
+void NetTcpEndPoint::GetPrintableHost(StrBuf& out) {
+    const StrBuf& host = portParser.Host();
+    if (NetUtils::IsIPv6Literal(host) && !(host.Length() && host[0] == '['))
+        out.Clear(), out << "[" << host << "]";
+    else
+        out.Set(host);
+}
+
+StrPtr* NetTcpEndPoint::GetListenAddress(int flags) {
+    sockaddr_storage addr;
+    socklen_t length = sizeof addr;
+    if (listenFd < 0 || getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &length) < 0 ||
+        length > sizeof addr)
+        listenAddress.Set("unknown");
+    else
+        NetUtils::FormatAddress(addr.ss_family, reinterpret_cast<sockaddr*>(&addr), flags,
+                                listenAddress);
+    return &listenAddress;
+}
+
+addrinfo* NetTcpEndPoint::GetAddrInfo(int mode, const StrPtr& host, const StrPtr& service,
+                                      Error* e) {
+    if (AllDigits(service)) {
+        int64_t value = 0;
+        for (uint32_t i = 0; i < service.Length() && value <= 65535; ++i)
+            value = value * 10 + (service[i] - '0');
+        if (value > 65535) {
+            e->Set(MsgRpc::TcpPortRange) << service;
+            return nullptr;
+        }
+    }
+
+    addrinfo hints{};
+    hints.ai_family = portParser.PreferIPv4() ? AF_INET
+                      : portParser.MustIPv6() ? AF_INET6
+                                              : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    int flags = AI_ALL;
+    if (!portParser.MayIPv6())
+        flags |= AI_ADDRCONFIG;
+    if (mode != SM_CONNECT) {
+        flags |= AI_PASSIVE;
+        if (portParser.MayIPv4() && portParser.WantsIPv6())
+            flags |= AI_V4MAPPED;
+    }
+    hints.ai_flags = flags;
+
+    StrBuf shown;
+    shown << "[" << host << "]:" << service;
+    if (NetDebug() >= 1)
+        NetTrace("NetTcpEndPoint::GetAddrInfo(port=%s, family=%d, flags=0x%x)\n", shown.Text(),
+                 hints.ai_family, hints.ai_flags);
+
+    StrBuf hostCopy(host), serviceCopy(service); // terminated copies
+    const char* h = host.Length() ? hostCopy.Text() : nullptr;
+    const char* s = service.Length() ? serviceCopy.Text() : nullptr;
+
+    addrinfo* result = nullptr;
+    int rc = getaddrinfo(h, s, &hints, &result);
+    if (rc == EAI_BADFLAGS) {
+        hints.ai_flags = (portParser.MayIPv6() ? 0 : AI_ADDRCONFIG) |
+                         (mode != SM_CONNECT ? AI_PASSIVE : 0);
+        if (NetDebug() >= 1)
+            NetTrace("%s NetTcpEndPoint::GetAddrInfo(port=%s, family=%d, flags=0x%x) [retry]\n",
+                     Marker(), shown.Text(), hints.ai_family, hints.ai_flags);
+        rc = getaddrinfo(h, s, &hints, &result);
+    }
+    if ((rc == EAI_NONAME || rc == EAI_ADDRFAMILY || rc == EAI_NODATA) &&
+        (hints.ai_flags & AI_ADDRCONFIG)) {
+        hints.ai_flags &= ~AI_ADDRCONFIG;
+        if (NetDebug() >= 1)
+            NetTrace("%s NetTcpEndPoint::GetAddrInfo(port=%s, family=%d, flags=0x%x) [retry-2]\n",
+                     Marker(), shown.Text(), hints.ai_family, hints.ai_flags);
+        rc = getaddrinfo(h, s, &hints, &result);
+    }
+    if (rc) {
+        e->Set(MsgRpc::NetErrorText) << (rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc));
+        return nullptr;
+    }
+    return result;
+}
+
+const addrinfo* NetTcpEndPoint::FirstAddress(const addrinfo* list, int& family) const {
+    family = portParser.UsesRfc3484() ? AF_UNSPEC
+             : portParser.PreferIPv6() ? AF_INET6
+                                       : AF_INET;
+    for (const addrinfo* a = list; a; a = a->ai_next)
+        if (family == AF_UNSPEC || a->ai_family == family)
+            return a;
+    return nullptr;
+}
+
+int NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
+    StrBuf where;
+    NumericAddress(a, where);
+    if (NetDebug() >= 1)
+        NetTrace("%s NetTcpEndPoint try socket(%d, %d, %d, %s)\n", Marker(), a->ai_family,
+                 a->ai_socktype, a->ai_protocol, where.Text());
+
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+        RecordNetErrno();
+        if (NetDebug() >= 1) {
+            StrBuf why;
+            Error::StrNetError(why);
+            NetTrace("%s NetTcpEndPoint socket(%d, %d, %d) failed, error = %s\n", Marker(),
+                     a->ai_family, a->ai_socktype, a->ai_protocol, why.Text());
+        }
+        e->NetError("socket", "create");
+        return -1;
+    }
+
+    const int tcpSize = NetTcpSize();
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (!getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) && size < tcpSize)
+        NetUtils::SetSockOpt("NetTcpEndPoint", fd, SOL_SOCKET, SO_SNDBUF, &tcpSize,
+                             sizeof tcpSize, "SO_SNDBUF");
+    length = sizeof size;
+    if (!NetAutoTune() && !getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) &&
+        size < tcpSize)
+        NetUtils::SetSockOpt("NetTcpEndPoint", fd, SOL_SOCKET, SO_RCVBUF, &tcpSize,
+                             sizeof tcpSize, "SO_RCVBUF");
+
+    if (mode == SM_LISTEN && a->ai_family == AF_INET6) {
+        const int only = portParser.MustIPv6() ? 1 : 0;
+        if (NetDebug() >= 1)
+            NetTrace("%s NetTcpEndPoint setsockopt(IPV6_V6ONLY, %d)\n", Marker(), only);
+        NetUtils::SetSockOpt("NetTcpEndPoint", fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only,
+                             "IPV6_V6ONLY");
+    }
+
+    SetupSocketHook(fd, mode, e);
+
+    int rc;
+    if (mode == SM_CONNECT) {
+        rc = connect(fd, a->ai_addr, a->ai_addrlen);
+        if (rc < 0 && errno == EINTR) {
+            // The connection goes on in the background: wait for it to finish.
+            pollfd p{fd, POLLOUT, 0};
+            while ((rc = poll(&p, 1, -1)) < 0 && errno == EINTR) {
+            }
+            int err = 0;
+            socklen_t errLength = sizeof err;
+            if (rc >= 0 && !getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLength))
+                errno = err;
+            rc = err || rc < 0 ? -1 : 0;
+        }
+    } else {
+        rc = bind(fd, a->ai_addr, a->ai_addrlen);
+    }
+    if (rc < 0) {
+        RecordNetErrno();
+        const char* op = mode == SM_CONNECT ? "connect" : "bind";
+        if (a->ai_family == AF_INET6) {
+            StrBuf op6;
+            op6 << op << " (IPv6)";
+            e->NetError2(op6.Text(), where);
+        } else {
+            e->NetError(op, where);
+        }
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int NetTcpEndPoint::SetupSocket(int mode, Error* e) {
+    StrBuf host(portParser.Host());
+    StrBuf service(portParser.Port());
+    if (mode == SM_CHECK) {
+        if (!host.Length())
+            host.Set(portParser.Address());
+        service.Clear();
+    } else if (!portParser.CheckPort(e)) {
+        return -1;
+    }
+
+    addrinfo* list = GetAddrInfo(mode, host, service, e);
+    if (!list)
+        return -1;
+
+    int family;
+    const addrinfo* first = FirstAddress(list, family);
+    int fd = -1;
+    bool tried = false;
+    if (first) {
+        tried = true;
+        fd = TrySocket(mode, first, e);
+    }
+    if (fd < 0) {
+        const addrinfo* second = nullptr;
+        int other = AF_UNSPEC;
+        if (family == AF_UNSPEC)
+            other = list->ai_family == AF_INET ? AF_INET6 : AF_INET;
+        else if (family == AF_INET6 && portParser.MayIPv4())
+            other = AF_INET;
+        else if (family == AF_INET && portParser.WantsIPv6())
+            other = AF_INET6;
+        if (other != AF_UNSPEC)
+            for (const addrinfo* a = list; a; a = a->ai_next)
+                if (a->ai_family == other) {
+                    second = a;
+                    break;
+                }
+        if (second) {
+            tried = true;
+            fd = TrySocket(mode, second, e);
+        }
+    }
+    freeaddrinfo(list);
+
+    if (fd >= 0)
+        e->Clear();
+    else if (!tried)
+        e->Set(MsgRpc::NetErrorText) << gai_strerror(EAI_ADDRFAMILY);
+    return fd;
+}
+
+NetTransport* NetTcpEndPoint::Connect(Error* e) {
+    int fd = SetupSocket(SM_CONNECT, e);
+    if (fd < 0) {
+        e->Set(MsgRpc::TcpConnect) << portParser.Address();
+        return nullptr;
+    }
+    if (NetDebug() >= 1)
+        NetTrace("%s NetTcpEndpoint connect on %d\n", Marker(), fd);
+    auto* t = new NetTcpTransport(fd, false);
+    t->SetPortParser(portParser);
+    return t;
+}
+
+void NetTcpEndPoint::Listen(Error* e) {
+    listening = true;
+    CloseListen();
+    int fd = SetupSocket(SM_LISTEN, e);
+    if (fd < 0) {
+        e->Set(MsgRpc::TcpListen) << portParser.Address();
+        return;
+    }
+    if (listen(fd, NetBacklog()) < 0) {
+        RecordNetErrno();
+        e->NetError("listen", portParser.String());
+        listenFd = fd;
+        StrBuf where(*GetListenAddress(2));
+        CloseListen();
+        e->Set(MsgRpc::TcpListen) << where;
+        return;
+    }
+    listenFd = fd;
+    if (NetDebug() >= 1)
+        NetTrace("%s NetTcpEndPoint %s listening\n", Marker(), GetListenAddress(2)->Text());
+}
+
+void NetTcpEndPoint::CheckListen(Error* e) {
+    int fd = SetupSocket(SM_CHECK, e);
+    if (fd >= 0)
+        close(fd);
+}
+
+int NetTcpEndPoint::CheckAddressFamily(const StrPtr& portString, Error* e) {
+    NetPortParser other(portString);
+    if (!other.Port().Length())
+        return 1;
+    StrBuf host(portParser.Host());
+    if (!host.Length())
+        host.Set(portParser.Address());
+    Error lookup;
+    addrinfo* list = GetAddrInfo(SM_CHECK, host, StrBuf(), &lookup);
+    if (!list)
+        return 1;
+    int family;
+    const addrinfo* first = FirstAddress(list, family);
+    int result = 1;
+    if (first) {
+        const int port = NetUtils::GetPort(first->ai_addr);
+        result = port == 0 || port == other.GetPortNum() ? 0 : 1;
+    }
+    freeaddrinfo(list);
+    return result;
+}
+
+void NetTcpEndPoint::CloseListen() {
+    if (listenFd >= 0) {
+        close(listenFd);
+        listenFd = -1;
+    }
+}
+
+NetTransport* NetTcpEndPoint::Accept(KeepAlive* breakCallback, Error* e) {
+    if (NetDebug() >= 1)
+        NetTrace("%s NetTcpEndpoint accept on %d\n", Marker(), listenFd);
+    if (breakCallback) {
+        for (;;) {
+            if (!breakCallback->IsAlive()) {
+                e->Set(MsgRpc::TcpRecvInterrupted);
+                return nullptr;
+            }
+            pollfd p{listenFd, POLLIN, 0};
+            int rc = poll(&p, 1, 500);
+            if (rc < 0 && errno == EINTR)
+                continue;
+            if (rc < 0) {
+                e->SysError("poll", "accept");
+                return nullptr;
+            }
+            if (rc > 0)
+                break;
+        }
+    }
+    int fd;
+    while ((fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (fd < 0) {
+        RecordNetErrno();
+        e->NetError("accept", "socket");
+        e->Set(MsgRpc::TcpAccept);
+        return nullptr;
+    }
+    auto* t = new NetTcpTransport(fd, true);
+    t->SetPortParser(portParser);
+    return t;
+}

@@ -1,0 +1,378 @@
+// NetTcpTransport: the duplex wait over one non-blocking socket, keepalive set-up, address
+// texts and the orderly close. Every wait is poll(); sends never raise SIGPIPE.
+#include "net/nettcptransport.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+#include "net/netdebug.h"
+#include "net/netutils.h"
+#include "support/error.h"
+#include "support/msgrpc.h"
+
+namespace {
+
+bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+void SetBlocking(int fd, bool blocking) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return;
+    fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+} // namespace
+
+NetTcpTransport::NetTcpTransport(int socket, bool isAccepted) : fd(socket), accepted(isAccepted) {
+    SetBlocking(fd, false);
+    if (NetKeepAliveDisable()) {
+        if (NetDebug() >= 1)
+            NetTrace("%s NetTcpTransport: disabling TCP keepalives\n", Marker());
+        const int off = 0;
+        NetUtils::SetSockOpt("NetTcpTransport", fd, SOL_SOCKET, SO_KEEPALIVE, &off, sizeof off,
+                             "SO_KEEPALIVE");
+    } else {
+        if (NetDebug() >= 1)
+            NetTrace("%s NetTcpTransport: enabling TCP keepalives\n", Marker());
+        const int on = 1;
+        NetUtils::SetSockOpt("NetTcpTransport", fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on,
+                             "SO_KEEPALIVE");
+        SetupKeepAlives(NetKeepAliveIdle(), NetKeepAliveInterval());
+    }
+    if (NetDebug() >= 1) {
+        StrBuf local(*GetAddress(2));
+        NetTrace("%s NetTcpTransport %s connected to %s\n", Marker(), local.Text(),
+                 GetPeerAddress(2)->Text());
+    }
+}
+
+NetTcpTransport::~NetTcpTransport() { Close(); }
+
+void NetTcpTransport::SetupKeepAlives(int idle, int interval) {
+    if (!idle && !interval)
+        return;
+    if (idle > 0 && interval > 0) {
+        if (NetDebug() >= 1)
+            NetTrace("%s NetTcpTransport: setting TCP keepalive idle = %d secs, interval = %d "
+                     "secs\n",
+                     Marker(), idle, interval);
+        NetUtils::SetSockOpt("NetTcpTransport", fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle,
+                             "TCP_KEEPIDLE");
+        NetUtils::SetSockOpt("NetTcpTransport", fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval,
+                             sizeof interval, "TCP_KEEPINTVL");
+        return;
+    }
+    if (NetDebug() >= 1)
+        NetTrace("%s NetTcpTransport: not setting TCP keepalive idle = %d secs, interval = %d "
+                 "secs because both must be positive\n",
+                 Marker(), idle, interval);
+}
+
+bool NetTcpTransport::DataWaiting() const {
+    char c;
+    return fd >= 0 && recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+int NetTcpTransport::IsAlive() {
+    if (fd < 0)
+        return 0;
+    pollfd p{fd, POLLIN, 0};
+    int rc = poll(&p, 1, 0);
+    if (rc < 0)
+        return errno == EINTR;
+    if (rc == 0)
+        return 1;
+    if (p.revents & POLLNVAL)
+        return 0;
+    char c;
+    ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0 || (n < 0 && WouldBlock(errno)))
+        return 1;
+    return 0;
+}
+
+StrPtr* NetTcpTransport::GetAddress(int flags) {
+    sockaddr_storage addr;
+    socklen_t length = sizeof addr;
+    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) < 0 ||
+        length > sizeof addr)
+        myAddress.Set("unknown");
+    else
+        NetUtils::FormatAddress(addr.ss_family, reinterpret_cast<sockaddr*>(&addr), flags,
+                                myAddress);
+    return &myAddress;
+}
+
+StrPtr* NetTcpTransport::GetPeerAddress(int flags) {
+    if (flags & NAF_PORTSTRING) {
+        peerAddress.Set(flags & NAF_PORT ? portParser.Address() : portParser.Host());
+        return &peerAddress;
+    }
+    sockaddr_storage addr;
+    socklen_t length = sizeof addr;
+    if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &length) < 0) {
+        if (NetDebug() >= 1) {
+            StrBuf why;
+            Error::StrError(why, fd < 0 ? EBADF : errno);
+            NetTrace("Unable to get peer address: %s\n", why.Text());
+        }
+        peerAddress.Set("unknown");
+    } else if (length > sizeof addr) {
+        if (NetDebug() >= 1)
+            NetTrace("Unable to get peer address since addrlen > sizeof addr.\n");
+        peerAddress.Set("unknown");
+    } else {
+        NetUtils::FormatAddress(addr.ss_family, reinterpret_cast<sockaddr*>(&addr), flags,
+                                peerAddress);
+    }
+    return &peerAddress;
+}
+
+int NetTcpTransport::GetPortNum() {
+    sockaddr_storage addr;
+    socklen_t length = sizeof addr;
+    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) < 0) {
+        if (NetDebug() >= 1) {
+            StrBuf why;
+            Error::StrError(why, fd < 0 ? EBADF : errno);
+            NetTrace("Unable to get sockname: %s\n", why.Text());
+        }
+        return -1;
+    }
+    return NetUtils::GetPort(reinterpret_cast<sockaddr*>(&addr));
+}
+
+bool NetTcpTransport::IsSockIPv6() {
+    sockaddr_storage addr;
+    socklen_t length = sizeof addr;
+    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) < 0) {
+        if (NetDebug() >= 1) {
+            StrBuf why;
+            Error::StrError(why, fd < 0 ? EBADF : errno);
+            NetTrace("Unable to get sockname: %s\n", why.Text());
+        }
+        return false;
+    }
+    return addr.ss_family == AF_INET6;
+}
+
+int NetTcpTransport::GetSendBuffering() {
+    int size = 0, low = 0;
+    socklen_t length = sizeof size;
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) < 0)
+        size = 4096;
+    length = sizeof low;
+    if (fd >= 0 && !getsockopt(fd, SOL_SOCKET, SO_SNDLOWAT, &low, &length))
+        size -= low;
+    return size;
+}
+
+int NetTcpTransport::GetRecvBuffering() {
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) < 0)
+        size = 4096;
+    return size;
+}
+
+int NetTcpTransport::IsFlowControlled() { return NetAutoTune() == 0; }
+
+void NetTcpTransport::Send(const char* buffer, int n, Error* e) {
+    if (n <= 0)
+        return;
+    NetIoPtrs io;
+    io.sendPtr = const_cast<char*>(buffer);
+    io.sendEnd = io.sendPtr + n;
+    while (io.sendPtr < io.sendEnd)
+        if (!SendOrReceive(io, e, e))
+            break;
+}
+
+int NetTcpTransport::Receive(char* buffer, int size, Error* e) {
+    if (size <= 0)
+        return 0;
+    NetIoPtrs io;
+    io.recvPtr = buffer;
+    io.recvEnd = buffer + size;
+    if (SendOrReceive(io, e, e))
+        return int(io.recvPtr - buffer);
+    return e->Test() ? -1 : 0;
+}
+
+int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
+    if (fd < 0)
+        return 0;
+    const bool receiveErrorOnEntry = re->Test();
+    bool wantRead = io.recvPtr < io.recvEnd && (!receiveErrorOnEntry || DataWaiting());
+    bool wantWrite = io.sendPtr < io.sendEnd && !se->Test();
+    if (maxWait < 0)
+        maxWait = int(std::min<int64_t>(int64_t(NetMaxWait()) * 1000, INT_MAX));
+    if (!wantRead && !wantWrite)
+        return 0;
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const int slice = maxWait >= 1 && maxWait <= 500 ? maxWait : 500;
+    const bool autoTune = NetAutoTune() != 0;
+    bool moved = false;
+
+    for (;;) {
+        int timeout = -1;
+        if ((wantRead && breakCallback) || maxWait) {
+            const int interval = breakCallback ? breakCallback->PollInterval() : 0;
+            timeout = interval >= 1 ? interval : slice;
+        }
+
+        pollfd p{fd, short((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0};
+        int rc = poll(&p, 1, timeout);
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            re->SysError("poll", "socket");
+            return 0;
+        }
+        // An error or hang-up condition is reported through the read or write that follows.
+        const bool trouble = p.revents & (POLLERR | POLLHUP | POLLNVAL);
+        const bool readable = wantRead && ((p.revents & POLLIN) || trouble);
+        const bool writable = wantWrite && ((p.revents & POLLOUT) || trouble);
+
+        if (!readable && !writable && maxWait) {
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            if (elapsed.count() >= maxWait) {
+                lastRead = 0;
+                re->Set(MsgRpc::TcpMaxWait) << (wantRead ? "receive" : "send") << maxWait / 1000;
+                return 0;
+            }
+        }
+        if (wantRead && breakCallback && !breakCallback->IsAlive()) {
+            lastRead = 0;
+            re->Set(MsgRpc::TcpRecvInterrupted);
+            return 0;
+        }
+        if (!readable && !writable)
+            continue;
+
+        bool again = false;
+        bool failed = false;
+        const bool receiveFirst = autoTune && readable;
+        for (int step = 0; step < 2; ++step) {
+            const bool sending = receiveFirst ? step == 1 : step == 0;
+            if (sending && writable) {
+                const size_t want = size_t(io.sendEnd - io.sendPtr);
+                ssize_t n = send(fd, io.sendPtr, want, MSG_NOSIGNAL);
+                if (n > 0) {
+                    if (NetDebug() >= 4)
+                        NetTrace("%s NetTcpTransport send %d bytes\n", Marker(), int(n));
+                    lastRead = 0;
+                    io.sendPtr += n;
+                    if (autoTune && !readable)
+                        return 1;
+                    moved = true;
+                } else if (n < 0 && WouldBlock(errno)) {
+                    again = true;
+                } else {
+                    Error::SetLastNetErrno(n < 0 ? errno : EPIPE);
+                    se->NetError("write", "socket");
+                    se->Set(MsgRpc::TcpSend);
+                    failed = true;
+                }
+            } else if (!sending && readable) {
+                const size_t room = size_t(io.recvEnd - io.recvPtr);
+                ssize_t n = recv(fd, io.recvPtr, room, 0);
+                if (n > 0) {
+                    if (NetDebug() >= 4)
+                        NetTrace("%s NetTcpTransport recv %d bytes\n", Marker(), int(n));
+                    lastRead = receiveErrorOnEntry ? DataWaiting() : 1;
+                    io.recvPtr += n;
+                    moved = true;
+                } else if (n == 0) {
+                    return moved;
+                } else if (WouldBlock(errno)) {
+                    again = true;
+                } else {
+                    Error::SetLastNetErrno(errno);
+                    re->NetError("read", "socket");
+                    re->Set(MsgRpc::TcpRecv);
+                    failed = true;
+                }
+            }
+        }
+        if (moved || failed || !again)
+            return moved;
+    }
+}
+
+void NetTcpTransport::Close() {
+    if (fd < 0)
+        return;
+    if (NetDebug() >= 1) {
+        StrBuf local(*GetAddress(2));
+        NetTrace("%s NetTcpTransport %s closing %s\n", Marker(), local.Text(),
+                 GetPeerAddress(2)->Text());
+        NetTrace("%s NetTcpTransport lastRead=%d\n", Marker(), lastRead);
+    }
+    if (lastRead) {
+        // Let the peer close first: wait a little for its close (or its last byte).
+        pollfd p{fd, POLLIN, 0};
+        int rc;
+        while ((rc = poll(&p, 1, NetMaxCloseWait())) < 0 && errno == EINTR) {
+        }
+        if (rc > 0) {
+            char c;
+            (void)recv(fd, &c, 1, MSG_DONTWAIT);
+        }
+    }
+    if (NetDebug() >= 2) {
+        StrBuf info;
+        if (GetTcpInfo(info))
+            NetTrace("tcp info: %s", info.Text());
+    }
+    close(fd);
+    fd = -1;
+}
+
+int NetTcpTransport::Peek(int socket, char* buffer, int size) {
+    SetBlocking(socket, true);
+    ssize_t n;
+    while ((n = recv(socket, buffer, size_t(size), MSG_PEEK)) < 0 && errno == EINTR) {
+    }
+    const int err = errno;
+    if (n < 0 && SslDebug() >= 1)
+        NetTrace("%s Peek error is: %d\n", Marker(), err);
+    SetBlocking(socket, false);
+    errno = err;
+    return int(n);
+}
+
+int NetTcpTransport::IsTlsRecord(NetTcpTransport* t) {
+    unsigned char bytes[3];
+    const int n = t->Peek(t->GetFd(), reinterpret_cast<char*>(bytes), 3);
+    if (n == 3) {
+        if (bytes[0] == 0x16 && bytes[1] == 0x03 && bytes[2] >= 0x01 && bytes[2] <= 0x04)
+            return 1;
+        if (SslDebug() >= 1)
+            NetTrace("Peek signature not SSL.\n");
+        return 2;
+    }
+    if (SslDebug() >= 1)
+        NetTrace("Peek return %d bytes.\n", n);
+    return 0;
+}
+
+void NetTcpTransport::CheckForSslMismatch(Error* e) {
+    if (IsTlsRecord(this) != 1)
+        return;
+    e->NetError("accept", "socket");
+    e->Set(MsgRpc::SslNotUsedByServer);
+    close(fd);
+    fd = -1;
+}

@@ -1,0 +1,60 @@
+// NetTcpTransport: one connected, non-blocking TCP socket. Its SendOrReceive waits on both
+// directions at once with poll(), polls the caller's KeepAlive between slices and gives up after
+// net.maxwait; Close lets the peer close first after a receive.
+#pragma once
+
+#include "net/netportparser.h"
+#include "net/nettransport.h"
+#include "support/strbuf.h"
+
+class NetTcpTransport : public NetTransport {
+public:
+    // Takes ownership of the connected socket.
+    NetTcpTransport(int fd, bool accepted);
+    ~NetTcpTransport() override;
+    NetTcpTransport(const NetTcpTransport&) = delete;
+    NetTcpTransport& operator=(const NetTcpTransport&) = delete;
+
+    // The TLS record test at the start of a connection: 1 a TLS handshake record (versions 1.0
+    // to 1.3), 2 three other bytes, 0 fewer than three bytes.
+    static int IsTlsRecord(NetTcpTransport* transport);
+
+    void SetPortParser(const NetPortParser& parser) { portParser.Assign(parser); }
+    const NetPortParser& GetPortParser() const { return portParser; }
+
+    int IsAlive() override;
+    void CheckForSslMismatch(Error* e) override;
+    void SetMaxWait(int milliseconds) override { maxWait = milliseconds; }
+    int IsNetworkSocket() override { return 1; }
+    StrPtr* GetAddress(int flags) override;
+    StrPtr* GetPeerAddress(int flags) override;
+    int GetPortNum() override;
+    bool IsSockIPv6() override;
+    int IsAccepted() override { return accepted; }
+    void Send(const char* buffer, int n, Error* e) override;
+    int Receive(char* buffer, int size, Error* e) override;
+    void Close() override;
+    void SetBreak(KeepAlive* callback) override { breakCallback = callback; }
+    int GetSendBuffering() override;
+    int GetRecvBuffering() override;
+    int SendOrReceive(NetIoPtrs& io, Error* se, Error* re) override;
+    int IsFlowControlled() override;
+    int GetTcpInfo(StrBuf& out) override { return 0; }
+    int GetFd() override { return fd; }
+    int Peek(int fd, char* buffer, int size) override;
+
+protected:
+    const char* Marker() const { return accepted ? "-> " : "<- "; }
+    void SetupKeepAlives(int idle, int interval);
+    // Whether a byte is waiting to be read, without blocking or consuming it.
+    bool DataWaiting() const;
+
+    int fd;
+    KeepAlive* breakCallback = nullptr;
+    int lastRead = 0;
+    bool accepted;
+    StrBuf myAddress;
+    StrBuf peerAddress;
+    NetPortParser portParser;
+    int maxWait = -1; // milliseconds; -1 until read from net.maxwait
+};
