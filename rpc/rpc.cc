@@ -13,8 +13,10 @@
 #include "rpc/rpcservice.h"
 #include "rpc/rpctransport.h"
 #include "support/debugout.h"
-#include "support/errorlog.h"
+#if __has_include("support/interrupthandlers.h")
 #include "support/interrupthandlers.h"
+#define Z8_HAVE_INTERRUPTS 1
+#endif
 #include "support/msgrpc.h"
 #include "support/strbufdict.h"
 #include "support/strutil.h"
@@ -39,6 +41,14 @@ int64_t PeerCount(const StrPtr* value) {
     if (v < INT32_MIN)
         return INT32_MIN;
     return v;
+}
+
+// The error log: a failure no handler took. Written to standard error with a header line and
+// the messages indented.
+void ReportToLog(const Error& e) {
+    StrBuf text;
+    e.Fmt(text, Error::EF_INDENT | Error::EF_NEWLINE);
+    std::fprintf(stderr, "Rpc error:\n%s", text.Text());
 }
 
 void Delay(const char* what) {
@@ -104,8 +114,10 @@ Rpc::Rpc(RpcService* svc)
       highMark2(Tunables::Get(TN_RPC_HIMARK)) {}
 
 Rpc::~Rpc() {
+#ifdef Z8_HAVE_INTERRUPTS
     if (interruptRegistered)
         InterruptHandlers::Remove(this);
+#endif
     Disconnect();
 }
 
@@ -186,10 +198,12 @@ void Rpc::Connect(Error* e) {
     if (breakCallback)
         transport->SetBreak(breakCallback);
     transport->SetBufferSizes(highMark, highMark2);
+#ifdef Z8_HAVE_INTERRUPTS
     if (kind == 2 && !interruptRegistered) {
         InterruptHandlers::Add(FlushOnInterrupt, this);
         interruptRegistered = true;
     }
+#endif
 }
 
 void Rpc::Disconnect() {
@@ -256,7 +270,7 @@ int Rpc::Invoke(const char* function) {
 
     if (sendError.Test() && sendError.CheckId(MsgRpc::BufferTooBig)) {
         // The peer gets the failure as a message to show instead of the message that did not fit.
-        ErrorLog::Report(&sendError, 3);
+        ReportToLog(sendError);
         sendBuffer->Clear();
         StrBufDict marshalled;
         sendError.MarshallToDict(&marshalled, 0);
@@ -413,7 +427,7 @@ void Rpc::DispatchOne(RpcDispatcher* dispatcher, bool duplex) {
     if (const RpcDispatch* onError = dispatcher->Find("errorHandler"))
         onError->function(this, &handlerError);
     else
-        ErrorLog::Report(&handlerError, 3);
+        ReportToLog(handlerError);
 }
 
 // Helpers used by handlers and owners.

@@ -11,6 +11,7 @@
 #include "rpcpeer.h"
 #include "rpcwire.h"
 #include "support/error.h"
+#include "support/msgrpc.h"
 
 using rpcwire::Decode;
 using rpcwire::Header;

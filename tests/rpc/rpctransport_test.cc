@@ -103,8 +103,9 @@ TEST(RpcTransport, ReadsFramesAndRejectsBadHeaders) {
             StrBuf body;
             EXPECT_EQ(s.rpc->Receive(body, &s.re, &s.se), c.result) << c.what;
             EXPECT_EQ(Format(s.re), c.message) << c.what;
-            if (c.result == 1)
+            if (c.result == 1) {
                 EXPECT_EQ(std::string(body.Text(), body.Length()), c.input.substr(5)) << c.what;
+            }
         }
     }
 }
