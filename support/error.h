@@ -182,9 +182,11 @@ public:
     // The Error as RPC variables (code0, fmt0, ..., then the arguments) and back.
     void MarshallToDict(StrDict* dict, int raw = 0) const;
     void UnMarshallFromDict(StrDict* dict);
-    // The older packed forms sent by peers; malformed input never reads past `bytes`.
-    void UnMarshallText(const StrPtr& bytes);
-    void UnMarshall2(const StrPtr& bytes);
+    // The older packed forms sent by peers. Nothing is read past `bytes`; malformed input (a
+    // truncated block, an offset outside it) returns false, and the Error keeps what was readable
+    // (its severity included, so a failure stays a failure).
+    bool UnMarshallText(const StrPtr& bytes);
+    bool UnMarshall2(const StrPtr& bytes);
 
 private:
     void MakeDetail();
