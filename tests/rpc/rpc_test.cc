@@ -49,9 +49,13 @@ void Fail(Rpc*, Error* e) { e->Set(MsgRpc::UnopenedRpc); }  // any fatal error w
 
 void OnError(Rpc*, Error* e) { seen.errors.push_back(Format(*e)); }
 
+// Sends as many replies as "n" asks for (one by default).
 void Reply(Rpc* rpc, Error*) {
-    rpc->SetVar("answer", "42");
-    rpc->InvokeFlowControlled("answered");
+    StrPtr* n = rpc->GetVar("n");
+    for (int i = n ? atoi(n->Text()) : 1; i > 0; i--) {
+        rpc->SetVar("answer", "42");
+        rpc->InvokeFlowControlled("answered");
+    }
 }
 
 const RpcDispatch testTable[] = {
@@ -75,8 +79,8 @@ protected:
     std::vector<Msg> Sent() { return Decode(peer.Collect(*rpc)); }
 
     RpcService service;
-    ScriptedPeer peer;
     std::unique_ptr<Rpc> rpc;
+    ScriptedPeer peer;  // closed first, so that the Rpc's close finds the peer gone
 };
 
 }  // namespace
@@ -120,7 +124,7 @@ TEST_F(RpcScenario, ProtocolGoesFirstOnEveryConnection) {
 TEST_F(RpcScenario, DispatchRunsHandlersUntilRelease) {
     peer.Send(Message("protocol", Record("server2", "56")) + Message("count", Record("tag", "a")) +
               Message("nosuch") + Message("fail") + Message("count", Record("tag", "b")) +
-              Message("release") + Message("count", Record("tag", "after")));
+              Message("release") + Message("count", Record("tag", "after")) + Message("release"));
     Dispatch();
     EXPECT_EQ(seen.calls, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(seen.errors, (std::vector<std::string>{
@@ -190,35 +194,39 @@ TEST_F(RpcScenario, FlowControlledSendsAnnounceAndCountTheirBytes) {
     Dispatch();
     EXPECT_EQ(rpc->GetSentOutstanding(), 0);
 
-    // A "flush2" carrying "rseq" switches the sending half on: replies are counted, and once more
-    // than the low mark (700) is unannounced a "flush1" carries the count plus 60.
-    std::string replies;
-    for (int i = 0; i < 12; i++)
-        replies += Message("reply");
-    peer.Send(Message("flush2", Record("rseq", "1")) + replies + Message("release"));
+    // A "flush2" carrying "rseq" switches the sending half on: replies are counted, and the
+    // unannounced bytes go out as a "flush1" carrying their count plus 60: from within a burst
+    // once more than the low mark (700) is unannounced, with "himark" 2000; and whatever is
+    // left when the dispatch goes back to reading, with "himark" 0.
+    peer.Send(Message("flush2", Record("rseq", "1")) + Message("reply", Record("n", "30")) +
+              Message("release"));
     Dispatch();
     int64_t outstanding = rpc->GetSentOutstanding();
+    EXPECT_GT(outstanding, 30 * 37);
     peer.Send(Message("flush2", Record("fseq", std::to_string(outstanding))) + Message("release"));
     Dispatch();
     EXPECT_EQ(rpc->GetSentOutstanding(), 0);
 
     std::vector<Msg> sent = Sent();
-    int answered = 0, announced = 0;
-    int64_t unannounced = 0;
+    const int64_t replySize = Message("answered", Record("answer", "42")).size();
+    int answered = 0;
+    int64_t unannounced = 0, announced = 0;
+    std::vector<std::string> marks;
     for (const Msg& m : sent) {
         if (m.Func() == "answered") {
             if (answered++)  // the first reply went out before counting started
-                unannounced += Message("answered", Record("answer", "42")).size();
+                unannounced += replySize;
         } else if (m.Func() == "flush1") {
-            EXPECT_GT(unannounced, 700);
             EXPECT_EQ(m.Get("fseq"), std::to_string(unannounced + 60));
-            EXPECT_EQ(m.Get("himark"), "2000");
+            EXPECT_EQ(m.Get("himark"), unannounced > 700 ? "2000" : "0");
+            marks.push_back(m.Get("himark"));
+            announced += unannounced + 60;
             unannounced = 0;
-            announced++;
         }
     }
-    EXPECT_EQ(answered, 13);
-    EXPECT_GE(announced, 1);
+    EXPECT_EQ(answered, 31);
+    EXPECT_EQ(marks, (std::vector<std::string>{"2000", "0"}));
+    EXPECT_EQ(announced, outstanding);
 }
 
 TEST_F(RpcScenario, Compress1SwitchesBothDirections) {

@@ -98,17 +98,17 @@ TEST_F(RpcStandin, CommandsRunUntilRelease) {
 }
 
 TEST_F(RpcStandin, Flush1IsAnsweredAndFlowControlHolds) {
-    Run("flush");
+    Run("user-flush");
     EXPECT_EQ(seen.messages, (std::vector<std::string>{"%himark% %fseq% himark=2000 fseq=760"}));
-    Run("bulk", {"3000"});  // the server waits for our "flush2" answers as it goes
+    Run("user-bulk", {"3000"});  // the server waits for our "flush2" answers as it goes
     EXPECT_EQ(seen.infos, 3000);
     Close();
 }
 
 TEST_F(RpcStandin, CompressionStartedByEitherSide) {
-    Run("compress", {"squeezed"});  // the server's "compress1"
+    Run("user-compress", {"squeezed"});  // the server's "compress1"
     EXPECT_EQ(seen.messages, (std::vector<std::string>{"%arg% arg=squeezed"}));
-    Run("echo", {"after"});
+    Run("user-echo", {"after"});
     EXPECT_EQ(seen.messages.back(), "%arg% arg=after");
     Close();
 
@@ -118,13 +118,13 @@ TEST_F(RpcStandin, CompressionStartedByEitherSide) {
     ASSERT_FALSE(e.Test()) << Format(e);
     rpc.Invoke("compress1");
     rpc.StartCompressedSend(&e);
-    Run("echo", {"ours"});
+    Run("user-echo", {"ours"});
     EXPECT_EQ(seen.messages.back(), "%arg% arg=ours");
     Close();
 }
 
 TEST_F(RpcStandin, UnknownFunctionGoesToTheErrorHandler) {
-    Run("badfunc");
+    Run("user-badfunc");
     EXPECT_EQ(seen.errors,
               (std::vector<std::string>{"Internal function 'client-NoSuchFunction' unregistered!"}));
     Close();

@@ -59,7 +59,7 @@ TEST(RpcTransport, SendLimit) {
         s.mem->discard = true;
         RpcSendBuffer send;
         StrBuf* body = send.BeginVar(P("data"));
-        body->Alloc(n - 11);  // name, 0x00, length and the closing 0x00 take 11 bytes
+        body->Alloc(n - 10);  // "data", 0x00, the length and the closing 0x00 take 10 bytes
         send.EndVar();
         ASSERT_EQ(send.Length(), n);
         s.rpc->Send(send, &s.re, &s.se);
