@@ -443,10 +443,10 @@ void Error::NetError(const char* operation, const char* arg) {
 
 void Error::NetError(const char* operation, const StrPtr& arg) {
     int n = lastNetErrno ? lastNetErrno : errno;
-    SetNetErrno(n, operation, arg);
+    SetSocketError(n, operation, arg);
 }
 
-void Error::SetNetErrno(int n, const char* operation, const StrPtr& arg) {
+void Error::SetSocketError(int n, const char* operation, const StrPtr& arg) {
     StrBuf text;
     if (n > 10000 && n <= 11033) {
         int k = n - 10000;
@@ -513,8 +513,11 @@ void Error::MarshallToDict(StrDict* dict, int raw) const {
         }
     }
     if (!detail || severity == E_EMPTY) return;
+    // The arguments may live in dict itself (an Error read from it): copy only those there now.
+    StrDict* from = detail->whichDict;
+    int n = from->VGetVarCount();
     StrPtr name, value;
-    for (int i = 0; detail->whichDict->VGetVarAt(i, name, value); ++i)
+    for (int i = 0; i < n && from->VGetVarAt(i, name, value); ++i)
         if (!ErrorDetail::IsWireName(name)) dict->VSetVar(name, value);
 }
 

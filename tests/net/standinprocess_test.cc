@@ -52,7 +52,8 @@ TEST(StandinProcess, ServesACommandAndRecordsIt) {
     const std::string release = Frame(Record("func", "release"));
     std::string in;
     char buf[4096];
-    while (in.size() < release.size() || in.compare(in.size() - release.size(), release.size(), release) != 0) {
+    while (in.size() < release.size() ||
+           in.compare(in.size() - release.size(), release.size(), release) != 0) {
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         ASSERT_GT(n, 0) << "connection ended before release";
         in.append(buf, size_t(n));
@@ -65,12 +66,14 @@ TEST(StandinProcess, ServesACommandAndRecordsIt) {
     close(fd);
 
     EXPECT_TRUE(server.WaitForRecord("\"event\": \"close\""));
-    EXPECT_TRUE(server.WaitForRecord("\"func\": \"user-echo\", \"vars\": {\"func\": \"user-echo\"}, \"args\": [\"hello\"]"));
+    EXPECT_TRUE(server.WaitForRecord(
+        "\"func\": \"user-echo\", \"vars\": {\"func\": \"user-echo\"}, \"args\": [\"hello\"]"));
 }
 
 TEST(StandinProcess, RshPortRunsTheScriptOverStandardStreams) {
     EXPECT_EQ(StandinProcess::RshPort({"--compress"}),
-              std::string("rsh:/usr/bin/python3 ") + Z8_SOURCE_DIR + "/tests/standin/serve.py --stdio --compress");
+              std::string("rsh:/usr/bin/python3 ") + Z8_SOURCE_DIR +
+                  "/tests/standin/serve.py --stdio --compress");
 }
 
 }  // namespace

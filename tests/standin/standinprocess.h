@@ -24,7 +24,9 @@ public:
     static constexpr const char* kPython = "/usr/bin/python3";
 
     // The server script in the source tree.
-    static std::string ServerScript() { return std::string(Z8_SOURCE_DIR) + "/tests/standin/serve.py"; }
+    static std::string ServerScript() {
+        return std::string(Z8_SOURCE_DIR) + "/tests/standin/serve.py";
+    }
 
     // A port string that makes the client spawn the stand-in over its standard input and output.
     // The client splits it at blanks, so options must not contain any.
@@ -46,7 +48,9 @@ public:
         close(fd);
         recordPath_ = name.data();
 
-        std::vector<std::string> argv = {kPython, ServerScript(), "--exit-on-stdin-eof", "--record", recordPath_};
+        std::vector<std::string> argv = {
+            kPython,    ServerScript(), "--exit-on-stdin-eof", "--idle-exit", "0",
+            "--record", recordPath_};
         argv.insert(argv.end(), options.begin(), options.end());
         std::vector<char*> args;
         for (std::string& a : argv) args.push_back(a.data());
@@ -126,7 +130,8 @@ private:
         std::string line;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (line.find('\n') == std::string::npos && line.size() < 32) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return 0;
             pollfd p = {stdout_, POLLIN, 0};
             if (poll(&p, 1, int(left.count())) <= 0) return 0;

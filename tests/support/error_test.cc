@@ -319,6 +319,14 @@ TEST(Error, MarshallRoundTrip) {
     e.MarshallToDict(&raw, 1);
     EXPECT_EQ(S(*raw.GetVar("fmt1")), "%'sync'% of %func% %file%");
 
+    // Marshalling an Error read from a dictionary back into it adds each argument once.
+    StrBufDict twice;
+    twice.CopyVars(d);
+    Error again;
+    again.UnMarshallFromDict(&twice);
+    again.MarshallToDict(&twice);
+    EXPECT_EQ(twice.GetVarCount(), 12);
+
     Error back;
     back.UnMarshallFromDict(&d);
     EXPECT_EQ(back.GetSeverity(), E_FAILED);
