@@ -13,6 +13,7 @@
 #include "rpc/rpcservice.h"
 #include "rpc/rpctransport.h"
 #include "support/debugout.h"
+#include "support/errorlog.h"
 #if __has_include("support/interrupthandlers.h")
 #include "support/interrupthandlers.h"
 #define Z8_HAVE_INTERRUPTS 1
@@ -43,12 +44,9 @@ int64_t PeerCount(const StrPtr* value) {
     return v;
 }
 
-// The error log: a failure no handler took. Written to standard error with a header line and
-// the messages indented.
-void ReportToLog(const Error& e) {
-    StrBuf text;
-    e.Fmt(text, Error::EF_INDENT | Error::EF_NEWLINE);
-    std::fprintf(stderr, "Rpc error:\n%s", text.Text());
+// A failure that no handler took goes to the process's error log.
+void ReportToLog(Error& e) {
+    ProcessErrorLog.Report(&e, ErrorLog::REPORT_HEADER | ErrorLog::REPORT_HOOK);
 }
 
 void Delay(const char* what) {
