@@ -22,6 +22,11 @@
 #include "support/datetime.h"
 #include "support/error.h"
 #include "support/fileio.h"
+#include "support/fileioappend.h"
+#include "support/fileioapple.h"
+#include "support/fileiobuffer.h"
+#include "support/fileiocompress.h"
+#include "support/fileiounicode.h"
 #include "support/interrupthandlers.h"
 #include "support/md5digest.h"
 #include "support/msgsupp.h"
@@ -136,9 +141,32 @@ bool FileSys::FileExists(const char* path) {
 
 std::unique_ptr<FileSys> FileSys::Create(FileSysType type, FileSysHandler* handler) {
     std::unique_ptr<FileSys> f;
+    LineType lineMode = FileIOBuffer::LineModeOf(type);
     switch (type & 0x21f) {
+        case FST_TEXT:
+            f = std::make_unique<FileIOBuffer>(lineMode);
+            break;
         case FST_BINARY:
-            if (!(type & FST_C_MASK)) f = std::make_unique<FileIOBinary>();
+            if (type & FST_C_MASK)
+                f = std::make_unique<FileIOCompress>();
+            else
+                f = std::make_unique<FileIOBinary>();
+            break;
+        case FST_UNICODE:
+            f = std::make_unique<FileIOUnicode>(lineMode);
+            break;
+        case FST_UTF16:
+            f = std::make_unique<FileIOUTF16>(lineMode);
+            break;
+        case FST_UTF8:
+            f = std::make_unique<FileIOUTF8>(lineMode);
+            break;
+        case FST_ATEXT:
+            f = std::make_unique<FileIOAppend>(lineMode);
+            break;
+        case FST_M_APPLE | FST_TEXT:
+        case FST_M_APPLE | FST_BINARY:
+            f = std::make_unique<FileIOApple>();
             break;
         case FST_DIRECTORY:
             f = std::make_unique<FileIODir>();
