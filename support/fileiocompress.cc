@@ -28,6 +28,7 @@ void FileIOCompress::Open(FileOpenMode mode, Error* e) {
     FreeStream();
     delivered = 0;
     sizeCache = -1;
+    streamFailed = false;
     if (compressMode != CompressNone) {
         gzStream = std::make_unique<GzipStream>();
         ioSize = (size_t)BufferSize();
@@ -43,6 +44,7 @@ void FileIOCompress::Open(FileOpenMode mode, Error* e) {
 
 int FileIOCompress::Read(char* buffer, int n, Error* e) {
     if (compressMode == CompressNone || !gzStream) return FileIOBinary::Read(buffer, n, e);
+    if (streamFailed) return -1;  // reported by the read that failed
     if (n <= 0) return 0;
     GzipStream& gz = *gzStream;
     gz.outNext = buffer;
@@ -67,6 +69,7 @@ int FileIOCompress::Read(char* buffer, int n, Error* e) {
     }
     int count = (int)(gz.outNext - buffer);
     gz.outNext = gz.outEnd = nullptr;
+    if (e->Test()) streamFailed = true;
     delivered += count;
     return count;
 }

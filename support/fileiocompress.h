@@ -46,4 +46,5 @@ protected:
     int64_t delivered = 0;
     int64_t sizeCache = -1;
     bool textSink = false;
+    bool streamFailed = false;
 };
