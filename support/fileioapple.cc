@@ -56,7 +56,8 @@ void AppleForkCombine::BeginEntry(uint32_t id, Error* e) {
 
 void AppleForkCombine::WriteEntryData(const char* bytes, size_t n, Error* e) {
     if (!n) return;
-    if (!spillFile && entryData.Length() > kMemoryLimit) {
+    // Memory holds at most kMemoryLimit bytes, however large the pieces that come in.
+    if (!spillFile && entryData.Length() + n > kMemoryLimit) {
         spillFile = FileSys::Create(FST_BINARY);
         spillFile->MakeTempInTempDir();
         spillFile->SetDeleteOnClose();
