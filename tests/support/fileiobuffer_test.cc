@@ -394,6 +394,26 @@ TEST_F(FileIOBufferTest, TextOverGzip) {
     EXPECT_EQ(Text(re), "Text file '" + P("text") + "' cannot be read as a compressed stream.");
 }
 
+TEST_F(FileIOBufferTest, TemporaryFilesAreRemovedAtDelete) {
+    setenv("TEMP", dir.c_str(), 1);
+    for (int type : {0x1001, 0x300e, 0x100f, 0x0802, 0x0c02, 0x0011}) {
+        std::string path;
+        {
+            Error e;
+            auto f = FileSys::Create(type);
+            f->MakeTempInTempDir();
+            f->SetDeleteOnClose();
+            path = f->Path().Text();
+            f->Open(FOM_WRITE, &e);
+            f->Write("x\n", 2, &e);
+            EXPECT_FALSE(e.Test()) << type << ": " << Text(e);
+            EXPECT_EQ(access(path.c_str(), F_OK), 0) << type;
+        }
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << type;
+    }
+    unsetenv("TEMP");
+}
+
 TEST_F(FileIOBufferTest, DetectTypeOfUnicodeText) {
     int saved = Tunables::Get(TN_FILESYS_DETECTUTF8);
     std::string words;
