@@ -11,6 +11,7 @@
 
 LineType FileIOBuffer::LineModeOf(FileSysType type) {
     switch (type & FST_L_MASK) {
+        case FST_L_LOCAL:  // the local line ending of this platform is "\n"
         case FST_L_LF:
             return LineRaw;
         case FST_L_CR:

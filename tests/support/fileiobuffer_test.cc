@@ -102,7 +102,7 @@ TEST_F(FileIOBufferTest, WriteTranslatesLineEndings) {
     struct Case {
         int type;
         const char* want;
-    } cases[] = {{0x1001, "a\nb\n"}, {0x2001, "a\rb\r"}, {0x3001, "a\r\nb\r\n"}, {0x0001, "a\r\nb\r\n"},
+    } cases[] = {{0x1001, "a\nb\n"}, {0x2001, "a\rb\r"}, {0x3001, "a\r\nb\r\n"}, {0x0001, "a\nb\n"},
                  {0x4001, "a\nb\n"}, {0x5001, "a\r\nb\r\n"}};
     for (const auto& c : cases) {
         Error e;
@@ -184,11 +184,11 @@ TEST_F(FileIOBufferTest, FactoryMatrix) {
         const char* cls;
         int mode;  // -1: not a text class
     } cases[] = {
-        {0x0001, "buffer", LineCrLf},  {0x1001, "buffer", LineRaw},    {0x2001, "buffer", LineCr},
+        {0x0001, "buffer", LineRaw},   {0x1001, "buffer", LineRaw},    {0x2001, "buffer", LineCr},
         {0x3001, "buffer", LineCrLf},  {0x4001, "buffer", LineMixed},  {0x5001, "buffer", LineCrLf},
-        {0xf001, "buffer", LineCrLf},  {0x000c, "unicode", LineCrLf},  {0x100c, "unicode", LineRaw},
-        {0x000e, "utf16", LineCrLf},   {0x400e, "utf16", LineMixed},   {0x000f, "utf8", LineCrLf},
-        {0x200f, "utf8", LineCr},      {0x0011, "append", LineCrLf},   {0x1011, "append", LineRaw},
+        {0xf001, "buffer", LineCrLf},  {0x300c, "unicode", LineCrLf},  {0x100c, "unicode", LineRaw},
+        {0x000e, "utf16", LineRaw},   {0x400e, "utf16", LineMixed},   {0x000f, "utf8", LineRaw},
+        {0x200f, "utf8", LineCr},      {0x3011, "append", LineCrLf},   {0x1011, "append", LineRaw},
         {0x0802, "compress", -1},      {0x0c02, "compress", -1},       {0x0402, "compress", -1},
         {0x0201, "apple", -1},         {0x0202, "apple", -1},          {0x0302, "apple", -1},
         {0x0002, "binary", -1},
