@@ -193,6 +193,9 @@ TEST(Error, Binding) {
     e << "before any Set is dropped";
     e.Set(fmt) << "1" << "skipped" << 42 << "extra";
     EXPECT_EQ(Render(e), "lit 100% 1  42");
+    Error n;
+    n.Set(fmt) << static_cast<const char*>(nullptr) << "x" << "b";
+    EXPECT_EQ(Render(n), "lit 100%   b");
     EXPECT_EQ(e.GetDict()->GetVarCount(), 2);
 
     // A long variable name is bound by its first 63 bytes, as it is looked up.
