@@ -63,12 +63,12 @@ void FileIOAppend::WriteTranslated(const char* bytes, size_t n, Error* e) {
 void FileIOAppend::Write(const char* bytes, int n, Error* e) {
     if (n <= 0 || !IsOpen()) return;
     bool lock = !handle.isStd;
-    if (lock && FileLock::Lock(handle.fd, FileLockExclusive) < 0) {
+    if (lock && handle.Lock(FileLockExclusive) < 0) {
         e->SysError("lock", pathText);
         return;
     }
     WriteTranslated(bytes, (size_t)n, e);
-    if (lock && FileLock::Lock(handle.fd, FileUnlock) < 0 && !e->Test())
+    if (lock && handle.Lock(FileUnlock) < 0 && !e->Test())
         e->SysError("unlock", pathText);
 }
 
@@ -79,10 +79,10 @@ void FileIOAppend::Close(Error* e) {
 }
 
 int64_t FileIOAppend::GetSize() {
-    if (IsOpen() && !handle.isStd && FileLock::Lock(handle.fd, FileLockShared) == 0) {
+    if (IsOpen() && !handle.isStd && handle.Lock(FileLockShared) == 0) {
         struct stat sb;
         int rc = fstat(handle.fd, &sb);
-        FileLock::Lock(handle.fd, FileUnlock);
+        handle.Lock(FileUnlock);
         if (rc == 0) return (int64_t)sb.st_size;
     }
     struct stat sb;
