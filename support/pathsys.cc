@@ -1,24 +1,13 @@
 // PathSys and its two syntaxes: PathUNIX, the run-time one, and PathNT, the Windows string logic.
 #include "support/pathsys.h"
 
-#include <algorithm>
 #include <cstring>
+
+#include "support/charstep.h"
 
 namespace {
 
 bool IsRootNull(const StrPtr& root) { return root == "null"; }
-
-// Steps over whole characters of a bounded text in one character set.
-class CharWalker {
-public:
-    explicit CharWalker(uint32_t charset) { (void)charset; }
-
-    // The position after the character that starts at p (p < end); never beyond end.
-    const char* Next(const char* p, const char* end) const {
-        (void)end;
-        return p + 1;
-    }
-};
 
 bool IsNTSep(char c) { return c == '\\' || c == '/'; }
 
@@ -180,11 +169,11 @@ uint32_t PathNT::RootPartLength() const {
     if (end - s >= 2 && s[1] == ':') return (end - s >= 3 && IsNTSep(s[2])) ? 3 : 2;
     if (end - s >= 2 && IsNTSep(s[0]) && IsNTSep(s[1])) {
         // "\\server\share" and one separator after it.
-        CharWalker walk(stepCharset);
         const char* p = s + 2;
+        auto step = CharStep::Create(p, end, (int)stepCharset);
         for (int part = 0; part < 2 && p < end; ++part) {
-            while (p < end && !IsNTSep(*p)) p = walk.Next(p, end);
-            if (p < end) ++p;
+            while (p < end && !IsNTSep(*p)) p = step->Next();
+            if (p < end) p = step->Next();
         }
         return (uint32_t)(p - s);
     }
@@ -202,7 +191,7 @@ bool PathNT::MoveToParent(StrBuf* last) {
         return false;
     }
     // Separators found at character starts: the last one, and the one before it.
-    CharWalker walk(stepCharset);
+    auto step = CharStep::Create(p, end, (int)stepCharset);
     const char* lastSep = nullptr;
     const char* prevSep = nullptr;
     const char* lastChar = p;
@@ -212,7 +201,7 @@ bool PathNT::MoveToParent(StrBuf* last) {
             lastSep = p;
         }
         lastChar = p;
-        p = walk.Next(p, end);
+        p = step->Next();
     }
     const char* sep = (lastSep && lastSep == lastChar) ? prevSep : lastSep;
     const char* from = sep ? sep + 1 : prefix;
@@ -223,16 +212,17 @@ bool PathNT::MoveToParent(StrBuf* last) {
 }
 
 bool PathNT::MatchRoot(const StrPtr& root, uint32_t* matched) const {
-    CharWalker walk(stepCharset);
     const char* p = Text();
     const char* pend = p + Length();
     const char* r = root.Text();
     const char* rend = root.End();
+    auto pathStep = CharStep::Create(p, pend, (int)stepCharset);
+    auto rootStep = CharStep::Create(r, rend, (int)stepCharset);
     bool rootEndsInSep = false;
     while (r < rend) {
         if (p == pend) return false;
-        const char* pn = walk.Next(p, pend);
-        const char* rn = walk.Next(r, rend);
+        const char* pn = pathStep->Next();
+        const char* rn = rootStep->Next();
         if (pn - p == 1 && rn - r == 1) {
             if (!(IsNTSep(*p) && IsNTSep(*r)) && FoldAscii(*p) != FoldAscii(*r)) return false;
         } else if (pn - p != rn - r || std::memcmp(p, r, (size_t)(pn - p))) {
@@ -264,9 +254,9 @@ bool PathNT::GetCanonical(const StrPtr& root, StrBuf* out) {
     const char* end = self.End();
     if (p < end && !IsNTSep(*p)) out->Extend('/');
     // Only a '\' that is a whole character is a separator to turn into '/'.
-    CharWalker walk(stepCharset);
+    auto step = CharStep::Create(p, end, (int)stepCharset);
     while (p < end) {
-        const char* n = walk.Next(p, end);
+        const char* n = step->Next();
         if (n - p == 1 && *p == '\\')
             out->Extend('/');
         else

@@ -216,4 +216,45 @@ TEST(PathNTTest, CanonicalParentAndUnderRoot) {
     for (const auto& c : under) EXPECT_EQ(O::Under(c.path, c.root), c.want) << c.path << " in " << c.root;
 }
 
+// Shift-JIS 0x95 0x5C is one character whose second byte is '\'; stepped in Shift-JIS (4) it is
+// never a separator, stepped byte by byte (0) it is. UTF-8 (1) characters compare whole.
+TEST(PathNTTest, MultibyteCharactersStayWhole) {
+    struct Case {
+        uint32_t charset;
+        const char* op;
+        const char* path;
+        const char* arg;
+        std::string want;
+    } cases[] = {
+        {4, "parent", "C:\\a\x95\x5c" "b", nullptr, "C:\\|a\x95\x5c" "b"},
+        {0, "parent", "C:\\a\x95\x5c" "b", nullptr, "C:\\a\x95|b"},
+        {4, "parent", "C:\\d\\\x95\x5c", nullptr, "C:\\d|\x95\x5c"},
+        {4, "under", "C:\\\x95\x5c" "x", "C:\\\x95\x5c", "false"},
+        {0, "under", "C:\\\x95\x5c" "x", "C:\\\x95\x5c", "true"},
+        {4, "under", "C:\\\x95\x5c\\x", "C:\\\x95\x5c", "true"},
+        {4, "canonical", "C:\\ws\\\x95\x5c\\f", "C:\\ws", "/\x95\x5c/f"},
+        {0, "canonical", "C:\\ws\\\x95\x5c\\f", "C:\\ws", "/\x95//f"},
+        {1, "under", "C:\\w\xc3\xa9\\a", "C:\\w\xc3\xa8", "false"},
+        {1, "under", "C:\\W\xc3\xa9\\a", "c:/w\xc3\xa9", "true"},
+        {1, "under", "C:\\w\xc3", "C:\\w\xc3\xa9", "false"},  // path ends inside a character
+    };
+    for (const auto& c : cases) {
+        PathNT p;
+        p.SetCharSet(c.charset);
+        p.Set(c.path);
+        std::string got;
+        if (!strcmp(c.op, "parent")) {
+            StrBuf last;
+            p.MoveToParent(&last);
+            got = std::string(p.Text()) + "|" + last.Text();
+        } else if (!strcmp(c.op, "under")) {
+            got = p.IsUnderRoot(View(c.arg)) ? "true" : "false";
+        } else {
+            StrBuf out;
+            got = p.GetCanonical(View(c.arg), &out) ? out.Text() : "false";
+        }
+        EXPECT_EQ(got, c.want) << c.op << " " << c.path << " in charset " << c.charset;
+    }
+}
+
 }  // namespace
