@@ -14,10 +14,7 @@
 #include "rpc/rpctransport.h"
 #include "support/debugout.h"
 #include "support/errorlog.h"
-#if __has_include("support/interrupthandlers.h")
 #include "support/interrupthandlers.h"
-#define Z8_HAVE_INTERRUPTS 1
-#endif
 #include "support/msgrpc.h"
 #include "support/strbufdict.h"
 #include "support/strutil.h"
@@ -112,10 +109,8 @@ Rpc::Rpc(RpcService* svc)
       highMark2(Tunables::Get(TN_RPC_HIMARK)) {}
 
 Rpc::~Rpc() {
-#ifdef Z8_HAVE_INTERRUPTS
     if (interruptRegistered)
         InterruptHandlers::Remove(this);
-#endif
     Disconnect();
 }
 
@@ -196,12 +191,10 @@ void Rpc::Connect(Error* e) {
     if (breakCallback)
         transport->SetBreak(breakCallback);
     transport->SetBufferSizes(highMark, highMark2);
-#ifdef Z8_HAVE_INTERRUPTS
     if (kind == 2 && !interruptRegistered) {
         InterruptHandlers::Add(FlushOnInterrupt, this);
         interruptRegistered = true;
     }
-#endif
 }
 
 void Rpc::Disconnect() {
