@@ -19,45 +19,11 @@ void FileIOAppend::Open(FileOpenMode mode, Error* e) {
     FreeStream();
     compressMode = CompressNone;
     textSink = false;
-    textMode = fileOpenModes[mode].appendText;
     // No size hint, exclusive create or temporary-name handling: the file only grows.
     int64_t hint = sizeHint;
     sizeHint = 0;
     OpenWithFlags(mode, fileOpenModes[mode].appendFlags, e);
     sizeHint = hint;
-}
-
-void FileIOAppend::WriteTranslated(const char* bytes, size_t n, Error* e) {
-    if (!textMode) {
-        WriteBlock(bytes, (int)n, e);
-        return;
-    }
-    if (!crlfBuffer) {
-        crlfSize = 2 * bufSize;
-        crlfBuffer = std::make_unique<char[]>(crlfSize);
-    }
-    // Each input byte takes at most two output bytes, so bufSize input bytes always fit.
-    while (n && !e->Test()) {
-        size_t take = n < bufSize ? n : bufSize;
-        char* out = crlfBuffer.get();
-        const char* p = bytes;
-        const char* end = bytes + take;
-        while (p < end) {
-            const char* nl = (const char*)memchr(p, '\n', (size_t)(end - p));
-            size_t run = (size_t)((nl ? nl : end) - p);
-            memcpy(out, p, run);
-            out += run;
-            p += run;
-            if (nl) {
-                *out++ = '\r';
-                *out++ = '\n';
-                ++p;
-            }
-        }
-        WriteBlock(crlfBuffer.get(), (int)(out - crlfBuffer.get()), e);
-        bytes += take;
-        n -= take;
-    }
 }
 
 void FileIOAppend::Write(const char* bytes, int n, Error* e) {
@@ -67,7 +33,8 @@ void FileIOAppend::Write(const char* bytes, int n, Error* e) {
         e->SysError("lock", pathText);
         return;
     }
-    WriteTranslated(bytes, (size_t)n, e);
+    // Appends store the bytes unchanged on this platform.
+    WriteBlock(bytes, n, e);
     if (lock && handle.Lock(FileUnlock) < 0 && !e->Test())
         e->SysError("unlock", pathText);
 }

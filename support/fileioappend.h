@@ -20,9 +20,5 @@ public:
 
 private:
     // Writes bytes, each "\n" stored as "\r\n" in the text forms of the open modes.
-    void WriteTranslated(const char* bytes, size_t n, Error* e);
 
-    bool textMode = false;
-    std::unique_ptr<char[]> crlfBuffer;
-    size_t crlfSize = 0;
 };

@@ -40,12 +40,11 @@
 #include "support/tunables.h"
 
 const FileOpenModeInfo fileOpenModes[4] = {
-    {"open for read", O_RDONLY, O_RDONLY, false, STDIN_FILENO},
-    {"open for write", O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND, true,
-     STDOUT_FILENO},
-    {"open for read/write", O_RDWR | O_CREAT, O_RDWR | O_CREAT | O_APPEND, true, STDOUT_FILENO},
+    {"open for read", O_RDONLY, O_RDONLY, STDIN_FILENO},
+    {"open for write", O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND, STDOUT_FILENO},
+    {"open for read/write", O_RDWR | O_CREAT, O_RDWR | O_CREAT | O_APPEND, STDOUT_FILENO},
     {"open for untranslated write", O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND,
-     false, STDOUT_FILENO},
+     STDOUT_FILENO},
 };
 
 namespace {

@@ -75,7 +75,6 @@ struct FileOpenModeInfo {
     const char* name;
     int flags;
     int appendFlags;
-    bool appendText;  // the append form translates "\n" to "\r\n"
     int standardFd;   // the stream used for the path "-"
 };
 extern const FileOpenModeInfo fileOpenModes[4];

@@ -324,7 +324,7 @@ TEST_F(FileIOBufferTest, AppendFiles) {
     struct Case {
         FileOpenMode mode;
         const char* want;
-    } cases[] = {{FOM_WRITE, "old\na\r\nb\r\n"}, {FOM_RW, "old\na\r\nb\r\n"}, {FOM_UWRITE, "old\na\nb\n"}};
+    } cases[] = {{FOM_WRITE, "old\na\nb\n"}, {FOM_RW, "old\na\nb\n"}, {FOM_UWRITE, "old\na\nb\n"}};
     for (const auto& c : cases) {
         Put(P("log"), "old\n");
         chmod(P("log").c_str(), 0640);
@@ -344,11 +344,11 @@ TEST_F(FileIOBufferTest, AppendFiles) {
         EXPECT_EQ(sb.st_mode & 0777, 0640u);  // never chmodded at Close
     }
 
-    // A "\n" run longer than the translation block.
+    // Appends store bytes unchanged, however long the run.
     Error e;
     auto big = Make(0x1011, P("big"));
     WriteAll(big.get(), std::string(3 * kBufSize, '\n'), 3 * kBufSize, &e);
-    EXPECT_EQ(Get(P("big")).size(), 6u * kBufSize);
+    EXPECT_EQ(Get(P("big")), std::string(3 * kBufSize, '\n'));
 
     // Rename copies the content away read-only and empties the source in place.
     Put(P("log"), "x\ny\n");
