@@ -110,7 +110,13 @@ PyObject* PythonClientAPI::Connect() {
     if (flags & F_TRACK) client.SetProtocol("track", "");
     flags &= ~(F_CONNECTED | F_SERVERVARS | F_UNICODE | F_NOCASE);
     Error e;
+    // The lock is released while connecting so that other Python threads (a server in this
+    // process among them) go on; the busy count keeps this adapter's other calls out.
+    ++depth;
+    Py_BEGIN_ALLOW_THREADS
     client.Init(&e);
+    Py_END_ALLOW_THREADS
+    --depth;
     if (e.GetSeverity() < E_WARN) {
         if (!ui.GetHandler() || ui.GetHandler() == Py_None) client.SetBreak(nullptr);
         else client.SetBreak(&ui);
@@ -126,6 +132,15 @@ PyObject* PythonClientAPI::Connect() {
     Py_RETURN_FALSE;
 }
 
+void PythonClientAPI::FinalUnlocked() {
+    Error e;
+    ++depth;
+    Py_BEGIN_ALLOW_THREADS
+    client.Final(&e);
+    Py_END_ALLOW_THREADS
+    --depth;
+}
+
 PyObject* PythonClientAPI::Disconnect() {
     debug.Trace(1, "[Z8] Disconnect");
     if (depth) return RefuseWhileRunning("disconnect"), nullptr;
@@ -134,8 +149,7 @@ PyObject* PythonClientAPI::Disconnect() {
             return nullptr;
         Py_RETURN_NONE;
     }
-    Error e;
-    client.Final(&e);
+    FinalUnlocked();
     flags &= ~(F_CONNECTED | F_SERVERVARS | F_UNICODE | F_NOCASE);
     specs.Reset();
     ui.Results().Reset();
@@ -285,6 +299,27 @@ void PythonClientAPI::Except(const char* function, const char* message) {
 // ---- running commands ----
 
 PyObject* PythonClientAPI::Run(const char* command, int argc, const char* const* argv) {
+    // A command's callbacks (handler, input, logger ...) may raise on any thread; the first
+    // exception is kept until the command is over and then raised here, in place of a result.
+    bool outer = depth == 0;
+    if (outer) {
+        debug.DropCaptured();
+        debug.SetCapturing(true);
+    }
+    PyObject* result = RunCommand(command, argc, argv);
+    if (outer) {
+        debug.SetCapturing(false);
+        if (debug.HasCaptured()) {
+            Py_XDECREF(result);
+            PyErr_Clear();
+            debug.RestoreCaptured();
+            return nullptr;
+        }
+    }
+    return result;
+}
+
+PyObject* PythonClientAPI::RunCommand(const char* command, int argc, const char* const* argv) {
     StrBuf cmdText;
     cmdText << "\"z8 " << command;
     for (int i = 0; i < argc; ++i) cmdText << " " << argv[i];
@@ -311,18 +346,14 @@ PyObject* PythonClientAPI::Run(const char* command, int argc, const char* const*
         }
         Py_RETURN_FALSE;
     }
-    debug.DropCaptured();
-    debug.SetCapturing(true);
     ++depth;
     RunCmd(command, argc, argv);
     --depth;
-    debug.SetCapturing(false);
 
     PyObject* handler = ui.GetHandler();
     if (handler && handler != Py_None && client.Dropped() && !ui.IsAlive()) {
         flags &= ~F_CONNECTED;
-        Error e;
-        client.Final(&e);
+        FinalUnlocked();
         PyRef r(Connect());
         if (!r) debug.CaptureException();
     }
@@ -335,8 +366,7 @@ PyObject* PythonClientAPI::Run(const char* command, int argc, const char* const*
         msg << "Errors during command execution( " << cmdText << " )";
         Except("Z8#run", msg.Text());
         if (r.fatal && (flags & F_CONNECTED)) {
-            Error e;
-            client.Final(&e);
+            FinalUnlocked();
             flags &= ~(F_CONNECTED | F_SERVERVARS | F_UNICODE | F_NOCASE);
         }
         return nullptr;

@@ -63,6 +63,9 @@ public:
     int SetCharset(const char* name);
 
 private:
+    // Ends the connection with the lock released (errors dropped).
+    void FinalUnlocked();
+    PyObject* RunCommand(const char* command, int argc, const char* const* argv);
     void RunCmd(const char* command, int argc, const char* const* argv);
     int RefuseWhileRunning(const char* what);
     bool SetInt(const char* name, long value, int& rc);

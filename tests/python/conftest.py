@@ -21,10 +21,14 @@ def module_path():
     return found[0] if found else None
 
 
-if module_path() is None:
+if module_path() is None and not (ROOT / "client" / "clientapi.cc").exists():
+    # The module is built only once the client library is part of the tree.
+    print("tests/python: skipped, the client library is not in the tree yet")
+    collect_ignore_glob = ["test_*.py"]
+elif module_path() is None:
     pytest.exit("Z8API is not built in %s/python (build first: make build)" % BUILD, 1)
-
-import Z8  # noqa: E402
+else:
+    import Z8  # noqa: F401
 
 
 @pytest.fixture
@@ -36,6 +40,7 @@ def server(standin_server):
 @pytest.fixture
 def z8(server):
     """A connected adapter on the stand-in server, disconnected after the test."""
+    import Z8
     a = Z8.Z8(port=server.address, user="tester", client="tester-ws")
     a.connect()
     yield a

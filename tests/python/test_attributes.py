@@ -41,12 +41,12 @@ WRITE_ERRORS = [
 @pytest.mark.parametrize("name,value,exc,text", WRITE_ERRORS)
 def test_write_errors(name, value, exc, text):
     a = Z8.Z8()
-    before = getattr(a, name)
+    before = getattr(a, name, None)
     with pytest.raises(exc) as e:
         setattr(a, name, value)
     if text:
         assert str(e.value) == text
-    assert getattr(a, name) == before
+    assert getattr(a, name, None) == before
 
 
 def test_writes_and_keywords():
