@@ -25,6 +25,10 @@ if module_path() is None and not (ROOT / "client" / "clientapi.cc").exists():
     # The module is built only once the client library is part of the tree.
     print("tests/python: skipped, the client library is not in the tree yet")
     collect_ignore_glob = ["test_*.py"]
+
+    def pytest_sessionfinish(session, exitstatus):
+        if exitstatus == pytest.ExitCode.NO_TESTS_COLLECTED:
+            session.exitstatus = pytest.ExitCode.OK
 elif module_path() is None:
     pytest.exit("Z8API is not built in %s/python (build first: make build)" % BUILD, 1)
 else:
