@@ -8,4 +8,11 @@ class MsgClient {
 public:
     static constexpr int Subsystem = 8;
     static const char Name[];
+
+    // Client connection and command cycle
+    static const ErrorId ProgrammingError;
+    static const ErrorId ConnectFailed;
+    static const ErrorId UnknownCharset;
+    static const ErrorId ExtensionsNotBuilt;
+    static const ErrorId TrustNotSsl;
 };
