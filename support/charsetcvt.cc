@@ -2,7 +2,6 @@
 // converter, the diagnostics and the factory over pairs of character-set ids.
 #include "support/charsetcvt.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "support/charsetcvtutf16.h"
 #include "support/charsetcvtutf8utf8.h"
 #include "support/charstep.h"
+#include "support/debugout.h"
 
 CharSetCvt::~CharSetCvt() = default;
 
@@ -36,11 +36,7 @@ std::unique_ptr<CharStep> CharSetCvt::NewCharStep(const char* p, const char* end
     return std::make_unique<CharStep>(p, end);
 }
 
-void CharSetCvt::DumpLine(const char* text) {
-    int saved = errno;
-    std::printf("%s\n", text);
-    errno = saved;
-}
+void CharSetCvt::DumpLine(const char* text) { DebugOut::Printf("%s\n", text); }
 
 void CharSetCvt::DumpMapping(unsigned from, unsigned to) const {
     char line[64];

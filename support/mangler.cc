@@ -22,11 +22,15 @@ struct SecretBlock {
     ~SecretBlock() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
 
-void BadParameters(Error* e) { e->Set(MsgSupp::BadMangleParams); }
+void BadParameters(Error* e) {
+    e->Set(MsgSupp::BadMangleParams);
+}
 
 }  // namespace
 
-void Mangler::CtxFree::operator()(evp_cipher_ctx_st* c) const { EVP_CIPHER_CTX_free(c); }
+void Mangler::CtxFree::operator()(evp_cipher_ctx_st* c) const {
+    EVP_CIPHER_CTX_free(c);
+}
 
 Mangler::Mangler() : ctx(EVP_CIPHER_CTX_new()) {
     if (!ctx) throw std::bad_alloc();

@@ -48,7 +48,9 @@ namespace {
 const char TrueText[] = "true";
 const char EmptyText[] = "";
 
-bool IsKindChar(char c) { return c == ':' || c == '#' || c == '$' || c == '+' || c == '.'; }
+bool IsKindChar(char c) {
+    return c == ':' || c == '#' || c == '$' || c == '+' || c == '.';
+}
 
 // The accepted row of that name, searched in the command's order.
 const LongOption* FindName(const int* longOpts, const StrPtr& name) {
@@ -176,26 +178,26 @@ void OptionSet::Parse(int& argc, const char* const*& argv, const char* flags, co
             const char* value = nullptr;
             int used = 1;  // arguments consumed
             switch (row->kind) {
-            case LongOption::Flag:
-                if (eq) return report.Problem(MsgSupp::UnexpectedArguments);
-                value = TrueText;
-                break;
-            case LongOption::Optional:
-                value = eq ? eq + 1 : EmptyText;
-                break;
-            default:
-                if (eq) {
-                    value = eq + 1;
-                } else if (argc > 1 && argv[1]) {
-                    value = argv[1];
-                    used = 2;
-                } else {
-                    return report.LongProblem(MsgSupp::NeedsArgument, nameView);
-                }
-                if (row->kind == LongOption::Number && !IsNonNegative(value))
-                    return report.LongProblem(MsgSupp::NeedsNonNegativeNumber, nameView);
-                if (row->kind == LongOption::Last) last = true;
-                break;
+                case LongOption::Flag:
+                    if (eq) return report.Problem(MsgSupp::UnexpectedArguments);
+                    value = TrueText;
+                    break;
+                case LongOption::Optional:
+                    value = eq ? eq + 1 : EmptyText;
+                    break;
+                default:
+                    if (eq) {
+                        value = eq + 1;
+                    } else if (argc > 1 && argv[1]) {
+                        value = argv[1];
+                        used = 2;
+                    } else {
+                        return report.LongProblem(MsgSupp::NeedsArgument, nameView);
+                    }
+                    if (row->kind == LongOption::Number && !IsNonNegative(value))
+                        return report.LongProblem(MsgSupp::NeedsNonNegativeNumber, nameView);
+                    if (row->kind == LongOption::Last) last = true;
+                    break;
             }
             Record(code, 0, value, (uint32_t)std::strlen(value));
             argv += used;
@@ -267,10 +269,10 @@ void OptionSet::Parse(int& argc, const char* const*& argv, const char* flags, co
         argv = nullptr;
         return;
     }
-    bool accepted = (n == 0 && (operandFlags & NoOperands)) || (n == 1 && (operandFlags & OneOperand)) ||
-                    (n == 2 && (operandFlags & TwoOperands)) ||
-                    (n == 3 && (operandFlags & ThreeOperands)) ||
-                    (n > 3 && (operandFlags & MoreOperands));
+    bool accepted =
+        (n == 0 && (operandFlags & NoOperands)) || (n == 1 && (operandFlags & OneOperand)) ||
+        (n == 2 && (operandFlags & TwoOperands)) || (n == 3 && (operandFlags & ThreeOperands)) ||
+        (n > 3 && (operandFlags & MoreOperands));
     if (!accepted) {
         Report report(e, usage, longOpts, false);
         report.Problem((operandFlags & NoOperands) ? MsgSupp::UnexpectedArguments

@@ -14,17 +14,17 @@ struct ErrorId;
 struct LongOption {
     enum Kind : int {
         Flag = 0,
-        Value = ':',        // needs a value: "=value" or the next argument
-        Number = '#',       // like Value, and a non-negative decimal integer
-        Optional = '?',     // an optional value, given only as "=value"
-        Last = '$',         // like Value, and no options are parsed after it
+        Value = ':',     // needs a value: "=value" or the next argument
+        Number = '#',    // like Value, and a non-negative decimal integer
+        Optional = '?',  // an optional value, given only as "=value"
+        Last = '$',      // like Value, and no options are parsed after it
     };
 
     const char* name;
-    int code;            // below 1000 the letter's character code; long-only from 2000
-    int letter;          // the flag letter it spells, 0 when none
-    int kind;            // a Kind
-    const ErrorId* help; // the help text shown by --explain, null when none
+    int code;             // below 1000 the letter's character code; long-only from 2000
+    int letter;           // the flag letter it spells, 0 when none
+    int kind;             // a Kind
+    const ErrorId* help;  // the help text shown by --explain, null when none
 
     // The row with that code, or null.
     static const LongOption* Find(int code);
@@ -73,7 +73,7 @@ public:
         OneOperand = 0x01,
         TwoOperands = 0x02,
         ThreeOperands = 0x04,
-        MoreOperands = 0x08,    // more than three
+        MoreOperands = 0x08,  // more than three
         NoOperands = 0x10,
         DefaultOperand = 0x20,  // no operand counts as one absent operand (argv becomes null)
     };

@@ -8,7 +8,9 @@
 
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
 
 // out = the text with ASCII letters upper-cased.
 void FoldInto(StrBuf& out, const char* text, uint32_t n) {

@@ -14,16 +14,18 @@ using Op = RegexProgram::Op;
 
 // Flags that the compiler passes up from each piece.
 enum : int {
-    Worst = 0,      // nothing known
-    HasWidth = 1,   // never matches the empty string
-    Simple = 2,     // matches exactly one character: fit for a Star or Plus node
-    SpStart = 4,    // begins with a '*' or '+' piece
+    Worst = 0,     // nothing known
+    HasWidth = 1,  // never matches the empty string
+    Simple = 2,    // matches exactly one character: fit for a Star or Plus node
+    SpStart = 4,   // begins with a '*' or '+' piece
 };
 
 // Characters that end a run of literal characters.
 constexpr char Meta[] = "^$.[()|?+*\\\n";
 
-bool IsRepeat(char c) { return c == '*' || c == '+' || c == '?'; }
+bool IsRepeat(char c) {
+    return c == '*' || c == '+' || c == '?';
+}
 
 bool IsWordChar(uint8_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -178,97 +180,97 @@ private:
         char c = *parse;
         size_t ret = 0;
         switch (c) {
-        case '^':
-            ++parse;
-            ret = Node(Op::Bol);
-            break;
-        case '$':
-            ++parse;
-            ret = Node(Op::Eol);
-            break;
-        case '.':
-            ++parse;
-            ret = Node(Op::Any);
-            flags |= HasWidth | Simple;
-            break;
-        case '[': {
-            ++parse;
-            if (*parse == '^') {
-                ret = Node(Op::AnyBut);
+            case '^':
                 ++parse;
-            } else {
-                ret = Node(Op::AnyOf);
-            }
-            // ']' or '-' first stands for itself.
-            if (*parse == ']' || *parse == '-') Byte(uint8_t(*parse++));
-            while (*parse != '\0' && *parse != ']') {
-                if (*parse != '-') {
-                    Byte(uint8_t(*parse++));
-                    continue;
-                }
+                ret = Node(Op::Bol);
+                break;
+            case '$':
                 ++parse;
-                if (*parse == ']' || *parse == '\0') {
-                    Byte('-');  // '-' last stands for itself
-                    continue;
-                }
-                // A range: the character before '-' is already in the set.
-                int from = (uint8_t)parse[-2] + 1;
-                int to = (uint8_t)*parse;
-                if (from > to + 1) return Fail("invalid [] range");
-                for (; from <= to; ++from) Byte(uint8_t(from));
+                ret = Node(Op::Eol);
+                break;
+            case '.':
                 ++parse;
-            }
-            Byte(0);
-            if (*parse != ']') return Fail("unmatched []");
-            ++parse;
-            flags |= HasWidth | Simple;
-            break;
-        }
-        case '(': {
-            ++parse;
-            int f;
-            ret = Reg(true, f);
-            if (error) return 0;
-            flags |= f & (HasWidth | SpStart);
-            break;
-        }
-        case '\0':
-        case '|':
-        case '\n':
-        case ')':
-            // The branch loop stops at these before asking for an atom.
-            return Fail("internal urp");
-        case '?':
-        case '+':
-        case '*':
-            return Fail("?+* follows nothing");
-        case '\\':
-            ++parse;
-            if (*parse == '\0') return Fail("trailing \\");
-            if (*parse == '<') {
-                ret = Node(Op::WordStart);
-            } else if (*parse == '>') {
-                ret = Node(Op::WordEnd);
-            } else {
-                ret = Node(Op::Exactly);
-                Byte(uint8_t(*parse));
-                Byte(0);
+                ret = Node(Op::Any);
                 flags |= HasWidth | Simple;
+                break;
+            case '[': {
+                ++parse;
+                if (*parse == '^') {
+                    ret = Node(Op::AnyBut);
+                    ++parse;
+                } else {
+                    ret = Node(Op::AnyOf);
+                }
+                // ']' or '-' first stands for itself.
+                if (*parse == ']' || *parse == '-') Byte(uint8_t(*parse++));
+                while (*parse != '\0' && *parse != ']') {
+                    if (*parse != '-') {
+                        Byte(uint8_t(*parse++));
+                        continue;
+                    }
+                    ++parse;
+                    if (*parse == ']' || *parse == '\0') {
+                        Byte('-');  // '-' last stands for itself
+                        continue;
+                    }
+                    // A range: the character before '-' is already in the set.
+                    int from = (uint8_t)parse[-2] + 1;
+                    int to = (uint8_t)*parse;
+                    if (from > to + 1) return Fail("invalid [] range");
+                    for (; from <= to; ++from) Byte(uint8_t(from));
+                    ++parse;
+                }
+                Byte(0);
+                if (*parse != ']') return Fail("unmatched []");
+                ++parse;
+                flags |= HasWidth | Simple;
+                break;
             }
-            ++parse;
-            break;
-        default: {
-            // A run of ordinary characters; a repetition operator after it applies to its last
-            // character only, so that character is left for a node of its own.
-            size_t len = std::strcspn(parse, Meta);
-            if (len > 1 && IsRepeat(parse[len])) --len;
-            flags |= HasWidth;
-            if (len == 1) flags |= Simple;
-            ret = Node(Op::Exactly);
-            for (; len > 0; --len) Byte(uint8_t(*parse++));
-            Byte(0);
-            break;
-        }
+            case '(': {
+                ++parse;
+                int f;
+                ret = Reg(true, f);
+                if (error) return 0;
+                flags |= f & (HasWidth | SpStart);
+                break;
+            }
+            case '\0':
+            case '|':
+            case '\n':
+            case ')':
+                // The branch loop stops at these before asking for an atom.
+                return Fail("internal urp");
+            case '?':
+            case '+':
+            case '*':
+                return Fail("?+* follows nothing");
+            case '\\':
+                ++parse;
+                if (*parse == '\0') return Fail("trailing \\");
+                if (*parse == '<') {
+                    ret = Node(Op::WordStart);
+                } else if (*parse == '>') {
+                    ret = Node(Op::WordEnd);
+                } else {
+                    ret = Node(Op::Exactly);
+                    Byte(uint8_t(*parse));
+                    Byte(0);
+                    flags |= HasWidth | Simple;
+                }
+                ++parse;
+                break;
+            default: {
+                // A run of ordinary characters; a repetition operator after it applies to its last
+                // character only, so that character is left for a node of its own.
+                size_t len = std::strcspn(parse, Meta);
+                if (len > 1 && IsRepeat(parse[len])) --len;
+                flags |= HasWidth;
+                if (len == 1) flags |= Simple;
+                ret = Node(Op::Exactly);
+                for (; len > 0; --len) Byte(uint8_t(*parse++));
+                Byte(0);
+                break;
+            }
         }
         return ret;
     }
@@ -333,7 +335,9 @@ private:
     const char* error = nullptr;
 };
 
-void SetError(Error* e, const char* text) { e->Set(MsgSupp::RegexError) << text; }
+void SetError(Error* e, const char* text) {
+    e->Set(MsgSupp::RegexError) << text;
+}
 
 }  // namespace
 
@@ -435,7 +439,9 @@ private:
 
     size_t Next(size_t p) const { return NextNode(code, size, p); }
 
-    const char* Operand(size_t p) const { return reinterpret_cast<const char*>(code + p + NodeSize); }
+    const char* Operand(size_t p) const {
+        return reinterpret_cast<const char*>(code + p + NodeSize);
+    }
 
     static bool InSet(const char* set, uint8_t c) {
         return std::memchr(set, c, std::strlen(set)) != nullptr;
@@ -457,93 +463,94 @@ private:
             size_t next = Next(scan);
             uint8_t op = code[scan];
             switch (op) {
-            case Op::Bol:
-                if (input != bol) return false;
-                break;
-            case Op::Eol:
-                if (input != eot) return false;
-                break;
-            case Op::WordStart:
-                if (input == eot || !IsWordChar((uint8_t)*input)) return false;
-                if (input > bol && IsWordChar((uint8_t)input[-1])) return false;
-                break;
-            case Op::WordEnd:
-                if (input < eot && IsWordChar((uint8_t)*input)) return false;
-                break;
-            case Op::Any:
-                if (input == eot) return false;
-                ++input;
-                break;
-            case Op::Exactly: {
-                const char* lit = Operand(scan);
-                size_t len = std::strlen(lit);
-                if ((size_t)(eot - input) < len || std::memcmp(lit, input, len) != 0) return false;
-                input += len;
-                break;
-            }
-            case Op::AnyOf:
-                if (input == eot || !InSet(Operand(scan), (uint8_t)*input)) return false;
-                ++input;
-                break;
-            case Op::AnyBut:
-                if (input == eot || InSet(Operand(scan), (uint8_t)*input)) return false;
-                ++input;
-                break;
-            case Op::Nothing:
-            case Op::Back:
-                break;
-            case Op::Branch: {
-                if (code[next] != Op::Branch || next == 0) {
-                    next = scan + NodeSize;  // only one choice: no need to recurse
+                case Op::Bol:
+                    if (input != bol) return false;
+                    break;
+                case Op::Eol:
+                    if (input != eot) return false;
+                    break;
+                case Op::WordStart:
+                    if (input == eot || !IsWordChar((uint8_t)*input)) return false;
+                    if (input > bol && IsWordChar((uint8_t)input[-1])) return false;
+                    break;
+                case Op::WordEnd:
+                    if (input < eot && IsWordChar((uint8_t)*input)) return false;
+                    break;
+                case Op::Any:
+                    if (input == eot) return false;
+                    ++input;
+                    break;
+                case Op::Exactly: {
+                    const char* lit = Operand(scan);
+                    size_t len = std::strlen(lit);
+                    if ((size_t)(eot - input) < len || std::memcmp(lit, input, len) != 0)
+                        return false;
+                    input += len;
                     break;
                 }
-                do {
-                    const char* save = input;
-                    if (Match(scan + NodeSize)) return true;
-                    if (failed) return false;
-                    input = save;
-                    scan = Next(scan);
-                } while (scan && code[scan] == Op::Branch);
-                return false;
-            }
-            case Op::Star:
-            case Op::Plus: {
-                // Take as many as possible, then give them back one at a time; the literal
-                // that follows tells cheaply which positions are worth a try.
-                int nextch = (next && code[next] == Op::Exactly) ? (uint8_t)*Operand(next) : -1;
-                size_t min = op == Op::Star ? 0 : 1;
-                const char* save = input;
-                size_t no = Repeat(scan + NodeSize);
-                if (failed || no < min) return false;
-                for (;;) {
-                    input = save + no;
-                    if (nextch < 0 || (input < eot && (uint8_t)*input == nextch)) {
-                        if (Match(next)) return true;
-                        if (failed) return false;
+                case Op::AnyOf:
+                    if (input == eot || !InSet(Operand(scan), (uint8_t)*input)) return false;
+                    ++input;
+                    break;
+                case Op::AnyBut:
+                    if (input == eot || InSet(Operand(scan), (uint8_t)*input)) return false;
+                    ++input;
+                    break;
+                case Op::Nothing:
+                case Op::Back:
+                    break;
+                case Op::Branch: {
+                    if (code[next] != Op::Branch || next == 0) {
+                        next = scan + NodeSize;  // only one choice: no need to recurse
+                        break;
                     }
-                    if (no == min) return false;
-                    --no;
+                    do {
+                        const char* save = input;
+                        if (Match(scan + NodeSize)) return true;
+                        if (failed) return false;
+                        input = save;
+                        scan = Next(scan);
+                    } while (scan && code[scan] == Op::Branch);
+                    return false;
                 }
-            }
-            case Op::End:
-                return true;
-            default:
-                if (op > Op::Open && op < Op::Open + Slots) {
-                    int n = op - Op::Open;
+                case Op::Star:
+                case Op::Plus: {
+                    // Take as many as possible, then give them back one at a time; the literal
+                    // that follows tells cheaply which positions are worth a try.
+                    int nextch = (next && code[next] == Op::Exactly) ? (uint8_t)*Operand(next) : -1;
+                    size_t min = op == Op::Star ? 0 : 1;
                     const char* save = input;
-                    if (!Match(next)) return false;
-                    if (!startp[n]) startp[n] = save;
-                    return true;
+                    size_t no = Repeat(scan + NodeSize);
+                    if (failed || no < min) return false;
+                    for (;;) {
+                        input = save + no;
+                        if (nextch < 0 || (input < eot && (uint8_t)*input == nextch)) {
+                            if (Match(next)) return true;
+                            if (failed) return false;
+                        }
+                        if (no == min) return false;
+                        --no;
+                    }
                 }
-                if (op > Op::Close && op < Op::Close + Slots) {
-                    int n = op - Op::Close;
-                    const char* save = input;
-                    if (!Match(next)) return false;
-                    if (!endp[n]) endp[n] = save;
+                case Op::End:
                     return true;
-                }
-                Fail("memory corruption");
-                return false;
+                default:
+                    if (op > Op::Open && op < Op::Open + Slots) {
+                        int n = op - Op::Open;
+                        const char* save = input;
+                        if (!Match(next)) return false;
+                        if (!startp[n]) startp[n] = save;
+                        return true;
+                    }
+                    if (op > Op::Close && op < Op::Close + Slots) {
+                        int n = op - Op::Close;
+                        const char* save = input;
+                        if (!Match(next)) return false;
+                        if (!endp[n]) endp[n] = save;
+                        return true;
+                    }
+                    Fail("memory corruption");
+                    return false;
             }
             scan = next;
         }
@@ -562,21 +569,21 @@ private:
         const char* s = input;
         const char* opnd = Operand(p);
         switch (code[p]) {
-        case Op::Any:
-            s = eot;
-            break;
-        case Op::Exactly:
-            while (s < eot && *s == *opnd) ++s;
-            break;
-        case Op::AnyOf:
-            while (s < eot && InSet(opnd, (uint8_t)*s)) ++s;
-            break;
-        case Op::AnyBut:
-            while (s < eot && !InSet(opnd, (uint8_t)*s)) ++s;
-            break;
-        default:
-            Fail("internal foulup");
-            return 0;
+            case Op::Any:
+                s = eot;
+                break;
+            case Op::Exactly:
+                while (s < eot && *s == *opnd) ++s;
+                break;
+            case Op::AnyOf:
+                while (s < eot && InSet(opnd, (uint8_t)*s)) ++s;
+                break;
+            case Op::AnyBut:
+                while (s < eot && !InSet(opnd, (uint8_t)*s)) ++s;
+                break;
+            default:
+                Fail("internal foulup");
+                return 0;
         }
         size_t count = (size_t)(s - input);
         input = s;

@@ -15,7 +15,8 @@ class RegexProgram {
 public:
     // Slot 0 is the whole match, slots 1-9 the groups.
     static constexpr int Slots = 10;
-    // The whole program, check byte included, stays below this many bytes (next offsets are 16 bits).
+    // The whole program, check byte included, stays below this many bytes (next offsets are 16
+    // bits).
     static constexpr size_t SizeLimit = 32767;
     // The first byte of every program.
     static constexpr uint8_t CheckByte = 0234;
@@ -24,22 +25,22 @@ public:
 
     // Node opcodes.
     enum Op : uint8_t {
-        End = 0,       // end of the program: success
-        Bol = 1,       // beginning of the text
-        Eol = 2,       // end of the text
-        Any = 3,       // any one character
-        AnyOf = 4,     // any character of the NUL-terminated set operand
-        AnyBut = 5,    // any character not in the set operand
-        Branch = 6,    // try the operand node, else go on with the next branch
-        Back = 7,      // like Nothing, its next offset counts backwards
-        Exactly = 8,   // the NUL-terminated literal run operand
-        Nothing = 9,   // matches the empty string
-        Star = 10,     // the single-character operand node, zero or more times
-        Plus = 11,     // the single-character operand node, one or more times
+        End = 0,      // end of the program: success
+        Bol = 1,      // beginning of the text
+        Eol = 2,      // end of the text
+        Any = 3,      // any one character
+        AnyOf = 4,    // any character of the NUL-terminated set operand
+        AnyBut = 5,   // any character not in the set operand
+        Branch = 6,   // try the operand node, else go on with the next branch
+        Back = 7,     // like Nothing, its next offset counts backwards
+        Exactly = 8,  // the NUL-terminated literal run operand
+        Nothing = 9,  // matches the empty string
+        Star = 10,    // the single-character operand node, zero or more times
+        Plus = 11,    // the single-character operand node, one or more times
         WordStart = 12,
         WordEnd = 13,
-        Open = 20,     // Open + n: start of group n (1-9)
-        Close = 30,    // Close + n: end of group n
+        Open = 20,   // Open + n: start of group n (1-9)
+        Close = 30,  // Close + n: end of group n
     };
 
     RegexProgram() = default;
@@ -74,8 +75,8 @@ private:
 
     // What every match needs, found after compiling (single top-level alternative only).
     bool hasFirst = false;
-    uint8_t first = 0;       // the character every match begins with
-    bool anchored = false;   // the match can only begin at the start of the text
-    size_t mustAt = 0;       // offset in the program of a literal every match contains
+    uint8_t first = 0;      // the character every match begins with
+    bool anchored = false;  // the match can only begin at the start of the text
+    size_t mustAt = 0;      // offset in the program of a literal every match contains
     size_t mustLength = 0;
 };

@@ -37,9 +37,13 @@ std::string Render(const Error& e) {
     return std::string(out.Text(), out.Length());
 }
 
-StrPtr View(const std::string& s) { return StrPtr(s.data(), (uint32_t)s.size()); }
+StrPtr View(const std::string& s) {
+    return StrPtr(s.data(), (uint32_t)s.size());
+}
 
-std::string Text(const StrBuf& b) { return std::string(b.Text(), b.Length()); }
+std::string Text(const StrBuf& b) {
+    return std::string(b.Text(), b.Length());
+}
 
 TEST(Mangler, SharedVectors) {
     std::vector<Vector> vectors = ReadVectors();
@@ -74,8 +78,10 @@ TEST(Mangler, RawInputIsZeroPadded) {
 
     // Only the key's first 16 bytes count.
     StrBuf a, b;
-    m.ScrambleBlock(StrPtr("x", 1), StrPtr("0123456789ABCDEF", 16), a, Mangler::Scramble, false, &e);
-    m.ScrambleBlock(StrPtr("x", 1), StrPtr("0123456789ABCDEFtail", 20), b, Mangler::Scramble, false, &e);
+    m.ScrambleBlock(StrPtr("x", 1), StrPtr("0123456789ABCDEF", 16), a, Mangler::Scramble, false,
+                    &e);
+    m.ScrambleBlock(StrPtr("x", 1), StrPtr("0123456789ABCDEFtail", 20), b, Mangler::Scramble, false,
+                    &e);
     EXPECT_EQ(Text(a), Text(b));
     EXPECT_FALSE(e.Test());
 
@@ -93,9 +99,9 @@ TEST(Mangler, RefusesWrongSizes) {
         int direction;
         bool isHex;
     } cases[] = {
-        {raw17, Mangler::Scramble, false}, {hex31, Mangler::Scramble, true},
-        {hex33, Mangler::Scramble, true},  {notHex, Mangler::Scramble, true},
-        {"", Mangler::Scramble, true},     {hex31, Mangler::Unscramble, false},
+        {raw17, Mangler::Scramble, false},    {hex31, Mangler::Scramble, true},
+        {hex33, Mangler::Scramble, true},     {notHex, Mangler::Scramble, true},
+        {"", Mangler::Scramble, true},        {hex31, Mangler::Unscramble, false},
         {notHex, Mangler::Unscramble, false}, {std::string(32, 'A'), 7, true},
     };
     Mangler m;
@@ -114,7 +120,8 @@ TEST(Mangler, Buffers) {
     StrBuf first, second, all;
     std::string text = "0123456789abcdefXYZ";  // a whole block and a short one
     m.ScrambleBlock(StrPtr(text.data(), 16), StrPtr("k", 1), first, Mangler::Scramble, false, &e);
-    m.ScrambleBlock(StrPtr(text.data() + 16, 3), StrPtr("k", 1), second, Mangler::Scramble, false, &e);
+    m.ScrambleBlock(StrPtr(text.data() + 16, 3), StrPtr("k", 1), second, Mangler::Scramble, false,
+                    &e);
     m.ScrambleBuffer(View(text), StrPtr("k", 1), all, &e);
     EXPECT_FALSE(e.Test());
     EXPECT_EQ(Text(all), Text(first) + Text(second));

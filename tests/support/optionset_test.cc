@@ -16,7 +16,7 @@ const ErrorId Usage = {ErrorId::MakeCode(1, 1000, E_FAILED, 1, 0),
                        "Usage: trust [ -y -n -d -l -f -r -i <fingerprint> ]"};
 const char UsageText[] = "Usage: trust [ -y -n -d -l -f -r -i <fingerprint> ]";
 
-const int TrustLongOpts[] = {Opt::Value, Opt::Delete, Opt::Status, Opt::Yes,
+const int TrustLongOpts[] = {Opt::Value, Opt::Delete, Opt::Status,      Opt::Yes,
                              Opt::No,    Opt::Force,  Opt::Replacement, 0};
 const char TrustFlags[] = "hyndflri:";
 
@@ -45,7 +45,7 @@ struct Outcome {
 };
 
 Outcome ParseArgs(std::vector<const char*> args, const char* flags = TrustFlags,
-            const int* longOpts = TrustLongOpts, int operands = OptionSet::NoOperands) {
+                  const int* longOpts = TrustLongOpts, int operands = OptionSet::NoOperands) {
     OptionSet opts;
     Error e;
     int argc = (int)args.size();
@@ -80,7 +80,9 @@ Outcome ParseArgs(std::vector<const char*> args, const char* flags = TrustFlags,
     return out;
 }
 
-std::string WithUsage(const std::string& problem) { return problem + "\n" + UsageText; }
+std::string WithUsage(const std::string& problem) {
+    return problem + "\n" + UsageText;
+}
 
 TEST(OptionSet, LettersAndValues) {
     struct Case {
@@ -114,8 +116,8 @@ TEST(OptionSet, LettersAndValues) {
 }
 
 TEST(OptionSet, LongOptions) {
-    const int longOpts[] = {Opt::Value, Opt::Yes, Opt::Progress, Opt::Max, Opt::ScriptMaxMem,
-                            Opt::Run, Opt::PidFile, Opt::Client, Opt::Change, 0};
+    const int longOpts[] = {Opt::Value, Opt::Yes,     Opt::Progress, Opt::Max,    Opt::ScriptMaxMem,
+                            Opt::Run,   Opt::PidFile, Opt::Client,   Opt::Change, 0};
     struct Case {
         std::vector<const char*> args;
         const char* options;
@@ -154,25 +156,158 @@ TEST(OptionSet, ErrorsAreFollowedByUsage) {
         const char* options;  // recorded before the failure
         const char* left;     // where parsing stopped
     } cases[] = {
-        {{"-i"}, TrustFlags, TrustLongOpts, 0x10, WithUsage("Option: -i needs argument."), E_FAILED, "", "-i"},
-        {{"-y", "-x"}, TrustFlags, TrustLongOpts, 0x10, WithUsage("Invalid option: -x."), E_FAILED, "y=true", "-x"},
-        {{"-yxz"}, TrustFlags, TrustLongOpts, 0x10, WithUsage("Invalid option: -xz."), E_FAILED, "y=true", "-yxz"},
-        {{"-m", "-5"}, "m#", nullptr, 0x10, WithUsage("Option: -m needs a non-negative integer argument."), E_FAILED, "", "-m -5"},
-        {{"-m", "1x"}, "m#", nullptr, 0x10, WithUsage("Option: -m needs a non-negative integer argument."), E_FAILED, "", "-m 1x"},
-        {{"-m0x10"}, "m#", nullptr, 0x10, WithUsage("Option: -m needs a non-negative integer argument."), E_FAILED, "", "-m0x10"},
-        {{"-m", "99999999999999999999"}, "m#", nullptr, 0x10, WithUsage("Option: -m needs a non-negative integer argument."), E_FAILED, "", "-m 99999999999999999999"},
-        {{"-z"}, "z+", nullptr, 0x10, WithUsage("Option: -z needs a flag and an argument."), E_FAILED, "", "-z"},
-        {{"-za"}, "z+", nullptr, 0x10, WithUsage("Option: -z needs argument."), E_FAILED, "", "-za"},
-        {{"--bogus"}, TrustFlags, TrustLongOpts, 0x10, WithUsage("Invalid option: --bogus."), E_FAILED, "", "--bogus"},
-        {{"--bogus=1"}, TrustFlags, TrustLongOpts, 0x10, WithUsage("Invalid option: --bogus."), E_FAILED, "", "--bogus=1"},
-        {{"--yes"}, TrustFlags, nullptr, 0x10, WithUsage("Invalid option: --yes."), E_FAILED, "", "--yes"},
-        {{"--max"}, "m#", numbered, 0x10, WithUsage("Option: --max needs argument."), E_FAILED, "", "--max"},
-        {{"--max=-1"}, "m#", numbered, 0x10, WithUsage("Option: --max needs a non-negative integer argument."), E_FAILED, "", "--max=-1"},
-        {{"--yes=1"}, "m#", numbered, 0x10, WithUsage("Unexpected arguments."), E_FAILED, "", "--yes=1"},
-        {{"-y", "operand"}, TrustFlags, TrustLongOpts, 0x10, WithUsage("Unexpected arguments."), E_FAILED, "y=true", "operand"},
-        {{"-y"}, TrustFlags, TrustLongOpts, 0x01, WithUsage("Missing/wrong number of arguments."), E_FAILED, "y=true", ""},
-        {{"a", "b"}, TrustFlags, TrustLongOpts, 0x01 | 0x04, WithUsage("Missing/wrong number of arguments."), E_FAILED, "", "a b"},
-        {{"a", "b", "c", "d"}, TrustFlags, TrustLongOpts, 0x04 | 0x10, WithUsage("Unexpected arguments."), E_FAILED, "", "a b c d"},
+        {{"-i"},
+         TrustFlags,
+         TrustLongOpts,
+         0x10,
+         WithUsage("Option: -i needs argument."),
+         E_FAILED,
+         "",
+         "-i"},
+        {{"-y", "-x"},
+         TrustFlags,
+         TrustLongOpts,
+         0x10,
+         WithUsage("Invalid option: -x."),
+         E_FAILED,
+         "y=true",
+         "-x"},
+        {{"-yxz"},
+         TrustFlags,
+         TrustLongOpts,
+         0x10,
+         WithUsage("Invalid option: -xz."),
+         E_FAILED,
+         "y=true",
+         "-yxz"},
+        {{"-m", "-5"},
+         "m#",
+         nullptr,
+         0x10,
+         WithUsage("Option: -m needs a non-negative integer argument."),
+         E_FAILED,
+         "",
+         "-m -5"},
+        {{"-m", "1x"},
+         "m#",
+         nullptr,
+         0x10,
+         WithUsage("Option: -m needs a non-negative integer argument."),
+         E_FAILED,
+         "",
+         "-m 1x"},
+        {{"-m0x10"},
+         "m#",
+         nullptr,
+         0x10,
+         WithUsage("Option: -m needs a non-negative integer argument."),
+         E_FAILED,
+         "",
+         "-m0x10"},
+        {{"-m", "99999999999999999999"},
+         "m#",
+         nullptr,
+         0x10,
+         WithUsage("Option: -m needs a non-negative integer argument."),
+         E_FAILED,
+         "",
+         "-m 99999999999999999999"},
+        {{"-z"},
+         "z+",
+         nullptr,
+         0x10,
+         WithUsage("Option: -z needs a flag and an argument."),
+         E_FAILED,
+         "",
+         "-z"},
+        {{"-za"},
+         "z+",
+         nullptr,
+         0x10,
+         WithUsage("Option: -z needs argument."),
+         E_FAILED,
+         "",
+         "-za"},
+        {{"--bogus"},
+         TrustFlags,
+         TrustLongOpts,
+         0x10,
+         WithUsage("Invalid option: --bogus."),
+         E_FAILED,
+         "",
+         "--bogus"},
+        {{"--bogus=1"},
+         TrustFlags,
+         TrustLongOpts,
+         0x10,
+         WithUsage("Invalid option: --bogus."),
+         E_FAILED,
+         "",
+         "--bogus=1"},
+        {{"--yes"},
+         TrustFlags,
+         nullptr,
+         0x10,
+         WithUsage("Invalid option: --yes."),
+         E_FAILED,
+         "",
+         "--yes"},
+        {{"--max"},
+         "m#",
+         numbered,
+         0x10,
+         WithUsage("Option: --max needs argument."),
+         E_FAILED,
+         "",
+         "--max"},
+        {{"--max=-1"},
+         "m#",
+         numbered,
+         0x10,
+         WithUsage("Option: --max needs a non-negative integer argument."),
+         E_FAILED,
+         "",
+         "--max=-1"},
+        {{"--yes=1"},
+         "m#",
+         numbered,
+         0x10,
+         WithUsage("Unexpected arguments."),
+         E_FAILED,
+         "",
+         "--yes=1"},
+        {{"-y", "operand"},
+         TrustFlags,
+         TrustLongOpts,
+         0x10,
+         WithUsage("Unexpected arguments."),
+         E_FAILED,
+         "y=true",
+         "operand"},
+        {{"-y"},
+         TrustFlags,
+         TrustLongOpts,
+         0x01,
+         WithUsage("Missing/wrong number of arguments."),
+         E_FAILED,
+         "y=true",
+         ""},
+        {{"a", "b"},
+         TrustFlags,
+         TrustLongOpts,
+         0x01 | 0x04,
+         WithUsage("Missing/wrong number of arguments."),
+         E_FAILED,
+         "",
+         "a b"},
+        {{"a", "b", "c", "d"},
+         TrustFlags,
+         TrustLongOpts,
+         0x04 | 0x10,
+         WithUsage("Unexpected arguments."),
+         E_FAILED,
+         "",
+         "a b c d"},
     };
     for (const auto& c : cases) {
         Outcome o = ParseArgs(c.args, c.flags, c.longOpts, c.operands);
@@ -189,9 +324,9 @@ TEST(OptionSet, OperandCounts) {
         int flags;
         bool ok;
     } cases[] = {
-        {0, 0x10, true}, {1, 0x01, true}, {2, 0x02, true}, {3, 0x04, true}, {4, 0x08, true},
-        {9, 0x08, true}, {2, 0x01 | 0x04, false}, {0, 0x01, false}, {3, 0x08, false},
-        {1, 0x10 | 0x02, false}, {2, 0x11, false},
+        {0, 0x10, true},  {1, 0x01, true},         {2, 0x02, true},         {3, 0x04, true},
+        {4, 0x08, true},  {9, 0x08, true},         {2, 0x01 | 0x04, false}, {0, 0x01, false},
+        {3, 0x08, false}, {1, 0x10 | 0x02, false}, {2, 0x11, false},
     };
     const char* all[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
     for (const auto& c : cases) {
@@ -243,14 +378,18 @@ TEST(OptionSet, Explain) {
         {{"--explain"}, std::string(UsageText) + "\n" + TrustHelps},
         {{"-y", "--explain", "operand"}, std::string(UsageText) + "\n" + TrustHelps},
         // one option named: how to use the command, then that option
-        {{"--explain", "--yes"}, std::string(UsageText) + "\n--yes (-y): trusts the server's key without asking."},
-        {{"--explain", "-l", "-y"}, std::string(UsageText) + "\n--status (-l): lists the trusted fingerprints."},
+        {{"--explain", "--yes"},
+         std::string(UsageText) + "\n--yes (-y): trusts the server's key without asking."},
+        {{"--explain", "-l", "-y"},
+         std::string(UsageText) + "\n--status (-l): lists the trusted fingerprints."},
         {{"--explain", "-h"}, std::string(UsageText) + "\nInvalid option: -h."},
         // a problem in explain mode: the problem, the usage, every long option
-        {{"--explain", "--bogus"}, "Invalid option: --bogus.\n" + std::string(UsageText) + "\n" + TrustHelps},
+        {{"--explain", "--bogus"},
+         "Invalid option: --bogus.\n" + std::string(UsageText) + "\n" + TrustHelps},
         {{"--explain", "-x"}, "Invalid option: -x.\n" + std::string(UsageText) + "\n" + TrustHelps},
         // "explain" counts only once
-        {{"--explain", "--explain"}, "Invalid option: --explain.\n" + std::string(UsageText) + "\n" + TrustHelps},
+        {{"--explain", "--explain"},
+         "Invalid option: --explain.\n" + std::string(UsageText) + "\n" + TrustHelps},
     };
     for (const auto& c : cases) {
         Outcome o = ParseArgs(c.args);

@@ -186,11 +186,9 @@ TEST(RegexMatcher, CaseAndInvert) {
 
 TEST(RegexMatcher, FixedStrings) {
     const MatchCase fixed[] = {
-        {"b.c", "abxc", false, 0, 0},
-        {"b.c", "ab.cd", true, 1, 4},
+        {"b.c", "abxc", false, 0, 0},    {"b.c", "ab.cd", true, 1, 4},
         {"(a*)*", "x(a*)*", true, 1, 6},  // no pattern syntax at all
-        {"", "abc", true, 0, 0},
-        {"abc", "ab", false, 0, 0},
+        {"", "abc", true, 0, 0},         {"abc", "ab", false, 0, 0},
     };
     RunMatches(RegexBase::Fixed, fixed, std::size(fixed));
 
