@@ -187,7 +187,10 @@ void Rpc::Connect(Error* e) {
         return;
     }
 
-    transport = std::make_unique<RpcTransport>(t.release());
+    {
+        std::lock_guard<std::mutex> hold(transportLock);
+        transport = std::make_unique<RpcTransport>(t.release());
+    }
     if (breakCallback)
         transport->SetBreak(breakCallback);
     transport->SetBufferSizes(highMark, highMark2);
@@ -202,6 +205,7 @@ void Rpc::Disconnect() {
         return;
     transport->Flush(&sendError, &sendError);
     transport->Close();
+    std::lock_guard<std::mutex> hold(transportLock);
     transport.reset();
 }
 
@@ -219,9 +223,12 @@ void Rpc::SetBreak(KeepAlive* callback) {
 void Rpc::FlushOnInterrupt(void* data) {
     // Runs on the interrupt watcher thread: the buffer flushes only when its owner is not inside
     // an operation, and reports into errors of its own.
+    // The lock keeps the transport from being deleted meanwhile; when the owner is replacing
+    // it, there is nothing to flush.
     Rpc* rpc = static_cast<Rpc*>(data);
-    if (RpcTransport* t = rpc->transport.get())
-        t->FlushFromOtherThread();
+    std::unique_lock<std::mutex> hold(rpc->transportLock, std::try_to_lock);
+    if (hold.owns_lock() && rpc->transport)
+        rpc->transport->FlushFromOtherThread();
 }
 
 // Sending.

@@ -3,6 +3,7 @@
 #include "rpc/rpcsendbuffer.h"
 
 #include <cstring>
+#include <new>
 
 #include "support/debugout.h"
 #include "support/strdict.h"
@@ -58,9 +59,22 @@ void RpcSendBuffer::EndVar() {
 }
 
 void RpcSendBuffer::SetVar(const StrPtr& name, const StrPtr& value) {
-    OpenVar(name.Text(), name.Length());
-    body.AppendNoOverlap(value.Text(), value.Length());
     EndVar();
+    // The whole record in one reservation: this is the path of every small variable.
+    uint32_t n = name.Length(), v = value.Length();
+    uint64_t record = uint64_t(n) + v + 6;
+    if (record > StrBuf::MaxLength)
+        throw std::bad_alloc();
+    char* p = body.Alloc(uint32_t(record));
+    if (n)
+        std::memcpy(p, name.Text(), n);
+    p[n] = 0;
+    PutLength(p + n + 1, v);
+    if (v)
+        std::memcpy(p + n + 5, value.Text(), v);
+    p[n + 5 + v] = 0;
+    body.Terminate();
+    TraceVar("RpcSendBuffer", StrPtr(p, n), StrPtr(p + n + 5, v));
 }
 
 void RpcSendBuffer::SetVarCStr(const char* name, const StrPtr& value) {
