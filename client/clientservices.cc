@@ -2,8 +2,8 @@
 // records, prompts, progress and acknowledgements to the command's ClientUser.
 #include "client/clientservices.h"
 
-// Built once the Client class is part of the tree.
-#if __has_include("client/client.h")
+// Built once the Client class (header and sources) is part of the tree.
+#if __has_include("client/client.h") && __has_include("client/client.cc")
 
 #include <strings.h>
 

@@ -2,8 +2,8 @@
 // URLs, acknowledgements and the error handler, against the stand-in server.
 #include <gtest/gtest.h>
 
-// Built once the Client class is part of the tree.
-#if __has_include("client/client.h")
+// Built once the Client class (header and sources) is part of the tree.
+#if __has_include("client/client.h") && __has_include("client/client.cc")
 
 #include <cstdlib>
 #include <deque>
