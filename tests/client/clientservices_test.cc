@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 // Built once the Client class (header and sources) is part of the tree.
-#if __has_include("client/client.h") && __has_include("client/client.cc")
+#if __has_include("client/client.h") && __has_include("client/client.cc") && __has_include("support/environmentstore.h")
 
 #include <cstdlib>
 #include <deque>
