@@ -67,3 +67,15 @@ Z8_MESSAGE(MsgSupp, Deflate, 16, E_FATAL, 33, "Deflate failed!");
 Z8_MESSAGE(MsgSupp, DeflateInit, 18, E_FATAL, 33, "DeflateInit failed!");
 Z8_MESSAGE(MsgSupp, Inflate, 19, E_FATAL, 33, "Inflate failed!");
 Z8_MESSAGE(MsgSupp, InflateInit, 20, E_FATAL, 33, "InflateInit failed!");
+
+// Environment store and ticket files
+Z8_MESSAGE(MsgSupp, EnvHidesRegistry, 11, E_WARN, 0,
+           "Warning: environment variable hides registry definition of %name%.");
+Z8_MESSAGE(MsgSupp, EnvUnknownName, 34, E_WARN, 0,
+           "Unrecognized variable name %varName%. Comment lines should contain '#' in column 1.");
+Z8_MESSAGE(MsgSupp, EnvBadSetting, 60, E_FAILED, 0,
+           "Setting %name% not stored: a name may not be empty or hold '=', and neither name nor "
+           "value may hold a line break.");
+Z8_MESSAGE(MsgSupp, TicketBadEntry, 61, E_FAILED, 0,
+           "Entry for %port% not stored: the server address may not hold '=', and no field may "
+           "hold a line break.");

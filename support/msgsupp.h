@@ -58,4 +58,10 @@ public:
 
     // Regular expressions
     static const ErrorId RegexError;
+
+    // Environment store and ticket files
+    static const ErrorId EnvHidesRegistry;
+    static const ErrorId EnvUnknownName;
+    static const ErrorId EnvBadSetting;
+    static const ErrorId TicketBadEntry;
 };
