@@ -205,12 +205,18 @@ TEST_F(EnvStore, EnviroFileRewrite) {
         store.Set(c.name, c.value, &e);
         EXPECT_FALSE(e.Test()) << Render(e);
         EXPECT_EQ(Exists(Enviro()), c.after != nullptr);
-        if (c.after) EXPECT_EQ(Read(Enviro()), c.after);
-        if (c.after && c.handled) EXPECT_EQ(Mode(Enviro()), 0600);
+        if (c.after) {
+            EXPECT_EQ(Read(Enviro()), c.after);
+        }
+        if (c.after && c.handled) {
+            EXPECT_EQ(Mode(Enviro()), 0600);
+        }
         EXPECT_FALSE(Exists(UserKey()));
         const EnvironmentEntry* entry = store.GetEntry(c.name);
         EXPECT_EQ(std::string(entry->value.Text()), c.value);
-        if (c.handled) EXPECT_EQ(std::string(entry->source.Text()), Enviro());
+        if (c.handled) {
+            EXPECT_EQ(std::string(entry->source.Text()), Enviro());
+        }
     }
     // Nothing but the settings file is left in its directory (no temporary files).
     int n = 0;
