@@ -88,7 +88,7 @@ bool HomeFromPasswd(StrBuf& out) {
 
 // The operating system's major and minor release, as "6.1".
 void OsVersion(StrBuf& out) {
-    out.Clear();
+    out.Set("");
     struct utsname u;
     if (uname(&u) < 0) return;
     const char* p = u.release;
@@ -293,7 +293,7 @@ void EnvironmentStore::GetUserKeyPath(StrBuf& out) {
     if (home && *home)
         out.Set(home);
     else if (!HomeFromPasswd(out))
-        out.Clear();
+        out.Set("");
     if (!out.Length()) return;
     if (out.Text()[out.Length() - 1] != '/') out << "/";
     out << ".config/quarlane/environment";
@@ -359,7 +359,7 @@ bool EnvironmentStore::GetHome(StrBuf& out) {
     if (home)
         out.Set(home);
     else if (!HomeFromPasswd(out))
-        out.Clear();
+        out.Set("");
     if (out.Length() > 1 && out.Text()[out.Length() - 1] == '/') out.SetLength(out.Length() - 1);
     return out.Length() > 0;
 }
@@ -430,7 +430,7 @@ RegistryKey* EnvironmentStore::WriteKey() {
 
 void EnvironmentStore::Resolve(EnvironmentEntry* entry) {
     const char* name = entry->name.Text();
-    entry->source.Clear();
+    entry->source.Set("");
     if (serviceKey && serviceKey->Lookup(name, entry->value)) {
         entry->origin = ENV_SERVICE;
     } else if (const char* v = getenv(name)) {
@@ -455,10 +455,10 @@ void EnvironmentStore::Resolve(EnvironmentEntry* entry) {
             OsVersion(entry->value);
             entry->origin = ENV_MACHINE;
         } else if (!std::strcmp(name, "CSDVersion")) {
-            entry->value.Clear();  // no service packs here
+            entry->value.Set("");  // no service packs here
             entry->origin = ENV_MACHINE;
         } else {
-            entry->value.Clear();
+            entry->value.Set("");
             entry->origin = ENV_NOTFOUND;
             return;
         }
@@ -486,7 +486,7 @@ void EnvironmentStore::Update(const char* name, const char* value) {
     EnvironmentEntry* entry = GetOrAddEntry(name);
     entry->value.Set(value ? value : "");
     entry->origin = ENV_MEMORY;
-    entry->source.Clear();
+    entry->source.Set("");
 }
 
 std::unique_ptr<FileSys> EnvironmentStore::MakeSettingsFile(int type) const {

@@ -35,14 +35,14 @@ private:
 }  // namespace
 
 void HostFacts::GetOsCwd(StrBuf& out, int charset) {
-    out.Clear();
+    out.Set("");
     for (uint32_t size = 4096; size <= (1u << 24); size *= 2) {
         char* p = out.Alloc(size);
         if (getcwd(p, size)) {
             out.SetLength((uint32_t)std::strlen(p));
             return;
         }
-        out.Clear();
+        out.Set("");
         if (errno != ERANGE) return;
     }
 }
@@ -64,7 +64,7 @@ bool HostFacts::GetConfigFilePath(const char* defaultName, StrBuf& out, Environm
     if (const char* v = variable ? store->Get(variable) : nullptr) {
         out.Set(v);
     } else {
-        out.Clear();
+        out.Set("");
         if (store->GetHome(out)) {
             if (out.Text()[out.Length() - 1] != '/') out << "/";
             out << defaultName << ".txt";
@@ -93,7 +93,7 @@ bool HostFacts::GetHost(StrBuf& out) {
         out.Set(u.nodename);
         if (out.Length()) return true;
     }
-    out.Clear();
+    out.Set("");
     return false;
 }
 
@@ -105,7 +105,7 @@ bool HostFacts::GetUser(StrBuf& out, EnvironmentStore* given) {
             return true;
         }
     }
-    out.Clear();
+    out.Set("");
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     if (size < 1024) size = 16384;
     StrBuf buf;
