@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "support/error.h"
+#include "support/filesys.h"
 #include "support/msgsupp.h"
 #include "support/tunables.h"
 #include "tempenv.h"
@@ -367,6 +368,18 @@ TEST_F(EnvStore, ServiceNameTurnsTheEnviroFileOff) {
     Error e;
     store.Set("Z8CLIENT", "x", &e);
     EXPECT_EQ(Render(e).rfind("registry: create key: ", 0), 0u) << Render(e);
+}
+
+TEST_F(EnvStore, CrlfSettingsFiles) {
+    if (!FileSys::Create(FST_CONFIG)) GTEST_SKIP() << "no buffered text files yet";
+    UseEnviro();
+    Write(Enviro(), "Z8USER=u\r\nZ8CLIENT=c  \r\n");
+    EnvironmentStore store;
+    EXPECT_EQ(Value(store.Get("Z8USER")), "u");
+    EXPECT_EQ(Value(store.Get("Z8CLIENT")), "c");
+    Error e;
+    store.Set("Z8USER", "v", &e);
+    EXPECT_EQ(Read(Enviro()), "Z8USER=v\nZ8CLIENT=c\n");
 }
 
 TEST_F(EnvStore, KnownVariables) {

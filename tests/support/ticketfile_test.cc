@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "support/error.h"
+#include "support/filesys.h"
 #include "support/msgsupp.h"
 #include "support/tunables.h"
 #include "tempenv.h"
@@ -86,6 +87,16 @@ TEST_F(Tickets, LookupsNormaliseKeysAndSplitUsers) {
     EXPECT_EQ(std::string(out.Text()), "SERVER:1666 T2\n");
     // One operation per object.
     EXPECT_EQ(f.GetTicket(P("server:1666"), P("alice")), nullptr);
+}
+
+TEST_F(Tickets, AnyLineEndingIsRead) {
+    if (!FileSys::Create(FST_TICKET)) GTEST_SKIP() << "no buffered text files yet";
+    Write(path, "a:1=u:A\r\nb:1=u:B\rc:1=u:C");
+    EXPECT_EQ(Get("a:1", "u"), "A");
+    EXPECT_EQ(Get("b:1", "u"), "B");
+    EXPECT_EQ(Get("c:1", "u"), "C");
+    Update("d:1", "u", "D");
+    EXPECT_EQ(Read(path), "a:1=u:A\nb:1=u:B\nc:1=u:C\nd:1=u:D\n");
 }
 
 TEST_F(Tickets, RewriteKeepsOrderAndDropsJunk) {
