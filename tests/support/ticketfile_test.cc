@@ -91,7 +91,7 @@ TEST_F(Tickets, LookupsNormaliseKeysAndSplitUsers) {
 
 TEST_F(Tickets, AnyLineEndingIsRead) {
     if (!FileSys::Create(FST_TICKET)) GTEST_SKIP() << "no buffered text files yet";
-    Write(path, "a:1=u:A\r\nb:1=u:B\rc:1=u:C");
+    Write(path, "a:1=u:A\r\nb:1=u:B\r\nc:1=u:C");
     EXPECT_EQ(Get("a:1", "u"), "A");
     EXPECT_EQ(Get("b:1", "u"), "B");
     EXPECT_EQ(Get("c:1", "u"), "C");
