@@ -406,25 +406,33 @@ void EnvironmentStore::ForgetRegistry() {
     if (serviceKey) serviceKey->Forget();
 }
 
+RegistryKey* EnvironmentStore::UserKey() {
+    if (!userKey) {
+        StrBuf path;
+        GetUserKeyPath(path);
+        userKey = std::make_unique<RegistryKey>(path);
+    }
+    return userKey.get();
+}
+
+RegistryKey* EnvironmentStore::MachineKey() {
+    if (!machineKey) {
+        StrBuf path;
+        GetMachineKeyPath(path);
+        machineKey = std::make_unique<RegistryKey>(path);
+    }
+    return machineKey.get();
+}
+
 RegistryKey* EnvironmentStore::WriteKey() {
     switch (writeKey) {
         case WK_SERVICE:
             return serviceKey.get();
         case WK_MACHINE:
-            if (!machineKey) {
-                StrBuf path;
-                GetMachineKeyPath(path);
-                machineKey = std::make_unique<RegistryKey>(path);
-            }
-            return machineKey.get();
+            return MachineKey();
         case WK_USER:
         default:
-            if (!userKey) {
-                StrBuf path;
-                GetUserKeyPath(path);
-                userKey = std::make_unique<RegistryKey>(path);
-            }
-            return userKey.get();
+            return UserKey();
     }
 }
 
@@ -437,19 +445,9 @@ void EnvironmentStore::Resolve(EnvironmentEntry* entry) {
         entry->value.Set(v);
         entry->origin = ENV_PROCESS;
     } else {
-        if (!userKey) {
-            StrBuf path;
-            GetUserKeyPath(path);
-            userKey = std::make_unique<RegistryKey>(path);
-        }
-        if (!machineKey) {
-            StrBuf path;
-            GetMachineKeyPath(path);
-            machineKey = std::make_unique<RegistryKey>(path);
-        }
-        if (userKey->Lookup(name, entry->value)) {
+        if (UserKey()->Lookup(name, entry->value)) {
             entry->origin = ENV_USER;
-        } else if (machineKey->Lookup(name, entry->value)) {
+        } else if (MachineKey()->Lookup(name, entry->value)) {
             entry->origin = ENV_MACHINE;
         } else if (!std::strcmp(name, "CurrentVersion")) {
             OsVersion(entry->value);

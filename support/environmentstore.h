@@ -138,6 +138,8 @@ private:
     // Drops the cached entries whose origin is at least minOrigin.
     void DropEntries(int minOrigin);
     bool SetInEnviroFile(const char* name, const char* value, Error* e);
+    RegistryKey* UserKey();
+    RegistryKey* MachineKey();
     RegistryKey* WriteKey();
     void ForgetRegistry();
     // The file object for reading or writing a settings file, in the store's character set.
