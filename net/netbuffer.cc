@@ -339,6 +339,12 @@ int NetBuffer::IsAlive() {
     return alive;
 }
 
+void NetBuffer::DiscardInput() {
+    std::lock_guard<std::mutex> hold(busy);
+    recvRead = io.recvPtr = RecvBase();
+    inflateHeld = false;
+}
+
 int NetBuffer::IsFlowControlled() {
     std::lock_guard<std::mutex> hold(busy);
     return HasBufferedInput() ? 1 : transport->IsFlowControlled();

@@ -46,6 +46,10 @@ public:
     // Whether unread received data is waiting (in the buffer or decoded inside the inflater).
     bool HasBufferedInput() const;
 
+    // Drops every unread received byte. For a reader that has lost its position in the stream
+    // (a bad frame): nothing after that point may be read as data.
+    void DiscardInput();
+
     NetTransport* GetTransport() const { return transport.get(); }
 
     // NetTransport, in slot order.

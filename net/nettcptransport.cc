@@ -295,7 +295,11 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
                     io.recvPtr += n;
                     moved = true;
                 } else if (n == 0) {
-                    return moved;
+                    // End of stream. The peer may only have shut its sending side, so output
+                    // that is waiting still goes out; reading is over for this call.
+                    if (!receiveFirst || !writable)
+                        return moved;
+                    wantRead = false;
                 } else if (WouldBlock(errno)) {
                     again = true;
                 } else {

@@ -128,9 +128,12 @@ Error& Error::Set(const ErrorId& id) {
     return *this;
 }
 
-Error& Error::operator<<(const char* arg) {
-    return *this << StrPtr(arg, uint32_t(std::strlen(arg)));
+// A null text binds as the empty text.
+static StrPtr TextView(const char* text) {
+    return text ? StrPtr(text, uint32_t(std::strlen(text))) : StrPtr("", 0);
 }
+
+Error& Error::operator<<(const char* arg) { return *this << TextView(arg); }
 
 Error& Error::operator<<(const StrPtr& arg) {
     if (!detail || !detail->walk || severity == E_EMPTY) return *this;
@@ -426,9 +429,7 @@ void Error::StrNetError(StrBuf& out) {
     StrError(out, TextNumber(n));
 }
 
-void Error::SysError(const char* operation, const char* arg) {
-    SysError(operation, StrPtr(arg, uint32_t(std::strlen(arg))));
-}
+void Error::SysError(const char* operation, const char* arg) { SysError(operation, TextView(arg)); }
 
 void Error::SysError(const char* operation, const StrPtr& arg) {
     int n = errno;
@@ -437,16 +438,14 @@ void Error::SysError(const char* operation, const StrPtr& arg) {
     Set(MsgOs::Sys) << operation << arg << text;
 }
 
-void Error::NetError(const char* operation, const char* arg) {
-    NetError(operation, StrPtr(arg, uint32_t(std::strlen(arg))));
-}
+void Error::NetError(const char* operation, const char* arg) { NetError(operation, TextView(arg)); }
 
 void Error::NetError(const char* operation, const StrPtr& arg) {
     int n = lastNetErrno ? lastNetErrno : errno;
-    SetNetErrno(n, operation, arg);
+    SetSocketError(n, operation, arg);
 }
 
-void Error::SetNetErrno(int n, const char* operation, const StrPtr& arg) {
+void Error::SetSocketError(int n, const char* operation, const StrPtr& arg) {
     StrBuf text;
     if (n > 10000 && n <= 11033) {
         int k = n - 10000;
@@ -463,9 +462,7 @@ void Error::SetNetErrno(int n, const char* operation, const StrPtr& arg) {
     Set(MsgOs::Sys) << operation << arg << text;
 }
 
-void Error::NetError2(const char* operation, const char* arg) {
-    NetError2(operation, StrPtr(arg, uint32_t(std::strlen(arg))));
-}
+void Error::NetError2(const char* operation, const char* arg) { NetError2(operation, TextView(arg)); }
 
 void Error::NetError2(const char* operation, const StrPtr& arg) {
     int n = lastNetErrno ? lastNetErrno : errno;
@@ -513,8 +510,11 @@ void Error::MarshallToDict(StrDict* dict, int raw) const {
         }
     }
     if (!detail || severity == E_EMPTY) return;
+    // The arguments may live in dict itself (an Error read from it): copy only those there now.
+    StrDict* from = detail->whichDict;
+    int n = from->VGetVarCount();
     StrPtr name, value;
-    for (int i = 0; detail->whichDict->VGetVarAt(i, name, value); ++i)
+    for (int i = 0; i < n && from->VGetVarAt(i, name, value); ++i)
         if (!ErrorDetail::IsWireName(name)) dict->VSetVar(name, value);
 }
 

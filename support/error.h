@@ -190,7 +190,7 @@ public:
 
 private:
     void MakeDetail();
-    void SetNetErrno(int n, const char* operation, const StrPtr& arg);
+    void SetSocketError(int n, const char* operation, const StrPtr& arg);
 
     int severity = E_EMPTY;
     int generic = 0;

@@ -9,6 +9,16 @@ public:
     static constexpr int Subsystem = 3;
     static const char Name[];
 
+    // RPC messages and buffers, RPC object and dispatch
+    static const ErrorId PartnerExited;
+    static const ErrorId NotPartner;
+    static const ErrorId OperationFailed;
+    static const ErrorId PartialRead;
+    static const ErrorId ConnectExisting;
+    static const ErrorId BufferTooBig;
+    static const ErrorId Unregistered;
+    static const ErrorId UnopenedRpc;
+    static const ErrorId BufferAlloc;
     // Network transport: TCP, spawned command, TLS mismatch
     static const ErrorId TcpAccept;
     static const ErrorId TcpConnect;

@@ -68,6 +68,17 @@ Z8_MESSAGE(MsgSupp, DeflateInit, 18, E_FATAL, 33, "DeflateInit failed!");
 Z8_MESSAGE(MsgSupp, Inflate, 19, E_FATAL, 33, "Inflate failed!");
 Z8_MESSAGE(MsgSupp, InflateInit, 20, E_FATAL, 33, "InflateInit failed!");
 
+// File objects
+Z8_MESSAGE(MsgSupp, PathTooLong, 200, E_FAILED, 0,
+           "Filename '%filename%' is length %actual% which exceeds the internal length limit of %maxlen%.");
+Z8_MESSAGE(MsgSupp, LockTooManyTries, 201, E_FATAL, 0, "Too many trys to get lock %file%.");
+Z8_MESSAGE(MsgSupp, LockUnrecoverable, 202, E_FAILED, 0, "Unrecoverable lock error '%file%' (%errmsg%).");
+Z8_MESSAGE(MsgSupp, RenameTempFailed, 203, E_FAILED, 0, "Rename of %file% to temporary name failed.");
+Z8_MESSAGE(MsgSupp, RenameMkdirFailed, 204, E_FAILED, 0, "Rename directory creation for %file% failed.");
+Z8_MESSAGE(MsgSupp, RenameDirSearch, 205, E_FAILED, 0, "Rename directory search for %dir% failed.");
+Z8_MESSAGE(MsgSupp, RenameDirNotEmpty, 206, E_FAILED, 0, "Rename failed, directory %dir% not empty.");
+Z8_MESSAGE(MsgSupp, RenameDirRemove, 207, E_FAILED, 0, "Rename directory removal for %file% failed.");
+
 // Environment store and ticket files
 Z8_MESSAGE(MsgSupp, EnvHidesRegistry, 11, E_WARN, 0,
            "Warning: environment variable hides registry definition of %name%.");

@@ -59,6 +59,16 @@ public:
     // Regular expressions
     static const ErrorId RegexError;
 
+    // File objects
+    static const ErrorId PathTooLong;
+    static const ErrorId LockTooManyTries;
+    static const ErrorId LockUnrecoverable;
+    static const ErrorId RenameTempFailed;
+    static const ErrorId RenameMkdirFailed;
+    static const ErrorId RenameDirSearch;
+    static const ErrorId RenameDirNotEmpty;
+    static const ErrorId RenameDirRemove;
+
     // Environment store and ticket files
     static const ErrorId EnvHidesRegistry;
     static const ErrorId EnvUnknownName;

@@ -19,6 +19,11 @@ public:
     void VClear() override;
     int VGetVarCount() override { return count; }
 
+protected:
+    // The value of pair i (0 <= i < count), which stays where it is until the pair is removed or
+    // the dictionary cleared.
+    StrPtr* ValueAt(int i) { return &entries[i]->val; }
+
 private:
     struct Pair {
         StrBuf var;

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "support/casemode.h"
+#include "support/error.h"
+#include "support/regexmatcher.h"
 
 namespace {
 
@@ -168,4 +170,45 @@ void StrUtil::DepotName(const StrPtr& path, StrBuf& out) {
     const char* slash =
         static_cast<const char*>(std::memchr(start, '/', (size_t)(path.End() - start)));
     if (slash) out.Append(start, (uint32_t)(slash - start));
+}
+
+int StrUtil::SplitQuoted(StrBuf& out, const char* text, char** words, int max, Error* e) {
+    // A double-quoted word, a single-quoted word, or a run of anything but quotes and blanks.
+    RegexMatcher matcher(2);
+    matcher.Compile("\"([^\"]*)\"|'([^']*)'|([^\"' \t]+)", e);
+    if (e->Test()) return 0;
+
+    out.Clear();
+    if (!text) text = "";
+    const char* p = text;
+    const char* end = text + std::strlen(text);
+    int count = 0;
+    while (count < max && p < end) {
+        if (*p == ' ' || *p == '\t') {
+            ++p;
+            continue;
+        }
+        bool found = matcher.Match(StrPtr(p, (uint32_t)(end - p)), e);
+        if (e->Test()) return 0;
+        if (!found) break;
+        const char* from = p + matcher.MatchBegin();
+        const char* to = p + matcher.MatchEnd();
+        if (to - from >= 2 && (*from == '"' || *from == '\''))
+            out.Append(from + 1, (uint32_t)(to - from - 2));
+        else
+            out.Append(from, (uint32_t)(to - from));
+        out.Extend('\0');
+        ++count;
+        // The byte after the match is left to the blank test above: after a quoted word it may
+        // begin the next word.
+        p = to;
+    }
+
+    // The words lie back to back in out, each ended by its NUL; point at them once out is final.
+    char* w = out.Value();
+    for (int i = 0; i < count; ++i) {
+        words[i] = w;
+        w += std::strlen(w) + 1;
+    }
+    return count;
 }

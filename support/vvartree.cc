@@ -4,6 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "support/error.h"
+#include "support/msgdb.h"
+
 namespace {
 
 int HeightOf(const VarTreeNode* n) { return n ? n->Height() : 0; }
@@ -243,8 +246,8 @@ void VVarTree::Retrace(VarTreeNode* node) {
 }
 
 void VVarTree::ReportTooLarge(Error* e) {
-    // Set once the message catalogues are in place.
-    (void)e;
+    if (e)
+        e->Set(MsgDb::TooLarge);
 }
 
 int StrArrVTree::Compare(const void* a, const void* b) const {

@@ -193,6 +193,9 @@ TEST(Error, Binding) {
     e << "before any Set is dropped";
     e.Set(fmt) << "1" << "skipped" << 42 << "extra";
     EXPECT_EQ(Render(e), "lit 100% 1  42");
+    Error n;
+    n.Set(fmt) << static_cast<const char*>(nullptr) << "x" << "b";
+    EXPECT_EQ(Render(n), "lit 100%   b");
     EXPECT_EQ(e.GetDict()->GetVarCount(), 2);
 
     // A long variable name is bound by its first 63 bytes, as it is looked up.
@@ -318,6 +321,14 @@ TEST(Error, MarshallRoundTrip) {
     StrBufDict raw;
     e.MarshallToDict(&raw, 1);
     EXPECT_EQ(S(*raw.GetVar("fmt1")), "%'sync'% of %func% %file%");
+
+    // Marshalling an Error read from a dictionary back into it adds each argument once.
+    StrBufDict twice;
+    twice.CopyVars(d);
+    Error again;
+    again.UnMarshallFromDict(&twice);
+    again.MarshallToDict(&twice);
+    EXPECT_EQ(twice.GetVarCount(), 12);
 
     Error back;
     back.UnMarshallFromDict(&d);

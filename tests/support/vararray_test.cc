@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <new>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "support/strarray.h"
+#include "support/tunables.h"
 
 namespace {
 
@@ -36,6 +40,30 @@ TEST(VarArray, GrowsBy75ThenByHalfPlus75) {
     EXPECT_EQ(a.NewSlot(true), nullptr);
     EXPECT_EQ(a.Capacity(), 355 * 3 / 2 + 75);
     EXPECT_EQ(a.Count(), 188);
+}
+
+TEST(VarArray, TracesAtRecordsLevels) {
+    struct Case {
+        const char* level;
+        std::string want;
+    } cases[] = {
+        {"records=3", ""},
+        {"records=4", "~VarArray 1/75\n"},
+        {"records=5", "VarArray extend 75\nStrPtrArray extend 75\n~VarArray 1/75\n"},
+    };
+    for (const Case& c : cases) {
+        Tunables::Set(c.level);
+        testing::internal::CaptureStdout();
+        {
+            VarArray a;
+            a.Put(P(1));
+            StrPtrArray s;
+            s.Put(StrPtr("x", 1));
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        Tunables::Set("records=-1");
+        EXPECT_EQ(out, c.want) << c.level;
+    }
 }
 
 TEST(VarArray, ClearKeepsTheBlock) {

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/error.h"
 
 namespace {
 
@@ -151,6 +155,35 @@ TEST(VVarTree, MatchesAMapModel) {
         }
         EXPECT_EQ(t.Root(), nullptr);
     }
+}
+
+// A copy that cannot be allocated leaves the tree as it was and reports the failure.
+class FailingTree : public ItemTree {
+public:
+    void* Copy(const void* v) const override {
+        if (fail)
+            throw std::bad_alloc();
+        return ItemTree::Copy(v);
+    }
+    bool fail = false;
+};
+
+TEST(VVarTree, AllocationFailureSetsTheError) {
+    FailingTree t;
+    Item a{1, 1};
+    ASSERT_NE(t.Put(&a, nullptr), nullptr);
+    t.fail = true;
+    for (Item it : {Item{2, 2}, Item{1, 9}}) {
+        Error e;
+        EXPECT_EQ(t.Put(&it, &e), nullptr);
+        EXPECT_TRUE(e.IsFatal());
+        StrBuf text;
+        e.Fmt(text);
+        EXPECT_STREQ(text.Text(), "Request too large for server memory (try later?).");
+    }
+    EXPECT_EQ(t.Count(), 1);
+    EXPECT_EQ(((Item*)t.Get(&a))->payload, 1);
+    EXPECT_EQ(t.Put(&a, nullptr), nullptr);  // without an Error too
 }
 
 TEST(VVarTree, ClearDeletesEverything) {

@@ -1,0 +1,19 @@
+// ClientTransfer: the interface a front end supplies (through ClientUser::SetTransfer) to run the
+// extra connections of a parallel file transfer its own way.
+#pragma once
+
+class ClientApi;
+class ClientUser;
+class Error;
+class StrArray;
+class StrDict;
+
+class ClientTransfer {
+public:
+    virtual ~ClientTransfer() = default;  // slot 0
+
+    // Runs command with args and vars on `threads` extra connections of the parent's server,
+    // delivering their output to the parent ui. Returns the number of workers that failed.
+    virtual int Transfer(ClientApi* parentApi, ClientUser* parentUi, const char* command,
+                         StrArray& args, StrDict& vars, int threads, Error* e) = 0;  // slot 1
+};

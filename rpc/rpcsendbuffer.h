@@ -1,0 +1,48 @@
+// The body of the next outgoing RPC message: variable records (name, 0x00, 32-bit length, value,
+// 0x00) appended one after another. One variable may stay open so that a caller can stream its
+// value straight into the body.
+#pragma once
+
+#include <cstdint>
+
+#include "support/strbuf.h"
+
+class StrDict;
+
+class RpcSendBuffer {
+public:
+    // Appends name = value as one record (closing an open variable first).
+    void SetVar(const StrPtr& name, const StrPtr& value);
+    void SetVarCStr(const char* name, const StrPtr& value);
+
+    // Opens a variable and returns the body, to which the caller appends the value bytes. The
+    // length is written by EndVar (called by the next SetVar, BeginVar or send).
+    StrBuf* BeginVar(const StrPtr& name);
+    void EndVar();
+
+    // Appends every named pair of the dictionary except "data" and "func".
+    void CopyVars(StrDict* dict);
+
+    // Appends encoded records as they stand (the service-wide protocol variables).
+    void AppendRecords(const StrPtr& records) { body.Append(records); }
+
+    void Clear();  // empty, storage kept
+    void Reset();  // empty, storage freed
+
+    // The encoded records; an open variable is closed first.
+    const StrBuf& GetBody() {
+        EndVar();
+        return body;
+    }
+    uint32_t Length() const { return body.Length(); }
+
+    // "RpcSendBuffer %s = %s" / "RpcRecvBuffer %s = %s" trace of one variable (rpc debug level).
+    static void TraceVar(const char* prefix, const StrPtr& name, const StrPtr& value);
+
+private:
+    void OpenVar(const char* name, uint32_t n);
+
+    StrBuf body;
+    uint32_t openValue = 0;  // body offset of the open variable's value; 0: none open
+    uint32_t openName = 0;   // body offset of the open variable's name
+};

@@ -1,0 +1,75 @@
+// RpcTransport: writing and reading whole frames over the buffered network stream. The frame
+// header is untrusted input: its check byte and length are tested before any body byte is read.
+#include "rpc/rpctransport.h"
+
+#include <new>
+
+#include "rpc/rpcsendbuffer.h"
+#include "support/error.h"
+#include "support/msgrpc.h"
+
+void RpcTransport::EncodeHeader(uint32_t n, unsigned char header[HeaderSize]) {
+    header[1] = (unsigned char)(n & 0xff);
+    header[2] = (unsigned char)((n >> 8) & 0xff);
+    header[3] = (unsigned char)((n >> 16) & 0xff);
+    header[4] = (unsigned char)((n >> 24) & 0xff);
+    header[0] = header[1] ^ header[2] ^ header[3] ^ header[4];
+}
+
+bool RpcTransport::DecodeHeader(const unsigned char header[HeaderSize], uint32_t* n) {
+    if (header[0] != (header[1] ^ header[2] ^ header[3] ^ header[4]))
+        return false;
+    *n = uint32_t(header[1]) | uint32_t(header[2]) << 8 | uint32_t(header[3]) << 16 |
+         uint32_t(header[4]) << 24;
+    return *n >= MinReceiveLength && *n <= MaxReceiveLength;
+}
+
+void RpcTransport::Send(RpcSendBuffer& buffer, Error* re, Error* se) {
+    const StrBuf& body = buffer.GetBody();
+    uint32_t n = body.Length();
+    if (n > MaxSendLength) {
+        se->Set(MsgRpc::BufferTooBig);
+        return;
+    }
+    unsigned char header[HeaderSize];
+    EncodeHeader(n, header);
+    SendBytes(reinterpret_cast<const char*>(header), HeaderSize, re, se);
+    if (!se->Test() && n)
+        SendBytes(body.Text(), n, re, se);
+}
+
+int RpcTransport::Receive(StrBuf& body, Error* re, Error* se) {
+    unsigned char header[HeaderSize];
+    if (!ReceiveBytes(reinterpret_cast<char*>(header), HeaderSize, re, se)) {
+        DiscardInput();
+        return 0;
+    }
+    uint32_t n;
+    if (!DecodeHeader(header, &n)) {
+        re->Set(MsgRpc::NotPartner);
+        DiscardInput();
+        return -1;
+    }
+    body.Clear();
+    char* p;
+    try {
+        // One byte more for the terminator, so that terminating never moves the body.
+        p = body.Alloc(n + 1);
+        body.SetLength(n);
+    } catch (const std::bad_alloc&) {
+        p = nullptr;
+    }
+    if (!p) {
+        // The announced length is within the protocol but cannot be held: the frame is lost.
+        re->Set(MsgRpc::BufferAlloc) << int64_t(n);
+        DiscardInput();
+        return -1;
+    }
+    if (!ReceiveBytes(p, n, re, se)) {
+        body.Clear();
+        re->Set(MsgRpc::PartialRead);
+        DiscardInput();
+        return -1;
+    }
+    return 1;
+}

@@ -1,0 +1,36 @@
+// RpcTransport: the buffered network stream of a connection with the two frame operations of the
+// RPC layer. A frame is a check byte, a 32-bit little-endian body length and the body.
+#pragma once
+
+#include <cstdint>
+
+#include "net/netbuffer.h"
+
+class Error;
+class RpcSendBuffer;
+class StrBuf;
+
+class RpcTransport : public NetBuffer {
+public:
+    using NetBuffer::NetBuffer;
+
+    static constexpr uint32_t HeaderSize = 5;
+    // A sender refuses bodies of 0x1FFFFFFF bytes or more; a receiver accepts 11 to 0x1FFFFFFE.
+    static constexpr uint32_t MaxSendLength = 0x1FFFFFFE;
+    static constexpr uint32_t MinReceiveLength = 11;
+    static constexpr uint32_t MaxReceiveLength = 0x1FFFFFFE;
+
+    // Header bytes of a body of n bytes: byte 0 is the XOR of the four length bytes.
+    static void EncodeHeader(uint32_t n, unsigned char header[HeaderSize]);
+    // The body length announced by a header; false when the check byte or the length is bad.
+    static bool DecodeHeader(const unsigned char header[HeaderSize], uint32_t* n);
+
+    // Writes one frame of the buffer's body (buffered, not flushed). A body that is too big sets
+    // "Rpc buffer too big to send!" on the send error and writes nothing.
+    void Send(RpcSendBuffer& buffer, Error* re, Error* se);
+
+    // Reads one frame into body: 1 when a whole frame was read; 0 when its header could not be
+    // read; -1 on a bad frame (receive error set). After 0 or -1 the position in the stream is
+    // lost, so everything still buffered is dropped: nothing after it is ever parsed.
+    int Receive(StrBuf& body, Error* re, Error* se);
+};

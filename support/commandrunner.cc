@@ -1,0 +1,575 @@
+// CommandArgs, CommandRunner and CommandRunnerIO over posix_spawnp, pipes and poll(), and the
+// quoting of command-line arguments in StrBuf.
+#include "support/commandrunner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "support/error.h"
+
+extern char** environ;
+
+namespace {
+
+// Blocks SIGPIPE in this thread while pipes are written, so that a child that went away gives
+// EPIPE instead of ending the process; a SIGPIPE raised meanwhile is taken off again.
+class SigPipeBlock {
+public:
+    SigPipeBlock() {
+        sigemptyset(&pipeSet);
+        sigaddset(&pipeSet, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigPipeBlock() {
+        int savedErrno = errno;
+        if (sawEpipe && !wasPending) {
+            timespec zero = {0, 0};
+            while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+        errno = savedErrno;
+    }
+    SigPipeBlock(const SigPipeBlock&) = delete;
+    SigPipeBlock& operator=(const SigPipeBlock&) = delete;
+
+    // One write; EPIPE is remembered so that its signal is taken off.
+    ssize_t Write(int fd, const char* bytes, size_t n) {
+        ssize_t w;
+        do {
+            w = write(fd, bytes, n);
+        } while (w < 0 && errno == EINTR);
+        if (w < 0 && errno == EPIPE) sawEpipe = true;
+        return w;
+    }
+
+private:
+    sigset_t pipeSet;
+    sigset_t oldMask;
+    bool wasPending = false;
+    bool sawEpipe = false;
+};
+
+void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+int64_t NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Bytes read from a child per call.
+constexpr uint32_t kReadChunk = 64 * 1024;
+
+}  // namespace
+
+// ---- quoting in StrBuf ----
+
+void StrBuf::AppendQuotedArg(const StrPtr& arg) {
+    if (Length()) Extend(' ');
+    if (arg.Length() && arg[0] == '"') {
+        Append(arg);
+        return;
+    }
+    Extend('"');
+    Append(arg);
+    Extend('"');
+}
+
+void StrBuf::AppendQuotedSplit(const StrPtr& args) {
+    CommandArgs split;
+    split.AddArgsSplit(args);
+    for (int i = 0; i < split.Count(); ++i) AppendQuotedArg(*split.Get(i));
+}
+
+// ---- CommandArgs ----
+
+void CommandArgs::AddArg(const StrPtr& arg) { args.Put()->Set(arg.Text(), arg.Length()); }
+
+void CommandArgs::AddArg(const char* arg) { args.Put()->Set(arg); }
+
+void CommandArgs::AddArgsSplit(const StrPtr& text) {
+    const char* p = text.Text();
+    const char* end = text.End();
+    const char* cut = nullptr;
+    for (const char* s = p; s + 1 < end; ++s) {
+        if (*s == ' ' && (s[1] == '-' || s[1] == '+' || s[1] == '/')) {
+            cut = s;
+            break;
+        }
+    }
+    if (!cut) {
+        AddArg(text);
+        return;
+    }
+    AddArg(StrPtr(p, (uint32_t)(cut - p)));
+    // Runs of spaces give no empty arguments.
+    for (p = cut + 1; p < end;) {
+        const char* word = p;
+        while (p < end && *p != ' ') ++p;
+        if (p > word) AddArg(StrPtr(word, (uint32_t)(p - word)));
+        while (p < end && *p == ' ') ++p;
+    }
+}
+
+void CommandArgs::AddCommandLine(const StrPtr& line) {
+    const char* p = line.Text();
+    const char* end = line.End();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    for (;;) {
+        while (p < end && blank(*p)) ++p;
+        if (p == end) return;
+        StrBuf* arg = args.Put();
+        bool quoted = false;
+        while (p < end && (quoted || !blank(*p))) {
+            if (*p == '\\') {
+                const char* q = p;
+                while (q < end && *q == '\\') ++q;
+                size_t slashes = (size_t)(q - p);
+                if (q < end && *q == '"') {
+                    for (size_t i = 0; i < slashes / 2; ++i) arg->Extend('\\');
+                    if (slashes % 2) {
+                        arg->Extend('"');
+                        p = q + 1;
+                    } else {
+                        p = q;  // the quote toggles below
+                    }
+                } else {
+                    arg->Append(p, (uint32_t)slashes);
+                    p = q;
+                }
+                continue;
+            }
+            if (*p == '"') {
+                // Inside quotes a doubled quote stands for one literal quote.
+                if (quoted && p + 1 < end && p[1] == '"') {
+                    arg->Extend('"');
+                    p += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++p;
+                continue;
+            }
+            arg->Extend(*p++);
+        }
+    }
+}
+
+StrBuf CommandArgs::Join() const {
+    StrBuf out;
+    for (int i = 0; i < args.Count(); ++i) {
+        const StrBuf* a = args.Get(i);
+        if (i) out.Extend(' ');
+        bool space = a->Length() && std::memchr(a->Text(), ' ', a->Length());
+        if (space) out.Extend('"');
+        out.Append(*a);
+        if (space) out.Extend('"');
+    }
+    return out;
+}
+
+// ---- CommandRunner ----
+
+CommandRunner::~CommandRunner() {
+    if (pid <= 0) return;
+    if (detached && !reaped) {
+        pid_t child = pid;
+        std::thread([child] {
+            int status;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return;
+    }
+    WaitForExit();
+}
+
+bool CommandRunner::Spawn(const CommandArgs& args, const StrPtr& commandLine, int windowKind,
+                          int in, int out, int err, Error* e) {
+    if (pid > 0) WaitForExit();
+    if (!args.Count()) {
+        errno = ENOENT;
+        e->SysError("Execution Failed", commandLine);
+        return false;
+    }
+    std::vector<char*> argv;
+    argv.reserve((size_t)args.Count() + 1);
+    for (int i = 0; i < args.Count(); ++i) argv.push_back(args.Get(i)->Value());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+
+    if (windowKind == WindowNewConsole) in = out = err = -1;
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    // Nothing but the three standard streams reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    // The child starts with default Ctrl-C and broken-pipe handling and no blocked signals,
+    // whatever the host (or an IgnoreSigInt bracket) has set for itself.
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    short attrFlags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (windowKind == WindowNewConsole || windowKind == WindowDetached) attrFlags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, attrFlags);
+
+    pid_t child = -1;
+    int rc = posix_spawnp(&child, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        errno = rc;
+        e->SysError("Execution Failed", commandLine);
+        return false;
+    }
+    pid = child;
+    reaped = false;
+    terminated = false;
+    exitCode = 0;
+    return true;
+}
+
+bool CommandRunner::CreateChild(const StrPtr& commandLine, int windowKind, int in, int out,
+                                int err, Error* e) {
+    CommandArgs args;
+    args.AddCommandLine(commandLine);
+    return Spawn(args, commandLine, windowKind, in, out, err, e);
+}
+
+bool CommandRunner::CreateChild(const CommandArgs& args, int windowKind, int in, int out, int err,
+                                Error* e) {
+    StrBuf line = args.Join();
+    return Spawn(args, line, windowKind, in, out, err, e);
+}
+
+int CommandRunner::RunInteractive(const StrPtr& commandLine, Error* e) {
+    if (!CreateChild(commandLine, WindowNormal, -1, -1, -1, e)) return -1;
+    return WaitForExit();
+}
+
+int CommandRunner::RunInteractive(const CommandArgs& args, Error* e) {
+    if (!CreateChild(args, WindowNormal, -1, -1, -1, e)) return -1;
+    return WaitForExit();
+}
+
+bool CommandRunner::Reap(int options) {
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(pid, &status, options);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return false;  // still running
+    reaped = true;
+    if (r < 0)
+        exitCode = -1;  // someone else reaped it, or it is not ours
+    else if (WIFEXITED(status))
+        exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        exitCode = terminated ? 1 : 128 + WTERMSIG(status);
+    else
+        exitCode = -1;
+    return true;
+}
+
+int CommandRunner::WaitForExit() {
+    if (pid <= 0) return 0;
+    if (!reaped) Reap(0);
+    int code = exitCode;
+    pid = -1;
+    reaped = false;
+    terminated = false;
+    return code;
+}
+
+bool CommandRunner::HasExited(int milliseconds) {
+    if (pid <= 0 || reaped) return true;
+    if (Reap(WNOHANG)) return true;
+    int64_t deadline = NowMs() + (milliseconds > 0 ? milliseconds : 0);
+    int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+    for (;;) {
+        int64_t left = deadline - NowMs();
+        if (left <= 0) break;
+        if (pidfd >= 0) {
+            pollfd p = {pidfd, POLLIN, 0};
+            if (poll(&p, 1, (int)left) < 0 && errno != EINTR) break;
+        } else {
+            timespec ts = {0, (long)(left < 10 ? left : 10) * 1000000};
+            nanosleep(&ts, nullptr);
+        }
+        if (Reap(WNOHANG)) break;
+    }
+    if (pidfd >= 0) close(pidfd);
+    return reaped || Reap(WNOHANG);
+}
+
+void CommandRunner::Terminate() {
+    if (pid <= 0 || reaped) return;
+    terminated = true;
+    kill(pid, SIGKILL);
+}
+
+void CommandRunner::OpenWithShell(const StrPtr& target, Error* e) {
+    CommandArgs args;
+    args.AddArg("xdg-open");
+    args.AddArg(target);
+    CommandRunner runner;
+    Error spawnError;
+    if (!runner.Spawn(args, target, WindowDetached, -1, -1, -1, &spawnError)) {
+        e->SysError("start", target);
+        return;
+    }
+    runner.SetDetached(1);
+}
+
+// ---- CommandRunnerIO ----
+
+CommandRunnerIO::~CommandRunnerIO() {
+    CloseWrite();
+    CloseRead();
+}
+
+void CommandRunnerIO::CloseRead() { CloseFd(readFd); }
+void CommandRunnerIO::CloseWrite() { CloseFd(writeFd); }
+
+void CommandRunnerIO::Start(const StrPtr& commandLine, int flags, int fds[2], Error* e) {
+    CommandArgs args;
+    args.AddCommandLine(commandLine);
+    StartWith(args, commandLine, flags, fds, e);
+}
+
+void CommandRunnerIO::Start(const CommandArgs& args, int flags, int fds[2], Error* e) {
+    StrBuf line = args.Join();
+    StartWith(args, line, flags, fds, e);
+}
+
+void CommandRunnerIO::StartWith(const CommandArgs& args, const StrPtr& commandLine, int flags,
+                                int fds[2], Error* e) {
+    CloseWrite();
+    CloseRead();
+    pendingOutput.Clear();
+    if (pid > 0) WaitForExit();
+    if (fds) fds[0] = fds[1] = -1;
+
+    int input[2] = {-1, -1}, output[2] = {-1, -1};
+    if (pipe2(input, O_CLOEXEC) < 0) {
+        e->SysError("pipe", "");
+        return;
+    }
+    if (!(flags & StartOwnOutput) && pipe2(output, O_CLOEXEC) < 0) {
+        int saved = errno;
+        CloseFd(input[0]);
+        CloseFd(input[1]);
+        errno = saved;
+        e->SysError("pipe", "");
+        return;
+    }
+    int childOut = (flags & StartOwnOutput) ? -1 : output[1];
+    int childErr = (flags & (StartOwnOutput | StartOwnStderr)) ? -1 : output[1];
+    int kind = (flags & StartHidden) ? WindowHidden : WindowDetached;
+    bool ok = Spawn(args, commandLine, kind, input[0], childOut, childErr, e);
+    CloseFd(input[0]);
+    CloseFd(output[1]);
+    if (!ok) {
+        CloseFd(input[1]);
+        CloseFd(output[0]);
+        return;
+    }
+    writeFd = input[1];
+    readFd = output[0];
+    if (fds) {
+        fds[0] = readFd;
+        fds[1] = writeFd;
+    }
+}
+
+int CommandRunnerIO::Run(const StrPtr& commandLine, const StrPtr& input, StrBuf* output,
+                         Error* e) {
+    Start(commandLine, StartHidden, nullptr, e);
+    return WriteAndCollect(input, output, e);
+}
+
+int CommandRunnerIO::Run(const CommandArgs& args, const StrPtr& input, StrBuf* output, Error* e) {
+    Start(args, StartHidden, nullptr, e);
+    return WriteAndCollect(input, output, e);
+}
+
+int CommandRunnerIO::WriteAndCollect(const StrPtr& input, StrBuf* output, Error* e) {
+    if (e->Test()) return -1;
+    output->Clear();
+    output->Append(pendingOutput);
+    pendingOutput.Clear();
+
+    // Input and output move together, so a child that writes before it has read all its input
+    // cannot block against us.
+    StrBuf writeError;
+    const char* in = input.Text();
+    size_t left = input.Length();
+    if (writeFd >= 0 && !left) CloseWrite();
+    if (writeFd >= 0) fcntl(writeFd, F_SETFL, fcntl(writeFd, F_GETFL) | O_NONBLOCK);
+    {
+        SigPipeBlock noSigPipe;
+        while (writeFd >= 0 || readFd >= 0) {
+            pollfd fds[2];
+            int n = 0, wi = -1, ri = -1;
+            if (writeFd >= 0) {
+                wi = n;
+                fds[n++] = {writeFd, POLLOUT, 0};
+            }
+            if (readFd >= 0) {
+                ri = n;
+                fds[n++] = {readFd, POLLIN, 0};
+            }
+            if (poll(fds, (nfds_t)n, -1) < 0) {
+                if (errno == EINTR) continue;
+                e->SysError("read", "command");
+                break;
+            }
+            if (wi >= 0 && fds[wi].revents) {
+                ssize_t w = noSigPipe.Write(writeFd, in, left < kReadChunk ? left : kReadChunk);
+                if (w > 0) {
+                    in += w;
+                    left -= (size_t)w;
+                    if (!left) CloseWrite();
+                } else if (w < 0 && errno != EAGAIN) {
+                    Error failed;
+                    failed.SysError("write", "command");
+                    failed.Fmt(writeError);
+                    writeError.Extend('\n');
+                    CloseWrite();
+                }
+            }
+            if (ri >= 0 && fds[ri].revents) {
+                uint32_t old = output->Length();
+                char* dst = output->Alloc(kReadChunk);
+                ssize_t r;
+                do {
+                    r = read(readFd, dst, kReadChunk);
+                } while (r < 0 && errno == EINTR);
+                int readErrno = errno;
+                output->SetLength(old + (r > 0 ? (uint32_t)r : 0));
+                if (r == 0) {
+                    CloseRead();
+                } else if (r < 0 && readErrno != EAGAIN) {
+                    errno = readErrno;
+                    e->SysError("read", "command");
+                    break;
+                }
+            }
+        }
+    }
+    if (e->Test()) {
+        CloseWrite();
+        CloseRead();
+        return -1;
+    }
+    if (writeError.Length()) {
+        writeError.Append(*output);
+        *output = std::move(writeError);
+    }
+    int code = WaitForExit();
+    if (code != 0 && !output->Length()) output->Set("no error message");
+    if (output->EndsWith("\n", 1)) output->SetLength(output->Length() - 1);
+    if (output->EndsWith("\r", 1)) output->SetLength(output->Length() - 1);
+    return code;
+}
+
+int CommandRunnerIO::ReadLine(StrBuf* line, StrBuf* pending, Error* e) {
+    return ReadLineFromFd(readFd, line, pending, true, "command", e);
+}
+
+void CommandRunnerIO::Write(const StrPtr& text, Error* e) {
+    if (writeFd < 0) errno = EBADF;
+    if (writeFd < 0 || WriteAllNoSigPipe(writeFd, text.Text(), text.Length()) < 0)
+        e->SysError("write", "command");
+}
+
+// ---- shared helpers ----
+
+int ReadLineFromFd(int fd, StrBuf* line, StrBuf* pending, bool keepNewline, const char* readArg,
+                   Error* e) {
+    line->Clear();
+    uint32_t scanned = 0;
+    const char* nl = nullptr;
+    for (;;) {
+        nl = pending->Length() > scanned
+                 ? static_cast<const char*>(std::memchr(pending->Text() + scanned, '\n',
+                                                        pending->Length() - scanned))
+                 : nullptr;
+        if (nl) break;
+        scanned = pending->Length();
+        uint32_t old = pending->Length();
+        ssize_t r = 0;
+        int readErrno = 0;
+        if (fd >= 0) {
+            char* dst = pending->Alloc(4096);
+            do {
+                r = read(fd, dst, 4096);
+            } while (r < 0 && errno == EINTR);
+            readErrno = errno;
+        }
+        pending->SetLength(old + (r > 0 ? (uint32_t)r : 0));
+        if (r > 0) continue;
+        if (r < 0) {
+            errno = readErrno;
+            e->SysError("read", readArg);
+        }
+        // The end of the output: a last line without a newline is completed.
+        if (old) {
+            pending->Extend('\n');
+            nl = pending->Text() + old;
+        }
+        break;
+    }
+    if (!nl) return 0;
+    uint32_t through = (uint32_t)(nl - pending->Text()) + 1;
+    line->Set(pending->Text(), keepNewline ? through : through - 1);
+    uint32_t rest = pending->Length() - through;
+    std::memmove(pending->Value(), pending->Text() + through, rest);
+    pending->SetLength(rest);
+    return (int)line->Length();
+}
+
+int WriteAllNoSigPipe(int fd, const char* bytes, size_t n) {
+    SigPipeBlock noSigPipe;
+    while (n) {
+        ssize_t w = noSigPipe.Write(fd, bytes, n);
+        if (w > 0) {
+            bytes += w;
+            n -= (size_t)w;
+        } else if (w < 0 && errno == EAGAIN) {
+            pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, -1);
+        } else {
+            if (w == 0) errno = EIO;
+            return -1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,508 @@
+// FileIO, FileIOBinary, FileIODir and FileIOSymlink on POSIX: every descriptor close-on-exec,
+// renames replace atomically, permissions never change through a symbolic link.
+#include "support/fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "support/casemode.h"
+#include "support/error.h"
+#include "support/md5digest.h"
+#include "support/msgsupp.h"
+#include "support/strarray.h"
+#include "support/strbufdict.h"
+#include "support/strutil.h"
+#include "support/tunables.h"
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// b lies inside a directory named a: b starts with a followed by a separator.
+bool Contains(const StrPtr& a, const StrPtr& b) {
+    return b.Length() > a.Length() && b.StartsWith(a.Text(), (int)a.Length()) &&
+           b[a.Length()] == '/';
+}
+
+const char kXattrPrefix[] = "user.";
+
+}  // namespace
+
+// ---- FileIO ----
+
+FileIO::FileIO() { Umask(); }
+
+int FileIO::Umask() {
+    static const int mask = [] {
+        mode_t m = umask(0);
+        umask(m);
+        return (int)m;
+    }();
+    return mask;
+}
+
+int FileIO::Stat() {
+    struct stat sb;
+    if (lstat(pathText.Text(), &sb) < 0) return 0;
+    int bits = 0;
+    if (S_ISLNK(sb.st_mode)) {
+        // The other bits describe the link's target.
+        bits = FSF_SYMLINK;
+        if (stat(pathText.Text(), &sb) < 0) return bits;
+    }
+    bits |= FSF_EXISTS;
+    if (sb.st_mode & S_IWUSR) bits |= FSF_WRITEABLE;
+    if (sb.st_mode & S_IXUSR) bits |= FSF_EXECUTABLE;
+    if (S_ISDIR(sb.st_mode)) bits |= FSF_DIRECTORY;
+    if (!S_ISREG(sb.st_mode)) bits |= FSF_SPECIAL;
+    if (sb.st_size == 0) bits |= FSF_EMPTY;
+    return bits;
+}
+
+int64_t FileIO::StatModeTime() {
+    struct stat sb;
+    if (stat(pathText.Text(), &sb) < 0) return -1;
+    return (int64_t)sb.st_mtim.tv_sec;
+}
+
+FileTimeFine FileIO::StatModeTimeFine() {
+    struct stat sb;
+    if (stat(pathText.Text(), &sb) < 0) return {-1, 0};
+    return {(int64_t)sb.st_mtim.tv_sec, (int64_t)sb.st_mtim.tv_nsec};
+}
+
+void FileIO::Truncate(int64_t length, Error* e) {
+    if (!(Stat() & FSF_EXISTS)) return;
+    if (truncate(pathText.Text(), (off_t)length) < 0) e->SysError("truncate", pathText);
+}
+
+void FileIO::Truncate(Error* e) {
+    if (!(Stat() & FSF_EXISTS)) return;
+    int fd = open(pathText.Text(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        e->SysError("truncate", pathText);
+        return;
+    }
+    if (close(fd) < 0) e->SysError("close", pathText);
+}
+
+void FileIO::Unlink(Error* e) {
+    if (!pathText.Length()) return;
+    // unlink(2) removes a link itself (never its target) and refuses a real directory. No chmod
+    // first: write permission on the file plays no part in removing it here.
+    if (!unlink(pathText.Text())) return;
+    int tries = Tunables::Get(TN_SYS_RENAME_MAX);
+    while ((errno == EACCES || errno == EPERM) && tries-- > 0) {
+        SleepMs(Tunables::Get(TN_SYS_RENAME_WAIT));
+        if (!unlink(pathText.Text())) return;
+    }
+    if (e && !e->Test()) e->SysError("unlink", pathText);
+}
+
+void FileIO::Chmod(int perm, Error* e) {
+    if ((fileType & 0xf) == FST_SYMLINK) return;
+    mode_t mode = (mode_t)PermissionWord(perm, fileType);
+    // Never through a symbolic link: a link found at the path is left alone.
+    if (fchmodat(AT_FDCWD, pathText.Text(), mode, AT_SYMLINK_NOFOLLOW) < 0 &&
+        errno != EOPNOTSUPP && e)
+        e->SysError("chmod", pathText);
+}
+
+void FileIO::ChmodTime(Error* e) {
+    if (modTime) ChmodTimeTo(modTime, e);
+}
+
+void FileIO::ChmodTimeTo(int64_t seconds, Error* e) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = (time_t)seconds;
+    times[1].tv_nsec = 0;
+    if (utimensat(AT_FDCWD, pathText.Text(), times, 0) < 0) e->SysError("utime", pathText);
+}
+
+void FileIO::ChmodTimeFine(const FileTimeFine& t, Error* e) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = (time_t)t.seconds;
+    times[1].tv_nsec = (long)t.nanoseconds;
+    if (utimensat(AT_FDCWD, pathText.Text(), times, 0) < 0) e->SysError("utime", pathText);
+}
+
+void FileIO::SetExtendedAttribute(const StrPtr& name, const StrPtr& value, Error* e) {
+    StrBuf key(kXattrPrefix);
+    key.Append(name);
+    if (setxattr(pathText.Text(), key.Text(), value.Text(), value.Length(), 0) < 0)
+        e->SysError("SetExtendedAttribute", pathText);
+}
+
+void FileIO::GetExtendedAttributes(StrDict* out, Error* e) {
+    ssize_t n = listxattr(pathText.Text(), nullptr, 0);
+    if (n < 0) {
+        e->SysError("GetExtendedAttributes", pathText);
+        return;
+    }
+    StrBuf names;
+    names.Alloc((uint32_t)n + 1);
+    n = listxattr(pathText.Text(), names.Value(), (size_t)n);
+    if (n < 0) {
+        e->SysError("GetExtendedAttributes", pathText);
+        return;
+    }
+    const size_t prefix = sizeof kXattrPrefix - 1;
+    for (const char* p = names.Text(); p < names.Text() + n; p += strlen(p) + 1) {
+        if (strncmp(p, kXattrPrefix, prefix) != 0) continue;
+        ssize_t vn = getxattr(pathText.Text(), p, nullptr, 0);
+        if (vn < 0) continue;
+        StrBuf value;
+        value.Alloc((uint32_t)vn + 1);
+        vn = getxattr(pathText.Text(), p, value.Value(), (size_t)vn);
+        if (vn < 0) continue;
+        value.SetLength((uint32_t)vn);
+        out->SetVar(StrPtr(p + prefix, (uint32_t)strlen(p + prefix)), value);
+    }
+}
+
+void FileIO::GetExtendedAttribute(const StrPtr& name, StrBuf* out, Error* e) {
+    out->Clear();
+    StrBufDict all;
+    GetExtendedAttributes(&all, e);
+    if (const StrPtr* v = all.GetVar(name)) out->Set(*v);
+}
+
+bool FileIO::HasOnlyPermissions() {
+    // Owner-only: neither the group nor others may do anything with the file.
+    struct stat sb;
+    if (stat(pathText.Text(), &sb) < 0) return false;
+    return (sb.st_mode & 077) == 0;
+}
+
+int FileIO::GetOwnerUid() {
+    struct stat sb;
+    if (stat(pathText.Text(), &sb) < 0) return 0;
+    return (int)sb.st_uid;
+}
+
+int FileIO::RenameRaw(const StrPtr& from, const StrPtr& to, FileSys* target) {
+    if (!rename(from.Text(), to.Text())) return 0;
+    if (errno != EXDEV) return -1;
+    // Across file systems: copy, then remove the source only when the copy is complete.
+    auto src = FileSys::Create(FST_BINARY);
+    auto dst = FileSys::Create(FST_BINARY);
+    src->SetPath(from);
+    dst->SetPath(to);
+    Error e;
+    src->CopyTo(dst.get(), FPM_RW, &e);
+    if (e.Test() || unlink(from.Text()) < 0) {
+        errno = EXDEV;
+        return -1;
+    }
+    return 0;
+}
+
+void FileIO::RenameFileToDir(StrBuf* source, FileSys* target, Error* e) {
+    // The target lies inside a directory that has this file's name: park the file beside its
+    // own name, then make the directories.
+    if (!Contains(pathText, target->Path())) return;
+    char base[32];
+    MakeTempName(base);
+    StrBuf parked(pathText);
+    parked << base;
+    if (RenameRaw(*source, parked, target)) {
+        e->Set(MsgSupp::RenameTempFailed) << parked;
+        return;
+    }
+    source->Set(parked);
+    MakeParentDirs(target->Path(), e);
+    if (e->Test()) e->Set(MsgSupp::RenameMkdirFailed) << pathText;
+}
+
+void FileIO::RenameDirToFile(StrBuf* source, FileSys* target, Error* e) {
+    // The target is a directory on the way to this file. It may hold nothing but the chain of
+    // single directories that leads to this file.
+    if (!(target->Stat() & FSF_DIRECTORY) || !Contains(target->Path(), pathText)) return;
+    StrBuf dir(target->Path());
+    for (;;) {
+        FileIODir lister;
+        lister.SetPath(dir);
+        Error le;
+        std::unique_ptr<StrArray> entries = lister.ListDirectory(&le);
+        if (le.Test() || !entries) {
+            e->Set(MsgSupp::RenameDirSearch) << target->Path();
+            return;
+        }
+        if (entries->Count() > 1) {
+            e->Set(MsgSupp::RenameDirNotEmpty) << target->Path();
+            return;
+        }
+        if (entries->Count() == 0) break;
+        StrBuf next(dir);
+        next << "/" << *entries->Get(0);
+        struct stat sb;
+        if (lstat(next.Text(), &sb) < 0 || !S_ISDIR(sb.st_mode)) break;
+        dir.Set(next);
+    }
+    char base[32];
+    MakeTempName(base);
+    StrBuf parked(target->Path());
+    parked << base;
+    if (RenameRaw(*source, parked, target)) {
+        e->Set(MsgSupp::RenameTempFailed) << parked;
+        return;
+    }
+    source->Set(parked);
+    Error re;
+    RemoveEmptyParents(pathText, &re);
+    if (access(target->Path().Text(), F_OK) == 0) e->Set(MsgSupp::RenameDirRemove) << pathText;
+}
+
+void FileIO::Rename(FileSys* target, Error* e) {
+    Chmod(FPM_RW, e);
+    if (e->Test()) return;
+    bool wasWritable = (target->Stat() & FSF_WRITEABLE) != 0;
+
+    // rename(2) replaces the target atomically, so the target is never removed first: if the
+    // rename fails, the old target is still there.
+    StrBuf source(pathText);
+    bool done = !RenameRaw(source, target->Path(), target);
+    if (!done && (Contains(pathText, target->Path()) || Contains(target->Path(), pathText))) {
+        RenameFileToDir(&source, target, e);
+        if (e->Test()) return;
+        RenameDirToFile(&source, target, e);
+        if (e->Test()) return;
+        done = !RenameRaw(source, target->Path(), target);
+    }
+    int tries = Tunables::Get(TN_SYS_RENAME_MAX);
+    for (int i = 0; !done && i < tries; ++i) {
+        SleepMs(Tunables::Get(TN_SYS_RENAME_WAIT));
+        done = !RenameRaw(source, target->Path(), target);
+    }
+    if (!done) {
+        StrBuf what("failed to rename ");
+        what << target->Path() << " after " << tries << " attempts";
+        e->SysError("rename", what);
+        target->perms = wasWritable ? FPM_RW : FPM_RO;
+        Error ce;
+        target->Chmod(target->perms, &ce);
+        return;
+    }
+    target->perms = perms;
+    target->Chmod(perms, e);
+    ClearDeleteOnClose();
+}
+
+// ---- FileIOBinary ----
+
+FileIOBinary::~FileIOBinary() { Cleanup(); }
+
+void FileIOBinary::Open(FileOpenMode mode, Error* e) {
+    int flags = fileOpenModes[mode].flags;
+    if (fileType & FST_M_EXCL) flags |= O_EXCL;
+    if (!isTempName || mode == FOM_READ) {
+        OpenWithFlags(mode, flags, e);
+        return;
+    }
+    // A temporary name is created, never reused: whatever stands at the name (a link another
+    // user planted included) makes us pick a new name instead of writing through it.
+    int tries = Tunables::Get(TN_FILESYS_MAKETMP);
+    int marked = deleteOnClose;
+    for (int i = 0;; ++i) {
+        Error oe;
+        deleteOnClose = marked;
+        OpenWithFlags(mode, flags | O_CREAT | O_EXCL | O_NOFOLLOW, &oe);
+        if (!oe.Test()) {
+            isTempName = false;
+            return;
+        }
+        if (lastOpenError != EEXIST && lastOpenError != ELOOP) {
+            *e = oe;
+            return;
+        }
+        if (i + 1 >= tries) {
+            *e = oe;
+            return;
+        }
+        MakeTempBeside(pathText);
+    }
+}
+
+void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
+    openMode = mode;
+    position = written = 0;
+    if (pathText == "-") {
+        if (mode == FOM_WRITE) fflush(stdout);
+        handle.fd = mode == FOM_READ ? STDIN_FILENO : STDOUT_FILENO;
+        handle.isStd = true;
+        handle.flags = flags;
+        return;
+    }
+    int fd = open(pathText.Text(), flags | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        lastOpenError = errno;
+        e->SysError(fileOpenModes[mode].name, pathText);
+        // An exclusive create that failed found someone else's file: it is not ours to remove.
+        if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) ClearDeleteOnClose();
+        return;
+    }
+    handle.fd = fd;
+    handle.flags = flags;
+    handle.isStd = false;
+    if (sizeHint > 0 && mode != FOM_READ) {
+        // Give the file its final size at once; Close cuts it back to what was written.
+        char zero = 0;
+        if (pwrite(fd, &zero, 1, (off_t)(sizeHint - 1)) != 1) {
+            e->SysError("write", pathText);
+            return;
+        }
+    }
+}
+
+int FileIOBinary::Read(char* buffer, int n, Error* e) {
+    if (handle.fd < 0 || n <= 0) return 0;
+    ssize_t got;
+    do {
+        got = read(handle.fd, buffer, (size_t)n);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        if (errno == EPIPE) return 0;
+        e->SysError("read", pathText);
+        return -1;
+    }
+    position += got;
+    if (runningDigest && got) runningDigest->Update(StrPtr(buffer, (uint32_t)got));
+    return (int)got;
+}
+
+void FileIOBinary::Write(const char* bytes, int n, Error* e) {
+    if (handle.fd < 0 || n <= 0) return;
+    const char* p = bytes;
+    size_t left = (size_t)n;
+    while (left) {
+        ssize_t put = write(handle.fd, p, left);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            e->SysError("write", pathText);
+            break;
+        }
+        p += put;
+        left -= (size_t)put;
+    }
+    int64_t done = p - bytes;
+    position += done;
+    if (position > written) written = position;
+    if (runningDigest && done) runningDigest->Update(StrPtr(bytes, (uint32_t)done));
+}
+
+void FileIOBinary::Close(Error* e) {
+    if (handle.fd < 0) return;
+    if (handle.isStd) {
+        handle.fd = -1;
+        handle.isStd = false;
+        return;
+    }
+    if (fileType & FST_M_SYNC) SyncToDisk(e);
+    // A transfer that wrote less than its size hint must not leave the hint's zeros behind.
+    if (sizeHint > 0 && openMode != FOM_READ && written < sizeHint &&
+        ftruncate(handle.fd, (off_t)written) < 0)
+        e->SysError("truncate", pathText);
+    int fd = handle.fd;
+    handle.fd = -1;
+    if (close(fd) < 0) e->SysError("close", pathText);
+    if (openMode == FOM_WRITE) {
+        if (modTime) ChmodTimeTo(modTime, e);
+        Chmod(perms, e);
+    }
+}
+
+int64_t FileIOBinary::GetSize() {
+    struct stat sb;
+    int rc = handle.fd >= 0 ? fstat(handle.fd, &sb) : stat(pathText.Text(), &sb);
+    return rc < 0 ? -1 : (int64_t)sb.st_size;
+}
+
+void FileIOBinary::Seek(int64_t offset, Error* e) {
+    if (lseek(handle.fd, (off_t)offset, SEEK_SET) < 0) {
+        e->SysError("Seek", pathText);
+        return;
+    }
+    position = offset;
+}
+
+bool FileIOBinary::OpenFailedExists() {
+    return lastOpenError == EEXIST || lastOpenError == EACCES;
+}
+
+// ---- FileIODir ----
+
+FileIODir::~FileIODir() { Cleanup(); }
+
+void FileIODir::Cleanup() {
+    if (deleteOnClose && pathText.Length()) {
+        Error e;
+        RemoveTree(pathText, &e);
+        deleteOnClose = 0;
+    }
+}
+
+// ---- FileIOSymlink ----
+
+FileIOSymlink::~FileIOSymlink() { Cleanup(); }
+
+void FileIOSymlink::Open(FileOpenMode mode, Error* e) {
+    openMode = mode;
+    linkText.Clear();
+    readOffset = 0;
+    isOpen = true;
+    if (mode != FOM_READ) return;
+    char target[4096];
+    ssize_t n = readlink(pathText.Text(), target, sizeof target);
+    if (n < 0 || n == (ssize_t)sizeof target) {
+        e->SysError("readlink", pathText);
+        isOpen = false;
+        return;
+    }
+    linkText.Set(target, (uint32_t)n);
+    linkText.Extend('\n');
+}
+
+int FileIOSymlink::Read(char* buffer, int n, Error* e) {
+    if (n <= 0 || readOffset >= linkText.Length()) return 0;
+    uint32_t k = linkText.Length() - readOffset;
+    if (k > (uint32_t)n) k = (uint32_t)n;
+    memcpy(buffer, linkText.Text() + readOffset, k);
+    readOffset += k;
+    if (runningDigest) runningDigest->Update(StrPtr(buffer, k));
+    return (int)k;
+}
+
+void FileIOSymlink::Write(const char* bytes, int n, Error* e) {
+    if (n <= 0) return;
+    linkText.Append(bytes, (uint32_t)n);
+    if (runningDigest) runningDigest->Update(StrPtr(bytes, (uint32_t)n));
+}
+
+void FileIOSymlink::Close(Error* e) {
+    if (!isOpen) return;
+    isOpen = false;
+    if (openMode == FOM_WRITE && linkText.Length() && !e->Test()) {
+        if (const char* nl = (const char*)memchr(linkText.Text(), '\n', linkText.Length()))
+            linkText.SetLength((uint32_t)(nl - linkText.Text()));
+        if (symlink(linkText.Text(), pathText.Text()) < 0) e->SysError("symlink", pathText);
+    }
+    linkText.Clear();
+}
+
+int64_t FileIOSymlink::StatModeTime() {
+    struct stat sb;
+    if (lstat(pathText.Text(), &sb) < 0) return 0;
+    return (int64_t)sb.st_mtim.tv_sec;
+}

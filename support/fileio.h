@@ -1,0 +1,123 @@
+// FileIO and its family: the file objects that act on real files through POSIX calls. FileIO holds
+// the path operations (status, times, permissions, unlink, rename); FileIOBinary adds an open
+// descriptor for unbuffered bytes; FileIOResource, FileIODir and FileIOSymlink specialise it.
+#pragma once
+
+#include "support/filesys.h"
+
+class FileIO : public FileSys {
+public:
+    FileIO();
+
+    int Stat() override;
+    int64_t StatModeTime() override;
+    FileTimeFine StatModeTimeFine() override;
+    void Truncate(int64_t length, Error* e) override;
+    void Truncate(Error* e) override;
+    void Unlink(Error* e) override;
+    void Rename(FileSys* target, Error* e) override;
+    void Chmod(int perm, Error* e) override;
+    void ChmodTime(Error* e) override;
+    void ChmodTimeFine(const FileTimeFine& t, Error* e) override;
+    void SetExtendedAttribute(const StrPtr& name, const StrPtr& value, Error* e) override;
+    void GetExtendedAttribute(const StrPtr& name, StrBuf* out, Error* e) override;
+    void GetExtendedAttributes(StrDict* out, Error* e) override;
+    bool HasOnlyPermissions() override;
+    int GetOwnerUid() override;
+
+    virtual void ChmodTimeTo(int64_t seconds, Error* e);
+    virtual void RenameFileToDir(StrBuf* source, FileSys* target, Error* e);
+    virtual void RenameDirToFile(StrBuf* source, FileSys* target, Error* e);
+    // Returns non-zero on failure, with errno set.
+    virtual int RenameRaw(const StrPtr& from, const StrPtr& to, FileSys* target);
+
+    // The process umask, read once when the first FileIO is built.
+    static int Umask();
+};
+
+// An open descriptor and what was asked of it.
+struct OsFileHandle {
+    int fd = -1;
+    int flags = 0;
+    bool isStd = false;
+};
+
+class FileIOBinary : public FileIO {
+public:
+    FileIOBinary() = default;
+    ~FileIOBinary() override;
+
+    void Open(FileOpenMode mode, Error* e) override;
+    void Write(const char* bytes, int n, Error* e) override;
+    int Read(char* buffer, int n, Error* e) override;
+    void Close(Error* e) override;
+    void* GetHandle() override { return handle.fd >= 0 ? &handle : nullptr; }
+    int64_t GetSize() override;
+    void GetSizeInto(int64_t* out) override { *out = GetSize(); }
+    void Seek(int64_t offset, Error* e) override;
+    int64_t Tell() override { return position; }
+    bool OpenFailedExists() override;
+
+    bool IsOpen() const { return handle.fd >= 0; }
+
+protected:
+    // Opens with explicit open(2) flags; shared by the binary and append forms.
+    void OpenWithFlags(FileOpenMode mode, int flags, Error* e);
+
+    OsFileHandle handle;
+    int64_t position = 0;
+    int64_t written = 0;  // the highest offset written since Open
+    int lastOpenError = 0;
+};
+
+class FileIOResource : public FileIOBinary {};
+
+// A directory: nothing to open or read; marked delete-on-close it takes its tree with it.
+class FileIODir : public FileIOBinary {
+public:
+    ~FileIODir() override;
+    void Open(FileOpenMode mode, Error* e) override { openMode = mode; }
+    void Write(const char* bytes, int n, Error* e) override {}
+    int Read(char* buffer, int n, Error* e) override { return 0; }
+    void Close(Error* e) override {}
+    void Cleanup() override;
+};
+
+// A symbolic link, read and written as its target text followed by "\n".
+class FileIOSymlink : public FileIO {
+public:
+    ~FileIOSymlink() override;
+
+    void Open(FileOpenMode mode, Error* e) override;
+    void Write(const char* bytes, int n, Error* e) override;
+    int Read(char* buffer, int n, Error* e) override;
+    void Close(Error* e) override;
+    int64_t StatModeTime() override;
+    void Truncate(int64_t length, Error* e) override {}
+    void Truncate(Error* e) override {}
+    void Chmod(int perm, Error* e) override {}
+    void ChmodTimeTo(int64_t seconds, Error* e) override {}
+    void GetSizeInto(int64_t* out) override {}
+
+private:
+    StrBuf linkText;
+    uint32_t readOffset = 0;
+    bool isOpen = false;
+};
+
+// No content at all.
+class FileIOEmpty : public FileSys {
+public:
+    void Open(FileOpenMode mode, Error* e) override {}
+    void Write(const char* bytes, int n, Error* e) override {}
+    int Read(char* buffer, int n, Error* e) override { return 0; }
+    void Close(Error* e) override {}
+    int Stat() override { return FSF_EMPTY; }
+    int64_t StatModeTime() override { return 0; }
+    void Truncate(int64_t length, Error* e) override {}
+    void Truncate(Error* e) override {}
+    void Unlink(Error* e) override {}
+    void Rename(FileSys* target, Error* e) override {}
+    void Chmod(int perm, Error* e) override {}
+    void ChmodTime(Error* e) override {}
+};

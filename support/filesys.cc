@@ -1,0 +1,788 @@
+// The FileSys base: the factory, path forms, temporary names, lock files, the directory walkers,
+// content digests, copies and compares, and content detection shared by every file class.
+#include "support/filesys.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "support/casemode.h"
+#include "support/charsetapi.h"
+#include "support/charsetcvt.h"
+#include "support/charsetutf8valid.h"
+#include "support/charstep.h"
+#include "support/datetime.h"
+#include "support/error.h"
+#include "support/fileio.h"
+#include "support/interrupthandlers.h"
+#include "support/md5digest.h"
+#include "support/msgsupp.h"
+#include "support/pathsys.h"
+#include "support/random.h"
+#include "support/sha1digest.h"
+#include "support/sha256digest.h"
+#include "support/strarray.h"
+#include "support/strutil.h"
+#include "support/tunables.h"
+
+const FileOpenModeInfo fileOpenModes[4] = {
+    {"open for read", O_RDONLY, O_RDONLY, false, STDIN_FILENO},
+    {"open for write", O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND, true,
+     STDOUT_FILENO},
+    {"open for read/write", O_RDWR | O_CREAT, O_RDWR | O_CREAT | O_APPEND, true, STDOUT_FILENO},
+    {"open for untranslated write", O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND,
+     false, STDOUT_FILENO},
+};
+
+namespace {
+
+std::atomic<int> fileCharset{0};
+
+// The per-thread counter of temporary names.
+thread_local int tempCounter = 0;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The path holds a ".." component: ".." followed by the end or a separator.
+bool HasDotDot(const StrPtr& path) {
+    uint32_t n = path.Length();
+    for (uint32_t i = 0; i + 1 < n; ++i)
+        if (path[i] == '.' && path[i + 1] == '.' && (i + 2 == n || IsSeparator(path[i + 2])))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- process-wide settings ----
+
+int FileSys::FileCharset() { return fileCharset.load(std::memory_order_relaxed); }
+
+void FileSys::SetFileCharset(int charset) { fileCharset.store(charset, std::memory_order_relaxed); }
+
+int FileSys::BufferSize() { return Tunables::Get(TN_FILESYS_BUFSIZE); }
+
+bool FileSys::IsRelativePath(const StrPtr& path) {
+    if (!path.Length()) return true;
+    if (IsSeparator(path[0])) return false;
+    return !(path.Length() > 1 && path[1] == ':');
+}
+
+bool FileSys::IsRwPerms(const StrPtr& text) { return text == "rw"; }
+
+int FileSys::PermissionWord(int kind, FileSysType type) {
+    int word = (type & FST_M_EXEC) ? 0700 : 0600;
+    switch (kind) {
+        case FPM_RO:
+        case FPM_ROO:
+            word &= ~0200;
+            break;
+        case FPM_RXO:
+            word = 0500;
+            break;
+        case FPM_RWO:
+            word = 0600;
+            break;
+        case FPM_RWXO:
+            word = 0700;
+            break;
+        default:
+            break;
+    }
+    return word & ~FileIO::Umask();
+}
+
+void FileSys::TempDirectory(StrBuf& out) {
+    for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
+        const char* v = getenv(name);
+        if (v && *v) {
+            out.Set(v);
+            return;
+        }
+    }
+    out.Set("/tmp");
+}
+
+void FileSys::CurrentDirectory(StrBuf& out) {
+    out.Clear();
+    for (uint32_t size = 4096;; size *= 2) {
+        char* p = out.Alloc(size);
+        if (getcwd(p, size)) {
+            out.SetLength((uint32_t)strlen(p));
+            return;
+        }
+        out.Clear();
+        if (errno != ERANGE || size > (1u << 24)) return;
+    }
+}
+
+bool FileSys::FileExists(const char* path) {
+    FileIOBinary f;
+    f.SetPath(StrPtr(path, (uint32_t)strlen(path)));
+    return (f.Stat() & FSF_EXISTS) != 0;
+}
+
+// ---- factory ----
+
+std::unique_ptr<FileSys> FileSys::Create(FileSysType type, FileSysHandler* handler) {
+    std::unique_ptr<FileSys> f;
+    switch (type & 0x21f) {
+        case FST_BINARY:
+            if (!(type & FST_C_MASK)) f = std::make_unique<FileIOBinary>();
+            break;
+        case FST_DIRECTORY:
+            f = std::make_unique<FileIODir>();
+            break;
+        case FST_SYMLINK:
+            if (SymlinksSupported())
+                f = std::make_unique<FileIOSymlink>();
+            else
+                f = std::make_unique<FileIOBinary>();
+            break;
+        case FST_RESOURCE:
+            f = std::make_unique<FileIOResource>();
+            break;
+        case FST_EMPTY:
+            f = std::make_unique<FileIOEmpty>();
+            break;
+        default:
+            break;
+    }
+    if (!f) {
+        delete handler;
+        return f;
+    }
+    f->fileType = type;
+    f->handler.reset(handler);
+    return f;
+}
+
+void FileSys::CreateOwned(FileSys** out, FileSysType type) { *out = Create(type).release(); }
+
+FileSys::FileSys() : pathCharset(FileCharset()), contentCharset(FileCharset()) {
+    InterruptHandlers::Add(&FileSys::OnInterrupt, this);
+}
+
+FileSys::~FileSys() {
+    InterruptHandlers::Remove(this);
+    if (handler) handler->Release();
+}
+
+void FileSys::OnInterrupt(void* self) {
+    auto* f = static_cast<FileSys*>(self);
+    if (f->deleteOnClose) f->Cleanup();
+}
+
+void FileSys::Cleanup() {
+    Error e;
+    Close(&e);
+    if (deleteOnClose) {
+        Error ue;
+        Unlink(&ue);
+    }
+}
+
+// ---- paths ----
+
+void FileSys::CheckPathForm(const StrPtr& path) {
+    int lfn = Tunables::Get(TN_FILESYS_WINDOWS_LFN);
+    if (lfn) {
+        bool absolute = !IsRelativePath(path) && path.Length();
+        bool longForm;
+        if (absolute) {
+            longForm = lfn == 10 || path.Length() >= 256;
+        } else {
+            StrBuf cwd;
+            CurrentDirectory(cwd);
+            longForm = lfn == 10 || (uint64_t)cwd.Length() + path.Length() >= 256;
+        }
+        if (longForm) {
+            pathFlags = FPF_LONG;
+            if (path.Length() > 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+                for (uint32_t i = 2; i < path.Length(); ++i)
+                    if (IsSeparator(path[i])) {
+                        pathFlags |= FPF_UNC;
+                        break;
+                    }
+            }
+        }
+    }
+    if (CharSetApi::IsUnicode(pathCharset)) pathFlags |= FPF_UNICODE;
+}
+
+void FileSys::CheckPathLength(const StrPtr& path, Error* e) {
+    if (e && pathFlags == 0 && path.Length() > 260)
+        e->Set(MsgSupp::PathTooLong) << path << StrInt(path.Length()) << StrInt(260);
+}
+
+void FileSys::SetPathChecked(const StrPtr& path, Error* e) {
+    if (!path.Length() || path[0] != '-') CheckPathForm(path);
+    CheckPathLength(path, e);
+    pathText.Set(path);
+}
+
+void FileSys::SetPath(const StrPtr& path) {
+    if (!path.Length() || path[0] != '-') CheckPathForm(path);
+    pathText.Set(path);
+}
+
+bool FileSys::IsUnderRoots(const StrPtr& roots) {
+    if (!roots.Length()) return true;
+    if (HasDotDot(pathText)) return false;
+    StrBuf cwd;
+    StrBuf path;
+    if (IsRelativePath(pathText)) {
+        CurrentDirectory(cwd);
+        path.Set(cwd);
+    } else {
+        path.Set(pathText);
+    }
+    auto p = PathSys::Create();
+    p->SetCharSet((uint32_t)pathCharset);
+    p->Set(path);
+    const char* r = roots.Text();
+    const char* end = roots.End();
+    while (r < end) {
+        const char* semi = static_cast<const char*>(memchr(r, ';', (size_t)(end - r)));
+        const char* stop = semi ? semi : end;
+        if (stop > r) {
+            StrBuf root;
+            if (*r == '.') {
+                if (!cwd.Length()) CurrentDirectory(cwd);
+                root.Set(cwd);
+                root.Append(r + 1, (uint32_t)(stop - r - 1));
+            } else {
+                root.Set(r, (uint32_t)(stop - r));
+            }
+            if (p->IsUnderRoot(root)) return true;
+        }
+        r = stop + 1;
+    }
+    return false;
+}
+
+// ---- temporary names and lock files ----
+
+void FileSys::MakeTempName(char* buffer) {
+    int maxTmp = Tunables::Get(TN_FILESYS_MAXTMP);
+    if (maxTmp <= 0) maxTmp = 1;
+    tempCounter = (int)(((int64_t)tempCounter + RandomInRange(1, 100)) % maxTmp);
+    snprintf(buffer, 32, "t%dt%dt%d.tmp", (int)getpid(), (int)(gettid() % 1000000),
+             tempCounter);
+}
+
+void FileSys::MakeTempBeside(const StrPtr& path) {
+    auto dir = PathSys::Create();
+    dir->SetCharSet((uint32_t)pathCharset);
+    dir->Set(path);
+    dir->MoveToParent(nullptr);
+    StrBuf root(*dir);
+    int tries = Tunables::Get(TN_FILESYS_MAKETMP);
+    for (int i = 0; i < tries; ++i) {
+        char base[32];
+        MakeTempName(base);
+        dir->SetFromLocal(root, StrPtr(base, (uint32_t)strlen(base)));
+        SetPath(*dir);
+        struct stat sb;
+        if (lstat(pathText.Text(), &sb) < 0) break;
+    }
+    isTempName = true;
+}
+
+void FileSys::MakeTempInTempDir() {
+    StrBuf dir;
+    TempDirectory(dir);
+    auto p = PathSys::Create();
+    for (int i = 0; i < 10; ++i) {
+        char base[32];
+        MakeTempName(base);
+        p->SetFromLocal(dir, StrPtr(base, (uint32_t)strlen(base)));
+        SetPath(*p);
+        struct stat sb;
+        if (lstat(pathText.Text(), &sb) < 0) break;
+    }
+    isTempName = true;
+}
+
+std::unique_ptr<FileSys> FileSys::CreateLockFile(Error* e) {
+    auto lock = Create(FST_LOCKFILE);
+    StrBuf lockPath(pathText);
+    lockPath.Append(".lck");
+    lock->SetPath(lockPath);
+    int passes = Tunables::Get(TN_FILESYS_LOCKTRY) - 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        int64_t mtime = lock->StatModeTime();
+        if (mtime > 0) {
+            int64_t age = DateTime::Now() - mtime;
+            if (age <= Tunables::Get(TN_FILESYS_LOCKDELAY)) {
+                SleepMs(1000);
+                continue;
+            }
+            // Stale. Look once more just before removing it: another process may have taken the
+            // lock again in the meantime, and its fresh lock must not be removed.
+            if (lock->StatModeTime() != mtime) continue;
+            lock->Unlink(e);
+            if (e->Test()) return nullptr;
+            continue;
+        }
+        Error oe;
+        lock->Open(FOM_WRITE, &oe);
+        if (!oe.Test()) {
+            lock->SetDeleteOnClose();
+            return lock;
+        }
+        if (lock->OpenFailedExists()) {
+            SleepMs(1000);
+            continue;
+        }
+        StrBuf msg;
+        oe.Fmt(msg, 0);
+        e->Set(MsgSupp::LockUnrecoverable) << lockPath << msg;
+        return nullptr;
+    }
+    e->Set(MsgSupp::LockTooManyTries) << lockPath;
+    return nullptr;
+}
+
+// ---- directories ----
+
+std::unique_ptr<StrArray> FileSys::ListDirectory(Error* e) {
+    auto out = std::make_unique<StrArray>();
+    DIR* d = opendir(pathText.Text());
+    if (!d) return out;
+    while (struct dirent* ent = readdir(d)) {
+        const char* name = ent->d_name;
+        if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
+        out->Put()->Set(name);
+    }
+    closedir(d);
+    return out;
+}
+
+void FileSys::MakeParentDirs(const StrPtr& path, Error* e) {
+    if (pathFlags == 0 && (fileType & FST_MASK) == FST_TEXT) {
+        CheckPathLength(path, e);
+        if (e->Test()) return;
+    }
+    auto parent = PathSys::Create();
+    parent->SetCharSet((uint32_t)pathCharset);
+    parent->Set(path);
+    if (!parent->MoveToParent(nullptr) || !parent->Length()) return;
+    struct stat sb;
+    if (stat(parent->Text(), &sb) == 0 && S_ISDIR(sb.st_mode)) return;
+    MakeParentDirs(*parent, e);
+    if (e->Test()) return;
+    if (mkdir(parent->Text(), 0777) < 0) {
+        int err = errno;
+        if (stat(parent->Text(), &sb) == 0 && S_ISDIR(sb.st_mode)) return;
+        errno = err;
+        e->SysError("mkdir", *parent);
+    }
+}
+
+void FileSys::RemoveTree(const StrPtr& path, Error* e) {
+    struct stat sb;
+    if (lstat(path.Text(), &sb) < 0) return;
+    if (!S_ISDIR(sb.st_mode)) {
+        // A link (even one to a directory) is removed as an entry, never followed.
+        auto f = Create(FST_BINARY);
+        f->SetPath(path);
+        f->Unlink(e);
+        return;
+    }
+    DIR* d = opendir(path.Text());
+    if (d) {
+        while (struct dirent* ent = readdir(d)) {
+            const char* name = ent->d_name;
+            if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
+            StrBuf child(path);
+            child << "/" << name;
+            RemoveTree(child, e);
+            if (e->Test()) break;
+        }
+        closedir(d);
+    }
+    if (e->Test()) return;
+    chmod(path.Text(), 0700);
+    if (rmdir(path.Text()) < 0) {
+        StrBuf msg;
+        Error::StrSysError(msg);
+        e->SysError("rmdir", msg);
+    }
+}
+
+void FileSys::RemoveEmptyParents(const StrPtr& path, Error* e) {
+    CheckPathLength(path, e);
+    if (e->Test()) return;
+    StrBuf cwd;
+    if (stopAtCwd) {
+        CurrentDirectory(cwd);
+        if (!cwd.Length()) {
+            StrBuf msg;
+            Error::StrSysError(msg);
+            e->SysError("getcwd", msg);
+            return;
+        }
+    }
+    auto dir = PathSys::Create();
+    dir->SetCharSet((uint32_t)pathCharset);
+    dir->Set(path);
+    while (dir->MoveToParent(nullptr) && dir->Length()) {
+        if (stopAtCwd && !StrUtil::Compare(dir->Text(), cwd.Text())) return;
+        if (stopDir.Length() && !StrUtil::Compare(dir->Text(), stopDir.Text())) return;
+        struct stat sb;
+        if (lstat(dir->Text(), &sb) < 0 || S_ISLNK(sb.st_mode) || !S_ISDIR(sb.st_mode)) return;
+        if (rmdir(dir->Text()) < 0) {
+            // A directory that holds nothing but a desktop-metadata file is still empty to us.
+            StrBuf ds(*dir);
+            ds.Append("/.DS_Store");
+            FileIODir lister;
+            lister.SetPath(*dir);
+            Error le;
+            auto entries = lister.ListDirectory(&le);
+            if (!entries || entries->Count() != 1 || strcmp(entries->Get(0)->Text(), ".DS_Store") ||
+                unlink(ds.Text()) < 0 || rmdir(dir->Text()) < 0)
+                return;
+        }
+    }
+}
+
+// ---- content ----
+
+int FileSys::ReadLine(StrBuf* out, Error* e) {
+    out->Clear();
+    int limit = BufferSize();
+    char c;
+    int n;
+    while ((int)out->Length() < limit && (n = Read(&c, 1, e)) == 1) {
+        if (c == '\n') return 1;
+        out->Extend(c);
+    }
+    if (e->Test()) return -1;
+    return out->Length() ? -1 : 0;
+}
+
+void FileSys::ReadAll(StrBuf* out, Error* e) {
+    out->Clear();
+    Open(FOM_READ, e);
+    if (e->Test()) return;
+    int size = BufferSize();
+    for (;;) {
+        char* p = out->Alloc((uint32_t)size);
+        int n = Read(p, size, e);
+        out->SetLength(out->Length() - (uint32_t)size + (n > 0 ? (uint32_t)n : 0));
+        if (n <= 0) break;
+    }
+    Error ce;
+    Close(e->Test() ? &ce : e);
+}
+
+void FileSys::WriteAll(const StrPtr& text, Error* e) {
+    Open(FOM_WRITE, e);
+    if (e->Test()) return;
+    Write(text.Text(), (int)text.Length(), e);
+    Error ce;
+    Close(e->Test() ? &ce : e);
+}
+
+void FileSys::ContentMD5(StrBuf* out, Error* e) {
+    Md5Digest md5;
+    Open(FOM_READ, e);
+    if (e->Test()) return;
+    int size = BufferSize();
+    auto buf = std::make_unique<char[]>((size_t)size);
+    int n;
+    while ((n = Read(buf.get(), size, e)) > 0) md5.Update(StrPtr(buf.get(), (uint32_t)n));
+    Error ce;
+    Close(&ce);
+    if (e->Test()) return;
+    md5.FinalHex(out);
+}
+
+void FileSys::ContentBlobDigest(int kind, StrBuf* out, Error* e) {
+    if (kind == 1) {
+        ContentMD5(out, e);
+        return;
+    }
+    if (kind < 2 || kind > 4) return;
+    char piece[4096];
+    auto readAll = [&](auto&& take) {
+        Open(FOM_READ, e);
+        if (e->Test()) return;
+        int n;
+        while ((n = Read(piece, sizeof piece, e)) > 0) take(piece, (uint32_t)n);
+        Error ce;
+        Close(&ce);
+    };
+    if (kind == 4) {
+        Sha256Digest sha;
+        readAll([&](const char* p, uint32_t n) { sha.Update(StrPtr(p, n)); });
+        if (e->Test()) return;
+        unsigned char digest[32];
+        sha.Final(digest);
+        Sha256Digest::Hex(digest, out);
+        return;
+    }
+    // "blob <count>\0" and the content.
+    int64_t count = 0;
+    StrBuf linkText;
+    bool isLink = fileType == FST_SYMLINK;
+    if (kind == 2) {
+        readAll([&](const char* p, uint32_t n) {
+            count += n;
+            if (isLink) linkText.Append(p, n);
+        });
+        if (e->Test()) return;
+        if (isLink && linkText.Length() && linkText[linkText.Length() - 1] == '\n') {
+            linkText.SetLength(linkText.Length() - 1);
+            --count;
+        }
+    } else {
+        count = GetSize();
+    }
+    Sha1Digest sha;
+    StrBuf header("blob ");
+    header << count;
+    header.Extend(0);
+    sha.Update(StrPtr(header.Text(), header.Length()));
+    if (isLink && kind == 2) {
+        sha.Update(linkText);
+    } else {
+        readAll([&](const char* p, uint32_t n) { sha.Update(StrPtr(p, n)); });
+        if (e->Test()) return;
+    }
+    unsigned char digest[20];
+    sha.Final(digest);
+    Sha1Digest::Hex(digest, out);
+}
+
+int FileSys::ContentsDiffer(FileSys* other, Error* e) {
+    Open(FOM_READ, e);
+    if (e->Test()) return 0;
+    other->Open(FOM_READ, e);
+    if (e->Test()) {
+        Error ce;
+        Close(&ce);
+        return 0;
+    }
+    int size = BufferSize();
+    auto a = std::make_unique<char[]>((size_t)size);
+    auto b = std::make_unique<char[]>((size_t)size);
+    int differ = 0;
+    for (;;) {
+        int na = Read(a.get(), size, e);
+        int nb = other->Read(b.get(), size, e);
+        if (e->Test()) break;
+        if (na != nb || (na > 0 && memcmp(a.get(), b.get(), (size_t)na))) {
+            differ = 1;
+            break;
+        }
+        if (na <= 0) break;
+    }
+    Error ce;
+    Close(&ce);
+    other->Close(&ce);
+    return differ;
+}
+
+void FileSys::CopyTo(FileSys* target, int perm, Error* e) {
+    Open(FOM_READ, e);
+    if (e->Test()) return;
+    target->perms = perm;
+    target->Open(FOM_WRITE, e);
+    if (e->Test()) {
+        Error ce;
+        Close(&ce);
+        return;
+    }
+    int size = BufferSize();
+    auto buf = std::make_unique<char[]>((size_t)size);
+    int n;
+    while (!e->Test() && (n = Read(buf.get(), size, e)) > 0) target->Write(buf.get(), n, e);
+    Error ce;
+    Close(&ce);
+    target->Close(e->Test() ? &ce : e);
+    if (!e->Test()) target->Chmod(perm, e);
+}
+
+void FileSys::ChmodByCopy(int perm, Error* e) {
+    Chmod(perm, e);
+    if (!e->Test()) return;
+    auto copy = Create(fileType);
+    if (!copy) return;
+    copy->MakeTempBeside(pathText);
+    Error ce;
+    CopyTo(copy.get(), perm, &ce);
+    if (!ce.Test()) copy->Rename(this, &ce);
+    if (!ce.Test()) e->Clear();
+}
+
+// ---- content detection ----
+
+namespace {
+
+bool IsControl(unsigned char c) {
+    if (c >= 0x80) return false;
+    if (c == 0x7f) return true;
+    return c < 0x20 && !(c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v');
+}
+
+bool StartsWith(const unsigned char* p, int64_t n, std::initializer_list<unsigned char> prefix) {
+    if (n < (int64_t)prefix.size()) return false;
+    size_t i = 0;
+    for (unsigned char c : prefix)
+        if (p[i++] != c) return false;
+    return true;
+}
+
+// The whole sample is valid UTF-8; a sample that ends inside a character still counts.
+bool ValidUtf8(const char* p, int64_t n) {
+    CharSetUTF8Valid v;
+    return v.Valid(p, (size_t)n, nullptr) != 0;
+}
+
+enum class Verdict { Stands, Binary, Convert, Utf32Bom };
+
+// Character-set ids that detection decides by.
+constexpr int kCsNone = 0, kCsUtf8 = 1, kCsUtf16NoBom = 3, kCsUtf8Bom = 18;
+
+}  // namespace
+
+FileSysType FileSys::DetectType(int64_t scanSize) {
+    if (scanSize < 0 || Tunables::IsSet(TN_FILESYS_BINARYSCAN))
+        scanSize = Tunables::Get(TN_FILESYS_BINARYSCAN);
+    int st = Stat();
+    if (st & FSF_SYMLINK) return FST_SYMLINK;
+    if (!(st & FSF_EXISTS)) return FST_MISSING;
+    if (st & FSF_DIRECTORY) return FST_DIRECTORY;
+    if (st & FSF_SPECIAL) return FST_SPECIAL;
+    if (st & FSF_EMPTY) return FST_EMPTY;
+    bool exec = (st & FSF_EXECUTABLE) != 0;
+
+    Error e;
+    Open(FOM_READ, &e);
+    if (e.GetSeverity() >= E_WARN) return FST_CANT;
+    auto sample = std::make_unique<char[]>((size_t)scanSize + 1);
+    int64_t n = 0;
+    while (n < scanSize) {
+        int got = Read(sample.get() + n, (int)std::min<int64_t>(scanSize - n, 1 << 30), &e);
+        if (got <= 0) break;
+        n += got;
+    }
+    Error ce;
+    Close(&ce);
+    // A read error is not an empty file: the content cannot be told.
+    if (e.Test()) return FST_CANT;
+    if (n == 0) return FST_EMPTY;
+
+    const auto* u = reinterpret_cast<const unsigned char*>(sample.get());
+    bool controlSeen = false, nulSeen = false, highSeen = false;
+    for (int64_t i = 0; i < n; ++i) {
+        if (IsControl(u[i])) controlSeen = true;
+        if (!u[i]) nulSeen = true;
+        if (u[i] & 0x80) highSeen = true;
+    }
+
+    auto binary = [&]() -> FileSysType {
+        if (exec) return FST_BINARY | FST_M_EXEC;
+        if (n > 4 && (StartsWith(u, n, {'G', 'I', 'F'}) || StartsWith(u, n, {0xff, 0xd8, 0xff, 0xee}) ||
+                      StartsWith(u, n, {0xff, 0xd8, 0xff, 0xe0}) ||
+                      StartsWith(u, n, {0xff, 0xd8, 0xff, 0xe1}) || StartsWith(u, n, {0x1f, 0x8b}) ||
+                      StartsWith(u, n, {'P', 'K', 0x03, 0x04}) || StartsWith(u, n, {0xff, 0x1f}) ||
+                      StartsWith(u, n, {0x1f, 0x9d})))
+            return FST_BINARY | FST_M_COMP;
+        return FST_BINARY;
+    };
+
+    if (n > 4 && StartsWith(u, n, {'%', 'P', 'D', 'F', '-'})) return binary();
+
+    FileSysType r = FST_TEXT;
+    bool bomSeen = false;
+    int detectUtf8 = Tunables::Get(TN_FILESYS_DETECTUTF8);
+    if (n > 2 && StartsWith(u, n, {0xef, 0xbb, 0xbf})) {
+        if (controlSeen) return binary();
+        if (detectUtf8 > 0) r = ValidUtf8(sample.get(), n) ? FST_UTF8 : FST_TEXT;
+        bomSeen = true;
+    }
+
+    Verdict verdict = Verdict::Stands;
+    bool utf16Bom = n > 1 && (StartsWith(u, n, {0xff, 0xfe}) || StartsWith(u, n, {0xfe, 0xff}));
+    if (utf16Bom && !(n > 3 && u[2] == 0 && u[3] == 0)) {
+        r = FST_UTF16;
+        contentCharset = kCsUtf16NoBom;
+        verdict = Verdict::Convert;
+    } else {
+        int cs = contentCharset;
+        bool plain = !(nulSeen || highSeen || controlSeen) || bomSeen;
+        if (cs == kCsNone) {
+            if (controlSeen) return binary();
+        } else if (cs == kCsUtf8 || cs == kCsUtf8Bom) {
+            if (controlSeen) return binary();
+            if (highSeen && r == FST_TEXT && ValidUtf8(sample.get(), n)) r = FST_UNICODE;
+        } else if (cs == kCsUtf16NoBom || (cs >= 13 && cs <= 17)) {
+            if (!plain) {
+                r = FST_UNICODE;
+                unsigned first = n > 1 ? (unsigned)u[0] << 8 | u[1] : u[0];
+                verdict = (first == 0 || first == 0xfffe || first == 0xfeff) ? Verdict::Binary
+                                                                            : Verdict::Convert;
+            }
+        } else if (cs >= 19 && cs <= 24) {
+            if (!plain) {
+                r = FST_UNICODE;
+                if (StartsWith(u, n, {0xff, 0xfe, 0, 0}) || StartsWith(u, n, {0, 0, 0xfe, 0xff}))
+                    verdict = Verdict::Utf32Bom;
+                else if (StartsWith(u, n, {0xff, 0xfe}) || StartsWith(u, n, {0xfe, 0xff}))
+                    verdict = Verdict::Binary;
+                else
+                    verdict = Verdict::Convert;
+            }
+        } else {
+            if (controlSeen) return binary();
+            if (highSeen && !bomSeen) {
+                if (auto cvt = CharSetCvt::Create(cs, kCsUtf8)) {
+                    size_t cap = (size_t)n * 3;
+                    auto out = std::make_unique<char[]>(cap);
+                    const char* ss = sample.get();
+                    char* ts = out.get();
+                    cvt->Cvt(ss, sample.get() + n, ts, out.get() + cap);
+                    if (cvt->LastErr() != CharSetCvt::Untranslatable) r = FST_UNICODE;
+                }
+            }
+        }
+    }
+
+    if (verdict == Verdict::Binary) return binary();
+    if (verdict == Verdict::Convert) {
+        if (auto cvt = CharSetCvt::Create(contentCharset, kCsUtf8)) {
+            size_t cap = (size_t)n * 2;
+            auto out = std::make_unique<char[]>(cap);
+            const char* ss = sample.get();
+            char* ts = out.get();
+            cvt->Cvt(ss, sample.get() + n, ts, out.get() + cap);
+            if (cvt->LastErr() == CharSetCvt::Untranslatable) return binary();
+            // Text has white space: at least one in every 40 characters.
+            int64_t chars = 0, spaces = 0;
+            auto step = CharStep::Create(out.get(), ts, kCsUtf8);
+            for (const char* p = out.get(); p < ts; p = step->Next()) {
+                ++chars;
+                if (StrUtil::IsSpace(*p)) ++spaces;
+            }
+            if (chars > 40 * spaces) return binary();
+        }
+    }
+
+    if (r == FST_UNICODE && highSeen && detectUtf8 == 1 && ValidUtf8(sample.get(), n))
+        r = FST_UTF8;
+    if (r == FST_UNICODE && Tunables::Get(TN_FILESYS_DETECTUNICODE) == 0) r = FST_TEXT;
+    return exec ? (r | FST_M_EXEC) : r;
+}

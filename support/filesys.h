@@ -1,0 +1,239 @@
+// FileSys: the one abstract file object through which every workspace, settings, ticket, lock and
+// temporary file is read and written; with the file-type codes, status bits, open modes and the
+// factory that picks the concrete class for a type.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "support/strbuf.h"
+
+class Error;
+class StrArray;
+class StrDict;
+class CharSetCvt;
+class Md5Digest;
+
+// A file-type code: the kind in the low five bits, modifiers above.
+using FileSysType = int;
+
+enum FileSysTypeBits : int {
+    FST_TEXT = 0x0001,
+    FST_BINARY = 0x0002,
+    FST_DIRECTORY = 0x0005,
+    FST_SYMLINK = 0x0006,
+    FST_RESOURCE = 0x0007,
+    FST_SPECIAL = 0x0008,
+    FST_MISSING = 0x0009,
+    FST_CANT = 0x000a,
+    FST_EMPTY = 0x000b,
+    FST_UNICODE = 0x000c,
+    FST_UTF16 = 0x000e,
+    FST_UTF8 = 0x000f,
+    FST_ATEXT = 0x0011,
+    FST_MASK = 0x001f,
+
+    FST_M_EXCL = 0x0020,
+    FST_M_SYNC = 0x0040,
+    FST_M_EXEC = 0x0100,
+    FST_M_APPLE = 0x0200,
+    FST_M_COMP = 0x0400,
+    FST_C_GZIP = 0x0800,
+    FST_C_GUNZIP = 0x0c00,
+    FST_C_MASK = 0x0c00,
+    FST_L_MASK = 0xf000,
+
+    FST_L_LOCAL = 0x0000,
+    FST_L_LF = 0x1000,
+    FST_L_CR = 0x2000,
+    FST_L_CRLF = 0x3000,
+    FST_L_LFCRLF = 0x4000,
+
+    FST_LOCKFILE = 0x0022,
+    FST_CONFIG = 0x3001,
+    FST_TICKET = 0x4001,
+};
+
+// Line-ending modes of the buffered text classes.
+enum LineType { LineRaw, LineCr, LineCrLf, LineMixed };
+
+// Status bits returned by Stat.
+enum FileStatBits : int {
+    FSF_EXISTS = 0x01,
+    FSF_WRITEABLE = 0x02,
+    FSF_DIRECTORY = 0x04,
+    FSF_SYMLINK = 0x08,
+    FSF_SPECIAL = 0x10,
+    FSF_EXECUTABLE = 0x20,
+    FSF_EMPTY = 0x40,
+};
+
+enum FileOpenMode { FOM_READ = 0, FOM_WRITE = 1, FOM_RW = 2, FOM_UWRITE = 3 };
+
+// One row of the open-mode table: the label of open errors and the open(2) flags.
+struct FileOpenModeInfo {
+    const char* name;
+    int flags;
+    int appendFlags;
+    bool appendText;  // the append form translates "\n" to "\r\n"
+    int standardFd;   // the stream used for the path "-"
+};
+extern const FileOpenModeInfo fileOpenModes[4];
+
+// Permission kinds passed to Chmod.
+enum FilePerm {
+    FPM_RO = 0,
+    FPM_RW = 1,
+    FPM_ROO = 2,
+    FPM_RXO = 3,
+    FPM_RWO = 4,
+    FPM_RWXO = 5,
+};
+
+// Path-form flags.
+enum FilePathFlags { FPF_LONG = 1, FPF_UNC = 2, FPF_UNICODE = 4, FPF_ATOMIC = 8 };
+
+// Seconds and nanoseconds of a file time.
+struct FileTimeFine {
+    int64_t seconds = 0;
+    int64_t nanoseconds = 0;
+};
+
+// An optional stand-in for the operating system under a file object's Open, Read, Write,
+// Close, Seek and size hint. Nothing in this system installs one; it is kept as a hook.
+class FileSysHandler {
+public:
+    virtual ~FileSysHandler() = default;
+    virtual void Release() {}
+    virtual void Open(const StrPtr& path, FileOpenMode mode, Error* e) = 0;
+    virtual void Write(const char* bytes, int n, Error* e) = 0;
+    virtual int Read(char* buffer, int n, Error* e) = 0;
+    virtual void Close(Error* e) = 0;
+    virtual void Seek(int64_t offset, Error* e) = 0;
+    virtual void SizeHint(int64_t size) = 0;
+};
+
+class FileSys {
+public:
+    // The factory: a new object for the type, owned by the caller, or null when the code
+    // names no class.
+    static std::unique_ptr<FileSys> Create(FileSysType type, FileSysHandler* handler = nullptr);
+    static void CreateOwned(FileSys** out, FileSysType type);
+
+    static bool FileExists(const char* path);
+    static int BufferSize();
+    static bool IsRelativePath(const StrPtr& path);
+    static bool IsRwPerms(const StrPtr& text);
+    static void MakeTempName(char* buffer);
+    static bool SymlinksSupported() { return true; }
+    // The permission word of a kind for a type, with the process umask applied.
+    static int PermissionWord(int kind, FileSysType type);
+    // The directory for temporary files: TEMP, TMP, TMPDIR, else /tmp.
+    static void TempDirectory(StrBuf& out);
+    // The current directory, or an empty text when it cannot be read.
+    static void CurrentDirectory(StrBuf& out);
+    // The process-wide character set of new file objects' paths and contents.
+    static int FileCharset();
+    static void SetFileCharset(int charset);
+
+    virtual void SetBufferSize(int size) {}
+    virtual void SetOptionFlag() { optionFlag = 1; }
+    virtual int SetDigest(Md5Digest* digest) {
+        runningDigest = digest;
+        return 0;
+    }
+    virtual Md5Digest* GetDigest() { return runningDigest; }
+    virtual ~FileSys();
+    virtual void CheckPathForm(const StrPtr& path);
+    virtual int GetPathFlags() { return pathFlags; }
+    virtual void EnableAtomicRename() {}
+    virtual void SetPathChecked(const StrPtr& path, Error* e);
+    virtual void SetPath(const StrPtr& path);
+    virtual const StrPtr& Path() const { return pathText; }
+    virtual bool HasNoHandler() { return handler == nullptr; }
+    virtual void SetConverter(CharSetCvt* cvt) {}
+
+    virtual void Open(FileOpenMode mode, Error* e) = 0;
+    virtual void Write(const char* bytes, int n, Error* e) = 0;
+    virtual int Read(char* buffer, int n, Error* e) = 0;
+    virtual void Close(Error* e) = 0;
+
+    virtual int Stat() = 0;
+    virtual int StatExtra() { return -1; }
+    virtual int64_t StatModeTime() = 0;
+    virtual FileTimeFine StatModeTimeFine() { return {}; }
+    virtual void Truncate(int64_t length, Error* e) = 0;
+    virtual void Truncate(Error* e) = 0;
+    virtual void Unlink(Error* e) = 0;
+    virtual void Rename(FileSys* target, Error* e) = 0;
+    virtual void Chmod(int perm, Error* e) = 0;
+    virtual void ChmodTime(Error* e) = 0;
+    virtual void ChmodTimeFine(const FileTimeFine& t, Error* e) {}
+    virtual void SetAttribute(int attribute, Error* e) {}
+    virtual void SetExtendedAttribute(const StrPtr& name, const StrPtr& value, Error* e) {}
+    virtual void GetExtendedAttribute(const StrPtr& name, StrBuf* out, Error* e) {}
+    virtual void GetExtendedAttributes(StrDict* out, Error* e) {}
+    virtual void SyncToDisk(Error* e) {}
+    virtual bool HasOnlyPermissions() { return true; }
+    virtual void* GetHandle() { return nullptr; }
+    virtual int GetOwnerUid() { return 0; }
+    virtual int64_t GetSize() { return 0; }
+    virtual int64_t GetCurrentSize() { return 0; }
+    virtual void Seek(int64_t offset, Error* e) {}
+    virtual int64_t Tell() { return 0; }
+    virtual void GetSizeInto(int64_t* out) { *out = -1; }
+    virtual void MakeTempBeside(const StrPtr& path);
+    virtual void SetDeleteOnClose() { deleteOnClose = 1; }
+    virtual void ClearDeleteOnClose() { deleteOnClose = 0; }
+    virtual bool OpenFailedExists() { return false; }
+    virtual std::unique_ptr<StrArray> ListDirectory(Error* e);
+    virtual void MakeParentDirs(const StrPtr& path, Error* e);
+    virtual void RemoveTree(const StrPtr& path, Error* e);
+    virtual void RemoveEmptyParents(const StrPtr& path, Error* e);
+    virtual int ReadLine(StrBuf* out, Error* e);
+    virtual void ContentMD5(StrBuf* out, Error* e);
+    virtual void Cleanup();
+    virtual void ContentBlobDigest(int kind, StrBuf* out, Error* e);
+
+    // Shared operations built on the slots.
+    bool IsUnderRoots(const StrPtr& roots);
+    FileSysType DetectType(int64_t scanSize = -1);
+    int ContentsDiffer(FileSys* other, Error* e);
+    void CopyTo(FileSys* target, int perm, Error* e);
+    void ChmodByCopy(int perm, Error* e);
+    void ReadAll(StrBuf* out, Error* e);
+    void WriteAll(const StrPtr& text, Error* e);
+    void MakeTempInTempDir();
+    std::unique_ptr<FileSys> CreateLockFile(Error* e);
+
+    FileSysType GetType() const { return fileType; }
+    bool IsDeleteOnClose() const { return deleteOnClose != 0; }
+
+    int openMode = FOM_READ;
+    int perms = FPM_RW;
+    int64_t modTime = 0;
+    int64_t sizeHint = 0;
+    int stopAtCwd = 0;
+    StrBuf stopDir;
+    int pathCharset;
+    int contentCharset;
+
+protected:
+    FileSys();
+    // The length report of SetPathChecked and the directory walkers.
+    void CheckPathLength(const StrPtr& path, Error* e);
+
+    StrBuf pathText;
+    FileSysType fileType = FST_TEXT;
+    Md5Digest* runningDigest = nullptr;
+    int optionFlag = 0;
+    std::unique_ptr<FileSysHandler> handler;
+    int pathFlags = 0;
+    int deleteOnClose = 0;
+    // The path is a fresh temporary name: the first open for writing creates it exclusively.
+    bool isTempName = false;
+
+private:
+    static void OnInterrupt(void* self);
+    bool registered = false;
+};

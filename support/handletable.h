@@ -1,0 +1,58 @@
+// HandleTable: the client's table of up to 10 named per-command objects, and LastChance, the
+// base of those objects. An object stays reachable by name until deleted; its deletion records
+// its failure flag, which a later acknowledgement takes with TakeAnyError.
+#pragma once
+
+#include "support/strbuf.h"
+
+class Error;
+class LastChance;
+
+struct HandleEntry {
+    StrBuf name;
+    int anyError = 0;    // ORed failure flags of the objects deleted under this name
+    int staleCount = 0;  // times a deleted object was asked for
+    LastChance* value = nullptr;
+};
+
+class LastChance {
+public:
+    LastChance() = default;
+    // Unregisters: the entry forgets the object and keeps its failure flag.
+    virtual ~LastChance();
+    LastChance(const LastChance&) = delete;
+    LastChance& operator=(const LastChance&) = delete;
+
+    void SetError() { errorFlag = 1; }
+    int GetError() const { return errorFlag; }
+
+private:
+    friend class HandleTable;
+    HandleEntry* entry = nullptr;
+    int errorFlag = 0;
+};
+
+class HandleTable {
+public:
+    static constexpr int MaxHandles = 10;
+
+    HandleTable() = default;
+    // Deletes every registered object.
+    ~HandleTable();
+    HandleTable(const HandleTable&) = delete;
+    HandleTable& operator=(const HandleTable&) = delete;
+
+    // Stores the object under the name; the table then owns it. An object already held under
+    // the name is deleted first (its failure flag is kept).
+    void Register(const StrPtr& name, LastChance* object, Error* e);
+    // The live object of the name, else null with the Error set.
+    LastChance* Get(const StrPtr& name, Error* e);
+    // The entry of the name, else null (with "no such handle" set when e is given).
+    HandleEntry* Find(const StrPtr& name, Error* e);
+    // The entry's failure flags, reset to 0 (0 for an unknown name).
+    int TakeAnyError(const StrPtr& name);
+
+private:
+    int count = 0;
+    HandleEntry entries[MaxHandles];
+};

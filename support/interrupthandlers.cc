@@ -1,0 +1,206 @@
+// InterruptHandlers over a self-pipe: the SIGINT handler writes one byte, a watcher thread reads
+// it and runs the callbacks outside signal context, where they may lock, allocate and do I/O.
+#include "support/interrupthandlers.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct Entry {
+    Entry* next;
+    InterruptHandlers::Callback callback;
+    void* data;
+};
+
+struct State {
+    std::mutex listMutex;  // guards the list, savedHandler and the watcher start
+    Entry* firstEntry = nullptr;
+    struct sigaction savedHandler = {};
+    std::atomic<int> disabledFlag{0};
+    std::atomic<int> interruptedFlag{0};
+    int pipeRead = -1;
+};
+
+// Read by the signal handler, so plain lock-free atomics with constant initialisation.
+constinit std::atomic<int> gPipeWrite{-1};
+constinit std::atomic<pid_t> gWatcherPid{0};
+
+void AtForkPrepare();
+void AtForkParent();
+void AtForkChild();
+
+// Never destroyed: the watcher thread and late callbacks may use it during exit.
+State& S() {
+    static State* state = [] {
+        auto* s = new State;
+        sigaction(SIGINT, nullptr, &s->savedHandler);
+        pthread_atfork(AtForkPrepare, AtForkParent, AtForkChild);
+        return s;
+    }();
+    return *state;
+}
+
+bool IsOurs(const struct sigaction& sa) {
+    return !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == &InterruptHandlers::OnSigInt;
+}
+
+bool IsRealFunction(const struct sigaction& sa) {
+    if (sa.sa_flags & SA_SIGINFO) return sa.sa_sigaction != nullptr;
+    return sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN && !IsOurs(sa);
+}
+
+// Creates the self-pipe (caller holds listMutex). The write end never blocks the handler.
+bool MakePipe(State& s) {
+    if (s.pipeRead >= 0) return true;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) < 0) return false;
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    s.pipeRead = fds[0];
+    gPipeWrite.store(fds[1]);
+    return true;
+}
+
+void WatcherMain(int readFd) {
+    for (;;) {
+        char c;
+        ssize_t n = read(readFd, &c, 1);
+        if (n == 1) break;
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+    InterruptHandlers::RunAll();
+    // No stdio flush: another thread may hold a stream's lock while blocked.
+    _exit(255);
+}
+
+// Starts the watcher for this process unless it runs (caller holds listMutex), and returns only
+// once the thread is running: a fork while a thread is still starting can leave the child with
+// a runtime lock that will never be released.
+void EnsureWatcher(State& s) {
+    if (gWatcherPid.load() == getpid()) return;
+    if (!MakePipe(s)) return;
+    std::promise<void> running;
+    std::future<void> started = running.get_future();
+    // The thread owns the promise, so the shared state outlives the wake-up of this one.
+    std::thread([running = std::move(running), fd = s.pipeRead]() mutable {
+        running.set_value();
+        WatcherMain(fd);
+    }).detach();
+    started.wait();
+    gWatcherPid.store(getpid());
+}
+
+// Installs OnSigInt, remembers what it replaced, and puts back a real host function.
+void Install() {
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.listMutex);
+    struct sigaction ours = {}, replaced = {};
+    ours.sa_handler = &InterruptHandlers::OnSigInt;
+    sigemptyset(&ours.sa_mask);
+    ours.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &ours, &replaced);
+    if (!IsOurs(replaced)) s.savedHandler = replaced;
+    if (IsRealFunction(replaced))
+        sigaction(SIGINT, &replaced, nullptr);
+    else
+        EnsureWatcher(s);
+}
+
+// A fork keeps the list but not the watcher thread, and must not share the parent's pipe (the
+// parent's watcher would take the child's Ctrl-C). The child makes a new pipe and starts its own
+// watcher on its next Add or CatchSigInt.
+void AtForkPrepare() { S().listMutex.lock(); }
+void AtForkParent() { S().listMutex.unlock(); }
+void AtForkChild() {
+    State& s = S();
+    int w = gPipeWrite.exchange(-1);
+    if (w >= 0) close(w);
+    if (s.pipeRead >= 0) close(s.pipeRead);
+    s.pipeRead = -1;
+    gWatcherPid.store(0);
+    MakePipe(s);
+    s.listMutex.unlock();
+}
+
+// The start-up of the library.
+const struct Startup {
+    Startup() { InterruptHandlers::Startup(); }
+} gStartup;
+
+}  // namespace
+
+void InterruptHandlers::Startup() { Install(); }
+
+void InterruptHandlers::OnSigInt(int) {
+    int savedErrno = errno;
+    int fd = gPipeWrite.load();
+    if (fd >= 0 && gWatcherPid.load() == getpid()) {
+        char c = 1;
+        ssize_t n = write(fd, &c, 1);
+        (void)n;
+    } else {
+        // A forked child that has not started its watcher: nothing may run here, so end the
+        // process as Ctrl-C does by default.
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGINT, &dfl, nullptr);
+        raise(SIGINT);
+    }
+    errno = savedErrno;
+}
+
+void InterruptHandlers::Add(Callback callback, void* data) {
+    State& s = S();
+    if (s.disabledFlag.load()) return;
+    std::lock_guard<std::mutex> lock(s.listMutex);
+    s.firstEntry = new Entry{s.firstEntry, callback, data};
+    if (gWatcherPid.load() != getpid()) {
+        struct sigaction current;
+        if (sigaction(SIGINT, nullptr, &current) == 0 && IsOurs(current)) EnsureWatcher(s);
+    }
+}
+
+void InterruptHandlers::Remove(void* data) {
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.listMutex);
+    for (Entry** link = &s.firstEntry; *link; link = &(*link)->next) {
+        if ((*link)->data == data) {
+            Entry* e = *link;
+            *link = e->next;
+            delete e;
+            return;
+        }
+    }
+}
+
+void InterruptHandlers::Disable() { S().disabledFlag.store(1); }
+void InterruptHandlers::Enable() { S().disabledFlag.store(0); }
+bool InterruptHandlers::IsDisabled() { return S().disabledFlag.load() != 0; }
+bool InterruptHandlers::IsInterrupted() { return S().interruptedFlag.load() != 0; }
+
+void InterruptHandlers::RunAll() {
+    State& s = S();
+    s.interruptedFlag.store(1);
+    if (s.disabledFlag.load()) return;
+    std::lock_guard<std::mutex> lock(s.listMutex);
+    sigaction(SIGINT, &s.savedHandler, nullptr);
+    for (Entry* e = s.firstEntry; e; e = e->next) e->callback(e->data);
+}
+
+void IgnoreSigInt() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, nullptr);
+}
+
+void CatchSigInt() { Install(); }

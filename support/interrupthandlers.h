@@ -1,0 +1,37 @@
+// InterruptHandlers: the process-wide list of clean-up callbacks that run on Ctrl-C (temporary
+// files, console echo, network flush), and the SIGINT set-up around external programs.
+#pragma once
+
+class InterruptHandlers {
+public:
+    using Callback = void (*)(void* data);
+
+    // Registers a callback, newest first. Does nothing while disabled.
+    static void Add(Callback callback, void* data);
+    // Unregisters the first entry with this data. Always honoured, also while disabled, so that
+    // no entry outlives the object it points at.
+    static void Remove(void* data);
+
+    static void Disable();
+    static void Enable();
+    static bool IsDisabled();
+    static bool IsInterrupted();
+
+    // Marks the process interrupted and, unless disabled, puts back the SIGINT handler that was
+    // in place before ours and calls every callback, newest first. Callbacks must not call Add
+    // or Remove.
+    static void RunAll();
+
+    // The SIGINT handler. It only wakes the watcher thread, which runs RunAll and then ends the
+    // process with exit status -1 (255); nothing else happens in signal context.
+    static void OnSigInt(int signal);
+
+    // What loading the library does: installs OnSigInt unless the host program already has a
+    // SIGINT handler of its own, which is then put back so that the host keeps Ctrl-C.
+    static void Startup();
+};
+
+// Brackets around an external program: ignore Ctrl-C while it runs, then install OnSigInt
+// (putting back a handler that is a real function of the host's).
+void IgnoreSigInt();
+void CatchSigInt();

@@ -1,0 +1,35 @@
+// PipeChannel: a line channel to a local agent that listens on a named endpoint. Here the
+// endpoint is a Unix-domain stream socket at the path, whose waiting byte count can be asked for
+// without reading.
+#pragma once
+
+#include "support/strbuf.h"
+
+class Error;
+
+class PipeChannel {
+public:
+    explicit PipeChannel(const StrPtr& path);
+    ~PipeChannel();
+    PipeChannel(const PipeChannel&) = delete;
+    PipeChannel& operator=(const PipeChannel&) = delete;
+
+    // Connects for reading and writing. Failure: system error "open for read/write" with the
+    // path.
+    void Open(Error* e);
+    void Close(Error* e);
+    // Writes all of text when open. Failure: system error "write" with the path.
+    void Write(const StrPtr& text, Error* e);
+    // As CommandRunnerIO::ReadLine, but `line` leaves out the "\n"; 0 when not open.
+    int ReadLine(StrBuf* line, StrBuf* pending, Error* e);
+    // Bytes waiting to be read, without reading them: 0 when not open, and 0 without an error
+    // when the other end went away; other failures set a system error "PeekNamedPipe".
+    int BytesAvailable(Error* e);
+
+    bool IsOpen() const { return isOpen; }
+
+private:
+    StrBuf path;
+    int fd = -1;
+    bool isOpen = false;
+};

@@ -1,0 +1,125 @@
+// The record codec: RpcSendBuffer encoding and RpcRecvBuffer parsing, including bodies that lie
+// about their lengths.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rpc/rpcrecvbuffer.h"
+#include "rpc/rpcsendbuffer.h"
+#include "rpcwire.h"
+#include "support/error.h"
+#include "support/strbufdict.h"
+
+using rpcwire::Le32;
+using rpcwire::Record;
+
+namespace {
+
+StrPtr P(const std::string& s) { return StrPtr(s.data(), uint32_t(s.size())); }
+std::string S(const StrPtr& p) { return std::string(p.Text(), p.Length()); }
+
+std::string Format(const Error& e) {
+    StrBuf out;
+    e.Fmt(out, 0);
+    return std::string(out.Text(), out.Length());
+}
+
+void Load(RpcRecvBuffer& recv, const std::string& body) {
+    recv.Clear();
+    recv.Body().Set(body.data(), uint32_t(body.size()));
+}
+
+}  // namespace
+
+TEST(RpcSendBuffer, EncodesRecordsInOrder) {
+    RpcSendBuffer send;
+    send.SetVarCStr("func", P("release"));
+    EXPECT_EQ(S(send.GetBody()), std::string("func\0\x07\0\0\0release\0", 17));
+
+    send.Clear();
+    std::string binary("a\0b", 3);
+    send.SetVar(P(""), P("first"));
+    send.SetVar(P("v"), P(binary));
+    send.SetVar(P(""), P(""));
+    EXPECT_EQ(S(send.GetBody()), Record("", "first") + Record("v", binary) + Record("", ""));
+}
+
+TEST(RpcSendBuffer, StreamedVariableGetsItsLengthWhenClosed) {
+    RpcSendBuffer send;
+    StrBuf* body = send.BeginVar(P("data"));
+    body->Append("0123456789");
+    send.SetVarCStr("func", P("write"));  // the next variable closes the open one
+    EXPECT_EQ(S(send.GetBody()), Record("data", "0123456789") + Record("func", "write"));
+
+    send.Clear();
+    send.BeginVar(P("data"))->Append("xyz");
+    EXPECT_EQ(S(send.GetBody()), Record("data", "xyz"));  // taking the body closes it too
+}
+
+TEST(RpcSendBuffer, CopyVarsSkipsDataAndFunc) {
+    StrBufDict dict;
+    dict.SetVar("func", "f");
+    dict.SetVar("data", "d");
+    dict.SetVar("other", "o");
+    RpcSendBuffer send;
+    send.CopyVars(&dict);
+    EXPECT_EQ(S(send.GetBody()), Record("other", "o"));
+}
+
+TEST(RpcRecvBuffer, IndexesNamedAndPositionalVariables) {
+    std::string binary("\0x\0", 3);
+    RpcRecvBuffer recv;
+    Load(recv, Record("", "one") + Record("a", "1") + Record("bin", binary) + Record("a", "2") +
+                   Record("", "two") + Record("func", "f"));
+    Error e;
+    recv.Parse(&e);
+    ASSERT_FALSE(e.Test());
+    ASSERT_EQ(recv.GetArgc(), 2);
+    EXPECT_EQ(S(recv.GetArgv()[0]), "one");
+    EXPECT_EQ(S(recv.GetArgv()[1]), "two");
+    EXPECT_EQ(recv.Vars().VGetVarCount(), 4);  // an empty name is never a dictionary entry
+    EXPECT_EQ(S(*recv.Vars().GetVar("a")), "1");  // the first of two wins
+    EXPECT_EQ(S(*recv.Vars().GetVar("bin")), binary);
+    EXPECT_EQ(recv.Vars().GetVar("bin")->Text()[3], '\0');  // values read in place are terminated
+}
+
+TEST(RpcRecvBuffer, RejectsRecordsThatDoNotFitTheBody) {
+    struct Case {
+        const char* what;
+        std::string body;
+        int indexed;  // variables indexed before the failure
+    };
+    std::string good = Record("ok", "1");
+    const Case cases[] = {
+        {"length with its top bit set", good + "x" + std::string(1, '\0') + Le32(0x80000000u) + "v" +
+                                            std::string(1, '\0'), 1},
+        {"largest length", good + "x" + std::string(1, '\0') + Le32(0xFFFFFFFFu), 1},
+        {"value runs past the body", good + "x" + std::string(1, '\0') + Le32(5) + "abc" +
+                                         std::string(1, '\0'), 1},
+        {"value not followed by 0x00", good + "x" + std::string(1, '\0') + Le32(1) + "ab", 1},
+        {"name without terminator", good + "name", 1},
+        {"length field cut short", good + "x" + std::string(1, '\0') + std::string("\x01\0", 2), 1},
+        {"lone 0x00", std::string(1, '\0'), 0},
+    };
+    for (const Case& c : cases) {
+        RpcRecvBuffer recv;
+        Load(recv, c.body);
+        Error e;
+        recv.Parse(&e);
+        EXPECT_EQ(Format(e), "RpcTransport: partner is not a Quarlane client/server.") << c.what;
+        EXPECT_EQ(recv.Vars().VGetVarCount(), c.indexed) << c.what;
+    }
+}
+
+TEST(RpcRecvBuffer, ParseStartsAfresh) {
+    RpcRecvBuffer recv;
+    Load(recv, Record("", "p") + Record("a", "1"));
+    Error e;
+    recv.Parse(&e);
+    Load(recv, Record("b", "2"));
+    recv.Parse(&e);
+    EXPECT_FALSE(e.Test());
+    EXPECT_EQ(recv.GetArgc(), 0);
+    EXPECT_EQ(recv.Vars().VGetVarCount(), 1);
+    EXPECT_EQ(recv.Vars().GetVar("a"), nullptr);
+}

@@ -1,0 +1,30 @@
+// Tests of the per-connection converter cache.
+#include "support/charsetcvtcache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(CharSetCvtCache, MakesOnceAndResetsErrors) {
+    CharSetCvtCache cache;
+    EXPECT_EQ(cache.FindCvt(1, 4), nullptr);
+    CharSetCvt* to = cache.GetCvt(1, 4);
+    ASSERT_NE(to, nullptr);
+    EXPECT_EQ(cache.GetCvt(1, 4), to);
+    CharSetCvt* from = cache.GetCvt(4, 1);
+    ASSERT_NE(from, nullptr);
+    EXPECT_NE(from, to);
+    EXPECT_EQ(cache.FindCvt(4, 1), from);
+
+    std::string bad = "\xC0\xAF";
+    EXPECT_EQ(to->FastCvt(bad.data(), bad.size()), nullptr);
+    EXPECT_EQ(to->LastErr(), CharSetCvt::Untranslatable);
+    EXPECT_EQ(cache.FindCvt(1, 4), to);
+    EXPECT_EQ(to->LastErr(), 0);
+
+    EXPECT_EQ(cache.GetCvt(4, 5), nullptr);
+    EXPECT_EQ(cache.GetCvt(1, 0), nullptr);
+    EXPECT_EQ(cache.GetCvt(-1, 1), nullptr);
+    EXPECT_EQ(cache.FindCvt(1, 38), nullptr);
+    EXPECT_NE(cache.GetCvt(1, 1), nullptr);
+}

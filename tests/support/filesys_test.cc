@@ -1,0 +1,430 @@
+// File objects on real files in a temporary directory: the factory, opens, permissions, times,
+// size hints, renames with their directory/file conflicts, links, temporary names, lock files,
+// digests, directory walkers and content detection.
+#include "support/filesys.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/error.h"
+#include "support/fileio.h"
+#include "support/strarray.h"
+#include "support/tunables.h"
+
+namespace {
+
+class FileSysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/z8fs.XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        dir = tmpl;
+        savedWait = Tunables::Get(TN_SYS_RENAME_WAIT);
+        Tunables::SetValue(TN_SYS_RENAME_WAIT, 50);
+    }
+    void TearDown() override {
+        Tunables::SetValue(TN_SYS_RENAME_WAIT, savedWait);
+        std::string cmd = "chmod -R u+rwx " + dir + " 2>/dev/null; rm -rf " + dir;
+        (void)system(cmd.c_str());
+    }
+
+    std::string P(const std::string& name) const { return dir + "/" + name; }
+
+    static void Put(const std::string& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    static std::string Get(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static std::unique_ptr<FileSys> Make(FileSysType type, const std::string& path) {
+        auto f = FileSys::Create(type);
+        f->SetPath(StrBuf(path.c_str()));
+        return f;
+    }
+    static std::string Text(const Error& e) {
+        StrBuf out;
+        e.Fmt(out, 0);
+        return out.Text();
+    }
+
+    std::string dir;
+    int savedWait = 0;
+};
+
+TEST_F(FileSysTest, FactoryRefusesCodesThatNameNoClass) {
+    for (int code : {3, 4, 8, 9, 13, 16, 18, 31, 0x203, 0x20c}) EXPECT_EQ(FileSys::Create(code), nullptr) << code;
+    for (int code : {2, 5, 6, 7, 11, 0x22, 0x102}) {
+        auto f = FileSys::Create(code);
+        ASSERT_NE(f, nullptr) << code;
+        EXPECT_EQ(f->GetType(), code);
+    }
+    EXPECT_NE(dynamic_cast<FileIOSymlink*>(FileSys::Create(6).get()), nullptr);
+    EXPECT_NE(dynamic_cast<FileIOEmpty*>(FileSys::Create(11).get()), nullptr);
+}
+
+TEST_F(FileSysTest, WritesReadsAndAppliesPermissionsAndTimeAtClose) {
+    auto f = Make(FST_BINARY, P("a"));
+    Error e;
+    f->perms = FPM_RO;
+    f->modTime = 1000000000;
+    f->Open(FOM_WRITE, &e);
+    f->Write("hello", 5, &e);
+    f->Close(&e);
+    ASSERT_FALSE(e.Test()) << Text(e);
+    EXPECT_EQ(Get(P("a")), "hello");
+    struct stat sb;
+    ASSERT_EQ(stat(P("a").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0400u & ~(unsigned)FileIO::Umask());
+    EXPECT_EQ(sb.st_mtime, 1000000000);
+    EXPECT_EQ(f->StatModeTime(), 1000000000);
+    EXPECT_EQ(f->Stat(), FSF_EXISTS);
+
+    char buf[16];
+    f->Open(FOM_READ, &e);
+    int n = f->Read(buf, sizeof buf, &e);
+    EXPECT_EQ(std::string(buf, n), "hello");
+    EXPECT_EQ(f->Read(buf, sizeof buf, &e), 0);
+    f->Close(&e);
+    EXPECT_FALSE(e.Test());
+
+    // Permission words follow the kind, with the umask applied.
+    struct Case {
+        int kind, type, word;
+    } cases[] = {{FPM_RO, 2, 0400}, {FPM_RW, 2, 0600}, {FPM_RW, 0x102, 0700}, {FPM_RXO, 2, 0500},
+                 {FPM_RWXO, 2, 0700}, {FPM_ROO, 0x102, 0500}, {99, 2, 0600}};
+    for (const auto& c : cases)
+        EXPECT_EQ(FileSys::PermissionWord(c.kind, c.type), c.word & ~FileIO::Umask()) << c.kind;
+}
+
+TEST_F(FileSysTest, ExclusiveOpenOfAnExistingFileIsNotOurs) {
+    Put(P("x"), "theirs");
+    auto f = Make(FST_BINARY | FST_M_EXCL, P("x"));
+    f->SetDeleteOnClose();
+    Error e;
+    f->Open(FOM_WRITE, &e);
+    ASSERT_TRUE(e.Test());
+    EXPECT_EQ(Text(e).rfind("open for write: " + P("x") + ": ", 0), 0u) << Text(e);
+    EXPECT_TRUE(f->OpenFailedExists());
+    EXPECT_FALSE(f->IsDeleteOnClose());
+    f.reset();
+    EXPECT_EQ(Get(P("x")), "theirs");
+}
+
+TEST_F(FileSysTest, SizeHintGivesTheFinalSizeAndNeverLeavesZeros) {
+    auto f = Make(FST_BINARY, P("h"));
+    f->sizeHint = 10;
+    Error e;
+    f->Open(FOM_WRITE, &e);
+    EXPECT_EQ(f->GetSize(), 10);
+    f->Write("abcd", 4, &e);
+    f->Close(&e);
+    ASSERT_FALSE(e.Test());
+    EXPECT_EQ(Get(P("h")), "abcd");
+}
+
+TEST_F(FileSysTest, StatBits) {
+    Put(P("file"), "x");
+    Put(P("empty"), "");
+    mkdir(P("dir").c_str(), 0700);
+    symlink("file", P("link").c_str());
+    symlink("nowhere", P("dangling").c_str());
+    chmod(P("file").c_str(), 0700);
+    struct Case {
+        const char* name;
+        int bits;
+    } cases[] = {
+        {"file", FSF_EXISTS | FSF_WRITEABLE | FSF_EXECUTABLE},
+        {"empty", FSF_EXISTS | FSF_WRITEABLE | FSF_EMPTY},
+        {"dir", FSF_EXISTS | FSF_WRITEABLE | FSF_EXECUTABLE | FSF_DIRECTORY | FSF_SPECIAL},
+        {"link", FSF_SYMLINK | FSF_EXISTS | FSF_WRITEABLE | FSF_EXECUTABLE},
+        {"dangling", FSF_SYMLINK},
+        {"missing", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Make(FST_BINARY, P(c.name))->Stat(), c.bits) << c.name;
+}
+
+TEST_F(FileSysTest, RenameReplacesTheTargetAndCarriesPermissions) {
+    Put(P("src"), "new");
+    Put(P("dst"), "old");
+    auto src = Make(FST_BINARY, P("src"));
+    auto dst = Make(FST_BINARY, P("dst"));
+    src->perms = FPM_RO;
+    Error e;
+    src->Rename(dst.get(), &e);
+    ASSERT_FALSE(e.Test()) << Text(e);
+    EXPECT_EQ(Get(P("dst")), "new");
+    EXPECT_EQ(access(P("src").c_str(), F_OK), -1);
+    EXPECT_FALSE(dst->Stat() & FSF_WRITEABLE);
+}
+
+TEST_F(FileSysTest, RenameFailureKeepsTheTarget) {
+    // A missing source fails at once.
+    Put(P("dst"), "old");
+    auto missing = Make(FST_BINARY, P("missing"));
+    auto dst = Make(FST_BINARY, P("dst"));
+    Error e;
+    missing->Rename(dst.get(), &e);
+    EXPECT_EQ(Text(e).rfind("chmod: " + P("missing") + ": ", 0), 0u) << Text(e);
+    EXPECT_EQ(Get(P("dst")), "old");
+
+    // A target that cannot be replaced is retried, then reported, and stays as it was.
+    Put(P("src"), "new");
+    mkdir(P("full").c_str(), 0700);
+    Put(P("full/keep"), "k");
+    auto src = Make(FST_BINARY, P("src"));
+    auto full = Make(FST_BINARY, P("full"));
+    Error re;
+    src->Rename(full.get(), &re);
+    EXPECT_NE(Text(re).find("rename: failed to rename " + P("full") + " after 10 attempts: "),
+              std::string::npos)
+        << Text(re);
+    EXPECT_EQ(Get(P("full/keep")), "k");
+    EXPECT_EQ(Get(P("src")), "new");
+}
+
+TEST_F(FileSysTest, RenameResolvesDirectoryAndFileConflicts) {
+    // A file renamed onto a path inside a directory of its own name.
+    Put(P("a"), "content");
+    auto a = Make(FST_BINARY, P("a"));
+    auto ab = Make(FST_BINARY, P("a/b"));
+    Error e;
+    a->Rename(ab.get(), &e);
+    ASSERT_FALSE(e.Test()) << Text(e);
+    EXPECT_EQ(Get(P("a/b")), "content");
+
+    // A file inside a directory renamed onto that directory.
+    mkdir(P("d").c_str(), 0700);
+    Put(P("d/x"), "x content");
+    auto dx = Make(FST_BINARY, P("d/x"));
+    auto d = Make(FST_BINARY, P("d"));
+    dx->Rename(d.get(), &e);
+    ASSERT_FALSE(e.Test()) << Text(e);
+    EXPECT_EQ(Get(P("d")), "x content");
+
+    // ... which the directory must not hold anything else for.
+    mkdir(P("full").c_str(), 0700);
+    Put(P("full/x"), "1");
+    Put(P("full/y"), "2");
+    auto fx = Make(FST_BINARY, P("full/x"));
+    auto full = Make(FST_BINARY, P("full"));
+    Error ne;
+    fx->Rename(full.get(), &ne);
+    EXPECT_EQ(Text(ne), "Rename failed, directory " + P("full") + " not empty.");
+    EXPECT_EQ(Get(P("full/y")), "2");
+}
+
+TEST_F(FileSysTest, SymlinksAreWrittenAndReadAsTheirTargetText) {
+    auto w = Make(FST_SYMLINK, P("ln"));
+    Error e;
+    w->Open(FOM_WRITE, &e);
+    w->Write("target/file\n", 12, &e);
+    w->Close(&e);
+    ASSERT_FALSE(e.Test()) << Text(e);
+    char buf[64];
+    ssize_t n = readlink(P("ln").c_str(), buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n), "target/file");
+
+    auto r = Make(FST_SYMLINK, P("ln"));
+    r->Open(FOM_READ, &e);
+    n = r->Read(buf, sizeof buf, &e);
+    r->Close(&e);
+    EXPECT_EQ(std::string(buf, n), "target/file\n");
+}
+
+TEST_F(FileSysTest, RemoveTreeNeverFollowsALinkedDirectory) {
+    mkdir(P("keep").c_str(), 0700);
+    Put(P("keep/precious"), "p");
+    mkdir(P("tree").c_str(), 0700);
+    mkdir(P("tree/sub").c_str(), 0700);
+    Put(P("tree/sub/f"), "f");
+    symlink(P("keep").c_str(), P("tree/link").c_str());
+    auto f = Make(FST_DIRECTORY, P("tree"));
+    Error e;
+    f->RemoveTree(StrBuf(P("tree").c_str()), &e);
+    ASSERT_FALSE(e.Test()) << Text(e);
+    EXPECT_EQ(access(P("tree").c_str(), F_OK), -1);
+    EXPECT_EQ(Get(P("keep/precious")), "p");
+}
+
+TEST_F(FileSysTest, MakeParentDirsAndRemoveEmptyParents) {
+    auto f = Make(FST_BINARY, P("a/b/c/file"));
+    Error e;
+    f->MakeParentDirs(f->Path(), &e);
+    ASSERT_FALSE(e.Test()) << Text(e);
+    struct stat sb;
+    ASSERT_EQ(stat(P("a/b/c").c_str(), &sb), 0);
+    Put(P("a/b/.DS_Store"), "");
+    f->stopDir.Set(dir.c_str());
+    f->RemoveEmptyParents(f->Path(), &e);
+    EXPECT_EQ(access(P("a").c_str(), F_OK), -1);
+    EXPECT_EQ(access(dir.c_str(), F_OK), 0);
+}
+
+TEST_F(FileSysTest, TemporaryFilesAreCreatedExclusivelyAndNeverThroughALink) {
+    setenv("TEMP", dir.c_str(), 1);
+    auto t = FileSys::Create(FST_BINARY);
+    t->MakeTempInTempDir();
+    std::string name = t->Path().Text();
+    EXPECT_EQ(name.rfind(dir + "/t", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+
+    // Someone plants a link at the chosen name before we open it.
+    Put(P("victim"), "safe");
+    ASSERT_EQ(symlink(P("victim").c_str(), name.c_str()), 0);
+    Error e;
+    t->Open(FOM_WRITE, &e);
+    t->Write("ours", 4, &e);
+    t->Close(&e);
+    ASSERT_FALSE(e.Test()) << Text(e);
+    EXPECT_EQ(Get(P("victim")), "safe");
+    EXPECT_NE(std::string(t->Path().Text()), name);
+    EXPECT_EQ(Get(t->Path().Text()), "ours");
+    struct stat sb;
+    ASSERT_EQ(stat(t->Path().Text(), &sb), 0);
+    t->SetDeleteOnClose();
+    std::string made = t->Path().Text();
+    t.reset();
+    EXPECT_EQ(access(made.c_str(), F_OK), -1);
+    unsetenv("TEMP");
+}
+
+TEST_F(FileSysTest, LockFileIsTakenWaitedForAndStaleOnesRemoved) {
+    auto f = Make(FST_BINARY, P("tickets"));
+    Error e;
+    auto lock = f->CreateLockFile(&e);
+    ASSERT_TRUE(lock) << Text(e);
+    EXPECT_EQ(access(P("tickets.lck").c_str(), F_OK), 0);
+
+    // A fresh lock held by someone else: one pass of waiting, then the error.
+    int saved = Tunables::Get(TN_FILESYS_LOCKTRY);
+    Tunables::SetValue(TN_FILESYS_LOCKTRY, 2);
+    Error busy;
+    EXPECT_FALSE(f->CreateLockFile(&busy));
+    EXPECT_EQ(Text(busy), "Too many trys to get lock " + P("tickets.lck") + ".");
+
+    // Releasing removes the lock file.
+    lock.reset();
+    EXPECT_EQ(access(P("tickets.lck").c_str(), F_OK), -1);
+
+    // A stale lock is removed and the lock taken.
+    Put(P("tickets.lck"), "");
+    struct utimbuf old = {1000, 1000};
+    utime(P("tickets.lck").c_str(), &old);
+    Tunables::SetValue(TN_FILESYS_LOCKTRY, 3);
+    Error stale;
+    EXPECT_TRUE(f->CreateLockFile(&stale)) << Text(stale);
+    Tunables::SetValue(TN_FILESYS_LOCKTRY, saved);
+}
+
+TEST_F(FileSysTest, UnderRoots) {
+    struct Case {
+        const char *path, *roots;
+        bool under;
+    } cases[] = {
+        {"/ws/a/b", "", true},
+        {"/ws/a/../b", "/ws", false},
+        {"/ws/a", "/ws", true},
+        {"/wsx/a", "/ws", false},
+        {"/WS/a", "/ws", false},
+        {"/other/a", "/x;;/other", true},
+    };
+    for (const auto& c : cases) {
+        auto f = Make(FST_BINARY, c.path);
+        EXPECT_EQ(f->IsUnderRoots(StrBuf(c.roots)), c.under) << c.path << " in " << c.roots;
+    }
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    EXPECT_TRUE(Make(FST_BINARY, "rel/x")->IsUnderRoots(StrBuf(".")));
+}
+
+TEST_F(FileSysTest, ContentDigests) {
+    Put(P("empty"), "");
+    Put(P("abc"), "abc");
+    struct Case {
+        const char* name;
+        int kind;
+        const char* want;
+    } cases[] = {
+        {"abc", 1, "900150983CD24FB0D6963F7D28E17F72"},
+        {"empty", 2, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391"},
+        {"abc", 2, "f2ba8f84ab5c1bce84a7b441cb1959cfc7093b7f"},
+        {"abc", 3, "f2ba8f84ab5c1bce84a7b441cb1959cfc7093b7f"},
+        {"abc", 4, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abc", 5, ""},
+    };
+    for (const auto& c : cases) {
+        StrBuf out;
+        Error e;
+        Make(FST_BINARY, P(c.name))->ContentBlobDigest(c.kind, &out, &e);
+        EXPECT_FALSE(e.Test());
+        EXPECT_STREQ(out.Text(), c.want) << c.name << " kind " << c.kind;
+    }
+}
+
+TEST_F(FileSysTest, CompareCopyAndLines) {
+    Put(P("one"), std::string(100000, 'x') + "a");
+    Put(P("two"), std::string(100000, 'x') + "b");
+    Put(P("three"), std::string(100000, 'x') + "a");
+    Error e;
+    EXPECT_EQ(Make(FST_BINARY, P("one"))->ContentsDiffer(Make(FST_BINARY, P("two")).get(), &e), 1);
+    EXPECT_EQ(Make(FST_BINARY, P("one"))->ContentsDiffer(Make(FST_BINARY, P("three")).get(), &e), 0);
+
+    auto copy = Make(FST_BINARY, P("copy"));
+    Make(FST_BINARY, P("one"))->CopyTo(copy.get(), FPM_RO, &e);
+    ASSERT_FALSE(e.Test()) << Text(e);
+    EXPECT_EQ(Get(P("copy")), Get(P("one")));
+    EXPECT_FALSE(copy->Stat() & FSF_WRITEABLE);
+
+    Put(P("lines"), "first\r\nx");
+    auto l = Make(FST_BINARY, P("lines"));
+    l->Open(FOM_READ, &e);
+    StrBuf line;
+    EXPECT_EQ(l->ReadLine(&line, &e), 1);
+    EXPECT_STREQ(line.Text(), "first\r");
+    EXPECT_EQ(l->ReadLine(&line, &e), -1);
+    EXPECT_STREQ(line.Text(), "x");
+    EXPECT_EQ(l->ReadLine(&line, &e), 0);
+    l->Close(&e);
+}
+
+TEST_F(FileSysTest, DetectType) {
+    std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8);
+    Put(P("empty"), "");
+    Put(P("text"), "plain text\n");
+    Put(P("pdf"), "%PDF-1.4 looks like text\n");
+    Put(P("gz"), gz);
+    Put(P("xgz"), gz);
+    chmod(P("xgz").c_str(), 0700);
+    Put(P("xtext"), "#!/bin/sh\necho\n");
+    chmod(P("xtext").c_str(), 0700);
+    Put(P("bin"), std::string("ab\0cd", 5));
+    mkdir(P("dir").c_str(), 0700);
+    symlink("text", P("link").c_str());
+    struct Case {
+        const char* name;
+        int want;
+    } cases[] = {
+        {"empty", FST_EMPTY}, {"missing", FST_MISSING}, {"text", FST_TEXT},
+        {"pdf", FST_BINARY},  {"gz", 0x402},            {"xgz", 0x102},
+        {"xtext", 0x101},     {"bin", FST_BINARY},      {"dir", FST_DIRECTORY},
+        {"link", FST_SYMLINK},
+    };
+    for (const auto& c : cases) {
+        auto f = Make(FST_BINARY, P(c.name));
+        f->contentCharset = 0;
+        EXPECT_EQ(f->DetectType(), c.want) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Ctrl-C in forked subprocesses: callbacks run outside the signal handler and the process ends
+// with status 255; a host's own handler keeps Ctrl-C until an external program has been run;
+// disabling, removal and console echo restoring.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/consoleechooff.h"
+#include "support/interrupthandlers.h"
+
+namespace {
+
+int gReportFd = -1;
+
+void Report(const char* text) {
+    ssize_t n = write(gReportFd, text, strlen(text));
+    (void)n;
+}
+
+// An interrupt callback; its data is the text it reports.
+void ReportCallback(void* data) { Report(static_cast<const char*>(data)); }
+
+void HostHandler(int) { Report("host\n"); }
+
+// Sends Ctrl-C to this process and gives the watcher time to end it.
+void CtrlC() {
+    kill(getpid(), SIGINT);
+    for (int i = 0; i < 500; ++i) usleep(10000);
+}
+
+struct Outcome {
+    int status;  // the exit status, or minus the signal that ended the child
+    std::string text;
+};
+
+// Runs body in a forked child whose reports come back through a pipe.
+Outcome InChild(const std::function<void()>& body) {
+    int p[2];
+    if (pipe(p) < 0) return {-1000, ""};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        gReportFd = p[1];
+        body();
+        Report("returned\n");
+        _exit(0);
+    }
+    close(p[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), text};
+}
+
+TEST(InterruptHandlersTest, CtrlCInASubprocess) {
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+        int status;
+        std::string text;
+    } cases[] = {
+        {"callbacks run newest first, then exit -1",
+         [] {
+             InterruptHandlers::Add(ReportCallback, (void*)"first\n");
+             InterruptHandlers::Add(ReportCallback, (void*)"second\n");
+             CtrlC();
+         },
+         255, "second\nfirst\n"},
+        {"a host handler keeps Ctrl-C until an external program ran",
+         [] {
+             struct sigaction host = {};
+             host.sa_handler = HostHandler;
+             sigaction(SIGINT, &host, nullptr);
+             InterruptHandlers::Startup();
+             InterruptHandlers::Add(ReportCallback, (void*)"ran\n");
+             kill(getpid(), SIGINT);
+             Report(InterruptHandlers::IsInterrupted() ? "interrupted\n" : "not interrupted\n");
+             IgnoreSigInt();
+             kill(getpid(), SIGINT);  // ignored while the program runs
+             CatchSigInt();
+             CtrlC();
+         },
+         255, "host\nnot interrupted\nran\n"},
+        {"disabled: no callback, still ends",
+         [] {
+             InterruptHandlers::Add(ReportCallback, (void*)"ran\n");
+             InterruptHandlers::Disable();
+             InterruptHandlers::Add(ReportCallback, (void*)"added while disabled\n");
+             CtrlC();
+         },
+         255, ""},
+        {"removal while disabled is honoured",
+         [] {
+             static char gone[] = "removed\n";
+             InterruptHandlers::Add(ReportCallback, (void*)"kept\n");
+             InterruptHandlers::Add(ReportCallback, gone);
+             InterruptHandlers::Disable();
+             InterruptHandlers::Remove(gone);
+             InterruptHandlers::Enable();
+             CtrlC();
+         },
+         255, "kept\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome o = InChild(c.body);
+        EXPECT_EQ(o.status, c.status) << c.name;
+        EXPECT_EQ(o.text, c.text) << c.name;
+    }
+}
+
+TEST(InterruptHandlersTest, FlagsInThisProcess) {
+    EXPECT_FALSE(InterruptHandlers::IsInterrupted());
+    EXPECT_FALSE(InterruptHandlers::IsDisabled());
+    InterruptHandlers::Disable();
+    EXPECT_TRUE(InterruptHandlers::IsDisabled());
+    InterruptHandlers::RunAll();  // disabled: marks only
+    EXPECT_TRUE(InterruptHandlers::IsInterrupted());
+    InterruptHandlers::Enable();
+    EXPECT_FALSE(InterruptHandlers::IsDisabled());
+}
+
+// ConsoleEchoOff on a pseudo-terminal as standard input, left normally or by Ctrl-C; the parent
+// checks the terminal afterwards through the pty.
+TEST(ConsoleEchoOffTest, RestoresTheTerminal) {
+    for (bool interrupt : {false, true}) {
+        int master, slave;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        Outcome o = InChild([&] {
+            dup2(slave, STDIN_FILENO);
+            dup2(gReportFd, STDOUT_FILENO);
+            struct termios t;
+            {
+                ConsoleEchoOff quiet;
+                tcgetattr(STDIN_FILENO, &t);
+                Report(t.c_lflag & ECHO ? "echo\n" : "quiet\n");
+                if (interrupt) CtrlC();
+            }
+            tcgetattr(STDIN_FILENO, &t);
+            Report(t.c_lflag & ECHO ? "echo\n" : "quiet\n");
+        });
+        struct termios after;
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_TRUE(after.c_lflag & ECHO);
+        if (interrupt) {
+            EXPECT_EQ(o.status, 255);
+            EXPECT_EQ(o.text, "quiet\n\n");
+        } else {
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.text, "quiet\n\necho\nreturned\n");
+        }
+        close(master);
+        close(slave);
+    }
+}
+
+}  // namespace
