@@ -14,10 +14,7 @@
 #include "rpc/rpctransport.h"
 #include "support/debugout.h"
 #include "support/errorlog.h"
-#if __has_include("support/interrupthandlers.h")
 #include "support/interrupthandlers.h"
-#define Z8_HAVE_INTERRUPTS 1
-#endif
 #include "support/msgrpc.h"
 #include "support/strbufdict.h"
 #include "support/strutil.h"
@@ -112,10 +109,8 @@ Rpc::Rpc(RpcService* svc)
       highMark2(Tunables::Get(TN_RPC_HIMARK)) {}
 
 Rpc::~Rpc() {
-#ifdef Z8_HAVE_INTERRUPTS
     if (interruptRegistered)
         InterruptHandlers::Remove(this);
-#endif
     Disconnect();
 }
 
@@ -192,16 +187,17 @@ void Rpc::Connect(Error* e) {
         return;
     }
 
-    transport = std::make_unique<RpcTransport>(t.release());
+    {
+        std::lock_guard<std::mutex> hold(transportLock);
+        transport = std::make_unique<RpcTransport>(t.release());
+    }
     if (breakCallback)
         transport->SetBreak(breakCallback);
     transport->SetBufferSizes(highMark, highMark2);
-#ifdef Z8_HAVE_INTERRUPTS
     if (kind == 2 && !interruptRegistered) {
         InterruptHandlers::Add(FlushOnInterrupt, this);
         interruptRegistered = true;
     }
-#endif
 }
 
 void Rpc::Disconnect() {
@@ -209,6 +205,7 @@ void Rpc::Disconnect() {
         return;
     transport->Flush(&sendError, &sendError);
     transport->Close();
+    std::lock_guard<std::mutex> hold(transportLock);
     transport.reset();
 }
 
@@ -226,9 +223,12 @@ void Rpc::SetBreak(KeepAlive* callback) {
 void Rpc::FlushOnInterrupt(void* data) {
     // Runs on the interrupt watcher thread: the buffer flushes only when its owner is not inside
     // an operation, and reports into errors of its own.
+    // The lock keeps the transport from being deleted meanwhile; when the owner is replacing
+    // it, there is nothing to flush.
     Rpc* rpc = static_cast<Rpc*>(data);
-    if (RpcTransport* t = rpc->transport.get())
-        t->FlushFromOtherThread();
+    std::unique_lock<std::mutex> hold(rpc->transportLock, std::try_to_lock);
+    if (hold.owns_lock() && rpc->transport)
+        rpc->transport->FlushFromOtherThread();
 }
 
 // Sending.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "support/error.h"
@@ -130,6 +131,8 @@ private:
     int endDispatch = 0;
     int protocolSent = 0;
     bool interruptRegistered = false;
+    // Guards replacing the transport against the interrupt watcher's flush.
+    std::mutex transportLock;
 
     Error sendError;
     Error recvError;

@@ -306,13 +306,24 @@ def main():
         "",
     ]
 
-    def emit_pairs(name, pairs, storage=""):
+    def emit_pairs(name, pairs, storage="", indexed=False):
         lines.append(f"static const CharSetMapEntry {name}Entries[{len(pairs)}] = {{")
         flat = [f"{k},{v}" for k, v in pairs]
         for i in range(0, len(flat), 12):
             lines.append(",".join(flat[i:i + 12]) + ",")
         lines.append("};")
-        lines.append(f"{storage}const CharSetMapTable {name} = {{{name}Entries, {len(pairs)}}};")
+        index = "nullptr"
+        if indexed:
+            # index[h] is the first entry whose key has a high byte of h or more.
+            starts = []
+            for h in range(257):
+                starts.append(next((i for i, (k, v) in enumerate(pairs) if k >> 8 >= h), len(pairs)))
+            lines.append(f"static const uint16_t {name}Index[257] = {{")
+            for i in range(0, 257, 16):
+                lines.append(",".join(str(x) for x in starts[i:i + 16]) + ",")
+            lines.append("};")
+            index = f"{name}Index"
+        lines.append(f"{storage}const CharSetMapTable {name} = {{{name}Entries, {len(pairs)}, {index}}};")
         lines.append("")
 
     for i, (forward, reverse) in enumerate(pages):
@@ -334,7 +345,7 @@ def main():
                         ("CharSetCp936Decode", cp936_dec), ("CharSetCp936Encode", cp936_enc),
                         ("CharSetCp949Decode", cp949_dec), ("CharSetCp949Encode", cp949_enc),
                         ("CharSetCp950Decode", cp950_dec), ("CharSetCp950Encode", cp950_enc)):
-        emit_pairs(name, table)
+        emit_pairs(name, table, indexed=True)
 
     with open(out_path, "w") as f:
         f.write("\n".join(lines))

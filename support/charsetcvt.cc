@@ -16,17 +16,19 @@
 
 CharSetCvt::~CharSetCvt() = default;
 
-std::unique_ptr<CharSetCvt> CharSetCvt::Clone() const { return std::make_unique<CharSetCvt>(); }
+std::unique_ptr<CharSetCvt> CharSetCvt::Clone() const {
+    return std::make_unique<CharSetCvt>();
+}
 
-std::unique_ptr<CharSetCvt> CharSetCvt::ReverseCvt() const { return std::make_unique<CharSetCvt>(); }
+std::unique_ptr<CharSetCvt> CharSetCvt::ReverseCvt() const {
+    return std::make_unique<CharSetCvt>();
+}
 
 int CharSetCvt::Cvt(const char*& ss, const char* se, char*& ts, char* te) {
     size_t n = (size_t)(se - ss);
     size_t room = (size_t)(te - ts);
-    if (room < n)
-        n = room;
-    if (n)
-        std::memcpy(ts, ss, n);
+    if (room < n) n = room;
+    if (n) std::memcpy(ts, ss, n);
     ss += n;
     ts += n;
     return 0;
@@ -36,7 +38,9 @@ std::unique_ptr<CharStep> CharSetCvt::NewCharStep(const char* p, const char* end
     return std::make_unique<CharStep>(p, end);
 }
 
-void CharSetCvt::DumpLine(const char* text) { DebugOut::Printf("%s\n", text); }
+void CharSetCvt::DumpLine(const char* text) {
+    DebugOut::Printf("%s\n", text);
+}
 
 void CharSetCvt::DumpMapping(unsigned from, unsigned to) const {
     char line[64];
@@ -49,7 +53,8 @@ void CharSetCvt::DumpRoundTrip(unsigned from, unsigned to, unsigned back) const 
     if ((back & 0xFFFF) == 0xFFFE)
         std::snprintf(line, sizeof line, "%04x -> %04x -> unknown", from & 0xFFFF, to & 0xFFFF);
     else
-        std::snprintf(line, sizeof line, "%04x -> %04x -> %04x", from & 0xFFFF, to & 0xFFFF, back & 0xFFFF);
+        std::snprintf(line, sizeof line, "%04x -> %04x -> %04x", from & 0xFFFF, to & 0xFFFF,
+                      back & 0xFFFF);
     DumpLine(line);
 }
 
@@ -78,10 +83,8 @@ void CharSetCvt::DumpUnicodeLine(unsigned uni, unsigned code, const unsigned* ba
 // state stays consistent. A stop with Incomplete that no larger buffer cures (the input ends
 // inside a character) fails, as does Untranslatable unless '?' replaces it.
 char* CharSetCvt::Convert(const char* in, size_t len, size_t* outLen, Mode mode) {
-    if (outLen)
-        *outLen = 0;
-    if (len > (SIZE_MAX - 16) / 2)
-        return nullptr;
+    if (outLen) *outLen = 0;
+    if (len > (SIZE_MAX - 16) / 2) return nullptr;
 
     std::unique_ptr<char[]> local;
     std::unique_ptr<char[]>& buf = mode == Mode::Buffer ? local : cvtBuf;
@@ -108,13 +111,11 @@ char* CharSetCvt::Convert(const char* in, size_t len, size_t* outLen, Mode mode)
         char* t = buf.get() + produced;
         Cvt(s, end, t, buf.get() + size);
         produced = (size_t)(t - buf.get());
-        if (s == end)
-            break;
+        if (s == end) break;
         int err = LastErr();
         size_t room = size - produced;
         if (err == Untranslatable) {
-            if (mode != Mode::Ques)
-                return nullptr;
+            if (mode != Mode::Ques) return nullptr;
             if (room > 0) {
                 buf[produced++] = '?';
                 s = NewCharStep(s, end)->Next();
@@ -125,34 +126,27 @@ char* CharSetCvt::Convert(const char* in, size_t len, size_t* outLen, Mode mode)
         } else if (err == Incomplete) {
             // Plenty of room left, or no progress since the buffer last grew: the input itself
             // ends inside a character.
-            if (mode != Mode::Buffer && room > 10)
-                return nullptr;
-            if (grownAt == s)
-                return nullptr;
+            if (mode != Mode::Buffer && room > 10) return nullptr;
+            if (grownAt == s) return nullptr;
         } else if (grownAt == s && room > 10) {
             return nullptr;  // a converter that stops without reason would loop forever
         }
         // Grow and continue where conversion stopped.
-        if (size > (SIZE_MAX - 16) / 2)
-            return nullptr;
+        if (size > (SIZE_MAX - 16) / 2) return nullptr;
         size_t newSize = 2 * size + 16;
         std::unique_ptr<char[]> bigger(new char[newSize + 2]);
-        if (produced)
-            std::memcpy(bigger.get(), buf.get(), produced);
+        if (produced) std::memcpy(bigger.get(), buf.get(), produced);
         buf = std::move(bigger);
         size = newSize;
-        if (mode != Mode::Buffer)
-            cvtBufSize = size + 2;
+        if (mode != Mode::Buffer) cvtBufSize = size + 2;
         grownAt = s;
         ResetErr();
     }
 
     buf[produced] = 0;
     buf[produced + 1] = 0;
-    if (outLen)
-        *outLen = produced;
-    if (sawUntranslatable)
-        lastErr = Untranslatable;
+    if (outLen) *outLen = produced;
+    if (sawUntranslatable) lastErr = Untranslatable;
     return mode == Mode::Buffer ? local.release() : cvtBuf.get();
 }
 
@@ -169,12 +163,9 @@ const char* CharSetCvt::FastCvtQues(const char* in, size_t len, size_t* outLen) 
 }
 
 std::unique_ptr<CharSetCvt> CharSetCvt::Create(int from, int to) {
-    if (from < 0 || from >= 38 || to < 0 || to >= 38)
-        return nullptr;
-    if (from == 1 && to == 1)
-        return std::make_unique<CharSetCvtUTF8UTF8>(1, 2);
-    if (from != 1 && to != 1)
-        return nullptr;
+    if (from < 0 || from >= 38 || to < 0 || to >= 38) return nullptr;
+    if (from == 1 && to == 1) return std::make_unique<CharSetCvtUTF8UTF8>(1, 2);
+    if (from != 1 && to != 1) return nullptr;
     bool toUtf8 = to == 1;
     int id = toUtf8 ? from : to;
 
@@ -191,57 +182,47 @@ std::unique_ptr<CharSetCvt> CharSetCvt::Create(int from, int to) {
         {21, true, 0, false},  {22, true, 1, true},   {23, true, 0, true},   {24, true, -1, true},
     };
     for (const UnicodeForm& f : forms) {
-        if (f.id != id)
-            continue;
+        if (f.id != id) continue;
         if (f.utf32) {
-            if (toUtf8)
-                return std::make_unique<CharSetCvtUTF328>(f.order, f.bom);
+            if (toUtf8) return std::make_unique<CharSetCvtUTF328>(f.order, f.bom);
             return std::make_unique<CharSetCvtUTF832>(f.order, f.bom);
         }
-        if (toUtf8)
-            return std::make_unique<CharSetCvtUTF168>(f.order, f.bom);
+        if (toUtf8) return std::make_unique<CharSetCvtUTF168>(f.order, f.bom);
         return std::make_unique<CharSetCvtUTF816>(f.order, f.bom);
     }
 
     int page = CharSetCvtUTF8toSimple::CodePageOf(id);
     if (page >= 0) {
-        if (toUtf8)
-            return std::make_unique<CharSetCvtSimpletoUTF8>(page);
+        if (toUtf8) return std::make_unique<CharSetCvtSimpletoUTF8>(page);
         return std::make_unique<CharSetCvtUTF8toSimple>(page);
     }
 
     switch (id) {
-    case 2:
-        if (toUtf8)
-            return std::make_unique<CharSetCvt8859_1toUTF8>();
-        return std::make_unique<CharSetCvtUTF8to8859_1>();
-    case 4:
-        if (toUtf8)
-            return std::make_unique<CharSetCvtShiftJistoUTF8>();
-        return std::make_unique<CharSetCvtUTF8toShiftJis>();
-    case 5:
-        if (toUtf8)
-            return std::make_unique<CharSetCvtEUCJPtoUTF8>();
-        return std::make_unique<CharSetCvtUTF8toEUCJP>();
-    case 27:
-        if (toUtf8)
-            return std::make_unique<CharSetCvtCp949toUTF8>();
-        return std::make_unique<CharSetCvtUTF8toCp949>();
-    case 28:
-        if (toUtf8)
-            return std::make_unique<CharSetCvtCp936toUTF8>();
-        return std::make_unique<CharSetCvtUTF8toCp936>();
-    case 29:
-        if (toUtf8)
-            return std::make_unique<CharSetCvtCp950toUTF8>();
-        return std::make_unique<CharSetCvtUTF8toCp950>();
-    case 18:
-        return std::make_unique<CharSetCvtUTF8UTF8>(toUtf8 ? -1 : 1, 3);
-    case 25:
-        return std::make_unique<CharSetCvt>();
-    case 26:
-        return std::make_unique<CharSetCvtUTF8UTF8>(toUtf8 ? -1 : 1, 1);
-    default:
-        return nullptr;  // 0 "none"
+        case 2:
+            if (toUtf8) return std::make_unique<CharSetCvt8859_1toUTF8>();
+            return std::make_unique<CharSetCvtUTF8to8859_1>();
+        case 4:
+            if (toUtf8) return std::make_unique<CharSetCvtShiftJistoUTF8>();
+            return std::make_unique<CharSetCvtUTF8toShiftJis>();
+        case 5:
+            if (toUtf8) return std::make_unique<CharSetCvtEUCJPtoUTF8>();
+            return std::make_unique<CharSetCvtUTF8toEUCJP>();
+        case 27:
+            if (toUtf8) return std::make_unique<CharSetCvtCp949toUTF8>();
+            return std::make_unique<CharSetCvtUTF8toCp949>();
+        case 28:
+            if (toUtf8) return std::make_unique<CharSetCvtCp936toUTF8>();
+            return std::make_unique<CharSetCvtUTF8toCp936>();
+        case 29:
+            if (toUtf8) return std::make_unique<CharSetCvtCp950toUTF8>();
+            return std::make_unique<CharSetCvtUTF8toCp950>();
+        case 18:
+            return std::make_unique<CharSetCvtUTF8UTF8>(toUtf8 ? -1 : 1, 3);
+        case 25:
+            return std::make_unique<CharSetCvt>();
+        case 26:
+            return std::make_unique<CharSetCvtUTF8UTF8>(toUtf8 ? -1 : 1, 1);
+        default:
+            return nullptr;  // 0 "none"
     }
 }

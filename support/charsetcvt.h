@@ -6,11 +6,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "support/charsettables.h"
 
 class CharStep;
+
+// Remembers the latest lookups in one map, so that text which repeats its characters (all text)
+// mostly skips the binary search: 1024 slots by the low bits of the key, each holding the key
+// and what the map gave for it.
+class CharSetMapMemo {
+public:
+    CharSetMapMemo() {
+        for (uint32_t i = 0; i < Slots; ++i)
+            slots[i] = (i ^ 1) << 16;  // a key that never lands in slot i: empty
+    }
+    template <typename Search>
+    unsigned Lookup(unsigned key, Search search) {
+        uint32_t k = key & 0xFFFF;
+        uint32_t& slot = slots[k & (Slots - 1)];
+        if ((slot >> 16) == k) return slot & 0xFFFF;
+        unsigned v = search(k);
+        slot = k << 16 | (v & 0xFFFF);
+        return v;
+    }
+
+private:
+    static constexpr uint32_t Slots = 1024;
+    uint32_t slots[Slots];
+};
 
 class CharSetCvt {
 public:
@@ -68,21 +97,66 @@ public:
     // supported.
     static std::unique_ptr<CharSetCvt> Create(int from, int to);
 
-    // Binary search of a sorted map for the low 16 bits of key; dflt when absent.
+    // Binary search of a sorted map for the low 16 bits of key; dflt when absent. The search
+    // is branch-free, and an indexed map narrows it to the keys with the same high byte first.
     static unsigned MapLookup(const CharSetMapTable& map, unsigned key, unsigned dflt) {
-        const CharSetMapEntry* e = map.entries;
-        size_t lo = 0, hi = (size_t)map.count;
         uint16_t k = (uint16_t)key;
-        while (lo < hi) {
-            size_t mid = (lo + hi) / 2;
-            if (e[mid].key == k)
-                return e[mid].value;
-            if (e[mid].key < k)
-                lo = mid + 1;
-            else
-                hi = mid;
+        const CharSetMapEntry* base = map.entries;
+        size_t n = (size_t)map.count;
+        if (map.index) {
+            base += map.index[k >> 8];
+            n = (size_t)(map.index[(k >> 8) + 1] - map.index[k >> 8]);
         }
-        return dflt;
+        if (!n) return dflt;
+        while (n > 1) {
+            size_t half = n / 2;
+            base = base[half].key <= k ? base + half : base;
+            n -= half;
+        }
+        return base->key == k ? base->value : dflt;
+    }
+
+    // The length of the run of ASCII bytes that starts [s, s + n), with its characters and
+    // newlines added to the counters.
+    size_t ScanAscii(const unsigned char* s, size_t n) {
+        size_t i = 0;
+        int lines = lineCount, chars = charCount;
+#if defined(__SSE2__)
+        const __m128i newline = _mm_set1_epi8('\n');
+        for (; i + 16 <= n; i += 16) {
+            __m128i v = _mm_loadu_si128((const __m128i*)(s + i));
+            if (_mm_movemask_epi8(v)) break;
+            unsigned nl = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline));
+            if (nl) {
+                lines += __builtin_popcount(nl);
+                chars = __builtin_clz(nl) - 16;  // bytes after the last newline
+            } else {
+                chars += 16;
+            }
+        }
+#endif
+        for (; i < n && s[i] < 0x80; ++i) {
+            if (s[i] == '\n') {
+                ++lines;
+                chars = 0;
+            } else {
+                ++chars;
+            }
+        }
+        lineCount = lines;
+        charCount = chars;
+        return i;
+    }
+
+    // Copies the run of ASCII bytes at s while output room lasts, counting it.
+    void CopyAscii(const unsigned char*& s, const unsigned char* se, unsigned char*& t,
+                   unsigned char* te) {
+        size_t n = (size_t)(se - s);
+        if ((size_t)(te - t) < n) n = (size_t)(te - t);
+        size_t run = ScanAscii(s, n);
+        std::memcpy(t, s, run);
+        s += run;
+        t += run;
     }
 
     // Decodes one UTF-8 character from [s, e) (s < e) of at most maxLen bytes into v. Only the
@@ -97,8 +171,7 @@ public:
         }
         int n;
         unsigned lo = 0x80, hi = 0xBF;
-        if (b < 0xC2)
-            return -1;
+        if (b < 0xC2) return -1;
         if (b < 0xE0) {
             n = 2;
             v = b & 0x1F;
@@ -119,15 +192,12 @@ public:
         } else {
             return -1;
         }
-        if (n > maxLen)
-            return -1;
+        if (n > maxLen) return -1;
         size_t avail = (size_t)(e - s);
         for (int i = 1; i < n; ++i) {
-            if ((size_t)i >= avail)
-                return 0;
+            if ((size_t)i >= avail) return 0;
             unsigned c = s[i];
-            if (c < lo || c > hi)
-                return -1;
+            if (c < lo || c > hi) return -1;
             lo = 0x80;
             hi = 0xBF;
             v = (v << 6) | (c & 0x3F);
@@ -136,7 +206,9 @@ public:
     }
 
     // Length of the UTF-8 form of v (at most U+10FFFF).
-    static int UTF8Length(unsigned v) { return v < 0x80 ? 1 : v < 0x800 ? 2 : v < 0x10000 ? 3 : 4; }
+    static int UTF8Length(unsigned v) {
+        return v < 0x80 ? 1 : v < 0x800 ? 2 : v < 0x10000 ? 3 : 4;
+    }
 
     // Writes the UTF-8 form of v at t (room for UTF8Length(v) bytes); returns the length.
     static int EncodeUTF8(unsigned v, unsigned char* t) {

@@ -20,30 +20,38 @@ constexpr LeadBytes leadTables;
 
 }  // namespace
 
-CharSetCvtCp936toUTF8::CharSetCvtCp936toUTF8() : CharSetCvtCPtoUTF8(28, CharSetCp936Decode, leadTables.cp936) {}
-CharSetCvtCp949toUTF8::CharSetCvtCp949toUTF8() : CharSetCvtCPtoUTF8(27, CharSetCp949Decode, leadTables.cp949) {}
-CharSetCvtCp950toUTF8::CharSetCvtCp950toUTF8() : CharSetCvtCPtoUTF8(29, CharSetCp950Decode, leadTables.cp950) {}
+CharSetCvtCp936toUTF8::CharSetCvtCp936toUTF8()
+    : CharSetCvtCPtoUTF8(28, CharSetCp936Decode, leadTables.cp936) {}
+CharSetCvtCp949toUTF8::CharSetCvtCp949toUTF8()
+    : CharSetCvtCPtoUTF8(27, CharSetCp949Decode, leadTables.cp949) {}
+CharSetCvtCp950toUTF8::CharSetCvtCp950toUTF8()
+    : CharSetCvtCPtoUTF8(29, CharSetCp950Decode, leadTables.cp950) {}
 
 // ---- code page to UTF-8 ----
 
-std::unique_ptr<CharSetCvt> CharSetCvtCPtoUTF8::Clone() const { return CharSetCvt::Create(charset, 1); }
+std::unique_ptr<CharSetCvt> CharSetCvtCPtoUTF8::Clone() const {
+    return CharSetCvt::Create(charset, 1);
+}
 
-std::unique_ptr<CharSetCvt> CharSetCvtCPtoUTF8::ReverseCvt() const { return CharSetCvt::Create(1, charset); }
+std::unique_ptr<CharSetCvt> CharSetCvtCPtoUTF8::ReverseCvt() const {
+    return CharSetCvt::Create(1, charset);
+}
 
 std::unique_ptr<CharStep> CharSetCvtCPtoUTF8::NewCharStep(const char* p, const char* end) const {
-    if (charset == 27)
-        return std::make_unique<CharStepCP949>(p, end);
+    if (charset == 27) return std::make_unique<CharStepCP949>(p, end);
     return std::make_unique<CharStepCN>(p, end);
 }
 
-void CharSetCvtCPtoUTF8::DumpMapping(unsigned from, unsigned to) const { DumpCodeLine(from, to, nullptr); }
+void CharSetCvtCPtoUTF8::DumpMapping(unsigned from, unsigned to) const {
+    DumpCodeLine(from, to, nullptr);
+}
 
 void CharSetCvtCPtoUTF8::DumpRoundTrip(unsigned from, unsigned to, unsigned back) const {
     DumpCodeLine(from, to, &back);
 }
 
 int CharSetCvtCPtoUTF8::Cvt(const char*& ss, const char* se, char*& ts, char* te) {
-    const CharSetMapTable map{mapTable, mapCount};
+    const CharSetMapTable& map = *mapTable;
     const unsigned char* s = (const unsigned char*)ss;
     const unsigned char* e = (const unsigned char*)se;
     unsigned char* t = (unsigned char*)ts;
@@ -51,9 +59,7 @@ int CharSetCvtCPtoUTF8::Cvt(const char*& ss, const char* se, char*& ts, char* te
     while (s < e && t < tend) {
         unsigned b = *s;
         if (b < 0x80) {
-            *t++ = (unsigned char)b;
-            ++s;
-            CountChar(b);
+            CopyAscii(s, e, t, tend);
             continue;
         }
         unsigned code = b;
@@ -66,7 +72,7 @@ int CharSetCvtCPtoUTF8::Cvt(const char*& ss, const char* se, char*& ts, char* te
             code = b << 8 | s[1];
             n = 2;
         }
-        unsigned v = MapLookup(map, code, 0xFFFD);
+        unsigned v = memo.Lookup(code, [&map](unsigned x) { return MapLookup(map, x, 0xFFFD); });
         if (v == 0xFFFD) {
             lastErr = Untranslatable;
             break;
@@ -87,33 +93,36 @@ int CharSetCvtCPtoUTF8::Cvt(const char*& ss, const char* se, char*& ts, char* te
 
 // ---- UTF-8 to code page ----
 
-std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCP::Clone() const { return CharSetCvt::Create(1, charset); }
+std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCP::Clone() const {
+    return CharSetCvt::Create(1, charset);
+}
 
-std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCP::ReverseCvt() const { return CharSetCvt::Create(charset, 1); }
+std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCP::ReverseCvt() const {
+    return CharSetCvt::Create(charset, 1);
+}
 
 std::unique_ptr<CharStep> CharSetCvtUTF8toCP::NewCharStep(const char* p, const char* end) const {
     return std::make_unique<CharStepUTF8>(p, end);
 }
 
-void CharSetCvtUTF8toCP::DumpMapping(unsigned from, unsigned to) const { DumpUnicodeLine(from, to, nullptr); }
+void CharSetCvtUTF8toCP::DumpMapping(unsigned from, unsigned to) const {
+    DumpUnicodeLine(from, to, nullptr);
+}
 
 void CharSetCvtUTF8toCP::DumpRoundTrip(unsigned from, unsigned to, unsigned back) const {
     DumpUnicodeLine(from, to, &back);
 }
 
 int CharSetCvtUTF8toCP::Cvt(const char*& ss, const char* se, char*& ts, char* te) {
-    const CharSetMapTable map{mapTable, mapCount};
+    const CharSetMapTable& map = *mapTable;
     const unsigned char* s = (const unsigned char*)ss;
     const unsigned char* e = (const unsigned char*)se;
     unsigned char* t = (unsigned char*)ts;
     unsigned char* tend = (unsigned char*)te;
     while (s < e && t < tend) {
-        unsigned b = *s;
-        if (b < 0x80) {
-            *t++ = (unsigned char)b;
-            ++s;
+        if (*s < 0x80) {
             atStreamStart = 0;
-            CountChar(b);
+            CopyAscii(s, e, t, tend);
             continue;
         }
         unsigned v;
@@ -122,7 +131,7 @@ int CharSetCvtUTF8toCP::Cvt(const char*& ss, const char* se, char*& ts, char* te
             lastErr = n == 0 ? Incomplete : Untranslatable;
             break;
         }
-        unsigned code = MapLookup(map, v, 0xFFFD);
+        unsigned code = memo.Lookup(v, [&map](unsigned x) { return MapLookup(map, x, 0xFFFD); });
         if (code == 0xFFFD) {
             if (v == 0xFEFF && atStreamStart) {
                 atStreamStart = 0;

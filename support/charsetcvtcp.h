@@ -21,12 +21,12 @@ public:
 
 protected:
     CharSetCvtCPtoUTF8(int charset, const CharSetMapTable& map, const bool* leadBytes)
-        : charset(charset), mapTable(map.entries), mapCount(map.count), leadBytes(leadBytes) {}
+        : charset(charset), mapTable(&map), leadBytes(leadBytes) {}
 
     int charset;
-    const CharSetMapEntry* mapTable;
-    int mapCount;
-    const bool* leadBytes;  // 256 flags
+    const CharSetMapTable* mapTable;  // with its count
+    const bool* leadBytes;            // 256 flags
+    CharSetMapMemo memo;
 };
 
 // Shared encoder: UTF-8 to code page.
@@ -42,12 +42,12 @@ public:
 
 protected:
     CharSetCvtUTF8toCP(int charset, const CharSetMapTable& map)
-        : charset(charset), mapTable(map.entries), mapCount(map.count) {}
+        : charset(charset), mapTable(&map) {}
 
     int atStreamStart = 1;
     int charset;
-    const CharSetMapEntry* mapTable;
-    int mapCount;
+    const CharSetMapTable* mapTable;  // with its count
+    CharSetMapMemo memo;
 };
 
 class CharSetCvtCp936toUTF8 : public CharSetCvtCPtoUTF8 {

@@ -16,8 +16,7 @@ inline bool PutUTF8(unsigned v, unsigned char*& t, unsigned char* te) {
         return true;
     }
     int n = v < 0x800 ? 2 : 3;
-    if (te - t < n)
-        return false;
+    if (te - t < n) return false;
     t += CharSetCvt::EncodeUTF8(v, t);
     return true;
 }
@@ -34,11 +33,14 @@ std::unique_ptr<CharSetCvt> CharSetCvtShiftJistoUTF8::ReverseCvt() const {
     return std::make_unique<CharSetCvtUTF8toShiftJis>();
 }
 
-std::unique_ptr<CharStep> CharSetCvtShiftJistoUTF8::NewCharStep(const char* p, const char* end) const {
+std::unique_ptr<CharStep> CharSetCvtShiftJistoUTF8::NewCharStep(const char* p,
+                                                                const char* end) const {
     return std::make_unique<CharStepShiftJis>(p, end);
 }
 
-void CharSetCvtShiftJistoUTF8::DumpMapping(unsigned from, unsigned to) const { DumpCodeLine(from, to, nullptr); }
+void CharSetCvtShiftJistoUTF8::DumpMapping(unsigned from, unsigned to) const {
+    DumpCodeLine(from, to, nullptr);
+}
 
 void CharSetCvtShiftJistoUTF8::DumpRoundTrip(unsigned from, unsigned to, unsigned back) const {
     DumpCodeLine(from, to, &back);
@@ -51,6 +53,10 @@ int CharSetCvtShiftJistoUTF8::Cvt(const char*& ss, const char* se, char*& ts, ch
     unsigned char* tend = (unsigned char*)te;
     while (s < e && t < tend) {
         unsigned b = *s;
+        if (b < 0x80) {  // ASCII reads as itself in code page 932
+            CopyAscii(s, e, t, tend);
+            continue;
+        }
         unsigned code = b;
         size_t n = 1;
         if ((b >= 0x80 && b <= 0xA0) || b >= 0xE0) {
@@ -61,7 +67,9 @@ int CharSetCvtShiftJistoUTF8::Cvt(const char*& ss, const char* se, char*& ts, ch
             code = b << 8 | s[1];
             n = 2;
         }
-        unsigned v = code <= 0x20 ? code : MapLookup(CharSetShiftJisDecode, code, 0xFFFD);
+        unsigned v = code <= 0x20 ? code : memo.Lookup(code, [](unsigned x) {
+            return MapLookup(CharSetShiftJisDecode, x, 0xFFFD);
+        });
         if (v == 0xFFFD) {
             unsigned trail = code & 0xFF;
             unsigned lead = code >> 8;
@@ -94,11 +102,14 @@ std::unique_ptr<CharSetCvt> CharSetCvtUTF8toShiftJis::ReverseCvt() const {
     return std::make_unique<CharSetCvtShiftJistoUTF8>();
 }
 
-std::unique_ptr<CharStep> CharSetCvtUTF8toShiftJis::NewCharStep(const char* p, const char* end) const {
+std::unique_ptr<CharStep> CharSetCvtUTF8toShiftJis::NewCharStep(const char* p,
+                                                                const char* end) const {
     return std::make_unique<CharStepUTF8>(p, end);
 }
 
-void CharSetCvtUTF8toShiftJis::DumpMapping(unsigned from, unsigned to) const { DumpUnicodeLine(from, to, nullptr); }
+void CharSetCvtUTF8toShiftJis::DumpMapping(unsigned from, unsigned to) const {
+    DumpUnicodeLine(from, to, nullptr);
+}
 
 void CharSetCvtUTF8toShiftJis::DumpRoundTrip(unsigned from, unsigned to, unsigned back) const {
     DumpUnicodeLine(from, to, &back);
@@ -110,12 +121,9 @@ int CharSetCvtUTF8toShiftJis::Cvt(const char*& ss, const char* se, char*& ts, ch
     unsigned char* t = (unsigned char*)ts;
     unsigned char* tend = (unsigned char*)te;
     while (s < e && t < tend) {
-        unsigned b = *s;
-        if (b < 0x80) {
-            *t++ = (unsigned char)b;
-            ++s;
+        if (*s < 0x80) {
             atStreamStart = 0;
-            CountChar(b);
+            CopyAscii(s, e, t, tend);
             continue;
         }
         unsigned v;
@@ -124,7 +132,8 @@ int CharSetCvtUTF8toShiftJis::Cvt(const char*& ss, const char* se, char*& ts, ch
             lastErr = n == 0 ? Incomplete : Untranslatable;
             break;
         }
-        unsigned code = MapLookup(CharSetShiftJisEncode, v, 0xFFFD);
+        unsigned code =
+            memo.Lookup(v, [](unsigned x) { return MapLookup(CharSetShiftJisEncode, x, 0xFFFD); });
         if (code == 0xFFFD) {
             if (v >= 0xE000 && v <= 0xE757) {
                 unsigned g = v - 0xE000;
@@ -173,7 +182,9 @@ void EucKeyText(unsigned key, char (&buf)[16]) {
 
 }  // namespace
 
-std::unique_ptr<CharSetCvt> CharSetCvtEUCJPtoUTF8::Clone() const { return std::make_unique<CharSetCvtEUCJPtoUTF8>(); }
+std::unique_ptr<CharSetCvt> CharSetCvtEUCJPtoUTF8::Clone() const {
+    return std::make_unique<CharSetCvtEUCJPtoUTF8>();
+}
 
 std::unique_ptr<CharSetCvt> CharSetCvtEUCJPtoUTF8::ReverseCvt() const {
     return std::make_unique<CharSetCvtUTF8toEUCJP>();
@@ -231,14 +242,17 @@ int CharSetCvtEUCJPtoUTF8::Cvt(const char*& ss, const char* se, char*& ts, char*
             }
         } else if (b >= 0x7F) {
             n = 2;
-            if (e - s >= 2)
-                key = b << 8 | s[1];
+            if (e - s >= 2) key = b << 8 | s[1];
         }
         if ((size_t)(e - s) < n) {
             lastErr = Incomplete;
             break;
         }
-        unsigned v = bad ? 0xFFFD : key <= 0x20 ? key : MapLookup(CharSetEUCJPDecode, key, 0xFFFD);
+        unsigned v = bad           ? 0xFFFD
+                     : key <= 0x20 ? key
+                                   : memo.Lookup(key, [](unsigned x) {
+                                         return MapLookup(CharSetEUCJPDecode, x, 0xFFFD);
+                                     });
         if (v == 0xFFFD && !bad) {
             unsigned code = plane2 ? key + 0x8080 : key;
             unsigned high = code >> 8, low = code & 0xFF;
@@ -263,7 +277,9 @@ int CharSetCvtEUCJPtoUTF8::Cvt(const char*& ss, const char* se, char*& ts, char*
 
 // ---- UTF-8 to EUC-JP ----
 
-std::unique_ptr<CharSetCvt> CharSetCvtUTF8toEUCJP::Clone() const { return std::make_unique<CharSetCvtUTF8toEUCJP>(); }
+std::unique_ptr<CharSetCvt> CharSetCvtUTF8toEUCJP::Clone() const {
+    return std::make_unique<CharSetCvtUTF8toEUCJP>();
+}
 
 std::unique_ptr<CharSetCvt> CharSetCvtUTF8toEUCJP::ReverseCvt() const {
     return std::make_unique<CharSetCvtEUCJPtoUTF8>();
@@ -286,7 +302,8 @@ void CharSetCvtUTF8toEUCJP::DumpRoundTrip(unsigned from, unsigned to, unsigned b
     if ((back & 0xFFFF) == 0xFFFE)
         std::snprintf(line, sizeof line, "U+%04x -> %s -> unknown", from & 0xFFFF, key);
     else
-        std::snprintf(line, sizeof line, "U+%04x -> %s -> U+%04x", from & 0xFFFF, key, back & 0xFFFF);
+        std::snprintf(line, sizeof line, "U+%04x -> %s -> U+%04x", from & 0xFFFF, key,
+                      back & 0xFFFF);
     DumpLine(line);
 }
 
@@ -310,7 +327,8 @@ int CharSetCvtUTF8toEUCJP::Cvt(const char*& ss, const char* se, char*& ts, char*
             lastErr = n == 0 ? Incomplete : Untranslatable;
             break;
         }
-        unsigned key = MapLookup(CharSetEUCJPEncode, v, 0xFFFD);
+        unsigned key =
+            memo.Lookup(v, [](unsigned x) { return MapLookup(CharSetEUCJPEncode, x, 0xFFFD); });
         if (key == 0xFFFD) {
             if (v >= 0xE000 && v <= 0xE757) {
                 unsigned g = v - 0xE000;
@@ -348,8 +366,7 @@ int CharSetCvtUTF8toEUCJP::Cvt(const char*& ss, const char* se, char*& ts, char*
             lastErr = Incomplete;
             break;
         }
-        for (int i = 0; i < len; ++i)
-            *t++ = out[i];
+        for (int i = 0; i < len; ++i) *t++ = out[i];
         s += n;
         atStreamStart = 0;
         CountChar(v);

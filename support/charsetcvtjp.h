@@ -12,6 +12,9 @@ public:
     void DumpMapping(unsigned from, unsigned to) const override;
     void DumpRoundTrip(unsigned from, unsigned to, unsigned back) const override;
     std::unique_ptr<CharStep> NewCharStep(const char* p, const char* end) const override;
+
+private:
+    CharSetMapMemo memo;
 };
 
 class CharSetCvtUTF8toShiftJis : public CharSetCvt {
@@ -26,6 +29,7 @@ public:
 
 private:
     int atStreamStart = 1;
+    CharSetMapMemo memo;
 };
 
 // EUC-JP keys: a byte below 0x80 is its own key; half-width katakana 0x8E b has the key b;
@@ -39,6 +43,9 @@ public:
     void DumpMapping(unsigned from, unsigned to) const override;
     void DumpRoundTrip(unsigned from, unsigned to, unsigned back) const override;
     std::unique_ptr<CharStep> NewCharStep(const char* p, const char* end) const override;
+
+private:
+    CharSetMapMemo memo;
 };
 
 class CharSetCvtUTF8toEUCJP : public CharSetCvt {
@@ -53,4 +60,5 @@ public:
 
 private:
     int atStreamStart = 1;
+    CharSetMapMemo memo;
 };

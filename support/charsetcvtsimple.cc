@@ -4,30 +4,6 @@
 
 #include "support/charstep.h"
 
-namespace {
-
-// Copies a run of ASCII bytes, counting characters and lines; stops at the first byte of 0x80
-// or more, at the end of the input or when the output is full.
-inline void CopyAscii(const unsigned char*& s, const unsigned char* se, unsigned char*& t, unsigned char* te,
-                      int& lineCount, int& charCount) {
-    size_t n = (size_t)(se - s);
-    if ((size_t)(te - t) < n)
-        n = (size_t)(te - t);
-    const unsigned char* stop = s + n;
-    while (s < stop && *s < 0x80) {
-        unsigned c = *s++;
-        *t++ = (unsigned char)c;
-        if (c == '\n') {
-            ++lineCount;
-            charCount = 0;
-        } else {
-            ++charCount;
-        }
-    }
-}
-
-}  // namespace
-
 // ---- UTF-8 to ISO 8859-1 ----
 
 std::unique_ptr<CharSetCvt> CharSetCvtUTF8to8859_1::Clone() const {
@@ -38,7 +14,8 @@ std::unique_ptr<CharSetCvt> CharSetCvtUTF8to8859_1::ReverseCvt() const {
     return std::make_unique<CharSetCvt8859_1toUTF8>();
 }
 
-std::unique_ptr<CharStep> CharSetCvtUTF8to8859_1::NewCharStep(const char* p, const char* end) const {
+std::unique_ptr<CharStep> CharSetCvtUTF8to8859_1::NewCharStep(const char* p,
+                                                              const char* end) const {
     return std::make_unique<CharStepUTF8>(p, end);
 }
 
@@ -51,7 +28,7 @@ int CharSetCvtUTF8to8859_1::Cvt(const char*& ss, const char* se, char*& ts, char
         unsigned b = *s;
         if (b < 0x80) {
             atStreamStart = 0;
-            CopyAscii(s, e, t, tend, lineCount, charCount);
+            CopyAscii(s, e, t, tend);
             continue;
         }
         if (b == 0xEF && atStreamStart) {
@@ -111,7 +88,7 @@ int CharSetCvt8859_1toUTF8::Cvt(const char*& ss, const char* se, char*& ts, char
     while (s < e && t < tend) {
         unsigned b = *s;
         if (b < 0x80) {
-            CopyAscii(s, e, t, tend, lineCount, charCount);
+            CopyAscii(s, e, t, tend);
             continue;
         }
         if (tend - t < 2) {
@@ -133,22 +110,38 @@ int CharSetCvt8859_1toUTF8::Cvt(const char*& ss, const char* se, char*& ts, char
 
 int CharSetCvtUTF8toSimple::CodePageOf(int charset) {
     switch (charset) {
-    case 7: return 0;    // winoem
-    case 8: return 1;    // macosroman
-    case 9: return 2;    // iso8859-15
-    case 10: return 3;   // iso8859-5
-    case 11: return 4;   // koi8-r
-    case 12: return 5;   // cp1251
-    case 6: return 6;    // winansi
-    case 30: return 7;   // cp850
-    case 31: return 8;   // cp858
-    case 32: return 9;   // cp1253
-    case 34: return 10;  // iso8859-7
-    case 33: return 11;  // cp737
-    case 35: return 12;  // cp1250
-    case 36: return 13;  // cp852
-    case 37: return 14;  // iso8859-2
-    default: return -1;
+        case 7:
+            return 0;  // winoem
+        case 8:
+            return 1;  // macosroman
+        case 9:
+            return 2;  // iso8859-15
+        case 10:
+            return 3;  // iso8859-5
+        case 11:
+            return 4;  // koi8-r
+        case 12:
+            return 5;  // cp1251
+        case 6:
+            return 6;  // winansi
+        case 30:
+            return 7;  // cp850
+        case 31:
+            return 8;  // cp858
+        case 32:
+            return 9;  // cp1253
+        case 34:
+            return 10;  // iso8859-7
+        case 33:
+            return 11;  // cp737
+        case 35:
+            return 12;  // cp1250
+        case 36:
+            return 13;  // cp852
+        case 37:
+            return 14;  // iso8859-2
+        default:
+            return -1;
     }
 }
 
@@ -160,7 +153,8 @@ std::unique_ptr<CharSetCvt> CharSetCvtUTF8toSimple::ReverseCvt() const {
     return std::make_unique<CharSetCvtSimpletoUTF8>(codePage);
 }
 
-std::unique_ptr<CharStep> CharSetCvtUTF8toSimple::NewCharStep(const char* p, const char* end) const {
+std::unique_ptr<CharStep> CharSetCvtUTF8toSimple::NewCharStep(const char* p,
+                                                              const char* end) const {
     return std::make_unique<CharStepUTF8>(p, end);
 }
 
@@ -173,7 +167,7 @@ int CharSetCvtUTF8toSimple::Cvt(const char*& ss, const char* se, char*& ts, char
     while (s < e && t < tend) {
         if (*s < 0x80) {
             atStreamStart = 0;
-            CopyAscii(s, e, t, tend, lineCount, charCount);
+            CopyAscii(s, e, t, tend);
             continue;
         }
         unsigned v;
@@ -221,7 +215,7 @@ int CharSetCvtSimpletoUTF8::Cvt(const char*& ss, const char* se, char*& ts, char
     while (s < e && t < tend) {
         unsigned b = *s;
         if (b < 0x80) {
-            CopyAscii(s, e, t, tend, lineCount, charCount);
+            CopyAscii(s, e, t, tend);
             continue;
         }
         unsigned v = b < (unsigned)page.firstByte ? 0xFFFD : page.forward[b - page.firstByte];

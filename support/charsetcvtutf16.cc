@@ -21,8 +21,9 @@ inline unsigned Read16(const unsigned char* p, bool little) {
 }
 
 inline unsigned Read32(const unsigned char* p, bool little) {
-    return little ? (unsigned)p[0] | (unsigned)p[1] << 8 | (unsigned)p[2] << 16 | (unsigned)p[3] << 24
-                  : (unsigned)p[0] << 24 | (unsigned)p[1] << 16 | (unsigned)p[2] << 8 | (unsigned)p[3];
+    return little
+               ? (unsigned)p[0] | (unsigned)p[1] << 8 | (unsigned)p[2] << 16 | (unsigned)p[3] << 24
+               : (unsigned)p[0] << 24 | (unsigned)p[1] << 16 | (unsigned)p[2] << 8 | (unsigned)p[3];
 }
 
 template <bool Little>
@@ -73,31 +74,27 @@ void CharSetCvtUTF816::Convert(const unsigned char*& s, const unsigned char* se,
     while (s < se) {
         size_t room = (size_t)(te - t);
         if (room < 2) {
-            if (room == 1)
-                lastErr = Incomplete;
+            if (room == 1) lastErr = Incomplete;
             return;
         }
         if (*s < 0x80) {
             // A run of ASCII: one unit per byte, no decoding.
             size_t n = (size_t)(se - s);
-            if (n > room / 2)
-                n = room / 2;
-            const unsigned char* stop = s + n;
-            atStreamStart = 0;
-            int lines = lineCount, chars = charCount;
-            while (s < stop && *s < 0x80) {
-                unsigned c = *s++;
-                Write16<Little>(t, c);
-                t += 2;
-                if (c == '\n') {
-                    ++lines;
-                    chars = 0;
-                } else {
-                    ++chars;
-                }
+            if (n > room / 2) n = room / 2;
+            size_t run = ScanAscii(s, n);
+            const unsigned char* stop = s + run;
+#if defined(__SSE2__)
+            const __m128i zero = _mm_setzero_si128();
+            for (; stop - s >= 16; s += 16, t += 32) {
+                __m128i v = _mm_loadu_si128((const __m128i*)s);
+                __m128i lo = Little ? _mm_unpacklo_epi8(v, zero) : _mm_unpacklo_epi8(zero, v);
+                __m128i hi = Little ? _mm_unpackhi_epi8(v, zero) : _mm_unpackhi_epi8(zero, v);
+                _mm_storeu_si128((__m128i*)t, lo);
+                _mm_storeu_si128((__m128i*)(t + 16), hi);
             }
-            lineCount = lines;
-            charCount = chars;
+#endif
+            for (; s < stop; ++s, t += 2) Write16<Little>(t, *s);
+            atStreamStart = 0;
             continue;
         }
         unsigned v;
@@ -169,8 +166,7 @@ int CharSetCvtUTF168::Cvt(const char*& ss, const char* se, char*& ts, char* te) 
     unsigned char* tend = (unsigned char*)te;
     for (;;) {
         if (e - s < 2 || t >= tend) {
-            if (s < e && t < tend)
-                lastErr = Incomplete;  // an odd byte at the end
+            if (s < e && t < tend) lastErr = Incomplete;  // an odd byte at the end
             break;
         }
         bool little = curByteOrder != 0;
@@ -253,8 +249,7 @@ int CharSetCvtUTF832::Cvt(const char*& ss, const char* se, char*& ts, char* te) 
     while (s < e) {
         size_t room = (size_t)(tend - t);
         if (room < 4) {
-            if (room > 0)
-                lastErr = Incomplete;
+            if (room > 0) lastErr = Incomplete;
             break;
         }
         unsigned v;
@@ -298,8 +293,7 @@ int CharSetCvtUTF328::Cvt(const char*& ss, const char* se, char*& ts, char* te) 
     unsigned char* tend = (unsigned char*)te;
     for (;;) {
         if (e - s < 4 || t >= tend) {
-            if (s < e && t < tend)
-                lastErr = Incomplete;  // a partial unit at the end
+            if (s < e && t < tend) lastErr = Incomplete;  // a partial unit at the end
             break;
         }
         unsigned v = Read32(s, curByteOrder != 0);

@@ -9,7 +9,9 @@ class CharSetCvtUTF16 : public CharSetCvt {
 public:
     // byteOrder: 1 little-endian, 0 big-endian, -1 little-endian.
     CharSetCvtUTF16(int byteOrder, bool writeBom)
-        : byteOrder(byteOrder == 0 ? 0 : 1), curByteOrder(this->byteOrder), writeBom(writeBom ? 1 : 0) {}
+        : byteOrder(byteOrder == 0 ? 0 : 1),
+          curByteOrder(this->byteOrder),
+          writeBom(writeBom ? 1 : 0) {}
 
     void ResetStream() override {
         curByteOrder = byteOrder;
@@ -36,7 +38,8 @@ public:
 
 private:
     template <bool Little>
-    void Convert(const unsigned char*& s, const unsigned char* se, unsigned char*& t, unsigned char* te);
+    void Convert(const unsigned char*& s, const unsigned char* se, unsigned char*& t,
+                 unsigned char* te);
 };
 
 // UTF-16 to UTF-8.

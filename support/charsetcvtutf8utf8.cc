@@ -5,9 +5,9 @@
 
 #include "support/charstep.h"
 
-CharSetCvtUTF8UTF8::CharSetCvtUTF8UTF8(int direction, int flags) : direction(direction), flags(flags) {
-    if (direction == -1 && (flags & 2))
-        validator = std::make_unique<CharSetUTF8Valid>();
+CharSetCvtUTF8UTF8::CharSetCvtUTF8UTF8(int direction, int flags)
+    : direction(direction), flags(flags) {
+    if (direction == -1 && (flags & 2)) validator = std::make_unique<CharSetUTF8Valid>();
 }
 
 std::unique_ptr<CharSetCvt> CharSetCvtUTF8UTF8::Clone() const {
@@ -44,8 +44,7 @@ int CharSetCvtUTF8UTF8::Cvt(const char*& ss, const char* se, char*& ts, char* te
 
     size_t n = (size_t)(se - ss);
     size_t room = (size_t)(te - ts);
-    if (room < n)
-        n = room;
+    if (room < n) n = room;
     if (validator) {
         const char* stop = nullptr;
         int r = validator->Valid(ss, n, &stop);
@@ -54,11 +53,11 @@ int CharSetCvtUTF8UTF8::Cvt(const char*& ss, const char* se, char*& ts, char* te
             n = (size_t)(stop - ss);
             validator->Reset();
         }
-        for (const char* p = ss; (p = (const char*)std::memchr(p, '\n', (size_t)(ss + n - p))) != nullptr; ++p)
+        for (const char* p = ss;
+             (p = (const char*)std::memchr(p, '\n', (size_t)(ss + n - p))) != nullptr; ++p)
             ++lineCount;
     }
-    if (n)
-        std::memcpy(ts, ss, n);
+    if (n) std::memcpy(ts, ss, n);
     ss += n;
     ts += n;
     return 0;

@@ -9,9 +9,12 @@ struct CharSetMapEntry {
     uint16_t value;
 };
 
+// `index`, when present, has 257 entries: index[h] is the first entry whose key's high byte is
+// h or more, so a search only looks among the keys that share the high byte.
 struct CharSetMapTable {
     const CharSetMapEntry* entries;
     int count;
+    const uint16_t* index;
 };
 
 // One single-byte code page: bytes below 0x80 are ASCII; `forward` gives the Unicode value of

@@ -48,57 +48,52 @@ int CharSetUTF8Valid::Valid(const char* buf, size_t len, const char** outPos) {
         unsigned b = *p;
         uint8_t c = classes.cls[b];
         if (!pending) {
-            if (c == Ascii)
-                continue;
+            if (c == Ascii) continue;
             seqStart = p;
             switch (c) {
-            case Lead2:
-                pending = 1;
-                checkBits = NoCheck;
-                continue;
-            case Lead3:
-                pending = 2;
-                checkBits = b == 0xE0 ? NeedA0 : b == 0xED ? Need80to9F : NoCheck;
-                continue;
-            case Lead4:
-                pending = 3;
-                checkBits = b == 0xF0 ? Need90 : b == 0xF4 ? Need80to8F : NoCheck;
-                continue;
-            default:
-                if (outPos)
-                    *outPos = (const char*)p;
-                return 0;
+                case Lead2:
+                    pending = 1;
+                    checkBits = NoCheck;
+                    continue;
+                case Lead3:
+                    pending = 2;
+                    checkBits = b == 0xE0 ? NeedA0 : b == 0xED ? Need80to9F : NoCheck;
+                    continue;
+                case Lead4:
+                    pending = 3;
+                    checkBits = b == 0xF0 ? Need90 : b == 0xF4 ? Need80to8F : NoCheck;
+                    continue;
+                default:
+                    if (outPos) *outPos = (const char*)p;
+                    return 0;
             }
         }
         bool ok = c == Cont80 || c == Cont90 || c == ContA0;
         switch (checkBits) {
-        case NeedA0:
-            ok = c == ContA0;
-            break;
-        case Need80to9F:
-            ok = c == Cont80 || c == Cont90;
-            break;
-        case Need90:
-            ok = c == Cont90 || c == ContA0;
-            break;
-        case Need80to8F:
-            ok = c == Cont80;
-            break;
+            case NeedA0:
+                ok = c == ContA0;
+                break;
+            case Need80to9F:
+                ok = c == Cont80 || c == Cont90;
+                break;
+            case Need90:
+                ok = c == Cont90 || c == ContA0;
+                break;
+            case Need80to8F:
+                ok = c == Cont80;
+                break;
         }
         if (!ok) {
-            if (outPos)
-                *outPos = (const char*)seqStart;
+            if (outPos) *outPos = (const char*)seqStart;
             return 0;
         }
         checkBits = NoCheck;
         --pending;
     }
     if (pending) {
-        if (outPos)
-            *outPos = (const char*)seqStart;
+        if (outPos) *outPos = (const char*)seqStart;
         return 3;
     }
-    if (outPos)
-        *outPos = (const char*)end;
+    if (outPos) *outPos = (const char*)end;
     return 1;
 }

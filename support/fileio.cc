@@ -15,6 +15,7 @@
 
 #include "support/casemode.h"
 #include "support/error.h"
+#include "support/filelock.h"
 #include "support/md5digest.h"
 #include "support/msgsupp.h"
 #include "support/strarray.h"
@@ -301,6 +302,8 @@ void FileIO::Rename(FileSys* target, Error* e) {
 }
 
 // ---- FileIOBinary ----
+
+int OsFileHandle::Lock(int kind) const { return FileLock::Lock(fd, kind); }
 
 FileIOBinary::~FileIOBinary() { Cleanup(); }
 

@@ -40,6 +40,9 @@ struct OsFileHandle {
     int fd = -1;
     int flags = 0;
     bool isStd = false;
+
+    // A byte-range lock of the given kind on this open file (see FileLock): 0 or -1.
+    int Lock(int kind) const;
 };
 
 class FileIOBinary : public FileIO {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "support/charstep.h"
+#include "support/filesys.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ bool PathUNIX::MoveToParent(StrBuf* last) {
 
 // ---- PathNT ----
 
-PathNT::PathNT() : stepCharset(0) {}
+PathNT::PathNT() : stepCharset((uint32_t)FileSys::FileCharset()) {}
 
 void PathNT::SetFromCanonical(const StrPtr& rootIn, const StrPtr& canonicalIn) {
     StrBuf rootCopy, canonicalCopy;

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rpc/rpc.h"
@@ -261,6 +262,17 @@ TEST_F(RpcScenario, TooBigMessageBecomesAClientMessage) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].Func(), "client-Message");
     EXPECT_EQ(sent[1].Get("fmt0"), "Rpc buffer too big to send!");
+}
+
+TEST_F(RpcScenario, InterruptPushesBufferedOutput) {
+    // Small messages wait in the buffer; the interrupt watcher's flush sends them.
+    rpc->Invoke("user-x");
+    EXPECT_EQ(peer.Available(50), "");
+    std::thread watcher(Rpc::FlushOnInterrupt, rpc.get());
+    watcher.join();
+    std::vector<Msg> sent = Decode(peer.Available(5000));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].Func(), "user-x");
 }
 
 TEST(RpcDispatcher, LaterTablesWin) {

@@ -2,6 +2,7 @@
 // sends (plainly or raw-deflated) and reads back everything the Rpc sent once it has closed.
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -58,6 +59,19 @@ public:
     }
 
     void CloseWrite() { shutdown(fd, SHUT_WR); }
+
+    // What has arrived within the time given, the connection left open.
+    std::string Available(int timeoutMs) {
+        std::string out;
+        char buf[65536];
+        for (pollfd p = {fd, POLLIN, 0}; poll(&p, 1, out.empty() ? timeoutMs : 0) > 0;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out.append(buf, size_t(n));
+        }
+        return out;
+    }
 
     // Ends the connection and returns every byte the Rpc sent on it.
     std::string Collect(Rpc& rpc) {

@@ -20,7 +20,8 @@ struct Case {
 void Check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         CvtResult r = ConvertOnce(c.from, c.to, c.in);
-        std::string what = std::to_string(c.from) + "->" + std::to_string(c.to) + " [" + Hex(c.in) + "]";
+        std::string what =
+            std::to_string(c.from) + "->" + std::to_string(c.to) + " [" + Hex(c.in) + "]";
         EXPECT_EQ(Hex(r.out), Hex(c.out)) << what;
         EXPECT_EQ(r.err, c.err) << what;
         EXPECT_EQ(r.consumed, c.consumed) << what;
@@ -34,25 +35,25 @@ const int I = CharSetCvt::Incomplete;
 
 TEST(CharSetCvtMultibyte, ChineseAndKorean) {
     Check({
-        {28, 1, "\x80", "\xE2\x82\xAC", 0, 1},            // CP936: U+20AC
+        {28, 1, "\x80", "\xE2\x82\xAC", 0, 1},  // CP936: U+20AC
         {1, 28, "\xE2\x82\xAC", "\x80", 0, 3},
         {28, 1, "\xD6\xD0", "\xE4\xB8\xAD", 0, 2},
         {1, 28, "\xE4\xB8\xAD", "\xD6\xD0", 0, 3},
         {28, 1, "\xFF", "", U, 0},
-        {27, 1, "\xC9\xA1", "", U, 0},                    // CP949: 0xC9 is no lead byte
+        {27, 1, "\xC9\xA1", "", U, 0},  // CP949: 0xC9 is no lead byte
         {27, 1, "\xB0\xA1", "\xEA\xB0\x80", 0, 2},
         {1, 27, "\xEA\xB0\x80", "\xB0\xA1", 0, 3},
-        {29, 1, "\xA4\x40", "\xE4\xB8\x80", 0, 2},        // CP950
+        {29, 1, "\xA4\x40", "\xE4\xB8\x80", 0, 2},  // CP950
         {29, 1, "\xA3\xC0", "", U, 0},
-        {29, 1, "\xC7\xA1", "", U, 0},                    // no user-defined area
-        {1, 29, "\xE2\x95\x90", "\xF9\xF9", 0, 3},        // U+2550
+        {29, 1, "\xC7\xA1", "", U, 0},              // no user-defined area
+        {1, 29, "\xE2\x95\x90", "\xF9\xF9", 0, 3},  // U+2550
         {1, 29, "\xE2\x95\xAD", "\xF9\xFA", 0, 3},
         {29, 1, "\xA2\xA4", "\xE2\x95\x90", 0, 2},
         {1, 29, "\xEE\x80\x80", "", U, 0},
         {28, 1, "a\x81", "a", I, 1},
         {27, 1, "a\xB0", "a", I, 1},
         {29, 1, "a\xA4", "a", I, 1},
-        {1, 28, "\xEF\xBB\xBF" "a", "a", 0, 4},
+        {1, 28, "\xEF\xBB\xBF\x61", "a", 0, 4},
     });
 }
 

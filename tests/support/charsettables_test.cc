@@ -21,8 +21,7 @@ class Iconv {
 public:
     Iconv(const char* to, const char* from) : cd(iconv_open(to, from)) {}
     ~Iconv() {
-        if (ok())
-            iconv_close(cd);
+        if (ok()) iconv_close(cd);
     }
     bool ok() const { return cd != (iconv_t)-1; }
 
@@ -34,10 +33,8 @@ public:
         size_t il = in.size();
         char* op = out;
         size_t ol = sizeof out;
-        if (iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 || il)
-            return std::nullopt;
-        if (iconv(cd, nullptr, nullptr, &op, &ol) == (size_t)-1)
-            return std::nullopt;
+        if (iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 || il) return std::nullopt;
+        if (iconv(cd, nullptr, nullptr, &op, &ol) == (size_t)-1) return std::nullopt;
         return std::string(out, op);
     }
 
@@ -49,8 +46,7 @@ std::optional<std::string> Ours(CharSetCvt& cvt, const std::string& in) {
     cvt.ResetErr();
     cvt.ResetStream();
     CvtResult r = RunCvt(cvt, in, 64);
-    if (r.err || r.consumed != in.size())
-        return std::nullopt;
+    if (r.err || r.consumed != in.size()) return std::nullopt;
     return r.out;
 }
 
@@ -63,14 +59,18 @@ std::string Utf8(unsigned v) {
 unsigned FirstCodePoint(const std::string& utf8) {
     unsigned v = 0;
     if (utf8.empty() ||
-        CharSetCvt::DecodeUTF8((const unsigned char*)utf8.data(), (const unsigned char*)utf8.data() + utf8.size(),
-                               4, v) <= 0)
+        CharSetCvt::DecodeUTF8((const unsigned char*)utf8.data(),
+                               (const unsigned char*)utf8.data() + utf8.size(), 4, v) <= 0)
         return 0xFFFFFFFF;
     return v;
 }
 
-bool IsPua(unsigned v) { return v >= 0xE000 && v <= 0xF8FF; }
-bool IsC1(unsigned v) { return v >= 0x80 && v <= 0x9F; }
+bool IsPua(unsigned v) {
+    return v >= 0xE000 && v <= 0xF8FF;
+}
+bool IsC1(unsigned v) {
+    return v >= 0x80 && v <= 0x9F;
+}
 
 struct Table {
     int id;
@@ -83,12 +83,10 @@ struct Table {
 // JIS X 0212 triples.
 std::vector<std::string> NativeInputs(int id) {
     std::vector<std::string> in;
-    for (int b = 0; b < 256; ++b)
-        in.push_back(std::string(1, (char)b));
+    for (int b = 0; b < 256; ++b) in.push_back(std::string(1, (char)b));
     if (id == 4 || id == 5 || id == 27 || id == 28 || id == 29) {
         for (int b1 = 0x80; b1 < 256; ++b1)
-            for (int b2 = 0; b2 < 256; ++b2)
-                in.push_back(std::string{(char)b1, (char)b2});
+            for (int b2 = 0; b2 < 256; ++b2) in.push_back(std::string{(char)b1, (char)b2});
     }
     if (id == 5) {
         for (int b1 = 0xA1; b1 < 0xFF; ++b1)
@@ -110,7 +108,8 @@ std::vector<Table> Tables() {
         // a private-use value of its own).
         {8, "MACINTOSH",
          [](const std::string& n, unsigned u) {
-             return n == "\xC6" || n == "\xF0" || u == 0x2206 || u == 0x394 || u == 0xF8FF || u == 0xE01E;
+             return n == "\xC6" || n == "\xF0" || u == 0x2206 || u == 0x394 || u == 0xF8FF ||
+                    u == 0xE01E;
          }},
         {9, "ISO-8859-15", c1},
         {10, "ISO-8859-5", c1},
@@ -129,8 +128,10 @@ std::vector<Table> Tables() {
         // that glibc lacks, the yen sign and overline written as 5C and 7E, and no U+2014.
         {4, "CP932",
          [](const std::string& n, unsigned u) {
-             return u == 0x80 || (u >= 0xF8F0 && u <= 0xF8F3) || u == 0xA5 || u == 0x203E || u == 0x2014 ||
-                    (n.size() == 1 && (n[0] == '\x80' || n[0] == '\xA0' || (unsigned char)n[0] >= 0xFD));
+             return u == 0x80 || (u >= 0xF8F0 && u <= 0xF8F3) || u == 0xA5 || u == 0x203E ||
+                    u == 0x2014 ||
+                    (n.size() == 1 &&
+                     (n[0] == '\x80' || n[0] == '\xA0' || (unsigned char)n[0] >= 0xFD));
          }},
         // eucJP-ms plus the NEC-selected IBM extensions at rows F9-FC and the single keys
         // 0x80, 0xA0, 0xFD-0xFF; every byte from 0x7F up leads a multibyte character (so no
@@ -140,10 +141,11 @@ std::vector<Table> Tables() {
              unsigned b0 = (unsigned char)n[0];
              bool necSelected = n.size() == 2 && b0 >= 0xF9 && b0 <= 0xFC;
              unsigned b1 = n.size() >= 2 ? (unsigned char)n[1] : 0;
-             bool singleKeys = n.size() == 2 && b0 == 0x8E && (b1 == 0x80 || b1 == 0xA0 || b1 >= 0xFD);
+             bool singleKeys =
+                 n.size() == 2 && b0 == 0x8E && (b1 == 0x80 || b1 == 0xA0 || b1 >= 0xFD);
              bool smallKeys = n.size() == 3 && b0 == 0x8F && b1 == 0x81;
-             return u == 0x7F || IsC1(u) || (u >= 0xF8F0 && u <= 0xF8F3) || necSelected || singleKeys || smallKeys ||
-                    (n.size() == 1 && b0 >= 0x7F);
+             return u == 0x7F || IsC1(u) || (u >= 0xF8F0 && u <= 0xF8F3) || necSelected ||
+                    singleKeys || smallKeys || (n.size() == 1 && b0 >= 0x7F);
          }},
         // The Chinese and Korean code pages have no user-defined area; CP950's lead bytes stop
         // at 0xF9 and the box-drawing characters are written with their F9 codes.
@@ -166,14 +168,13 @@ TEST(CharSetTables, DecodersAgreeWithIconv) {
         int mismatches = 0;
         for (const std::string& in : NativeInputs(t.id)) {
             std::optional<std::string> mine = Ours(*cvt, in), theirs = ic(in);
-            if (mine == theirs)
-                continue;
+            if (mine == theirs) continue;
             unsigned u = FirstCodePoint(theirs ? *theirs : mine ? *mine : "");
-            if (t.known(in, u))
-                continue;
+            if (t.known(in, u)) continue;
             if (++mismatches <= 5)
-                ADD_FAILURE() << t.iconvName << " [" << Hex(in) << "]: ours [" << (mine ? Hex(*mine) : "fails")
-                              << "], iconv [" << (theirs ? Hex(*theirs) : "fails") << "]";
+                ADD_FAILURE() << t.iconvName << " [" << Hex(in) << "]: ours ["
+                              << (mine ? Hex(*mine) : "fails") << "], iconv ["
+                              << (theirs ? Hex(*theirs) : "fails") << "]";
         }
         EXPECT_EQ(mismatches, 0) << t.iconvName;
     }
@@ -186,20 +187,17 @@ TEST(CharSetTables, EncodersAgreeWithIconv) {
         auto cvt = CharSetCvt::Create(1, t.id);
         int mismatches = 0;
         for (unsigned v = 1; v < 0x10000; ++v) {
-            if (v >= 0xD800 && v <= 0xDFFF)
-                continue;
+            if (v >= 0xD800 && v <= 0xDFFF) continue;
             std::string in = Utf8(v);
             std::optional<std::string> mine = Ours(*cvt, in), theirs = ic(in);
             if (v == 0xFEFF)  // dropped at the start of a stream
                 continue;
-            if (mine == theirs)
-                continue;
-            if (t.known(mine ? *mine : theirs ? *theirs : "", v))
-                continue;
+            if (mine == theirs) continue;
+            if (t.known(mine ? *mine : theirs ? *theirs : "", v)) continue;
             if (++mismatches <= 5)
                 ADD_FAILURE() << t.iconvName << " U+" << std::hex << v << ": ours ["
-                              << (mine ? Hex(*mine) : "fails") << "], iconv [" << (theirs ? Hex(*theirs) : "fails")
-                              << "]";
+                              << (mine ? Hex(*mine) : "fails") << "], iconv ["
+                              << (theirs ? Hex(*theirs) : "fails") << "]";
         }
         EXPECT_EQ(mismatches, 0) << t.iconvName;
     }
@@ -209,10 +207,11 @@ TEST(CharSetTables, SortedAndSized) {
     struct Sized {
         const CharSetMapTable& map;
         int count;
-    } maps[] = {{CharSetShiftJisDecode, 7887}, {CharSetShiftJisEncode, 7497}, {CharSetEUCJPDecode, 13671},
-                {CharSetEUCJPEncode, 13282},   {CharSetCp936Decode, 21792},   {CharSetCp936Encode, 21792},
-                {CharSetCp949Decode, 17048},   {CharSetCp949Encode, 17048},   {CharSetCp950Decode, 13503},
-                {CharSetCp950Encode, 13493}};
+    } maps[] = {{CharSetShiftJisDecode, 7887}, {CharSetShiftJisEncode, 7497},
+                {CharSetEUCJPDecode, 13671},   {CharSetEUCJPEncode, 13282},
+                {CharSetCp936Decode, 21792},   {CharSetCp936Encode, 21792},
+                {CharSetCp949Decode, 17048},   {CharSetCp949Encode, 17048},
+                {CharSetCp950Decode, 13503},   {CharSetCp950Encode, 13493}};
     for (const Sized& s : maps) {
         EXPECT_EQ(s.map.count, s.count);
         for (int i = 1; i < s.map.count; ++i)

@@ -26,15 +26,15 @@ inline CvtResult RunCvt(CharSetCvt& cvt, const std::string& in, size_t room = 40
 // A fresh converter for the pair, at the start of a stream, over the whole input.
 inline CvtResult ConvertOnce(int from, int to, const std::string& in, size_t room = 4096) {
     auto cvt = CharSetCvt::Create(from, to);
-    if (!cvt)
-        return {"<no converter>", -1, 0};
+    if (!cvt) return {"<no converter>", -1, 0};
     cvt->ResetStream();
     return RunCvt(*cvt, in, room);
 }
 
 // The input fed in pieces cut at `cuts` (ascending offsets); bytes a call leaves unconsumed
 // after Incomplete are carried over to the next call. Stops at Untranslatable.
-inline CvtResult ConvertPieces(CharSetCvt& cvt, const std::string& in, const std::vector<size_t>& cuts) {
+inline CvtResult ConvertPieces(CharSetCvt& cvt, const std::string& in,
+                               const std::vector<size_t>& cuts) {
     CvtResult total{"", 0, 0};
     std::string pending;
     size_t from = 0;
@@ -48,8 +48,7 @@ inline CvtResult ConvertPieces(CharSetCvt& cvt, const std::string& in, const std
         total.consumed += r.consumed;
         total.err = r.err;
         pending.erase(0, r.consumed);
-        if (r.err == CharSetCvt::Untranslatable)
-            break;
+        if (r.err == CharSetCvt::Untranslatable) break;
     }
     return total;
 }
@@ -59,8 +58,7 @@ inline std::string Hex(const std::string& s) {
     static const char digits[] = "0123456789ABCDEF";
     std::string h;
     for (unsigned char c : s) {
-        if (!h.empty())
-            h += ' ';
+        if (!h.empty()) h += ' ';
         h += digits[c >> 4];
         h += digits[c & 15];
     }

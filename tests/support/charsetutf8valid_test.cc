@@ -18,10 +18,10 @@ TEST(CharSetUTF8Valid, WellFormedTable) {
         {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", 1, 17},
         {"a\xC0\x80", 0, 1},
         {"a\xC1\xBF", 0, 1},
-        {"\xE0\x9F\xBF", 0, 0},        // overlong
-        {"\xED\xA0\x80", 0, 0},        // surrogate
-        {"\xF0\x8F\xBF\xBF", 0, 0},    // overlong
-        {"\xF4\x90\x80\x80", 0, 0},    // above U+10FFFF
+        {"\xE0\x9F\xBF", 0, 0},      // overlong
+        {"\xED\xA0\x80", 0, 0},      // surrogate
+        {"\xF0\x8F\xBF\xBF", 0, 0},  // overlong
+        {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
         {"\xF5\x80\x80\x80", 0, 0},
         {"ab\x80", 0, 2},
         {"a\xE2\x28\xA1", 0, 1},
@@ -38,7 +38,7 @@ TEST(CharSetUTF8Valid, WellFormedTable) {
 
 TEST(CharSetUTF8Valid, SequenceSplitAcrossCalls) {
     CharSetUTF8Valid v;
-    std::string a = "x\xE2\x82", b = "\xAC" "y";
+    std::string a = "x\xE2\x82", b = "\xAC\x79";
     EXPECT_EQ(v.Valid(a.data(), a.size()), 3);
     EXPECT_EQ(v.Valid(b.data(), b.size()), 1);
     std::string c = "\xED", d = "\xA0\x80";  // the special test carries over too

@@ -17,8 +17,7 @@ std::vector<size_t> Steps(std::unique_ptr<CharStep> step, const std::string& s) 
     while (step->Ptr() < end) {
         const char* p = step->Next();
         at.push_back((size_t)(p - s.data()));
-        if (at.size() > s.size())
-            break;
+        if (at.size() > s.size()) break;
     }
     return at;
 }
@@ -31,11 +30,18 @@ std::vector<size_t> StepsFor(int charset, const std::string& s) {
 
 TEST(CharStep, WidthsByCharset) {
     using V = std::vector<size_t>;
-    EXPECT_EQ(StepsFor(1, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF" "b"), (V{1, 3, 6, 10, 11, 12}));
-    EXPECT_EQ(StepsFor(1, std::string("\xF8\x88\x80\x80\x80\xFC\x84\x80\x80\x80\x80", 11)), (V{5, 11}));
+    EXPECT_EQ(StepsFor(1,
+                       "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF"
+                       "b"),
+              (V{1, 3, 6, 10, 11, 12}));
+    EXPECT_EQ(StepsFor(1, std::string("\xF8\x88\x80\x80\x80\xFC\x84\x80\x80\x80\x80", 11)),
+              (V{5, 11}));
     EXPECT_EQ(StepsFor(4, "a\x82\xA0\xB1\xE0\x40\xF0\x40"), (V{1, 3, 4, 6, 7, 8}));
-    EXPECT_EQ(StepsFor(5, "a\xA4\xA2\x8E\xB1\x8F\xA2\xB7" "b"), (V{1, 3, 5, 8, 9}));
-    EXPECT_EQ(StepsFor(27, "\xB0\xA1\xC9" "a"), (V{2, 3, 4}));
+    EXPECT_EQ(StepsFor(5,
+                       "a\xA4\xA2\x8E\xB1\x8F\xA2\xB7"
+                       "b"),
+              (V{1, 3, 5, 8, 9}));
+    EXPECT_EQ(StepsFor(27, "\xB0\xA1\xC9\x61"), (V{2, 3, 4}));
     // CP936 and CP950 have no stepper of their own in the factory.
     EXPECT_EQ(StepsFor(28, "\xD6\xD0"), (V{1, 2}));
     EXPECT_EQ(StepsFor(29, "\xA4\x40"), (V{1, 2}));
@@ -62,14 +68,14 @@ TEST(CharStep, NulAfterLeadAndEndOfBuffer) {
 
 TEST(CharStep, ConvertersGiveTheirSourceStepper) {
     using V = std::vector<size_t>;
-    std::string cn = "\xD6\xD0" "a";
+    std::string cn = "\xD6\xD0\x61";
     auto cp936 = CharSetCvt::Create(28, 1);
     EXPECT_EQ(Steps(cp936->NewCharStep(cn.data(), cn.data() + cn.size()), cn), (V{2, 3}));
-    std::string sj = "\x82\xA0" "a";
+    std::string sj = "\x82\xA0\x61";
     auto fromSjis = CharSetCvt::Create(4, 1);
     EXPECT_EQ(Steps(fromSjis->NewCharStep(sj.data(), sj.data() + sj.size()), sj), (V{2, 3}));
     auto toSjis = CharSetCvt::Create(1, 4);  // source UTF-8
-    std::string u = "\xE3\x81\x82" "a";
+    std::string u = "\xE3\x81\x82\x61";
     EXPECT_EQ(Steps(toSjis->NewCharStep(u.data(), u.data() + u.size()), u), (V{3, 4}));
     auto latin = CharSetCvt::Create(2, 1);
     EXPECT_EQ(Steps(latin->NewCharStep(u.data(), u.data() + u.size()), u), (V{1, 2, 3, 4}));
