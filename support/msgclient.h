@@ -8,4 +8,17 @@ class MsgClient {
 public:
     static constexpr int Subsystem = 8;
     static const char Name[];
+
+    // Client user interface and client services for output, messages and prompts
+    static const ErrorId EofReadingTerminal;
+    static const ErrorId CantEdit;
+    static const ErrorId NoMergeProgram;
+    static const ErrorId EditedFileKept;
+    static const ErrorId NavigateToUrl;
+    static const ErrorId UrlBadProtocol;
+    static const ErrorId AltSyncNoPassthrough;
+    static const ErrorId FatalClientError;
+    static const ErrorId NotBuiltYet;
+    static const ErrorId NoDiffProgram;
+    static const ErrorId AltSyncPassRefused;
 };
