@@ -27,15 +27,21 @@ test-asan: build-asan
 		ctest --output-on-failure -j $(JOBS)
 
 test-python: build
-	@if [ -d tests/python ]; then Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) -m pytest -q tests/python; fi
+	@if [ -d tests/python ]; then Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) -m pytest -q -p no:cacheprovider tests/python; fi
 	@$(PYTHON) -m pytest -q tests/standin
 
 check: test-asan test test-python
+
+demo: build
+	@Z8_BUILD_DIR=$(CURDIR)/build PYTHON=$(PYTHON) scripts/run-demo
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZ8_TESTS=OFF -DZ8_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON) >/dev/null
+	@cmake --build build -j $(JOBS) --target Z8API
+	@Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) bench/python_bench.py
 
 clean:
 	rm -rf build build-asan build-bench

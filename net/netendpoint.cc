@@ -2,6 +2,7 @@
 // endpoint whose every use fails with a clear message, never a fallback to another kind.
 #include "net/netendpoint.h"
 
+#include "net/netstdioendpoint.h"
 #include "net/nettcpendpoint.h"
 #include "support/error.h"
 #include "support/msgrpc.h"
@@ -44,7 +45,9 @@ private:
 NetEndPoint* NetEndPoint::Create(const StrPtr& portString, Error* e) {
     NetPortParser parser(portString);
     NetEndPoint* endpoint;
-    if (parser.IsSsl() || parser.IsRsh() || parser.IsJsh()) {
+    if (parser.IsRsh() || parser.IsJsh()) {
+        endpoint = new NetStdioEndPoint(parser.IsJsh(), e);
+    } else if (parser.IsSsl()) {
         auto* unbuilt = new NetUnbuiltEndPoint;
         unbuilt->GetPortParser().Assign(parser);
         unbuilt->Fail(e);

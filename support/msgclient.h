@@ -9,6 +9,12 @@ public:
     static constexpr int Subsystem = 8;
     static const char Name[];
 
+    // Client connection and command cycle
+    static const ErrorId ProgrammingError;
+    static const ErrorId ConnectFailed;
+    static const ErrorId UnknownCharset;
+    static const ErrorId ExtensionsNotBuilt;
+    static const ErrorId TrustNotSsl;
     // Client user interface and client services for output, messages and prompts
     static const ErrorId EofReadingTerminal;
     static const ErrorId CantEdit;

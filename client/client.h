@@ -1,0 +1,289 @@
+// Client: the client end of one connection to the versioning server. It is the Rpc of the
+// connection; on top it keeps the connection's settings, the charset translation of what is sent
+// and received, and the command cycle (Init, RunTag/WaitTag with a ring of four user interfaces,
+// Final).
+#pragma once
+
+#include <memory>
+
+#include "rpc/rpc.h"
+#include "rpc/rpcservice.h"
+#include "support/error.h"
+#include "support/handletable.h"
+#include "support/strarray.h"
+#include "support/strbuf.h"
+
+class CharSetCvt;
+class CharSetCvtCache;
+class ClientScript;
+class ClientUser;
+class EnvironmentStore;
+class Ignore;
+class StrBufTreeIdx;
+class TransDict;
+
+class Client : public Rpc {
+public:
+    // The tag ring: the user interfaces of the commands sent and not yet completed.
+    static constexpr int RingSize = 4;
+
+    // Uses the given environment store (borrowed); with none, makes and owns one and loads the
+    // configuration files for the current directory.
+    explicit Client(EnvironmentStore* env = nullptr);
+    ~Client() override;
+
+    // The command cycle.
+    void Init(Error* e);
+    void Run(const char* command, ClientUser* ui);
+    void RunTag(const char* command, ClientUser* ui);
+    // Dispatches until the command of ui has completed (null: until none is outstanding).
+    void WaitTag(ClientUser* ui = nullptr);
+    // Ends the connection; 1 when e holds an error or the last command had errors.
+    int Final(Error* e);
+
+    // Answers the server during a command: copies the received variables (but "data" and
+    // "func") into the reply and invokes func flow-controlled.
+    void Confirm(const StrPtr& func);
+
+    void EnableExtensions(Error* e);
+    void DisableExtensions() { extensionsEnabled = 0; }
+    int ExtensionsEnabled() const { return extensionsEnabled; }
+    ClientScript* GetExtensionHost() { return extensionHost; }
+    // Replaces the extension host (owned when own is set).
+    void SetExtensionHost(ClientScript* host, int own);
+
+    // Client functions call this first, so that translated copies of the previous message's
+    // variables are not read again.
+    void ResetTransDicts();
+    // Counts a set error, shows it through the current ui's HandleError, clears it and forgets
+    // the saved prompt and reply. Returns 0.
+    int ReportError(Error* e);
+    // Called by "errorHandler" after a fatal client error: ends the command's dispatch and marks
+    // the connection broken, so the rest of the server's output for this command is never read
+    // as the reply to a later command. The cause has already been shown to the user.
+    void BreakConnection(const Error& cause);
+
+    // StrDict: a variable set on the Client goes into the message being built; an active output
+    // translation forgets its stale copy first.
+    void VSetVar(const StrPtr& name, const StrPtr& value) override;
+    int GetTraceKind() override { return 0; }
+
+    // The user interface of the command whose replies are being dispatched (the ring slot at the
+    // wait index); null when none.
+    ClientUser* GetUi() const { return ring[waitIndex]; }
+    int GetErrors() const { return errorCount; }
+    void CountError() { errorCount++; }
+
+    // Dictionaries through which variables are sent and read: the Client itself, or translating
+    // views over it while a charset translation is active.
+    StrDict* GetOutputDict() { return outputDict; }
+    StrDict* GetFileNameDict() { return fileNameDict; }
+    TransDict* GetOutputTransDict() { return outputTrans; }
+    // Converters between UTF-8 and the dialog charset; null when there is none.
+    CharSetCvt* GetDialogConverter() { return dialogCvt.get(); }
+    CharSetCvt* GetDialogReverseConverter() { return dialogReverseCvt.get(); }
+    // The cached converter from UTF-8 to the content charset (direction 0) or back (1).
+    CharSetCvt* GetContentConverter(int direction);
+    Error* GetTranslationError() { return &translationError; }
+
+    // The tagged record gathered across client-FstatPartial calls.
+    StrBufTreeIdx* GetFstat() { return fstat.get(); }
+    void GatherFstat();
+    void ClearFstat();
+
+    HandleTable& GetHandles() { return handles; }
+
+    // Values of the server's "protocol" message.
+    void SetXfiles(int v) { xfiles = v; }
+    int GetXfiles() const { return xfiles; }
+    void SetServerNocase(int v) { serverNocase = v; }
+    int GetServerNocase() const { return serverNocase; }
+    void SetServerSecurity(int v) { serverSecurity = v; }
+    int GetServerSecurity() const { return serverSecurity; }
+    void SetServerUnicode(int v) { serverUnicode = v; }
+    int GetServerUnicode() const { return serverUnicode; }
+    void SetServerExtensions(int v) { serverExtensionsEnabled = v; }
+    int GetServerExtensions() const { return serverExtensionsEnabled; }
+
+    void SetSyncTime(int t) { syncTime = t; }
+    int GetSyncTime() const { return syncTime; }
+
+    // The last answer given to client-Prompt and the digest kept for later challenges.
+    StrBuf& GetSavedPrompt() { return savedPrompt; }
+    StrBuf& GetSavedReply() { return savedReply; }
+    void ClearSavedPrompt() {
+        savedPrompt.Clear();
+        savedReply.Clear();
+    }
+
+    // Pipelining: while off, RunTag waits for each command it sends.
+    void SetPipelining(int allowed) { pipeliningAllowed = allowed; }
+    int GetPipelining() const { return pipeliningAllowed; }
+
+    // Settings: each getter looks the value up on first use and caches it.
+    const StrPtr& GetCharset();
+    const StrPtr& GetLocale();
+    const StrPtr& GetClient();
+    const StrPtr& GetClientPath();
+    const StrPtr& GetTempDir();
+    const StrPtr& GetCwd();
+    const StrPtr& GetHost();
+    const StrPtr& GetOs();
+    const StrPtr& GetProg();
+    const StrPtr& GetVersion();
+    const StrPtr& GetPort();
+    const StrPtr& GetUser();
+    const StrPtr& GetPassword() { return GetPasswordFor(nullptr, 0); }
+    const StrPtr& GetPasswordFor(const StrPtr* user, int force);
+    const StrPtr& GetOriginalPassword() { return originalPassword; }
+    const StrPtr& GetLanguage();
+    const StrPtr& GetTicketFile();
+    const StrPtr& GetTrustFile();
+    const StrPtr& GetLoginSSO();
+    const StrPtr& GetZeroSync();
+    const StrPtr& GetAltSync();
+    const StrPtr& GetIgnoreFile();
+    const StrPtr& GetInitRoot();
+    StrBuf& GetServerAddress() { return serverAddress; }
+
+    void SetCharset(const StrPtr& v) { charset.Set(v); }
+    void SetClient(const StrPtr& v) { client.Set(v); }
+    void SetHost(const StrPtr& v) { host.Set(v); }
+    void SetIgnoreFile(const StrPtr& v) { ignoreFile.Set(v); }
+    void SetLanguage(const StrPtr& v) { language.Set(v); }
+    void SetPort(const StrPtr& v) { port.Set(v); }
+    void SetTicketFile(const StrPtr& v) { ticketFile.Set(v); }
+    void SetTrustFile(const StrPtr& v) { trustFile.Set(v); }
+    void SetInitRoot(const StrPtr& v) { initRoot.Set(v); }
+    void SetUser(const StrPtr& v) { user.Set(v); }
+    // The password; with original set it also becomes the initial password.
+    void SetPassword(const StrPtr& v, int original);
+    void SetCwd(const StrPtr& v);
+    void SetProg(const StrPtr& v) { prog.Set(v); }
+    void SetVersion(const StrPtr& v);
+
+    // Stores the password as Z8PASSWD in the environment store and uses it from now on.
+    void SavePassword(const StrPtr& v, Error* e);
+
+    // Protocol variables of the connection's service ("name=value" text for SetProtocolString).
+    void SetProtocol(const char* name, const char* value);
+    void SetProtocolString(const char* assignment);
+    // The server's protocol values as decimal text, or null.
+    StrPtr* GetProtocol(const StrPtr& name);
+
+    // The arguments of the next command.
+    void SetArgv(int argc, const char* const* argv);
+    int GetArgcStored() const { return args.Count(); }
+    StrBuf* GetArgvStored(int i) const { return args.Get(i); }
+
+    // Charset translation; ids of the character-set table, -2 meaning "as the output charset"
+    // (for content and dialog) or "as the content charset" (for file names).
+    void SetTrans(int output, int content = -2, int fnames = -2, int dialog = -2);
+    void SetTransByName(const StrPtr& name, Error* e);
+    void ClearTrans();
+    int IsUnicode() const { return translationActive; }
+    int GetTrans() const { return outputCharset; }
+    int GetContentCharset();
+    int GuessCharset();
+
+    // The variables that accompany every command.
+    void PrepareVars();
+
+    EnvironmentStore* GetEnviro() { return enviro; }
+    Ignore* GetIgnore() { return ignore; }
+    RpcService& GetServiceObject() { return service; }
+
+private:
+    void RunTrust(ClientUser* ui, Error* e);
+    void CheckHostKey(Error* e);
+    static bool IsTrustError(const Error& e);
+    void ProgrammingError(ClientUser* ui, const char* what);
+    void FinalizeConnection();
+    void FreeTransDicts();
+    void Discover(Error* e);
+
+    // Lookups for the settings: the environment store's value, or null.
+    const char* Lookup(const char* name);
+
+    HandleTable handles;
+    std::unique_ptr<CharSetCvt> dialogCvt;
+    std::unique_ptr<CharSetCvt> dialogReverseCvt;
+    std::unique_ptr<CharSetCvtCache> cvtCache;
+    StrDict* outputDict;
+    StrDict* fileNameDict;
+    TransDict* outputTrans = nullptr;    // owned when not null (the output dictionary)
+    TransDict* fileNameTrans = nullptr;  // owned when not null and not outputTrans
+    std::unique_ptr<StrBufTreeIdx> fstat;
+
+    int charsetUndecided = 1;
+    int contentCharset = 0;
+    int outputCharset = 0;
+    int xfiles = -1;
+    int serverNocase = 0;
+    int serverSecurity = 0;
+    int serverUnicode = 0;
+    int serverExtensionsEnabled = 0;
+
+    ClientUser* ring[RingSize] = {};
+    int waitIndex = 0;
+    int nextIndex = 0;
+    int pipeliningAllowed = 0;
+    int hostKeyChecked = 0;
+
+    RpcService service;
+    int errorCount = 0;
+    Error translationError;
+    StrArray args;
+
+    // Setting buffers.
+    StrBuf charset;
+    StrBuf locale;
+    StrBuf client;
+    StrBuf clientPath;
+    StrBuf tempDir;
+    StrBuf cwd;
+    StrBuf host;
+    StrBuf os;
+    StrBuf prog;
+    StrBuf version;
+    StrBuf port;
+    StrBuf serverAddress;
+    StrBuf user;
+    StrBuf password;
+    StrBuf originalPassword;
+    StrBuf passwordKey;
+    StrBuf language;
+    StrBuf ticketFile;
+    StrBuf trustFile;
+    StrBuf savedPrompt;
+    StrBuf savedReply;
+    StrBuf loginSSO;
+    StrBuf zeroSync;
+    StrBuf altSync;
+    StrBuf ignoreFile;
+    StrBuf charsetVariable;
+    StrBuf initRoot;
+    StrPtr programIdent;
+
+    EnvironmentStore* enviro;
+    std::unique_ptr<EnvironmentStore> ownedEnviro;
+    Ignore* ignore = nullptr;  // no ignore engine in this build yet
+
+    int translationActive = 0;
+    int firstCommandDone = 0;
+    int syncTime = 0;
+    int cwdIsDefault = 1;
+    StrBuf numberBuffer;
+    StrBuf argBuffer;
+
+    // Set by BreakConnection: the error handler already showed why the connection broke, so
+    // WaitTag does not report it a second time.
+    int brokenReported = 0;
+
+    unsigned char finalized = 0;
+    unsigned char initialized = 0;
+    unsigned char extensionsEnabled = 0;
+
+    ClientScript* extensionHost = nullptr;
+    int ownsExtensionHost = 1;
+};

@@ -1,0 +1,43 @@
+// ClientScript: the client extension host a Client consults around each command. This build
+// has no script engine behind it yet: no search path, no scripts, and every hook passes.
+// Tests and the script layer replace it through Client::SetExtensionHost.
+#pragma once
+
+class Client;
+class ClientUser;
+class Error;
+
+class ClientScript {
+public:
+    // The answers a hook can give (the script table Action): FAIL keeps the command from being
+    // sent, REPLACE means the script did the command's work itself.
+    enum Action { FAIL = 1, PASS = 2, REPLACE = 3 };
+
+    // What RunHook did: how many scripts ran the hook, and their combined answer.
+    struct HookResult {
+        int count = 0;
+        int action = PASS;
+    };
+
+    explicit ClientScript(Client* client) : client(client) {}
+    ClientScript(const ClientScript&) = delete;
+    ClientScript& operator=(const ClientScript&) = delete;
+    virtual ~ClientScript() = default;
+
+    // Loads the scripts found on the search path (climbing from the client's directory when
+    // climb is set). Nothing to load here.
+    virtual void LoadScripts(int climb, Error* e) {}
+    // Runs the hook in every loaded script that defines it. noReplace refuses REPLACE answers.
+    virtual HookResult RunHook(const char* hook, const char* command, ClientUser* ui, int noReplace,
+                               Error* e) {
+        return HookResult();
+    }
+
+    // Scripting support is part of every build.
+    bool BuildCheck() const { return true; }
+    // True when a search path names at least one place to look for scripts.
+    virtual bool HasSearchPaths() const { return false; }
+
+protected:
+    Client* client;
+};

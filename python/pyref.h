@@ -1,0 +1,58 @@
+// PyRef: the one owner of a Python object reference in this module. Every PyObject* the
+// binding keeps or passes along is held by one, so no path can leak or double-release it.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+class PyRef {
+public:
+    PyRef() = default;
+    // Takes over a new reference (null allowed).
+    explicit PyRef(PyObject* owned) : obj(owned) {}
+    PyRef(const PyRef& other) : obj(other.obj) { Py_XINCREF(obj); }
+    PyRef(PyRef&& other) noexcept : obj(other.obj) { other.obj = nullptr; }
+    PyRef& operator=(const PyRef& other) {
+        if (this != &other) Reset(Py_XNewRef(other.obj));
+        return *this;
+    }
+    PyRef& operator=(PyRef&& other) noexcept {
+        if (this != &other) Reset(other.Release());
+        return *this;
+    }
+    ~PyRef() { Py_XDECREF(obj); }
+
+    // A new reference to a borrowed object.
+    static PyRef Borrow(PyObject* borrowed) { return PyRef(Py_XNewRef(borrowed)); }
+    static PyRef None() { return Borrow(Py_None); }
+
+    PyObject* Get() const { return obj; }
+    // A new reference for the caller (null stays null).
+    PyObject* NewRef() const { return Py_XNewRef(obj); }
+    // Hands the reference to the caller.
+    PyObject* Release() {
+        PyObject* o = obj;
+        obj = nullptr;
+        return o;
+    }
+    // Replaces the held object with a new reference (null allowed). The old one is released
+    // after the new one is in place, since its destructor may run Python code.
+    void Reset(PyObject* owned = nullptr) {
+        PyObject* old = obj;
+        obj = owned;
+        Py_XDECREF(old);
+    }
+    bool IsNone() const { return obj == Py_None; }
+    explicit operator bool() const { return obj != nullptr; }
+
+private:
+    PyObject* obj = nullptr;
+};
+
+// The three classes of the companion package, taken once at module initialisation.
+struct Z8PackageClasses {
+    PyObject* exception = nullptr;     // Z8.Z8Exception
+    PyObject* outputHandler = nullptr; // Z8.OutputHandler
+    PyObject* progress = nullptr;      // Z8.Progress
+};
+extern Z8PackageClasses Z8Classes;

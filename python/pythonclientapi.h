@@ -1,0 +1,93 @@
+// PythonClientAPI: the native adapter behind each Z8Adapter object. It owns the connection
+// (ClientApi), the client user, an environment store, the trace record and the form manager,
+// and holds the settings only the Python layer knows; it runs commands and raises Z8Exception.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "client/clientapi.h"
+#include "python/pyref.h"
+#include "python/pythonclientuser.h"
+#include "python/pythondebug.h"
+#include "python/specmanager.h"
+#include "support/strbuf.h"
+
+class EnvironmentStore;
+
+class PythonClientAPI {
+public:
+    enum Flags : uint8_t {
+        F_TAGGED = 0x01,
+        F_CONNECTED = 0x02,
+        F_SERVERVARS = 0x04,
+        F_UNICODE = 0x08,
+        F_NOCASE = 0x10,
+        F_TRACK = 0x20,
+        F_STREAMS = 0x40,
+        F_GRAPH = 0x80,
+    };
+
+    PythonClientAPI();
+    ~PythonClientAPI();
+
+    // Python methods: new references, or null with an exception pending.
+    PyObject* Connect();
+    PyObject* Connected();
+    PyObject* Disconnect();
+    PyObject* Run(const char* command, int argc, const char* const* argv);
+    PyObject* Env(const char* name);
+    PyObject* SetEnv(const char* name, const char* value);
+    PyObject* Convert(const char* charset, PyObject* text);
+    PyObject* SetTunable(const char* name, const char* value);
+    PyObject* GetTunable(const char* name);
+
+    // Attribute access: the getters return a new reference, null with an exception or, for
+    // NotFound, null with nothing pending (the generic lookup then runs). Setters 0 or -1.
+    PyObject* GetAttr(const char* name, bool& found);
+    int SetAttr(const char* name, PyObject* value);
+    // Keyword initialisation: int and str values go to the integer and string setters.
+    int InitKeywords(PyObject* kwds);
+    static PyObject* Members();
+
+    // Sets Z8Exception for function and message as exception_level and api_level say.
+    void Except(const char* function, const char* message);
+
+    ClientApi& Api() { return client; }
+    PythonClientUser& User() { return ui; }
+    PythonDebug& Debug() { return debug; }
+    bool IsConnected() const { return flags & F_CONNECTED; }
+    // A command of this adapter is running (possibly on another thread, lock released).
+    bool Busy() const { return depth != 0; }
+
+    int SetCharset(const char* name);
+
+private:
+    // Ends the connection with the lock released (errors dropped).
+    void FinalUnlocked();
+    PyObject* RunCommand(const char* command, int argc, const char* const* argv);
+    void RunCmd(const char* command, int argc, const char* const* argv);
+    int RefuseWhileRunning(const char* what);
+    bool SetInt(const char* name, long value, int& rc);
+    bool SetString(const char* name, const char* value, int& rc);
+    bool SetObject(const char* name, PyObject* value, int& rc);
+    int SetHandler(PyObject* value);
+    PyObject* ServerAttr(const char* name);
+
+    PythonDebug debug;
+    SpecManager specs{&debug};
+    ClientApi client;
+    PythonClientUser ui{&debug, &specs};
+    std::unique_ptr<EnvironmentStore> enviro;
+    StrBuf prog{"unnamed z8-python script"};
+    StrBuf version;
+    StrBuf ticketFile;
+    int depth = 0;
+    int apiLevel = 94;
+    int exceptionLevel = 2;
+    int serverLevel = 0;
+    uint8_t flags = 0xC1;
+    int maxResults = 0;
+    int maxScanRows = 0;
+    int maxLockTime = 0;
+};

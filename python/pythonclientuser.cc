@@ -1,0 +1,328 @@
+// The Python client user: results of a command as Python objects, collected or handed to the
+// output handler. Every slot takes the interpreter lock itself, since the client library may
+// call it from any thread; once a callback has raised, no further Python code runs for the
+// command and the exception waits in the debug record until run re-raises it.
+#include "python/pythonclientuser.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "client/client.h"
+#include "python/pythonmessage.h"
+#include "python/specmanager.h"
+#include "support/strdict.h"
+
+Z8Result::Z8Result(SpecManager* specs, PythonDebug* debug) : specs(specs), debug(debug) {}
+
+void Z8Result::Reset() {
+    output.Reset(PyList_New(0));
+    warnings.Reset(PyList_New(0));
+    errors.Reset(PyList_New(0));
+    messages.Reset(PyList_New(0));
+    track.Reset(PyList_New(0));
+    if (!output || !warnings || !errors || !messages || !track) {
+        fprintf(stderr, "[Z8Result::Z8Result] Error creating lists\n");
+        debug->CaptureException();
+    }
+    fatal = 0;
+}
+
+int Z8Result::AddOutput(PyObject* list, const char* text, size_t length) {
+    PyRef o = specs->CreatePythonString(text, length);
+    if (!o) return -1;
+    return AddOutput(list, o.Get());
+}
+
+int Z8Result::AddOutput(PyObject* list, PyObject* object) {
+    if (!list || !object) return -1;
+    return PyList_Append(list, object);
+}
+
+int Z8Result::AddError(const Error& e) {
+    StrBuf text;
+    e.Fmt(text, 0);
+    static const char* const levels[] = {"info", "info", "warning", "error", "critical"};
+    int sev = e.GetSeverity();
+    if (sev < 0 || sev > E_FATAL) sev = E_FATAL;
+    PyObject* list = sev <= E_INFO ? output.Get() : sev == E_WARN ? warnings.Get() : errors.Get();
+    if (sev == E_FATAL) fatal = 1;
+    if (AddOutput(list, text.Text(), text.Length()) < 0) return -1;
+    debug->Log(1, levels[sev], text);
+    PyRef msg = NewZ8Message(e, specs);
+    if (!msg) return -1;
+    return AddOutput(messages.Get(), msg.Get());
+}
+
+void Z8Result::FmtErrors(const char* prefix, PyObject* list, StrBuf& out) {
+    out.Clear();
+    if (!list) return;
+    Py_ssize_t n = PyList_Size(list);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyRef r(PyObject_Repr(PyList_GET_ITEM(list, i)));
+        out.Append("\n\t");
+        out.Append(prefix);
+        if (!r) {
+            PyErr_Clear();
+            continue;
+        }
+        Py_ssize_t len = 0;
+        const char* u = PyUnicode_AsUTF8AndSize(r.Get(), &len);
+        if (!u) {
+            PyErr_Clear();
+            continue;
+        }
+        out.Append(u, uint32_t(len));
+    }
+}
+
+PythonClientUser::PythonClientUser(PythonDebug* debug, SpecManager* specs)
+    : ClientUser(0, -1), specs(specs), debug(debug), results(specs, debug) {
+    results.Reset();
+}
+
+PythonClientUser::~PythonClientUser() = default;
+
+int PythonClientUser::CallHandler(const char* method, PyObject* object) {
+    if (debug->HasCaptured()) return -1;
+    PyRef r(PyObject_CallMethod(handler.Get(), method, "O", object));
+    if (!r) {
+        debug->CaptureException();
+        return -1;
+    }
+    long v = PyLong_AsLong(r.Get());
+    if (v == -1 && PyErr_Occurred()) {
+        debug->CaptureException();
+        return -1;
+    }
+    return int(v);
+}
+
+void PythonClientUser::CallOutputMethod(const char* method, PyRef object) {
+    if (!object) {
+        debug->CaptureException();
+        SetAlive(0);
+        return;
+    }
+    if (handler.IsNone() || !handler) {
+        if (results.AddOutput(results.output.Get(), object.Get()) < 0) debug->CaptureException();
+        return;
+    }
+    int r = CallHandler(method, object.Get());
+    if (r == -1) {
+        SetAlive(0);
+        if (results.AddOutput(results.output.Get(), object.Get()) < 0) debug->CaptureException();
+        return;
+    }
+    if (r & 2) SetAlive(0);
+    if (!(r & 1) && results.AddOutput(results.output.Get(), object.Get()) < 0)
+        debug->CaptureException();
+}
+
+void PythonClientUser::ProcessMessage(Error* err) {
+    if (handler.IsNone() || !handler) {
+        if (results.AddError(*err) < 0) debug->CaptureException();
+        return;
+    }
+    if (err->GetSeverity() < E_WARN) {
+        StrBuf text;
+        err->Fmt(text, 0);
+        PyRef o = specs->CreatePythonString(text);
+        if (!o) {
+            debug->CaptureException();
+            SetAlive(0);
+            return;
+        }
+        int r = CallHandler("outputInfo", o.Get());
+        if (r == -1) SetAlive(0);
+        else if (r & 2) SetAlive(0);
+        if ((r == -1 || !(r & 1)) && results.AddOutput(results.output.Get(), o.Get()) < 0)
+            debug->CaptureException();
+        return;
+    }
+    PyRef msg = NewZ8Message(*err, specs);
+    if (!msg) {
+        debug->CaptureException();
+        SetAlive(0);
+        return;
+    }
+    int r = CallHandler("outputMessage", msg.Get());
+    if (r == -1) SetAlive(0);
+    else if (r & 2) SetAlive(0);
+    if ((r == -1 || !(r & 1)) && results.AddError(*err) < 0) debug->CaptureException();
+}
+
+void PythonClientUser::Message(Error* err) {
+    GilScope gil;
+    debug->Trace(2, "[Z8] Message()");
+    if (debug->level >= 3) {
+        StrBuf t, text;
+        err->Fmt(text, 0);
+        t << "... [" << Error::SeverityName(err->GetSeverity()) << "] " << text;
+        debug->Trace(3, t.Text());
+    }
+    ProcessMessage(err);
+}
+
+void PythonClientUser::HandleError(Error* err) {
+    GilScope gil;
+    debug->Trace(2, "[Z8] HandleError()");
+    if (debug->level >= 3) {
+        StrBuf t, text;
+        err->Fmt(text, 0);
+        t << "... ... [" << Error::SeverityName(err->GetSeverity()) << "] " << text;
+        debug->Trace(3, t.Text());
+    }
+    ProcessMessage(err);
+}
+
+void PythonClientUser::OutputInfo(char level, const char* text) {
+    GilScope gil;
+    debug->Trace(2, "[Z8] OutputInfo()");
+    if (debug->level >= 3) {
+        StrBuf t;
+        t << "... [";
+        t.Append(&level, 1);
+        t << "] " << (text ? text : "");
+        debug->Trace(3, t.Text());
+    }
+    CallOutputMethod("outputInfo", specs->CreatePythonString(text, text ? strlen(text) : 0));
+}
+
+void PythonClientUser::OutputText(const char* data, int length) {
+    GilScope gil;
+    size_t n = length > 0 ? size_t(length) : 0;
+    debug->Trace(2, "[Z8] OutputText()");
+    if (debug->level >= 3) {
+        StrBuf t;
+        t << "... [" << StrInt(int64_t(n)) << "]";
+        t.Append(data, uint32_t(n));
+        debug->Trace(3, t.Text());
+    }
+    if (tracking && n > 4 && !memcmp(data, "--- ", 4)) {
+        size_t p = 4;
+        for (size_t i = 4; i < n; ++i) {
+            if (data[i] != '\n') continue;
+            if (i <= p) {
+                results.track.Reset(PyList_New(0));
+                if (!results.track || results.AddOutput(results.output.Get(), data, n) < 0)
+                    debug->CaptureException();
+                return;
+            }
+            if (results.AddOutput(results.track.Get(), data + p, i - p) < 0) {
+                debug->CaptureException();
+                return;
+            }
+            p = i + 5;
+        }
+        return;
+    }
+    CallOutputMethod("outputText", specs->CreatePythonString(data, n));
+}
+
+void PythonClientUser::OutputBinary(const char* data, int length) {
+    GilScope gil;
+    size_t n = length > 0 ? size_t(length) : 0;
+    debug->Trace(2, "[Z8] OutputBinary()");
+    if (debug->level >= 4) {
+        StrBuf t;
+        char hex[8];
+        for (size_t i = 0; i < n; ++i) {
+            if (i % 16 == 0) t << (i ? "\n... " : "... ");
+            snprintf(hex, sizeof hex, "%#06X ", unsigned(static_cast<unsigned char>(data[i])));
+            t << hex;
+        }
+        debug->Trace(4, t.Text());
+    }
+    CallOutputMethod("outputBinary", PyRef(PyBytes_FromStringAndSize(data, Py_ssize_t(n))));
+}
+
+void PythonClientUser::OutputStat(StrDict* dict) {
+    GilScope gil;
+    StrPtr* specdef = dict->GetVar("specdef");
+    if (specdef) specs->AddSpec(command.Text(), *specdef);
+    // Forms become plain dictionaries until the form parser is part of the binding.
+    debug->Trace(2, "[Z8] OutputStat() - Converting to dict");
+    CallOutputMethod("outputStat", specs->StrDictToDict(dict));
+}
+
+void PythonClientUser::InputData(StrBuf* buffer, Error* e) {
+    GilScope gil;
+    debug->Trace(2, "[Z8] InputData(). Using supplied input");
+    if (debug->HasCaptured()) return;
+    PyRef item;
+    PyObject* in = input.Get();
+    if (in && PyTuple_Check(in)) {
+        if (PyTuple_GET_SIZE(in) > 0) {
+            item = PyRef::Borrow(PyTuple_GET_ITEM(in, 0));
+            input.Reset(PyTuple_GetSlice(in, 1, PyTuple_GET_SIZE(in)));
+        }
+    } else if (in && PyList_Check(in)) {
+        if (PyList_GET_SIZE(in) > 0) {
+            item = PyRef::Borrow(PyList_GET_ITEM(in, 0));
+            input.Reset(PyList_GetSlice(in, 1, PyList_GET_SIZE(in)));
+        }
+    } else {
+        item = PyRef::Borrow(in);
+    }
+    if (!input) {
+        debug->CaptureException();
+        input = PyRef::None();
+        return;
+    }
+    if (!item || item.IsNone()) {
+        if (PyErr_WarnEx(PyExc_UserWarning,
+                         "[Z8] Expected user input, found none. Missing call to Z8.input ?",
+                         1) < 0)
+            debug->CaptureException();
+        return;
+    }
+    if (PyDict_Check(item.Get())) {
+        // Forms as input arrive with the forms support; until then a dict is refused.
+        PyErr_SetString(PyExc_TypeError, "[Z8] A form given as input needs the form support");
+        debug->CaptureException();
+        return;
+    }
+    PyRef s(PyObject_Str(item.Get()));
+    if (!s) {
+        debug->CaptureException();
+        return;
+    }
+    Py_ssize_t len = 0;
+    const char* u = PyUnicode_AsUTF8AndSize(s.Get(), &len);
+    if (!u) {
+        debug->CaptureException();
+        return;
+    }
+    buffer->Set(u, uint32_t(len));
+}
+
+void PythonClientUser::Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, Error* e) {
+    {
+        GilScope gil;
+        StrBuf t;
+        t << "[Z8] Prompt(): " << msg;
+        debug->Trace(2, t.Text());
+    }
+    InputData(&reply, e);
+}
+
+void PythonClientUser::Finished() {
+    GilScope gil;
+    if (!input.IsNone()) debug->Trace(2, "[Z8] Cleaning up saved input");
+    input = PyRef::None();
+}
+
+PyObject* PythonClientUser::SetProgress(PyObject* p) {
+    debug->Trace(2, "[Z8] SetProgress()");
+    if (p != Py_None) {
+        int is = PyObject_IsInstance(p, Z8Classes.progress);
+        if (is < 0) return nullptr;
+        if (!is) {
+            PyErr_SetString(PyExc_TypeError, "Progress must be an instance of Z8.Progress.");
+            return nullptr;
+        }
+    }
+    progress = PyRef::Borrow(p);
+    SetAlive(1);
+    Py_RETURN_TRUE;
+}

@@ -1,0 +1,103 @@
+// PythonClientUser: the client user of one adapter. It turns a command's results into Python
+// objects and collects them in Z8Result or hands them to the program's output handler, answers
+// input requests from the adapter's input, and tells the transport whether to go on.
+#pragma once
+
+#include <atomic>
+
+#include "client/clientuser.h"
+#include "python/pyref.h"
+#include "python/pythondebug.h"
+#include "support/error.h"
+#include "support/strbuf.h"
+
+class SpecManager;
+
+// The results of the last command: five lists and the fatal flag.
+class Z8Result {
+public:
+    Z8Result(SpecManager* specs, PythonDebug* debug);
+
+    // Five new empty lists; clears the fatal flag.
+    void Reset();
+
+    // Appends the text (None for a null text) as a Python text; 0, or -1 with an exception.
+    int AddOutput(PyObject* list, const char* text, size_t length);
+    int AddOutput(PyObject* list, PyObject* object);
+    // Files one message by severity and adds a Z8Message for it; 0 or -1.
+    int AddError(const Error& e);
+
+    // out = "\n\t" prefix repr(element) for each element of the list.
+    static void FmtErrors(const char* prefix, PyObject* list, StrBuf& out);
+
+    PyRef output, warnings, errors, messages, track;
+    int fatal = 0;
+
+private:
+    SpecManager* specs;
+    PythonDebug* debug;
+};
+
+class PythonClientUser : public ClientUser, public KeepAlive {
+public:
+    PythonClientUser(PythonDebug* debug, SpecManager* specs);
+    ~PythonClientUser() override;
+
+    void InputData(StrBuf* buffer, Error* e) override;
+    void HandleError(Error* err) override;
+    void Message(Error* err) override;
+    void OutputInfo(char level, const char* text) override;
+    void OutputBinary(const char* data, int length) override;
+    void OutputText(const char* data, int length) override;
+    void OutputStat(StrDict* dict) override;
+    void Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, Error* e) override;
+    void Finished() override;
+
+    // KeepAlive
+    int IsAlive() override { return alive.load(std::memory_order_relaxed); }
+
+    // Lock held by the caller for all of these.
+    PyObject* SetProgress(PyObject* progress);  // new True, or null with an exception
+    void SetInput(PyObject* o) { input = PyRef::Borrow(o); }
+    void SetResolver(PyObject* o) { resolver = PyRef::Borrow(o); }
+    void SetHandler(PyObject* o) { handler = PyRef::Borrow(o); }
+    PyObject* GetInput() const { return input.Get(); }
+    PyObject* GetResolver() const { return resolver.Get(); }
+    PyObject* GetHandler() const { return handler.Get(); }
+    PyObject* GetProgress() const { return progress.Get(); }
+    void SetAlive(int a) { alive.store(a, std::memory_order_relaxed); }
+    void SetTracking(int t) { tracking = t; }
+    void SetCommand(const char* name) { command.Set(name); }
+
+    Z8Result& Results() { return results; }
+
+private:
+    void CallOutputMethod(const char* method, PyRef object);
+    void ProcessMessage(Error* err);
+    // Calls the handler's method; the result as an int, -1 when the call failed (its exception
+    // is then captured) or gave no int.
+    int CallHandler(const char* method, PyObject* object);
+
+    StrBuf command;
+    SpecManager* specs;
+    PythonDebug* debug;
+    Z8Result results;
+    PyRef input = PyRef::None();
+    PyRef resolver = PyRef::None();
+    PyRef handler = PyRef::None();
+    PyRef progress = PyRef::None();
+    std::atomic<int> alive{1};
+    int tracking = 0;
+};
+
+// Takes the interpreter lock for one scope; any thread may hold one.
+class GilScope {
+public:
+    GilScope() : state(PyGILState_Ensure()) {}
+    ~GilScope() { PyGILState_Release(state); }
+    GilScope(const GilScope&) = delete;
+    GilScope& operator=(const GilScope&) = delete;
+
+private:
+    PyGILState_STATE state;
+};

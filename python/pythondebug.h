@@ -1,0 +1,35 @@
+// PythonDebug: the trace level and logger of one adapter, and the slot that holds a Python
+// exception raised by a callback until the running command returns and re-raises it.
+#pragma once
+
+#include "python/pyref.h"
+#include "support/strbuf.h"
+
+class PythonDebug {
+public:
+    int level = 0;
+    PyRef logger = PyRef::None();
+
+    // Writes "text" at the level name ("debug", "info", ...) when the level is at least
+    // threshold: to the logger's method of that name, else to standard error. Takes the
+    // interpreter lock itself, so any thread may trace.
+    void Log(int threshold, const char* levelName, const char* text);
+    void Log(int threshold, const char* levelName, const StrPtr& text) {
+        Log(threshold, levelName, text.Text());
+    }
+    void Trace(int threshold, const char* text) { Log(threshold, "debug", text); }
+
+    // While a command runs, a failing callback's exception is kept here (the first one wins)
+    // so that no further Python code runs for the command and nothing runs with an exception
+    // pending; outside a command it is reported and cleared. Callers hold the lock.
+    void CaptureException();
+    bool HasCaptured() const { return captureType.Get() != nullptr; }
+    // Makes the captured exception pending again; false when none was captured.
+    bool RestoreCaptured();
+    void DropCaptured();
+    void SetCapturing(bool on) { capturing = on; }
+
+private:
+    PyRef captureType, captureValue, captureTrace;
+    bool capturing = false;
+};

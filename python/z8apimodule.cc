@@ -1,0 +1,317 @@
+// The Z8API extension module: its initialiser, the five type objects, identify, and the
+// companion package's three classes that the rest of the binding raises and tests against.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "python/pyref.h"
+#include "python/pythonclientapi.h"
+#include "python/pythonmessage.h"
+#include <structmember.h>
+#include "support/ident.h"
+#include "support/strbuf.h"
+
+Z8PackageClasses Z8Classes;
+
+namespace {
+
+struct AdapterObject {
+    PyObject_HEAD
+    PythonClientAPI* api;
+};
+
+PythonClientAPI* Api(PyObject* self) { return reinterpret_cast<AdapterObject*>(self)->api; }
+
+// An attribute name as UTF-8 text (str) or bytes; null with an exception when neither.
+const char* NameText(PyObject* name) {
+    if (PyUnicode_Check(name)) return PyUnicode_AsUTF8(name);
+    if (PyBytes_Check(name)) return PyBytes_AsString(name);
+    PyErr_SetString(PyExc_TypeError, "attribute name must be a string");
+    return nullptr;
+}
+
+PyObject* AdapterNew(PyTypeObject* type, PyObject*, PyObject*) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (!self) return nullptr;
+    reinterpret_cast<AdapterObject*>(self)->api = new PythonClientAPI;
+    return self;
+}
+
+int AdapterInit(PyObject* self, PyObject*, PyObject* kwds) { return Api(self)->InitKeywords(kwds); }
+
+void AdapterDealloc(PyObject* self) {
+    delete Api(self);
+    reinterpret_cast<AdapterObject*>(self)->api = nullptr;
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* AdapterRepr(PyObject*) { return PyUnicode_FromString("Z8Adapter"); }
+
+PyObject* AdapterGetAttr(PyObject* self, PyObject* nameObj) {
+    const char* name = NameText(nameObj);
+    if (!name) return nullptr;
+    bool found = false;
+    PyObject* r = Api(self) ? Api(self)->GetAttr(name, found) : nullptr;
+    if (found) return r;
+    return PyObject_GenericGetAttr(self, nameObj);
+}
+
+int AdapterSetAttr(PyObject* self, PyObject* nameObj, PyObject* value) {
+    const char* name = NameText(nameObj);
+    if (!name) return -1;
+    return Api(self)->SetAttr(name, value);
+}
+
+PyObject* MConnect(PyObject* self, PyObject*) { return Api(self)->Connect(); }
+PyObject* MConnected(PyObject* self, PyObject*) { return Api(self)->Connected(); }
+PyObject* MDisconnect(PyObject* self, PyObject*) { return Api(self)->Disconnect(); }
+
+PyObject* MEnv(PyObject* self, PyObject* arg) {
+    const char* name = NameText(arg);
+    if (!name) return nullptr;
+    return Api(self)->Env(name);
+}
+
+PyObject* MSetEnv(PyObject* self, PyObject* args) {
+    const char *name, *value = nullptr;
+    if (!PyArg_ParseTuple(args, "s|s", &name, &value)) return nullptr;
+    return Api(self)->SetEnv(name, value);
+}
+
+// An argument's bytes: a str as UTF-8, bytes as they are, anything else through str().
+bool ArgText(PyObject* o, std::string& out) {
+    if (PyBytes_Check(o)) {
+        out.assign(PyBytes_AS_STRING(o), size_t(PyBytes_GET_SIZE(o)));
+        return true;
+    }
+    PyRef s(PyObject_Str(o));
+    if (!s) return false;
+    Py_ssize_t len = 0;
+    const char* u = PyUnicode_AsUTF8AndSize(s.Get(), &len);
+    if (!u) return false;
+    out.assign(u, size_t(len));
+    return true;
+}
+
+PyObject* MRun(PyObject* self, PyObject* args) {
+    PyObject* first = PyTuple_GetItem(args, 0);
+    if (!first) return nullptr;
+    Py_ssize_t n = PyTuple_GET_SIZE(args);
+    if (n - 1 > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "too many arguments");
+        return nullptr;
+    }
+    std::vector<std::string> texts(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!ArgText(PyTuple_GET_ITEM(args, i), texts[size_t(i)])) return nullptr;
+    std::vector<const char*> argv;
+    argv.reserve(size_t(n));
+    for (Py_ssize_t i = 1; i < n; ++i) argv.push_back(texts[size_t(i)].c_str());
+    return Api(self)->Run(texts[0].c_str(), int(n - 1), argv.data());
+}
+
+PyObject* NotBuilt(const char* what) {
+    PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", what);
+    return nullptr;
+}
+PyObject* MFormatSpec(PyObject*, PyObject*) { return NotBuilt("format_spec"); }
+PyObject* MParseSpec(PyObject*, PyObject*) { return NotBuilt("parse_spec"); }
+PyObject* MDefineSpec(PyObject*, PyObject*) { return NotBuilt("define_spec"); }
+PyObject* MIsIgnored(PyObject*, PyObject*) { return NotBuilt("is_ignored"); }
+
+PyObject* MProtocol(PyObject* self, PyObject* args) {
+    const char *name, *value = nullptr;
+    if (!PyArg_ParseTuple(args, "s|s", &name, &value)) return nullptr;
+    ClientApi& c = Api(self)->Api();
+    if (value) {
+        c.SetProtocol(name, value);
+        Py_RETURN_NONE;
+    }
+    StrPtr* v = c.GetProtocol(name);
+    if (!v) Py_RETURN_NONE;
+    return PyUnicode_DecodeUTF8(v->Text(), v->Length(), "replace");
+}
+
+PyObject* MDisableTmpCleanup(PyObject* self, PyObject*) {
+    Api(self)->User().DisableTmpCleanup();
+    Py_RETURN_NONE;
+}
+
+PyObject* MSetTunable(PyObject* self, PyObject* args) {
+    const char *name, *value;
+    if (!PyArg_ParseTuple(args, "ss", &name, &value)) return nullptr;
+    return Api(self)->SetTunable(name, value);
+}
+
+PyObject* MGetTunable(PyObject* self, PyObject* args) {
+    const char* name;
+    if (!PyArg_ParseTuple(args, "s", &name)) return nullptr;
+    return Api(self)->GetTunable(name);
+}
+
+PyObject* MConvert(PyObject* self, PyObject* args) {
+    const char* charset;
+    PyObject* text;
+    if (!PyArg_ParseTuple(args, "sO", &charset, &text)) return nullptr;
+    return Api(self)->Convert(charset, text);
+}
+
+PyMethodDef adapterMethods[] = {
+    {"connect", MConnect, METH_NOARGS, "Connects to the Quarlane Server"},
+    {"connected", MConnected, METH_NOARGS, "Checks whether we are (still) connected"},
+    {"disconnect", MDisconnect, METH_NOARGS, "Closes the connection to the Quarlane Server"},
+    {"env", MEnv, METH_O, "Get values from the Quarlane environment"},
+    {"set_env", MSetEnv, METH_VARARGS,
+     "Set values in the registry (if available on the platform) for the Quarlane environment"},
+    {"run", MRun, METH_VARARGS, "Runs a command"},
+    {"format_spec", MFormatSpec, METH_VARARGS, "Converts a dictionary-based form into a string"},
+    {"parse_spec", MParseSpec, METH_VARARGS, "Converts a string form into a dictionary"},
+    {"define_spec", MDefineSpec, METH_VARARGS, "Sets the internal spec for parsing and formating"},
+    {"protocol", MProtocol, METH_VARARGS,
+     "Sets a server protocol variable to the given value or gets the protocol level"},
+    {"disable_tmp_cleanup", MDisableTmpCleanup, METH_VARARGS,
+     "Makes D8Erurev thread safe by disabling cleanup of temporary resources"},
+    {"is_ignored", MIsIgnored, METH_VARARGS,
+     "Returns True if the specified file path will be ignored by the current ignore file"},
+    {"set_tunable", MSetTunable, METH_VARARGS, "Sets a tunable to the specified value"},
+    {"get_tunable", MGetTunable, METH_VARARGS, "Returns the value for this tunable or 0"},
+    {"__convert", MConvert, METH_VARARGS,
+     "Converts a Unicode string into a Quarlane-converted String"},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyMemberDef adapterMembers[] = {{nullptr, 0, 0, 0, nullptr}};
+
+PyTypeObject AdapterType = [] {
+    PyTypeObject t{};
+    t.ob_base.ob_base.ob_refcnt = 1;
+    t.tp_name = "Z8API.Z8Adapter";
+    t.tp_basicsize = sizeof(AdapterObject);
+    t.tp_dealloc = AdapterDealloc;
+    t.tp_repr = AdapterRepr;
+    t.tp_getattro = AdapterGetAttr;
+    t.tp_setattro = AdapterSetAttr;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    t.tp_doc = "Z8Adapter - base class for Z8";
+    t.tp_methods = adapterMethods;
+    t.tp_members = adapterMembers;
+    t.tp_init = AdapterInit;
+    t.tp_new = AdapterNew;
+    return t;
+}();
+
+// The merge-data and map types are filled in by their own parts of the binding; their objects
+// carry one native pointer like every other object of this module.
+struct OpaqueObject {
+    PyObject_HEAD
+    void* native;
+};
+
+PyObject* OpaqueRepr(PyObject* self) { return PyUnicode_FromString(Py_TYPE(self)->tp_name); }
+void OpaqueDealloc(PyObject* self) { Py_TYPE(self)->tp_free(self); }
+int MapInit(PyObject*, PyObject*, PyObject*) { return 0; }
+PyObject* MapNew(PyTypeObject* type, PyObject*, PyObject*) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self) reinterpret_cast<OpaqueObject*>(self)->native = nullptr;
+    return self;
+}
+
+PyTypeObject MakeOpaque(const char* name, const char* doc, bool base) {
+    PyTypeObject t{};
+    t.ob_base.ob_base.ob_refcnt = 1;
+    t.tp_name = name;
+    t.tp_basicsize = sizeof(OpaqueObject);
+    t.tp_dealloc = OpaqueDealloc;
+    t.tp_repr = OpaqueRepr;
+    t.tp_getattro = PyObject_GenericGetAttr;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | (base ? Py_TPFLAGS_BASETYPE : 0);
+    t.tp_doc = doc;
+    return t;
+}
+
+PyTypeObject MergeDataType =
+    MakeOpaque("Z8API.Z8MergeData", "Z8MergeData - contains merge information for resolve", false);
+PyTypeObject ActionMergeDataType =
+    MakeOpaque("Z8API.Z8ActionMergeData",
+               "Z8ActionMergeData - contains action merge information for resolve", false);
+PyTypeObject MapType = [] {
+    PyTypeObject t = MakeOpaque("Z8API.Z8Map", "Z8Map - client mapping interface", true);
+    t.tp_getattro = nullptr;
+    t.tp_init = MapInit;
+    t.tp_new = MapNew;
+    return t;
+}();
+
+PyObject* Identify(PyObject*, PyObject*) {
+    StrBuf banner;
+    Z8ApiIdent.GetBanner(banner, 0);
+    return PyUnicode_DecodeUTF8(banner.Text(), banner.Length(), "replace");
+}
+
+PyMethodDef moduleMethods[] = {
+    {"identify", Identify, METH_NOARGS, "Identify module version"},
+    {nullptr, nullptr, 0, nullptr}};
+
+struct ModuleState {
+    PyObject* error;
+};
+
+int ModuleTraverse(PyObject* m, visitproc visit, void* arg) {
+    auto* st = static_cast<ModuleState*>(PyModule_GetState(m));
+    if (st) Py_VISIT(st->error);
+    return 0;
+}
+
+int ModuleClear(PyObject* m) {
+    auto* st = static_cast<ModuleState*>(PyModule_GetState(m));
+    if (st) Py_CLEAR(st->error);
+    return 0;
+}
+
+PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT, "Z8API", "Z8 Python Adapter Module",
+                         sizeof(ModuleState), moduleMethods, nullptr, ModuleTraverse,
+                         ModuleClear, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_Z8API() {
+    for (PyTypeObject* t : {&AdapterType, &MapType, &MergeDataType, &ActionMergeDataType,
+                            &Z8MessageType})
+        if (PyType_Ready(t) < 0) return nullptr;
+    PyRef module(PyModule_Create2(&moduleDef, 1013));
+    if (!module) return nullptr;
+    struct Named {
+        const char* name;
+        PyTypeObject* type;
+    };
+    for (Named n : {Named{"Z8Adapter", &AdapterType}, Named{"Z8MergeData", &MergeDataType},
+                    Named{"Z8ActionMergeData", &ActionMergeDataType}, Named{"Z8Map", &MapType},
+                    Named{"Z8Message", &Z8MessageType}}) {
+        if (PyModule_AddObjectRef(module.Get(), n.name, reinterpret_cast<PyObject*>(n.type)) < 0)
+            return nullptr;
+    }
+    auto* st = static_cast<ModuleState*>(PyModule_GetState(module.Get()));
+    st->error = PyErr_NewException("Z8API.Error", nullptr, nullptr);
+    if (!st->error) return nullptr;
+
+    PyRef package(PyImport_ImportModule("Z8"));
+    if (!package) return nullptr;
+    PyObject* dict = PyModule_GetDict(package.Get());
+    struct Required {
+        const char* name;
+        PyObject** slot;
+        const char* missing;
+    };
+    for (Required r : {Required{"Z8Exception", &Z8Classes.exception, "Could not find Z8.Z8Exception."},
+                       Required{"OutputHandler", &Z8Classes.outputHandler,
+                                "Could not find Z8.OutputHandler."},
+                       Required{"Progress", &Z8Classes.progress, "Could not find Z8.Progress."}}) {
+        PyObject* o = PyDict_GetItemString(dict, r.name);
+        if (!o) {
+            PyErr_SetString(st->error, r.missing);
+            return nullptr;
+        }
+        if (!*r.slot) *r.slot = Py_NewRef(o);  // kept for the life of the process
+    }
+    return module.Release();
+}

@@ -1,0 +1,39 @@
+# Builds the Z8API extension with CMake and installs it beside the pure-Python Z8 package.
+import os
+import pathlib
+import subprocess
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = pathlib.Path(__file__).resolve().parent
+
+
+class CMakeExtension(Extension):
+    def __init__(self, name):
+        super().__init__(name, sources=[])
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        target = pathlib.Path(self.get_ext_fullpath(ext.name)).resolve()
+        build = pathlib.Path(self.build_temp).resolve() / "cmake"
+        build.mkdir(parents=True, exist_ok=True)
+        jobs = str(min(os.cpu_count() or 1, 8))
+        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=Release", "-DZ8_TESTS=OFF",
+                        "-DPython3_EXECUTABLE=" + sys.executable], check=True)
+        subprocess.run(["cmake", "--build", str(build), "--target", "Z8API", "-j", jobs],
+                       check=True)
+        built = next((build / "python").glob("Z8API*.so"))
+        target.parent.mkdir(parents=True, exist_ok=True)
+        self.copy_file(str(built), str(target))
+
+
+setup(
+    packages=["Z8"],
+    package_dir={"": "python"},
+    ext_modules=[CMakeExtension("Z8API")],
+    cmdclass={"build_ext": CMakeBuild},
+)

@@ -1,0 +1,59 @@
+# Fixtures of the Python binding's tests: the built module and the companion package on the
+# path, the stand-in server with the binding's scenarios, and a connected adapter.
+import os
+import pathlib
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("Z8_BUILD_DIR", ROOT / "build"))
+sys.path[:0] = [str(BUILD / "python"), str(ROOT / "python"), str(ROOT / "tests" / "standin"),
+                str(pathlib.Path(__file__).resolve().parent)]
+
+from standin.pytest_plugin import standin_factory, standin_server  # noqa: E402,F401
+
+import pyscenarios  # noqa: E402
+
+
+def module_path():
+    found = sorted((BUILD / "python").glob("Z8API*.so"))
+    return found[0] if found else None
+
+
+if module_path() is None and not (ROOT / "client" / "clientapi.cc").exists():
+    # The module is built only once the client library is part of the tree.
+    print("tests/python: skipped, the client library is not in the tree yet")
+    collect_ignore_glob = ["test_*.py"]
+
+    def pytest_sessionfinish(session, exitstatus):
+        if exitstatus == pytest.ExitCode.NO_TESTS_COLLECTED:
+            session.exitstatus = pytest.ExitCode.OK
+elif module_path() is None:
+    pytest.exit("Z8API is not built in %s/python (build first: make build)" % BUILD, 1)
+else:
+    import Z8  # noqa: F401
+
+
+@pytest.fixture
+def server(standin_server):
+    standin_server.register_module(pyscenarios)
+    return standin_server
+
+
+@pytest.fixture
+def z8(server):
+    """A connected adapter on the stand-in server, disconnected after the test."""
+    import Z8
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws")
+    a.connect()
+    yield a
+    if a.connected():
+        a.disconnect()
+
+
+def command_vars(server, name):
+    """The variables of the last "user-<name>" message the server received."""
+    msgs = [m for m in server.commands() if m.func == "user-" + name]
+    assert msgs, "no %s command recorded" % name
+    return msgs[-1]

@@ -1,0 +1,110 @@
+# Stand-in server commands for the Python binding's tests, the demo and the benchmark
+# (used with --scenarios tests/python/pyscenarios.py, or register_module in-process).
+
+import time
+
+from standin import wire
+
+OUTPUT_SUBCODE = 950
+
+
+def _msg(s, severity, text, generic=0):
+    s.message("%text%", {"text": text}, severity=severity, subcode=OUTPUT_SUBCODE,
+              generic=generic)
+
+
+def text(s, cmd):
+    """Each argument as client-OutputText."""
+    for a in cmd.args:
+        s.text(a)
+
+
+def binary(s, cmd):
+    """Bytes 0, 1, 10, 255 as client-OutputBinary."""
+    s.binary(b"\x00\x01\x0a\xff")
+
+
+def warn(s, cmd):
+    """Each argument as a warning message."""
+    for a in cmd.args or ["requested warning"]:
+        _msg(s, wire.E_WARN, a)
+
+
+def fatal(s, cmd):
+    _msg(s, wire.E_FATAL, "requested fatal failure")
+
+
+def mixed(s, cmd):
+    """A tagged record, an info line, a text block, an info message, a warning and, with
+    the argument "error", an error: one of each kind of output."""
+    s.tagged({"depotFile0": "//depot/a.c", "depotFile1": "//depot/b.c", "change": "42"})
+    s.info("plain info line")
+    s.text("some text\n")
+    _msg(s, wire.E_INFO, "an info message")
+    _msg(s, wire.E_WARN, "a warning message", generic=0)
+    if "error" in cmd.args:
+        _msg(s, wire.E_FAILED, "an error message", generic=17)
+
+
+def track(s, cmd):
+    """Tracking output: the arguments as "--- " lines in one text block."""
+    s.text("".join("--- %s\n" % a for a in cmd.args))
+
+
+def slow(s, cmd):
+    """A tagged record, then (after the client had time to cancel) more records."""
+    count = int(cmd.args[0]) if cmd.args else 5
+    for i in range(count):
+        s.tagged({"index": i})
+        s.flush()
+        time.sleep(0.4)
+
+
+def prompts(s, cmd):
+    """N prompts (default 2); each answer comes back as an info line."""
+    count = int(cmd.args[0]) if cmd.args else 2
+    for i in range(count):
+        reply = s.call_and_wait("client-Prompt", {"data": "Enter %d: " % i,
+                                                  "confirm": "dm-PromptReply"})
+        s.info(reply.raw("data", b""))
+
+
+def pause(s, cmd):
+    """Waits the given seconds (default 0.5), then one tagged record naming the command."""
+    time.sleep(float(cmd.args[0]) if cmd.args else 0.5)
+    s.tagged({"done": cmd.args[1] if len(cmd.args) > 1 else "pause"})
+
+
+def bench_record(i=0):
+    return [("field%d" % f, "value-%d-%07d" % (f, i)) for f in range(10)]
+
+
+_bench_cache = {}
+
+
+def benchrecords(s, cmd):
+    """N tagged records (default 200000) of 10 fields, sent from pre-encoded frames."""
+    count = int(cmd.args[0]) if cmd.args else 200000
+    frames = _bench_cache.get(count)
+    if frames is None:
+        frames = b"".join(wire.frame(wire.encode_body("client-FstatInfo", bench_record(i)))
+                          for i in range(count))
+        _bench_cache[count] = frames
+    chunk = 1 << 20
+    for off in range(0, len(frames), chunk):
+        s.send_raw(frames[off:off + chunk])
+        s.flush()
+
+
+SCENARIOS = {
+    "text": text,
+    "binary": binary,
+    "warn": warn,
+    "fatal": fatal,
+    "mixed": mixed,
+    "track": track,
+    "slow": slow,
+    "prompts": prompts,
+    "pause": pause,
+    "benchrecords": benchrecords,
+}

@@ -1,0 +1,304 @@
+# Running commands against the stand-in server: results, messages, exceptions at each level,
+# the command variables sent, handlers, input, tracking and failing callbacks.
+import threading
+import warnings
+
+import pytest
+
+import Z8
+from conftest import command_vars
+
+
+def test_connect_disconnect_warnings(server):
+    a = Z8.Z8(port=server.address)
+    assert a.connected() is False
+    with pytest.warns(UserWarning, match=r"Z8.disconnect\(\) - Not connected!"):
+        a.disconnect()
+    assert a.connect() is None
+    assert a.connected() is True
+    with pytest.warns(UserWarning, match=r"Quarlane client already connected!"):
+        a.connect()
+    with pytest.raises(Z8.Z8Exception) as e:
+        a.port = "127.0.0.1:1"
+    assert str(e.value) == "Can't change port once you've connected."
+    with pytest.raises(Z8.Z8Exception) as e:
+        a.track = 1
+    assert str(e.value) == "Can't change tracking once you've connected."
+    a.disconnect()
+    a.track = 1
+    assert a.connected() is False
+
+
+def test_connect_failure(server):
+    a = Z8.Z8(port="127.0.0.1:1")
+    with pytest.raises(Z8.Z8Exception) as e:
+        a.connect()
+    assert e.value.value[0].startswith("[Z8.connect()] ")
+    a.exception_level = 0
+    assert a.connect() is False
+
+
+def test_run_not_connected():
+    a = Z8.Z8()
+    with pytest.raises(Z8.Z8Exception) as e:
+        a.run("info")
+    assert e.value.value == ["[Z8.run()] not connected.", [], []]
+    a.exception_level = 0
+    assert a.run("info") is False
+    with pytest.raises(IndexError):
+        a.run()
+
+
+def test_tagged_untagged_text_binary(z8, server):
+    assert z8.run("tagged", "a", "b") == [{"arg": "a", "index": "0"},
+                                          {"arg": "b", "index": "1"}]
+    assert z8.run("info", "x", 5, ["p", "q"]) == ["x", "5", "['p', 'q']"]
+    assert command_vars(server, "info").args == [b"x", b"5", b"['p', 'q']"]
+    assert z8.run("text", "one\n", "two") == ["one\n", "two"]
+    assert z8.run("binary") == [b"\x00\x01\x0a\xff"]
+    out = z8.run("mixed")
+    assert out[0] == {"depotFile": ["//depot/a.c", "//depot/b.c"], "change": "42"}
+    assert out[1:] == ["plain info line", "some text\n", "an info message"]
+    z8.tagged = 0
+    z8.run("echo", "hello")
+    assert "tag" not in command_vars(server, "echo").vars
+
+
+def test_messages_and_exception_levels(z8):
+    z8.exception_level = 0
+    out = z8.run("mixed", "error")
+    assert out[-1] == "an info message"
+    assert z8.errors == ["an error message"] and z8.warnings == ["a warning message"]
+    sev = [(m.severity, m.generic, m.msgid) for m in z8.messages]
+    assert sev == [(1, 0, (7 << 10) | 950), (2, 0, (7 << 10) | 950), (3, 17, (7 << 10) | 950)]
+    assert repr(z8.messages[1]) == "[Gen:0/Sev:2]: a warning message"
+    assert str(z8.messages[2]) == "an error message"
+    assert z8.messages[2].dict == {"text": "an error message"}
+
+    z8.exception_level = 1
+    assert z8.run("warn", "w1") == []
+    assert z8.warnings == ["w1"]
+    with pytest.raises(Z8.Z8Exception) as e:
+        z8.run("fail", "boom")
+    text, errors, warns = e.value.value
+    assert text == ('[Z8#run] Errors during command execution( "z8 fail boom" )'
+                    "\n\n\t[Error]: 'boom'\n\n")
+    assert errors == ["boom"] and warns == [] and errors is z8.errors
+
+    z8.exception_level = 2
+    with pytest.raises(Z8.Z8Exception) as e:
+        z8.run("warn", "w1", "w2")
+    assert e.value.value[0] == ('[Z8#run] Warnings during command execution( "z8 warn w1 w2" )'
+                                "\n\n\t[Warning]: 'w1'\n\t[Warning]: 'w2'\n\n")
+    with pytest.raises(Z8.Z8Exception) as e:
+        z8.run("mixed", "error")
+    assert e.value.value[0].endswith("\n\t[Error]: 'an error message'\n"
+                                     "\n\t[Warning]: 'a warning message'\n\n")
+
+
+@pytest.mark.parametrize("level,is_list", [(67, False), (68, True)])
+def test_exception_value_by_api_level(z8, level, is_list):
+    z8.api_level = level
+    with pytest.raises(Z8.Z8Exception) as e:
+        z8.run("fail", "x")
+    assert isinstance(e.value.value, list) is is_list
+    text = e.value.value[0] if is_list else e.value.value
+    assert text.startswith("[Z8#run] Errors during command execution")
+
+
+def test_fatal_disconnects(z8):
+    with pytest.raises(Z8.Z8Exception):
+        z8.run("fatal")
+    assert z8.connected() is False
+
+
+CASES = [  # (attributes, variable, sent)
+    ({"api_level": 70}, "enableStreams", True),
+    ({"api_level": 69}, "enableStreams", False),
+    ({"api_level": 82}, "enableGraph", True),
+    ({"api_level": 81}, "enableGraph", False),
+    ({"maxresults": 0}, "maxResults", False),
+    ({"maxresults": 7}, "maxResults", "7"),
+    ({"maxscanrows": 8}, "maxScanRows", "8"),
+    ({"maxlocktime": 9}, "maxLockTime", "9"),
+    ({"tagged": 1}, "tag", True),
+    ({"progress": None}, "progress", False),
+]
+
+
+@pytest.mark.parametrize("attrs,var,sent", CASES)
+def test_command_variables(z8, server, attrs, var, sent):
+    for k, v in attrs.items():
+        setattr(z8, k, v)
+    z8.run("echo", "x")
+    vars_ = command_vars(server, "echo").vars
+    if sent is False:
+        assert var not in vars_
+    elif sent is True:
+        assert var in vars_
+    else:
+        assert vars_[var] == sent.encode()
+
+
+def test_program_name(z8, server):
+    import sys
+    suffix = " [PY%d.%d.%d/Z8PY2023.1/API2023.1/2468153]" % sys.version_info[:3]
+    z8.prog = "demo"
+    z8.run("echo", "x")
+    assert command_vars(server, "echo").get("prog") == "demo" + suffix
+    z8.prog = ""
+    z8.run("echo", "x")
+    assert command_vars(server, "echo").get("prog") == suffix
+
+
+class Collect(Z8.OutputHandler):
+    def __init__(self, answer=0, raise_on=None):
+        self.seen, self.answer, self.raise_on = [], answer, raise_on
+
+    def outputStat(self, stat):
+        self.seen.append(stat)
+        if self.raise_on == "stat":
+            raise RuntimeError("handler failed")
+        return self.answer
+
+    def outputInfo(self, info):
+        self.seen.append(info)
+        return self.answer
+
+    def outputMessage(self, msg):
+        self.seen.append(repr(msg))
+        return self.answer
+
+
+def test_handler_results(z8):
+    h = Collect(1)
+    z8.handler = h
+    assert z8.run("tagged", "a", "b") == []
+    assert h.seen == [{"arg": "a", "index": "0"}, {"arg": "b", "index": "1"}]
+    h.answer, h.seen = 0, []
+    assert len(z8.run("tagged", "a")) == 1 and len(h.seen) == 1
+    z8.exception_level = 1
+    h.seen = []
+    assert z8.run("mixed") == [{"depotFile": ["//depot/a.c", "//depot/b.c"], "change": "42"},
+                               "plain info line", "some text\n", "an info message"]
+    assert h.seen[-2:] == ["an info message", "[Gen:0/Sev:2]: a warning message"]
+    assert z8.warnings == ["a warning message"]
+
+
+def test_handler_cancel_reconnects(z8, server):
+    z8.handler = Collect(2)
+    out = z8.run("slow", "8")
+    assert out == [{"index": "0"}]
+    assert z8.connected() is True
+    z8.handler = None
+    assert z8.run("echo", "again") == ["again"]
+    assert len({m.conn for m in server.commands()}) == 2
+
+
+def test_handler_raising_and_none_result(z8):
+    z8.handler = Collect(raise_on="stat")
+    with pytest.raises(RuntimeError, match="handler failed"):
+        z8.run("tagged", "a", "b", "c")
+    assert z8.connected() is True
+    z8.handler = Collect(None)
+    with pytest.raises(TypeError):
+        z8.run("tagged", "a")
+    z8.handler = None
+    assert z8.run("echo", "ok") == ["ok"]
+
+
+def test_nested_run_from_handler(z8):
+    result = {}
+
+    class Nested(Z8.OutputHandler):
+        def outputStat(self, stat):
+            with warnings.catch_warnings(record=True) as w:
+                warnings.simplefilter("always")
+                result["inner"] = z8.run("echo", "inner")
+                result["warning"] = str(w[0].message)
+            return 0
+
+    z8.handler = Nested()
+    assert z8.run("tagged", "a") == [{"arg": "a", "index": "0"}]
+    assert result == {"inner": False,
+                      "warning": "Z8.run() - Can't execute nested Quarlane commands."}
+
+
+def test_input_lists_and_missing_input(z8):
+    z8.input = ["first", "second"]
+    assert z8.run("prompts", "2") == ["first", "second"]
+    z8.input = "same"
+    assert z8.run("prompts", "2") == ["same", "same"]
+    z8.input = ["only"]
+    with pytest.warns(UserWarning, match="Expected user input, found none"):
+        assert z8.run("prompts", "2") == ["only", ""]
+    assert z8.input is None
+
+
+def test_tracking_output(server):
+    a = Z8.Z8(port=server.address, track=1)
+    a.connect()
+    assert a.run("track", "a", "b") == []
+    assert a.track_output == ["a", "b"]
+    assert "track" in server.calls("protocol")[0].vars
+    a.disconnect()
+
+
+class BadLogger:
+    def debug(self, text):
+        raise ValueError("logger failed")
+
+    info = debug
+
+
+def test_logger_raising(z8):
+    z8.logger = BadLogger()
+    z8.debug = 1
+    with pytest.raises(ValueError, match="logger failed"):
+        z8.run("echo", "x")
+    z8.debug = 0
+    z8.logger = None
+    assert z8.run("echo", "y") == ["y"]
+
+
+def test_two_adapters_two_threads(server):
+    adapters = [Z8.Z8(port=server.address) for _ in range(2)]
+    for a in adapters:
+        a.connect()
+    results = [None, None]
+    barrier = threading.Barrier(2)
+
+    def work(i):
+        barrier.wait()
+        results[i] = adapters[i].run("pause", "0.5", "t%d" % i)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(10)
+    assert results == [[{"done": "t0"}], [{"done": "t1"}]]
+
+
+def test_disconnect_refused_while_running(z8):
+    started = threading.Event()
+    out = {}
+
+    class Signal(Z8.OutputHandler):
+        def outputStat(self, stat):
+            started.set()
+            return 0
+
+    z8.handler = Signal()
+
+    def work():
+        out["r"] = z8.run("slow", "3")
+
+    t = threading.Thread(target=work)
+    t.start()
+    assert started.wait(5)
+    for action in (z8.disconnect, z8.connect, lambda: setattr(z8, "user", "x")):
+        with pytest.raises(Z8.Z8Exception, match="while a command is running"):
+            action()
+    t.join(10)
+    assert len(out["r"]) == 3
