@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "support/casemode.h"
 #include "support/error.h"
@@ -17,6 +18,8 @@ const char kLowerHex[] = "0123456789abcdef";
 
 const char* HexEncodeWith(const char* digits, const void* bytes, uint32_t n, StrBuf& out) {
     const auto* p = static_cast<const unsigned char*>(bytes);
+    // Two digits a byte: a count whose double does not fit 32 bits cannot be held.
+    if (n > StrBuf::MaxLength / 2) throw std::bad_alloc();
     char* dst = out.Alloc(n * 2);
     for (uint32_t i = 0; i < n; ++i) {
         dst[2 * i] = digits[p[i] >> 4];

@@ -21,7 +21,8 @@ def module_path():
     return found[0] if found else None
 
 
-if module_path() is None and not (ROOT / "client" / "clientapi.cc").exists():
+if module_path() is None and not ((ROOT / "client" / "clientapi.cc").exists() and
+                                 (ROOT / "support" / "environmentstore.cc").exists()):
     # The module is built only once the client library is part of the tree.
     print("tests/python: skipped, the client library is not in the tree yet")
     collect_ignore_glob = ["test_*.py"]

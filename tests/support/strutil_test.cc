@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "support/casemode.h"
@@ -86,6 +87,16 @@ TEST(StrUtil, HexRoundTrip) {
     unsigned char back[3];
     StrUtil::HexDecode("00Ab7f", back, 3);
     EXPECT_EQ(0, memcmp(back, bytes, 3));
+}
+
+// A byte count whose hex text would not fit a StrBuf fails as out of memory before any byte is
+// read or written (2n must not wrap around to a small allocation).
+TEST(StrUtil, HexEncodeRefusesLengthWhoseDoubleWraps) {
+    const unsigned char bytes[1] = {0};
+    StrBuf out("kept");
+    EXPECT_THROW(StrUtil::HexEncode(bytes, 0x80000000u, out), std::bad_alloc);
+    EXPECT_THROW(StrUtil::HexEncodeLower(bytes, 0x80000001u, out), std::bad_alloc);
+    EXPECT_STREQ(out.Text(), "kept");
 }
 
 TEST(StrUtil, Replace) {

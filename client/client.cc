@@ -1,0 +1,402 @@
+// Client: construction, the command cycle (Init, RunTag, WaitTag, Final), the answers that client
+// functions send, and the per-command bookkeeping (ring of user interfaces, error count, fstat
+// record). The settings and the charset translation live in clientsettings.cc.
+// Built once the environment store, host facts and ticket files are part of the tree.
+#if __has_include("support/environmentstore.h") && __has_include("support/hostfacts.h") && \
+    __has_include("support/ticketfile.h")
+#include "client/client.h"
+
+#include <cstring>
+
+#include "client/clientscript.h"
+#include "client/clientuser.h"
+#include "support/charsetcvt.h"
+#include "support/charsetcvtcache.h"
+#include "support/environmentstore.h"
+#include "support/msgclient.h"
+#include "support/msgrpc.h"
+#include "support/msgserver.h"
+#include "support/strbuftree.h"
+#include "support/transdict.h"
+
+namespace {
+
+// The program name used when none is set.
+constexpr char kProgramIdent[] = "Z8API/LINUXX64/2023.1/2468153";
+
+}  // namespace
+
+Client::Client(EnvironmentStore* env) : Rpc(&service), enviro(env) {
+    outputDict = this;
+    fileNameDict = this;
+    programIdent.Set(kProgramIdent, uint32_t(sizeof(kProgramIdent) - 1));
+
+    if (!enviro) {
+        ownedEnviro = std::make_unique<EnvironmentStore>();
+        enviro = ownedEnviro.get();
+        enviro->LoadConfig(GetCwd());
+    }
+
+    service.SetProtocolVar("cmpfile", "");
+    service.SetProtocolVar("altSync", "");
+    service.SetProtocolVar("client", "94");
+
+    extensionHost = new ClientScript(this);
+    cvtCache = std::make_unique<CharSetCvtCache>();
+}
+
+Client::~Client() {
+    ClearTrans();
+    // The transport goes before the service that made its endpoint.
+    Disconnect();
+    if (ownsExtensionHost)
+        delete extensionHost;
+}
+
+void Client::SetExtensionHost(ClientScript* host, int own) {
+    if (ownsExtensionHost && extensionHost != host)
+        delete extensionHost;
+    extensionHost = host;
+    ownsExtensionHost = own;
+}
+
+void Client::EnableExtensions(Error* e) {
+    if (!extensionHost || !extensionHost->BuildCheck()) {
+        e->Set(MsgClient::ExtensionsNotBuilt);
+        return;
+    }
+    extensionsEnabled = 1;
+}
+
+// Init: connect, then decide the charset through "discover" when it is still open.
+
+void Client::Init(Error* e) {
+    finalized = 0;
+    errorCount = 0;
+    firstCommandDone = 0;
+    // A new connection: its key has not been checked and no command is outstanding on it.
+    hostKeyChecked = 0;
+    brokenReported = 0;
+    for (ClientUser*& slot : ring)
+        slot = nullptr;
+    waitIndex = nextIndex = 0;
+
+    if (charsetUndecided && GetCharset().Length())
+        SetTransByName(charset, e);
+    if (!e->Test()) {
+        service.SetEndpoint(GetPort().Text(), e);
+        if (!e->Test())
+            Connect(e);
+    }
+    if (e->Test()) {
+        e->Set(MsgClient::ConnectFailed);
+        return;
+    }
+
+    initialized = 1;
+    DoHandshake(e);
+    if (e->Test())
+        return;
+
+    if (charsetUndecided || (extensionsEnabled && extensionHost->HasSearchPaths()))
+        Discover(e);
+
+    if (e->Test())
+        FinalizeConnection();
+}
+
+void Client::Discover(Error* e) {
+    ClientUserNULL silent(e);
+
+    int savedExtensions = extensionsEnabled;
+    int savedPipelining = pipeliningAllowed;
+    extensionsEnabled = 0;
+    pipeliningAllowed = 0;
+    if (finalized) {
+        ProgrammingError(&silent, "Run() after Final()");
+    } else {
+        RunTag("discover", &silent);
+        WaitTag(nullptr);
+    }
+    extensionsEnabled = savedExtensions;
+    pipeliningAllowed = savedPipelining;
+
+    // A server without "discover" still connects; its charset follows its unicode flag.
+    if (e->CheckId(MsgServer::UnknownCommand)) {
+        e->Clear();
+        errorCount = 0;
+    }
+    // A trust failure is not Init's business: the first real command reports it to its own user
+    // interface, so the charset stays open until then.
+    if (IsTrustError(*e)) {
+        e->Clear();
+        errorCount = 0;
+        return;
+    }
+
+    if (!e->Test() && extensionsEnabled && serverExtensionsEnabled)
+        extensionHost->LoadScripts(1, e);
+
+    if (charsetUndecided) {
+        const char* decided = serverUnicode ? "auto" : "none";
+        charset.Set(decided);
+        // The decision is remembered per server. A warning of the store about where it wrote
+        // is of no concern here, and must not erase what the caller's Error already holds.
+        if (charsetVariable.Length()) {
+            Error ignored;
+            enviro->Set(charsetVariable.Text(), decided, &ignored);
+        }
+        Error ignored;
+        SetTransByName(charset, &ignored);
+    }
+}
+
+// The trust failures of a TLS connection's key check.
+bool Client::IsTrustError(const Error& e) {
+    // The key check arrives with the TLS transport; until then no connection has a key to
+    // refuse, and no trust message exists to recognise.
+    return false;
+}
+
+void Client::FinalizeConnection() {
+    finalized = 1;
+    initialized = 0;
+    InvokeRelease2();
+    Disconnect();
+}
+
+// The command cycle.
+
+void Client::ProgrammingError(ClientUser* ui, const char* what) {
+    Error e;
+    e.Set(MsgClient::ProgrammingError) << what;
+    errorCount++;
+    if (ui)
+        ui->HandleError(&e);
+}
+
+void Client::Run(const char* command, ClientUser* ui) {
+    if (finalized) {
+        errorCount = 0;
+        ProgrammingError(ui, "Run() after Final()");
+        return;
+    }
+    RunTag(command, ui);
+    WaitTag(nullptr);
+}
+
+void Client::RunTag(const char* command, ClientUser* ui) {
+    // The error count describes the command being run.
+    errorCount = 0;
+    if (finalized || !initialized) {
+        ProgrammingError(ui, finalized ? "RunTag() after Final()" : "RunTag() before Init()");
+        VClear();
+        return;
+    }
+
+    if (!firstCommandDone) {
+        firstCommandDone = 1;
+        if (!GetInitRoot().Length())
+            SetProtocolVar("host", GetHost());
+        SetProtocolVar("port", GetPort());
+    }
+
+    ring[nextIndex] = ui;
+    if (ui) {
+        ui->SetActiveClient(this);
+        ui->SetEnvironmentStore(enviro);
+        if (outputCharset)
+            ui->SetOutputCharset(outputCharset);
+    }
+
+    if (command && !std::strcmp(command, "trust")) {
+        Error te;
+        CopySendToReceive(&te);
+        if (!te.Test())
+            RunTrust(ui, &te);
+        if (te.GetSeverity() >= E_WARN && ui)
+            ui->Message(&te);
+        return;
+    }
+
+    if (!hostKeyChecked) {
+        Error te;
+        CheckHostKey(&te);
+        if (te.GetSeverity() >= E_WARN) {
+            if (ui)
+                ui->Message(&te);
+            errorCount++;
+            VClear();
+            return;
+        }
+        hostKeyChecked = 1;
+    }
+
+    SetVar("prog", GetProg());
+    StrBuf func;
+    func << "user-" << (command ? command : "help");
+    PrepareVars();
+
+    ClientScript::HookResult pre;
+    Error he;
+    if (extensionsEnabled)
+        pre = extensionHost->RunHook("preCommand", command, ui, 0, &he);
+    if (he.GetSeverity() >= E_WARN || pre.action == ClientScript::FAIL) {
+        errorCount++;
+        if (ui && he.GetSeverity() != E_EMPTY)
+            ui->Message(&he);
+        // Nothing of the refused command may ride along with the next message.
+        VClear();
+        return;
+    }
+    if (pre.action == ClientScript::REPLACE) {
+        VClear();
+        return;
+    }
+
+    InvokeFlowControlled(func.Text());
+    int next = (nextIndex + 1) % RingSize;
+    if (next == waitIndex)
+        WaitTag(ring[waitIndex]);
+    nextIndex = next;
+    if (!pipeliningAllowed)
+        WaitTag(nullptr);
+
+    if (extensionsEnabled) {
+        Error pe;
+        ClientScript::HookResult post =
+            extensionHost->RunHook("postCommand", command, ui, 1, &pe);
+        if (pe.GetSeverity() >= E_WARN || post.action == ClientScript::FAIL) {
+            errorCount++;
+            if (ui && pe.GetSeverity() != E_EMPTY)
+                ui->Message(&pe);
+        }
+    }
+}
+
+void Client::WaitTag(ClientUser* ui) {
+    if (finalized) {
+        errorCount++;
+        if (ui) {
+            Error e;
+            e.Set(MsgClient::ProgrammingError) << "WaitTag() after Final()";
+            ui->HandleError(&e);
+        }
+        return;
+    }
+
+    while (waitIndex != nextIndex) {
+        Dispatch(DispatchUntilRelease, service.GetDispatcher());
+        pipeliningAllowed = 1;
+        ClientUser* done = ring[waitIndex];
+
+        if (Dropped()) {
+            Error* cause = GetSendError()->Test() ? GetSendError() : GetReceiveError();
+            if (brokenReported) {
+                // "errorHandler" already showed why this command's connection broke.
+                brokenReported = 0;
+            } else if (!cause->CheckId(MsgRpc::TcpRecvInterrupted)) {
+                errorCount++;
+                if (done)
+                    done->Message(cause);
+            }
+        }
+        if (done)
+            done->Finished();
+
+        ring[waitIndex] = nullptr;
+        waitIndex = (waitIndex + 1) % RingSize;
+        if (ui && done == ui)
+            return;
+    }
+}
+
+int Client::Final(Error* e) {
+    FinalizeConnection();
+    if (!e->Test()) {
+        if (GetSendError()->Test())
+            *e = *GetSendError();
+        else if (GetReceiveError()->Test())
+            *e = *GetReceiveError();
+    }
+    return e->Test() || errorCount ? 1 : 0;
+}
+
+void Client::BreakConnection(const Error& cause) {
+    SetEndDispatch();
+    Disconnect();
+    if (!GetReceiveError()->Test())
+        *GetReceiveError() = cause;
+    brokenReported = 1;
+}
+
+// The trust check of the server's key before the first command of a connection. Plain TCP and
+// spawned connections carry no key; the check of TLS keys comes with the TLS transport.
+void Client::CheckHostKey(Error* e) {}
+
+// The local "trust" command. Only TLS connections have a key to trust.
+void Client::RunTrust(ClientUser* ui, Error* e) {
+    StrBuf fingerprint;
+    GetPeerFingerprint(fingerprint);
+    if (!fingerprint.Length()) {
+        Error info;
+        info.Set(MsgClient::TrustNotSsl);
+        if (ui)
+            ui->Message(&info);
+    }
+}
+
+// Answers and errors of client functions.
+
+void Client::Confirm(const StrPtr& func) {
+    // The name may live in the message being answered; keep a copy past the reply's building.
+    StrBuf name(func);
+    if (GetServerProtocol() < 6)
+        PrepareVars();
+    CopyVars();
+    InvokeFlowControlled(name.Text());
+}
+
+int Client::ReportError(Error* e) {
+    if (!e->Test())
+        return 0;
+    errorCount++;
+    if (ClientUser* ui = GetUi())
+        ui->HandleError(e);
+    e->Clear();
+    ClearSavedPrompt();
+    return 0;
+}
+
+void Client::VSetVar(const StrPtr& name, const StrPtr& value) {
+    if (outputTrans)
+        outputTrans->StrBufDict::VRemoveVar(name);
+    Rpc::VSetVar(name, value);
+}
+
+void Client::ResetTransDicts() {
+    if (outputDict != this)
+        outputDict->VClear();
+    if (fileNameDict != outputDict && fileNameDict != this)
+        fileNameDict->VClear();
+}
+
+CharSetCvt* Client::GetContentConverter(int direction) {
+    int cs = GetContentCharset();
+    if (direction == 0)
+        return cvtCache->GetCvt(1, cs);
+    if (direction == 1)
+        return cvtCache->GetCvt(cs, 1);
+    return nullptr;
+}
+
+void Client::GatherFstat() {
+    if (!fstat)
+        fstat = std::make_unique<StrBufTreeIdx>();
+    StrPtr name, value;
+    for (int i = 0; outputDict->VGetVarAt(i, name, value); i++)
+        fstat->VSetVar(name, value);
+}
+
+void Client::ClearFstat() { fstat.reset(); }
+#endif

@@ -1,0 +1,474 @@
+// Client settings: the lazily looked-up setting buffers, the password lookup, the protocol
+// values, the command arguments, the charset translation, and the variables that accompany
+// every command (PrepareVars).
+// Built once the environment store, host facts and ticket files are part of the tree.
+#if __has_include("support/environmentstore.h") && __has_include("support/hostfacts.h") && \
+    __has_include("support/ticketfile.h")
+#include <clocale>
+#include <cstring>
+
+#include "client/client.h"
+#include "client/clientuser.h"
+#include "support/casemode.h"
+#include "support/charsetapi.h"
+#include "support/charsetcvt.h"
+#include "support/environmentstore.h"
+#include "support/filesys.h"
+#include "support/hostfacts.h"
+#include "support/msgclient.h"
+#include "support/pathsys.h"
+#include "support/strutil.h"
+#include "support/ticketfile.h"
+#include "support/transdict.h"
+#include "support/tunables.h"
+
+namespace {
+
+// The server address used when Z8PORT names none.
+constexpr char kDefaultPort[] = "localhost:1666";
+
+StrPtr View(const char* text) { return StrPtr(text, uint32_t(std::strlen(text))); }
+
+}  // namespace
+
+const char* Client::Lookup(const char* name) { return enviro->Get(name); }
+
+// Getters. A value found is cached; one not found leaves the buffer empty, so the next call
+// looks again (except where a default text is stored).
+
+const StrPtr& Client::GetCharset() {
+    if (charset.Length())
+        return charset;
+    if (const char* v = Lookup("Z8CHARSET")) {
+        charset.Set(v);
+        return charset;
+    }
+    const StrPtr& p = GetPort();
+    charsetVariable.Set("Z8_");
+    uint32_t start = charsetVariable.Length();
+    charsetVariable.Append(p);
+    for (uint32_t i = start; i < charsetVariable.Length(); i++)
+        if (charsetVariable.Value()[i] == '=')
+            charsetVariable.Value()[i] = '@';
+    charsetVariable.Append("_CHARSET");
+    if (const char* v = Lookup(charsetVariable.Text()))
+        charset.Set(v);
+    return charset;
+}
+
+const StrPtr& Client::GetLocale() {
+    if (!locale.Length()) {
+        const char* name = std::setlocale(LC_ALL, nullptr);
+        if (name)
+            locale.Set(name);
+    }
+    return locale;
+}
+
+const StrPtr& Client::GetClient() {
+    if (client.Length())
+        return client;
+    if (const char* v = Lookup("Z8CLIENT")) {
+        client.Set(v);
+        return client;
+    }
+    const StrPtr& h = GetHost();
+    const char* dot = static_cast<const char*>(std::memchr(h.Text(), '.', h.Length()));
+    client.Set(h.Text(), dot ? uint32_t(dot - h.Text()) : h.Length());
+    return client;
+}
+
+const StrPtr& Client::GetClientPath() {
+    if (clientPath.Length())
+        return clientPath;
+    if (const char* v = Lookup("Z8CLIENTPATH"))
+        clientPath.Set(v);
+    else if (GetServerProtocol() > 38)
+        clientPath.Set(GetInitRoot());
+    return clientPath;
+}
+
+const StrPtr& Client::GetTempDir() {
+    if (tempDir.Length())
+        return tempDir;
+    const char* v = Lookup("TEMP");
+    if (!v)
+        v = Lookup("TMP");
+    tempDir.Set(v ? v : "/tmp");
+    return tempDir;
+}
+
+const StrPtr& Client::GetCwd() {
+    if (!cwd.Length())
+        HostFacts::GetCwd(cwd, enviro);
+    return cwd;
+}
+
+const StrPtr& Client::GetHost() {
+    if (host.Length())
+        return host;
+    if (const char* v = Lookup("Z8HOST")) {
+        host.Set(v);
+    } else if (!HostFacts::GetHost(host)) {
+        StrPtr* local = GetAddress(1);
+        if (local && local->Length())
+            host.Set(*local);
+        else
+            host.Set("nohost");
+    }
+    return host;
+}
+
+const StrPtr& Client::GetOs() {
+    if (!os.Length())
+        os.Set(PathSys::GetOsName());
+    return os;
+}
+
+const StrPtr& Client::GetProg() {
+    if (!prog.Length())
+        prog.Set(programIdent);
+    return prog;
+}
+
+const StrPtr& Client::GetVersion() { return version; }
+
+const StrPtr& Client::GetPort() {
+    if (port.Length())
+        return port;
+    const char* v = Lookup("Z8PORT");
+    port.Set(v ? v : kDefaultPort);
+    return port;
+}
+
+const StrPtr& Client::GetUser() {
+    if (!user.Length()) {
+        if (const char* v = Lookup("Z8USER"))
+            user.Set(v);
+        else if (!HostFacts::GetUser(user, enviro))
+            user.Set("nouser");
+    }
+    // Blanks would split the name on the server's command lines.
+    for (uint32_t i = 0; i < user.Length(); i++)
+        if (user.Value()[i] == ' ')
+            user.Value()[i] = '_';
+    return user;
+}
+
+const StrPtr& Client::GetLanguage() {
+    if (!language.Length())
+        if (const char* v = Lookup("Z8LANGUAGE"))
+            language.Set(v);
+    return language;
+}
+
+const StrPtr& Client::GetTicketFile() {
+    if (!ticketFile.Length())
+        HostFacts::GetTicketFile(ticketFile, enviro);
+    return ticketFile;
+}
+
+const StrPtr& Client::GetTrustFile() {
+    if (!trustFile.Length())
+        HostFacts::GetTrustFile(trustFile, enviro);
+    return trustFile;
+}
+
+static const StrPtr& LookupOrUnset(StrBuf& buffer, const char* value) {
+    if (!buffer.Length())
+        buffer.Set(value ? value : "unset");
+    return buffer;
+}
+
+const StrPtr& Client::GetLoginSSO() {
+    return loginSSO.Length() ? loginSSO : LookupOrUnset(loginSSO, Lookup("Z8LOGINSSO"));
+}
+
+const StrPtr& Client::GetZeroSync() {
+    return zeroSync.Length() ? zeroSync : LookupOrUnset(zeroSync, Lookup("Z8ZEROSYNC"));
+}
+
+const StrPtr& Client::GetAltSync() {
+    return altSync.Length() ? altSync : LookupOrUnset(altSync, Lookup("Z8ALTSYNC"));
+}
+
+const StrPtr& Client::GetIgnoreFile() {
+    return ignoreFile.Length() ? ignoreFile : LookupOrUnset(ignoreFile, Lookup("Z8IGNORE"));
+}
+
+const StrPtr& Client::GetInitRoot() {
+    if (!initRoot.Length())
+        if (const char* v = Lookup("Z8INITROOT"))
+            initRoot.Set(v);
+    return initRoot;
+}
+
+// Passwords.
+
+const StrPtr& Client::GetPasswordFor(const StrPtr* forUser, int force) {
+    if (!force && password.Length() && passwordKey == serverAddress)
+        return password;
+
+    StrBuf name;
+    if (forUser) {
+        name.Set(*forUser);
+    } else {
+        name.Set(GetUser());
+        if (outputCharset) {
+            if (std::unique_ptr<CharSetCvt> cvt = CharSetCvt::Create(outputCharset, 1)) {
+                size_t n = 0;
+                if (const char* utf8 = cvt->FastCvt(name.Text(), name.Length(), &n))
+                    name.Set(utf8, uint32_t(n));
+            }
+        }
+    }
+    if (serverNocase)
+        name.ToLower();
+
+    if (serverAddress.Length()) {
+        TicketFile tickets(GetTicketFile());
+        if (const StrBuf* t = tickets.GetTicket(serverAddress, name)) {
+            passwordKey.Set(serverAddress);
+            password.Set(*t);
+        }
+    }
+    if (!password.Length()) {
+        TicketFile tickets(GetTicketFile());
+        if (const StrBuf* t = tickets.GetTicket(GetPort(), name)) {
+            passwordKey.Set(GetPort());
+            password.Set(*t);
+        }
+    }
+
+    if (const char* v = Lookup("Z8PASSWD")) {
+        if (serverSecurity < 2 || !enviro->IsFromRegistry("Z8PASSWD")) {
+            if (password.Length()) {
+                if (!originalPassword.Length())
+                    originalPassword.Set(v);
+            } else {
+                password.Set(v);
+            }
+        }
+    }
+    return password;
+}
+
+void Client::SetPassword(const StrPtr& v, int original) {
+    password.Set(v);
+    if (original)
+        originalPassword.Set(v);
+    pipeliningAllowed = 0;
+    passwordKey.Clear();
+}
+
+void Client::SavePassword(const StrPtr& v, Error* e) {
+    StrBuf value(v);
+    enviro->Set("Z8PASSWD", value.Text(), e);
+    password.Set(value);
+    pipeliningAllowed = 0;
+    passwordKey.Clear();
+}
+
+void Client::SetCwd(const StrPtr& v) {
+    cwd.Set(v);
+    cwdIsDefault = 0;
+    enviro->LoadConfig(cwd);
+}
+
+void Client::SetVersion(const StrPtr& v) {
+    version.Set(v);
+    SetVar("version", version);
+}
+
+// Protocol variables and values.
+
+void Client::SetProtocol(const char* name, const char* value) {
+    service.SetProtocolVar(name, value ? value : "");
+}
+
+void Client::SetProtocolString(const char* assignment) { service.SetProtocolAssignment(assignment); }
+
+StrPtr* Client::GetProtocol(const StrPtr& name) {
+    int value;
+    if (name == "server2" || name == "server")
+        value = GetServerProtocol();
+    else if (name == "nocase") {
+        if (!serverNocase)
+            return nullptr;
+        value = 1;
+    } else if (name == "security")
+        value = serverSecurity;
+    else if (name == "unicode")
+        value = serverUnicode;
+    else if (name == "extensionsEnabled")
+        value = serverExtensionsEnabled;
+    else
+        return nullptr;
+    numberBuffer.Clear();
+    numberBuffer << value;
+    return &numberBuffer;
+}
+
+// Command arguments.
+
+void Client::SetArgv(int argc, const char* const* argv) {
+    args.Clear();
+    if (argc <= 0 || !argv)
+        return;
+    if (!outputTrans) {
+        for (int i = 0; i < argc; i++)
+            args.Put()->Set(argv[i] ? argv[i] : "");
+        StrDict::SetArgv(argc, argv);
+        return;
+    }
+    std::unique_ptr<CharSetCvt> toUtf8 = CharSetCvt::Create(outputCharset, 1);
+    for (int i = 0; i < argc; i++) {
+        const char* a = argv[i] ? argv[i] : "";
+        size_t n = 0;
+        const char* utf8 = toUtf8 ? toUtf8->FastCvt(a, std::strlen(a), &n) : nullptr;
+        if (utf8)
+            args.Put()->Set(utf8, uint32_t(n));
+        else
+            args.Put()->Set("?");
+    }
+    outputTrans->SetArgv(argc, argv);
+}
+
+// Charset translation.
+
+void Client::FreeTransDicts() {
+    if (fileNameTrans && fileNameTrans != outputTrans)
+        delete fileNameTrans;
+    delete outputTrans;
+    fileNameTrans = outputTrans = nullptr;
+    outputDict = fileNameDict = this;
+    dialogCvt.reset();
+    dialogReverseCvt.reset();
+}
+
+void Client::ClearTrans() {
+    FreeTransDicts();
+    translationActive = 0;
+    contentCharset = outputCharset = 0;
+    if (enviro)
+        enviro->SetCharSet(0);
+}
+
+void Client::SetTrans(int output, int content, int fnames, int dialog) {
+    if (content == -2)
+        content = output;
+    if (fnames == -2)
+        fnames = content;
+    if (dialog == -2)
+        dialog = output;
+    charsetUndecided = 0;
+
+    if (translationActive)
+        ClearTrans();
+
+    if (!output && !content && !fnames && !dialog) {
+        contentCharset = 0;
+        FileSys::SetFileCharset(0);
+        return;
+    }
+
+    translationActive = 1;
+    enviro->SetCharSet(fnames);
+    contentCharset = content;
+    outputCharset = output;
+    FileSys::SetFileCharset(fnames);
+
+    // The working directory is looked up again under the new charset.
+    if (cwdIsDefault)
+        cwd.Clear();
+    enviro->LoadConfig(GetCwd());
+
+    if (output) {
+        if (std::unique_ptr<CharSetCvt> cvt = CharSetCvt::Create(1, output)) {
+            outputTrans = new TransDict(this, std::move(cvt), &translationError);
+            outputDict = outputTrans;
+            if (fnames == output) {
+                fileNameTrans = outputTrans;
+                fileNameDict = outputTrans;
+            }
+        }
+    }
+    if (fnames && fnames != output) {
+        if (std::unique_ptr<CharSetCvt> cvt = CharSetCvt::Create(1, fnames)) {
+            fileNameTrans = new TransDict(this, std::move(cvt), &translationError);
+            fileNameDict = fileNameTrans;
+        }
+    }
+    if (dialog) {
+        dialogCvt = CharSetCvt::Create(1, dialog);
+        if (dialogCvt)
+            dialogReverseCvt = dialogCvt->ReverseCvt();
+    }
+}
+
+void Client::SetTransByName(const StrPtr& name, Error* e) {
+    charsetUndecided = 0;
+    StrBuf text(name);
+    int id = CharSetApi::Lookup(text.Text());
+    if (id < 0) {
+        if (e)
+            e->Set(MsgClient::UnknownCharset) << text;
+        return;
+    }
+    SetTrans(id);
+}
+
+int Client::GetContentCharset() {
+    // The server's value is only used when it names a character set.
+    if (StrPtr* v = Rpc::VGetVar(View("charset"))) {
+        StrBuf text(*v);
+        int64_t id;
+        if (StrUtil::ParseInt64Strict(text.Text(), id) && id >= 0 &&
+            id < CharSetApi::CharSetCount)
+            return int(id);
+    }
+    return contentCharset;
+}
+
+int Client::GuessCharset() { return CharSetApi::Discover(); }
+
+// The variables that accompany every command.
+
+void Client::PrepareVars() {
+    outputDict->SetVar("client", GetClient());
+
+    bool alsoOutput = translationError.Test() && fileNameDict != outputDict;
+    fileNameDict->SetVar("cwd", GetCwd());
+    if (alsoOutput)
+        outputDict->SetVar("cwd", GetCwd());
+
+    if (GetInitRoot().Length()) {
+        fileNameDict->SetVar("initroot", initRoot);
+        if (alsoOutput)
+            outputDict->SetVar("initroot", initRoot);
+    } else {
+        SetVar("host", GetHost());
+    }
+
+    if (GetLanguage().Length())
+        outputDict->SetVar("language", language);
+
+    SetVar("os", GetOs());
+    SetVar("locale", GetLocale());
+    outputDict->SetVar("user", GetUser());
+
+    if (translationActive) {
+        SetVar("unicode");
+        SetVar("charset", contentCharset);
+    } else if (int guess = GuessCharset(); guess > 0) {
+        SetVar("charset", guess);
+    }
+
+    SetVar("utf8bom", Tunables::Get(TN_FILESYS_UTF8BOM));
+    SetVar("clientCase", CaseMode);
+
+    if (ClientUser* ui = GetUi())
+        if (int progress = ui->ProgressIndicator())
+            SetVar("progress", progress);
+}
+#endif

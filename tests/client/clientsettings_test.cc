@@ -1,0 +1,148 @@
+// Client settings without a server: lookups and their fallbacks, the per-server charset variable,
+// protocol values, the password lookup in the ticket file, translation on and off, and the
+// ownership forms of ClientApi.
+// Built once the environment store, host facts and ticket files are part of the tree.
+#if __has_include("support/environmentstore.h") && __has_include("support/hostfacts.h") && \
+    __has_include("support/ticketfile.h")
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "client/client.h"
+#include "client/clientapi.h"
+#include "support/environmentstore.h"
+
+namespace {
+
+std::string S(const StrPtr& p) { return std::string(p.Text(), p.Length()); }
+
+class ClientSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"Z8CHARSET", "Z8CLIENT", "Z8HOST", "Z8USER", "Z8PORT",
+                                 "Z8PASSWD", "Z8LANGUAGE", "Z8INITROOT", "Z8ZEROSYNC"})
+            env.Update(name, "");
+    }
+
+    EnvironmentStore env;
+};
+
+TEST_F(ClientSettingsTest, LookupsAndFallbacks) {
+    env.Update("Z8HOST", "build.example.com");
+    env.Update("Z8USER", "a user with blanks");
+    env.Update("Z8PORT", "tcp:host=x:1666");
+    Client client(&env);
+    EXPECT_EQ(S(client.GetHost()), "build.example.com");
+    EXPECT_EQ(S(client.GetClient()), "build");
+    EXPECT_EQ(S(client.GetUser()), "a_user_with_blanks");
+    EXPECT_EQ(S(client.GetOs()), "UNIX");
+    EXPECT_EQ(S(client.GetProg()), "Z8API/LINUXX64/2023.1/2468153");
+    EXPECT_EQ(S(client.GetZeroSync()), "unset");
+    EXPECT_EQ(S(client.GetLanguage()), "");
+
+    // The decided charset is remembered per server, under a name without "=".
+    env.Update("Z8_tcp:host@x:1666_CHARSET", "utf8");
+    EXPECT_EQ(S(client.GetCharset()), "utf8");
+
+    // Cached: a later change of the store is not seen.
+    env.Update("Z8HOST", "other");
+    EXPECT_EQ(S(client.GetHost()), "build.example.com");
+
+    client.SetUser(StrBuf("set by api"));
+    EXPECT_EQ(S(client.GetUser()), "set_by_api");
+}
+
+TEST_F(ClientSettingsTest, DefaultsWhenNothingIsSet) {
+    Client client(&env);
+    EXPECT_EQ(S(client.GetPort()), "localhost:1666");
+    EXPECT_FALSE(S(client.GetUser()).empty());
+    EXPECT_FALSE(S(client.GetHost()).empty());
+    EXPECT_EQ(S(client.GetIgnoreFile()), "unset");
+}
+
+TEST_F(ClientSettingsTest, ProtocolValues) {
+    Client client(&env);
+    client.SetServerProtocol(51);
+    client.SetServerSecurity(3);
+    EXPECT_EQ(S(*client.GetProtocol(StrBuf("server2"))), "51");
+    EXPECT_EQ(S(*client.GetProtocol(StrBuf("server"))), "51");
+    EXPECT_EQ(S(*client.GetProtocol(StrBuf("security"))), "3");
+    EXPECT_EQ(S(*client.GetProtocol(StrBuf("unicode"))), "0");
+    // A case-sensitive server has no "nocase" value at all.
+    EXPECT_EQ(client.GetProtocol(StrBuf("nocase")), nullptr);
+    client.SetServerNocase(1);
+    EXPECT_EQ(S(*client.GetProtocol(StrBuf("nocase"))), "1");
+    EXPECT_EQ(client.GetProtocol(StrBuf("other")), nullptr);
+}
+
+TEST_F(ClientSettingsTest, TranslationOnAndOff) {
+    Client client(&env);
+    client.SetTrans(1);
+    EXPECT_EQ(client.IsUnicode(), 1);
+    EXPECT_EQ(client.GetTrans(), 1);
+    EXPECT_NE(client.GetOutputDict(), static_cast<StrDict*>(&client));
+    EXPECT_EQ(client.GetOutputDict(), client.GetFileNameDict());
+
+    client.SetTrans(0, 0, 0, 0);
+    EXPECT_EQ(client.IsUnicode(), 0);
+    EXPECT_EQ(client.GetOutputDict(), static_cast<StrDict*>(&client));
+    EXPECT_EQ(client.GetFileNameDict(), static_cast<StrDict*>(&client));
+
+    Error e;
+    client.SetTransByName(StrBuf("nosuchset"), &e);
+    EXPECT_TRUE(e.Test());
+    EXPECT_EQ(client.IsUnicode(), 0);
+}
+
+TEST_F(ClientSettingsTest, TicketUnderServerAddressWinsOverPort) {
+    char path[] = "/tmp/client-tickets-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        std::ofstream out(path);
+        out << "srv:1666=tester:BYADDRESS\n"
+            << "localhost:1666=tester:BYPORT\n";
+    }
+    env.Update("Z8USER", "tester");
+    Client byAddress(&env);
+    byAddress.SetTicketFile(StrBuf(path));
+    byAddress.SetPort(StrBuf("localhost:1666"));
+    byAddress.GetServerAddress().Set("srv:1666");
+    EXPECT_EQ(S(byAddress.GetPassword()), "BYADDRESS");
+
+    Client byPort(&env);
+    byPort.SetTicketFile(StrBuf(path));
+    byPort.SetPort(StrBuf("localhost:1666"));
+    EXPECT_EQ(S(byPort.GetPassword()), "BYPORT");
+
+    // A password given through the API is used as it is.
+    ClientApi api(&byPort);
+    api.SetPassword("given");
+    EXPECT_EQ(S(api.GetPassword()), "given");
+    std::remove(path);
+}
+
+TEST_F(ClientSettingsTest, ApiOwnsOnlyTheClientItMade) {
+    Client client(&env);
+    {
+        ClientApi borrowed(&client);
+        borrowed.SetPort("127.0.0.1:2");
+        borrowed.SetCharset("none");
+        StrBuf pw("secret");
+        borrowed.SetPassword(&pw);
+    }
+    // Still alive after the facade went away (the sanitizer build checks the rest).
+    EXPECT_EQ(S(client.GetPort()), "127.0.0.1:2");
+    EXPECT_EQ(S(client.GetOriginalPassword()), "secret");
+    ClientApi owning;
+    owning.SetPort("127.0.0.1:3");
+    EXPECT_EQ(S(owning.GetPort()), "127.0.0.1:3");
+    EXPECT_STREQ(owning.GetConfig(), "noconfig");
+}
+
+}  // namespace
+#endif
