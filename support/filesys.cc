@@ -21,6 +21,7 @@
 #include "support/charsetutf8valid.h"
 #include "support/charstep.h"
 #include "support/datetime.h"
+#include "support/environmentstore.h"
 #include "support/error.h"
 #include "support/fileio.h"
 #include "support/fileioappend.h"
@@ -28,6 +29,8 @@
 #include "support/fileiobuffer.h"
 #include "support/fileiocompress.h"
 #include "support/fileiounicode.h"
+
+#include "support/hostfacts.h"
 #include "support/interrupthandlers.h"
 #include "support/md5digest.h"
 #include "support/msgsupp.h"
@@ -108,9 +111,11 @@ int FileSys::PermissionWord(int kind, FileSysType type) {
 }
 
 void FileSys::TempDirectory(StrBuf& out) {
+    // Through a store, so that the settings files and the registry files may name it too.
+    EnvironmentStore store;
+    store.SetCharSet(FileCharset());
     for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
-        const char* v = getenv(name);
-        if (v && *v) {
+        if (const char* v = store.Get(name)) {
             out.Set(v);
             return;
         }
@@ -118,18 +123,7 @@ void FileSys::TempDirectory(StrBuf& out) {
     out.Set("/tmp");
 }
 
-void FileSys::CurrentDirectory(StrBuf& out) {
-    out.Clear();
-    for (uint32_t size = 4096;; size *= 2) {
-        char* p = out.Alloc(size);
-        if (getcwd(p, size)) {
-            out.SetLength((uint32_t)strlen(p));
-            return;
-        }
-        out.Clear();
-        if (errno != ERANGE || size > (1u << 24)) return;
-    }
-}
+void FileSys::CurrentDirectory(StrBuf& out) { HostFacts::GetCwdSimple(out, FileCharset()); }
 
 bool FileSys::FileExists(const char* path) {
     FileIOBinary f;

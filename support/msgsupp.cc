@@ -97,3 +97,15 @@ Z8_MESSAGE(MsgSupp, ApplePremature, 221, E_FAILED, 0, "Premature end of AppleSin
 Z8_MESSAGE(MsgSupp, AppleNoHandler, 222, E_FATAL, 0, "Missing AppleSingle/Double handler.");
 Z8_MESSAGE(MsgSupp, AppleTooLarge, 223, E_FAILED, 0,
            "AppleSingle/Double entries exceed the 4 GB limit of the format.");
+
+// Environment store and ticket files
+Z8_MESSAGE(MsgSupp, EnvHidesRegistry, 11, E_WARN, 0,
+           "Warning: environment variable hides registry definition of %name%.");
+Z8_MESSAGE(MsgSupp, EnvUnknownName, 34, E_WARN, 0,
+           "Unrecognized variable name %varName%. Comment lines should contain '#' in column 1.");
+Z8_MESSAGE(MsgSupp, EnvBadSetting, 60, E_FAILED, 0,
+           "Setting %name% not stored: a name may not be empty or hold '=', and neither name nor "
+           "value may hold a line break.");
+Z8_MESSAGE(MsgSupp, TicketBadEntry, 61, E_FAILED, 0,
+           "Entry for %port% not stored: the server address may not hold '=', and no field may "
+           "hold a line break.");

@@ -84,4 +84,10 @@ public:
     static const ErrorId ApplePremature;
     static const ErrorId AppleNoHandler;
     static const ErrorId AppleTooLarge;
+
+    // Environment store and ticket files
+    static const ErrorId EnvHidesRegistry;
+    static const ErrorId EnvUnknownName;
+    static const ErrorId EnvBadSetting;
+    static const ErrorId TicketBadEntry;
 };
