@@ -1,6 +1,8 @@
 # make check: install what is missing, build, and run every test (native, sanitizers, Python).
 # make demo:  install, build, and run the example program against the stand-in server.
 PYTHON ?= /usr/bin/python3
+# The headers of the interpreter that runs the module (another Python on PATH must not be found).
+PYTHON_INCLUDE = $(shell $(PYTHON) -c 'import sysconfig; print(sysconfig.get_paths()["include"])' 2>/dev/null)
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -12,11 +14,11 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON) -DPython3_INCLUDE_DIR=$(PYTHON_INCLUDE) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j $(JOBS)
 
 build-asan: deps
-	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZ8_SANITIZE=ON -DPython3_EXECUTABLE=$(PYTHON) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZ8_SANITIZE=ON -DPython3_EXECUTABLE=$(PYTHON) -DPython3_INCLUDE_DIR=$(PYTHON_INCLUDE) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
 test: build

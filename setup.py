@@ -3,6 +3,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import sysconfig
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -23,7 +24,8 @@ class CMakeBuild(build_ext):
         jobs = str(min(os.cpu_count() or 1, 8))
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=Release", "-DZ8_TESTS=OFF",
-                        "-DPython3_EXECUTABLE=" + sys.executable], check=True)
+                        "-DPython3_EXECUTABLE=" + sys.executable,
+                        "-DPython3_INCLUDE_DIR=" + sysconfig.get_paths()["include"]], check=True)
         subprocess.run(["cmake", "--build", str(build), "--target", "Z8API", "-j", jobs],
                        check=True)
         built = next((build / "python").glob("Z8API*.so"))

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "client/clientscript.h"
+#include "client/clientservices.h"
 #include "client/clientuser.h"
 #include "support/charsetcvt.h"
 #include "support/charsetcvtcache.h"
@@ -40,6 +41,7 @@ Client::Client(EnvironmentStore* env) : Rpc(&service), enviro(env) {
     service.SetProtocolVar("cmpfile", "");
     service.SetProtocolVar("altSync", "");
     service.SetProtocolVar("client", "94");
+    service.AddDispatchTable(ClientServices::Table);
 
     extensionHost = new ClientScript(this);
     cvtCache = std::make_unique<CharSetCvtCache>();

@@ -59,8 +59,11 @@ PyObject* TextOrNone(const char* s) {
 
 // The interpreter's version in the program-name suffix is the running one.
 void ProgSuffix(StrBuf& out) {
-    out << " [PY" << PY_MAJOR_VERSION << "." << PY_MINOR_VERSION << "." << PY_MICRO_VERSION
-        << "/Z8PY2023.1/API2023.1/2468153]";
+    // Py_GetVersion() starts with the running interpreter's "major.minor.micro" and a space.
+    const char* version = Py_GetVersion();
+    out << " [PY";
+    out.Append(version, (uint32_t)strcspn(version, " "));
+    out << "/Z8PY2023.1/API2023.1/2468153]";
 }
 
 // The value a tunable reads now.

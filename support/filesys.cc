@@ -264,8 +264,13 @@ bool FileSys::IsUnderRoots(const StrPtr& roots) {
     StrBuf cwd;
     StrBuf path;
     if (IsRelativePath(pathText)) {
+        // A relative path lies where the current directory puts it.
         CurrentDirectory(cwd);
         path.Set(cwd);
+        if (pathText.Length()) {
+            path.Extend('/');
+            path.Append(pathText);
+        }
     } else {
         path.Set(pathText);
     }

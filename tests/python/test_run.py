@@ -56,6 +56,7 @@ def test_tagged_untagged_text_binary(z8, server):
     assert command_vars(server, "info").args == [b"x", b"5", b"['p', 'q']"]
     assert z8.run("text", "one\n", "two") == ["one\n", "two"]
     assert z8.run("binary") == [b"\x00\x01\x0a\xff"]
+    z8.exception_level = 1  # "mixed" ends with a warning, which level 2 would raise
     out = z8.run("mixed")
     assert out[0] == {"depotFile": ["//depot/a.c", "//depot/b.c"], "change": "42"}
     assert out[1:] == ["plain info line", "some text\n", "an info message"]

@@ -346,6 +346,9 @@ TEST_F(FileSysTest, UnderRoots) {
     char cwd[4096];
     ASSERT_TRUE(getcwd(cwd, sizeof cwd));
     EXPECT_TRUE(Make(FST_BINARY, "rel/x")->IsUnderRoots(StrBuf(".")));
+    // A relative path is judged where it lies, not by the current directory alone.
+    EXPECT_TRUE(Make(FST_BINARY, "rel/x")->IsUnderRoots(StrBuf((std::string(cwd) + "/rel").c_str())));
+    EXPECT_FALSE(Make(FST_BINARY, "other/x")->IsUnderRoots(StrBuf((std::string(cwd) + "/rel").c_str())));
 }
 
 TEST_F(FileSysTest, ContentDigests) {
