@@ -8,4 +8,25 @@ class MsgClient {
 public:
     static constexpr int Subsystem = 8;
     static const char Name[];
+
+    // Workspace files (sub-codes 600-649).
+    static const ErrorId BadFileType;
+    static const ErrorId BadUncompressFlag;
+    static const ErrorId BadLineEndFlag;
+    static const ErrorId NotUnderClientPath;
+    static const ErrorId CantClobber;
+    static const ErrorId ModifiedFile;
+    static const ErrorId DigestMisMatch;
+    static const ErrorId ErrorOpeningFile;
+    static const ErrorId CantMakeDir;
+    static const ErrorId DirNotEmpty;
+    static const ErrorId FileMissing;
+    static const ErrorId CantOverwrite;
+    static const ErrorId AssumingModified;
+    static const ErrorId Assuming;
+    static const ErrorId UsingInstead;
+    static const ErrorId CantAdd;
+    static const ErrorId SymlinkAt;
+    static const ErrorId CantRevertMoved;
+    static const ErrorId TranslationFailed;
 };
