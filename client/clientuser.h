@@ -136,9 +136,10 @@ public:
     Client* GetActiveClient();
     EnvironmentStore* GetEnvironmentStore();
 
-    // Runs program (split into arguments) with each non-null argument appended, on our console.
-    // With a pager, the program's output goes through a pipe into the pager (split likewise).
-    // Ctrl-C is ignored while they run. A failure to start or a nonzero exit is an error.
+    // Runs program (split into arguments) with each non-null argument appended, on our console,
+    // never through a shell. With a pager, the program's output goes through a pipe into the
+    // pager (split likewise). Ctrl-C is ignored while they run. A program that cannot start is
+    // an error; exit codes are not (a diff or merge program reports differences with them).
     void RunProgram(const char* program, const char* a1, const char* a2, const char* a3,
                     const char* a4, const char* a5, const char* pager, Error* e);
 
@@ -150,11 +151,13 @@ public:
     int IsQuiet() const { return quiet; }
 
     // Console defaults fetch settings through this: the bound environment store's value, else
-    // the process environment's; null when neither has one.
-    const char* GetSetting(const char* name);
+    // the process environment's. False when neither has one.
+    bool GetSetting(const char* name, StrBuf& value);
 
 private:
-    void SetBinaryMode(int binary);
+    // Shows "Edited File ... kept" or removes the edited file, then forgets it.
+    void SettleEditedFile(bool keep);
+    void WriteToOutput(FileSys* fileOut, const StrPtr& text, Error* e);
 
 protected:
     Client* activeClient = nullptr;
@@ -169,9 +172,6 @@ protected:
     int apiLevel = 94;
     std::unique_ptr<ClientTransfer> transfer;
     std::unique_ptr<SSOHandler> ssoHandler;
-
-private:
-    StrBuf settingValue;
 };
 
 // The silent user interface: output is dropped and errors are copied into an error target.

@@ -39,33 +39,35 @@ void RpcSendBuffer::TraceVar(const char* prefix, const StrPtr& name, const StrPt
 
 void RpcSendBuffer::OpenVar(const char* name, uint32_t n) {
     EndVar();
-    openName = body.Length();
-    char* p = body.Alloc(n + 5);
+    Prime();
+    openName = frame.Length();
+    char* p = frame.Alloc(n + 5);
     if (n)
         std::memcpy(p, name, n);
     p[n] = 0;
-    openValue = body.Length();
+    openValue = frame.Length();
 }
 
 void RpcSendBuffer::EndVar() {
     if (!openValue)
         return;
-    uint32_t n = body.Length() - openValue;
-    PutLength(body.Value() + openValue - 4, n);
-    body.Extend(0);
-    TraceVar("RpcSendBuffer", StrPtr(body.Text() + openName, openValue - 5 - openName),
-             StrPtr(body.Text() + openValue, n));
+    uint32_t n = frame.Length() - openValue;
+    PutLength(frame.Value() + openValue - 4, n);
+    frame.Extend(0);
+    TraceVar("RpcSendBuffer", StrPtr(frame.Text() + openName, openValue - 5 - openName),
+             StrPtr(frame.Text() + openValue, n));
     openValue = 0;
 }
 
 void RpcSendBuffer::SetVar(const StrPtr& name, const StrPtr& value) {
     EndVar();
+    Prime();
     // The whole record in one reservation: this is the path of every small variable.
     uint32_t n = name.Length(), v = value.Length();
     uint64_t record = uint64_t(n) + v + 6;
     if (record > StrBuf::MaxLength)
         throw std::bad_alloc();
-    char* p = body.Alloc(uint32_t(record));
+    char* p = frame.Alloc(uint32_t(record));
     if (n)
         std::memcpy(p, name.Text(), n);
     p[n] = 0;
@@ -73,7 +75,7 @@ void RpcSendBuffer::SetVar(const StrPtr& name, const StrPtr& value) {
     if (v)
         std::memcpy(p + n + 5, value.Text(), v);
     p[n + 5 + v] = 0;
-    body.Terminate();
+    frame.Terminate();
     TraceVar("RpcSendBuffer", StrPtr(p, n), StrPtr(p + n + 5, v));
 }
 
@@ -83,7 +85,7 @@ void RpcSendBuffer::SetVarCStr(const char* name, const StrPtr& value) {
 
 StrBuf* RpcSendBuffer::BeginVar(const StrPtr& name) {
     OpenVar(name.Text(), name.Length());
-    return &body;
+    return &frame;
 }
 
 void RpcSendBuffer::CopyVars(StrDict* dict) {
@@ -96,11 +98,11 @@ void RpcSendBuffer::CopyVars(StrDict* dict) {
 }
 
 void RpcSendBuffer::Clear() {
-    body.Clear();
+    frame.Clear();
     openValue = 0;
 }
 
 void RpcSendBuffer::Reset() {
-    body = StrBuf();
+    frame = StrBuf();
     openValue = 0;
 }

@@ -1,6 +1,7 @@
 // The body of the next outgoing RPC message: variable records (name, 0x00, 32-bit length, value,
 // 0x00) appended one after another. One variable may stay open so that a caller can stream its
-// value straight into the body.
+// value straight into the body. Room for the frame header is kept in front of the body, so that
+// a frame leaves in one piece (large ones straight from here, without another copy).
 #pragma once
 
 #include <cstdint>
@@ -24,25 +25,42 @@ public:
     void CopyVars(StrDict* dict);
 
     // Appends encoded records as they stand (the service-wide protocol variables).
-    void AppendRecords(const StrPtr& records) { body.Append(records); }
+    void AppendRecords(const StrPtr& records) {
+        Prime();
+        frame.Append(records);
+    }
 
     void Clear();  // empty, storage kept
     void Reset();  // empty, storage freed
 
     // The encoded records; an open variable is closed first.
-    const StrBuf& GetBody() {
+    StrPtr GetBody() {
         EndVar();
-        return body;
+        return Length() ? StrPtr(frame.Text() + HeaderRoom, Length()) : StrPtr("", 0);
     }
-    uint32_t Length() const { return body.Length(); }
+    uint32_t Length() const { return frame.Length() ? frame.Length() - HeaderRoom : 0; }
+
+    // The header room followed by the body (an open variable is closed first), for the frame
+    // writer to fill in the header and send the whole.
+    char* GetFrame() {
+        EndVar();
+        Prime();
+        return frame.Value();
+    }
 
     // "RpcSendBuffer %s = %s" / "RpcRecvBuffer %s = %s" trace of one variable (rpc debug level).
     static void TraceVar(const char* prefix, const StrPtr& name, const StrPtr& value);
 
+    static constexpr uint32_t HeaderRoom = 5;
+
 private:
     void OpenVar(const char* name, uint32_t n);
+    void Prime() {
+        if (!frame.Length())
+            frame.Alloc(HeaderRoom);
+    }
 
-    StrBuf body;
-    uint32_t openValue = 0;  // body offset of the open variable's value; 0: none open
-    uint32_t openName = 0;   // body offset of the open variable's name
+    StrBuf frame;  // header room, then the body
+    uint32_t openValue = 0;  // frame offset of the open variable's value; 0: none open
+    uint32_t openName = 0;   // frame offset of the open variable's name
 };

@@ -8,6 +8,8 @@
 #include "support/error.h"
 #include "support/msgrpc.h"
 
+static_assert(RpcSendBuffer::HeaderRoom == RpcTransport::HeaderSize);
+
 void RpcTransport::EncodeHeader(uint32_t n, unsigned char header[HeaderSize]) {
     header[1] = (unsigned char)(n & 0xff);
     header[2] = (unsigned char)((n >> 8) & 0xff);
@@ -25,17 +27,15 @@ bool RpcTransport::DecodeHeader(const unsigned char header[HeaderSize], uint32_t
 }
 
 void RpcTransport::Send(RpcSendBuffer& buffer, Error* re, Error* se) {
-    const StrBuf& body = buffer.GetBody();
-    uint32_t n = body.Length();
+    char* frame = buffer.GetFrame();
+    uint32_t n = buffer.Length();
     if (n > MaxSendLength) {
         se->Set(MsgRpc::BufferTooBig);
         return;
     }
-    unsigned char header[HeaderSize];
-    EncodeHeader(n, header);
-    SendBytes(reinterpret_cast<const char*>(header), HeaderSize, re, se);
-    if (!se->Test() && n)
-        SendBytes(body.Text(), n, re, se);
+    // Header and body in one write, so that a large frame can bypass the stream's buffer.
+    EncodeHeader(n, reinterpret_cast<unsigned char*>(frame));
+    SendBytes(frame, int(n + HeaderSize), re, se);
 }
 
 int RpcTransport::Receive(StrBuf& body, Error* re, Error* se) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "support/casemode.h"
 #include "support/charsetapi.h"
@@ -22,6 +23,11 @@
 #include "support/datetime.h"
 #include "support/error.h"
 #include "support/fileio.h"
+#include "support/fileioappend.h"
+#include "support/fileioapple.h"
+#include "support/fileiobuffer.h"
+#include "support/fileiocompress.h"
+#include "support/fileiounicode.h"
 #include "support/interrupthandlers.h"
 #include "support/md5digest.h"
 #include "support/msgsupp.h"
@@ -136,9 +142,32 @@ bool FileSys::FileExists(const char* path) {
 
 std::unique_ptr<FileSys> FileSys::Create(FileSysType type, FileSysHandler* handler) {
     std::unique_ptr<FileSys> f;
+    LineType lineMode = FileIOBuffer::LineModeOf(type);
     switch (type & 0x21f) {
+        case FST_TEXT:
+            f = std::make_unique<FileIOBuffer>(lineMode);
+            break;
         case FST_BINARY:
-            if (!(type & FST_C_MASK)) f = std::make_unique<FileIOBinary>();
+            if (type & FST_C_MASK)
+                f = std::make_unique<FileIOCompress>();
+            else
+                f = std::make_unique<FileIOBinary>();
+            break;
+        case FST_UNICODE:
+            f = std::make_unique<FileIOUnicode>(lineMode);
+            break;
+        case FST_UTF16:
+            f = std::make_unique<FileIOUTF16>(lineMode);
+            break;
+        case FST_UTF8:
+            f = std::make_unique<FileIOUTF8>(lineMode);
+            break;
+        case FST_ATEXT:
+            f = std::make_unique<FileIOAppend>(lineMode);
+            break;
+        case FST_M_APPLE | FST_TEXT:
+        case FST_M_APPLE | FST_BINARY:
+            f = std::make_unique<FileIOApple>();
             break;
         case FST_DIRECTORY:
             f = std::make_unique<FileIODir>();
@@ -672,20 +701,26 @@ FileSysType FileSys::DetectType(int64_t scanSize) {
     Error e;
     Open(FOM_READ, &e);
     if (e.GetSeverity() >= E_WARN) return FST_CANT;
-    auto sample = std::make_unique<char[]>((size_t)scanSize + 1);
+    // The sample grows with the bytes actually read, one buffer at a time: a large
+    // "filesys.binaryscan" costs memory only for files that are that large.
+    std::vector<char> sample;
     int64_t n = 0;
+    const int64_t piece = BufferSize();
     while (n < scanSize) {
-        int got = Read(sample.get() + n, (int)std::min<int64_t>(scanSize - n, 1 << 30), &e);
+        int64_t want = std::min(piece, scanSize - n);
+        sample.resize((size_t)(n + want));
+        int got = Read(sample.data() + n, (int)want, &e);
         if (got <= 0) break;
         n += got;
     }
+    sample.resize((size_t)n + 1);
     Error ce;
     Close(&ce);
     // A read error is not an empty file: the content cannot be told.
     if (e.Test()) return FST_CANT;
     if (n == 0) return FST_EMPTY;
 
-    const auto* u = reinterpret_cast<const unsigned char*>(sample.get());
+    const auto* u = reinterpret_cast<const unsigned char*>(sample.data());
     bool controlSeen = false, nulSeen = false, highSeen = false;
     for (int64_t i = 0; i < n; ++i) {
         if (IsControl(u[i])) controlSeen = true;
@@ -711,7 +746,7 @@ FileSysType FileSys::DetectType(int64_t scanSize) {
     int detectUtf8 = Tunables::Get(TN_FILESYS_DETECTUTF8);
     if (n > 2 && StartsWith(u, n, {0xef, 0xbb, 0xbf})) {
         if (controlSeen) return binary();
-        if (detectUtf8 > 0) r = ValidUtf8(sample.get(), n) ? FST_UTF8 : FST_TEXT;
+        if (detectUtf8 > 0) r = ValidUtf8(sample.data(), n) ? FST_UTF8 : FST_TEXT;
         bomSeen = true;
     }
 
@@ -728,7 +763,7 @@ FileSysType FileSys::DetectType(int64_t scanSize) {
             if (controlSeen) return binary();
         } else if (cs == kCsUtf8 || cs == kCsUtf8Bom) {
             if (controlSeen) return binary();
-            if (highSeen && r == FST_TEXT && ValidUtf8(sample.get(), n)) r = FST_UNICODE;
+            if (highSeen && r == FST_TEXT && ValidUtf8(sample.data(), n)) r = FST_UNICODE;
         } else if (cs == kCsUtf16NoBom || (cs >= 13 && cs <= 17)) {
             if (!plain) {
                 r = FST_UNICODE;
@@ -752,9 +787,9 @@ FileSysType FileSys::DetectType(int64_t scanSize) {
                 if (auto cvt = CharSetCvt::Create(cs, kCsUtf8)) {
                     size_t cap = (size_t)n * 3;
                     auto out = std::make_unique<char[]>(cap);
-                    const char* ss = sample.get();
+                    const char* ss = sample.data();
                     char* ts = out.get();
-                    cvt->Cvt(ss, sample.get() + n, ts, out.get() + cap);
+                    cvt->Cvt(ss, sample.data() + n, ts, out.get() + cap);
                     if (cvt->LastErr() != CharSetCvt::Untranslatable) r = FST_UNICODE;
                 }
             }
@@ -766,9 +801,9 @@ FileSysType FileSys::DetectType(int64_t scanSize) {
         if (auto cvt = CharSetCvt::Create(contentCharset, kCsUtf8)) {
             size_t cap = (size_t)n * 2;
             auto out = std::make_unique<char[]>(cap);
-            const char* ss = sample.get();
+            const char* ss = sample.data();
             char* ts = out.get();
-            cvt->Cvt(ss, sample.get() + n, ts, out.get() + cap);
+            cvt->Cvt(ss, sample.data() + n, ts, out.get() + cap);
             if (cvt->LastErr() == CharSetCvt::Untranslatable) return binary();
             // Text has white space: at least one in every 40 characters.
             int64_t chars = 0, spaces = 0;
@@ -781,7 +816,7 @@ FileSysType FileSys::DetectType(int64_t scanSize) {
         }
     }
 
-    if (r == FST_UNICODE && highSeen && detectUtf8 == 1 && ValidUtf8(sample.get(), n))
+    if (r == FST_UNICODE && highSeen && detectUtf8 == 1 && ValidUtf8(sample.data(), n))
         r = FST_UTF8;
     if (r == FST_UNICODE && Tunables::Get(TN_FILESYS_DETECTUNICODE) == 0) r = FST_TEXT;
     return exec ? (r | FST_M_EXEC) : r;

@@ -24,3 +24,22 @@ Z8_MESSAGE(MsgClient, CantAdd, 615, E_FAILED, 0, "%file% - %type% file can't be 
 Z8_MESSAGE(MsgClient, SymlinkAt, 616, E_FAILED, 0, "%file% - symlink at '%dir%', file can't be added.");
 Z8_MESSAGE(MsgClient, CantRevertMoved, 617, E_FAILED, 0, "Can't revert moved file %file%\nsince the original file %directory%\nis now a directory which contains more than just the moved file.\nRemove all files from %directory% and try again.");
 Z8_MESSAGE(MsgClient, TranslationFailed, 618, E_WARN, 0, "Translation of %path% from %charset1% to %charset2% failed -- correct before proceeding.");
+// Client user interface and client services for output, messages and prompts (sub-codes 100 to
+// 119 are this area's)
+Z8_MESSAGE(MsgClient, EofReadingTerminal, 100, E_FAILED, 33, "EOF reading terminal.");
+Z8_MESSAGE(MsgClient, CantEdit, 101, E_FAILED, 33, "%type% - can't edit this type of file!");
+Z8_MESSAGE(MsgClient, NoMergeProgram, 102, E_FAILED, 33,
+           "No merge program specified with $Z8MERGE or $MERGE.");
+Z8_MESSAGE(MsgClient, EditedFileKept, 103, E_INFO, 0, "Edited File %file% kept due to errors.");
+Z8_MESSAGE(MsgClient, NavigateToUrl, 104, E_INFO, 0, "Navigate to URL: %url%");
+Z8_MESSAGE(MsgClient, UrlBadProtocol, 105, E_FAILED, 33,
+           "Can't navigate to URL: protocol must either be http or https!");
+Z8_MESSAGE(MsgClient, AltSyncNoPassthrough, 106, E_FAILED, 33,
+           "AltSync Error: Cannot passthrough AltSync command: %cmd%");
+Z8_MESSAGE(MsgClient, FatalClientError, 107, E_FATAL, 33, "Fatal client error; disconnecting!");
+Z8_MESSAGE(MsgClient, NotBuiltYet, 108, E_FATAL, 33,
+           "Client function '%function%' is not built yet.");
+Z8_MESSAGE(MsgClient, NoDiffProgram, 109, E_FAILED, 33,
+           "No diff program specified with $Z8DIFF or $DIFF; the built-in diff is not built yet.");
+Z8_MESSAGE(MsgClient, AltSyncPassRefused, 110, E_FATAL, 33,
+           "AltSync Error: Cannot pass AltSync command to '%function%'.");

@@ -29,4 +29,16 @@ public:
     static const ErrorId SymlinkAt;
     static const ErrorId CantRevertMoved;
     static const ErrorId TranslationFailed;
+    // Client user interface and client services for output, messages and prompts
+    static const ErrorId EofReadingTerminal;
+    static const ErrorId CantEdit;
+    static const ErrorId NoMergeProgram;
+    static const ErrorId EditedFileKept;
+    static const ErrorId NavigateToUrl;
+    static const ErrorId UrlBadProtocol;
+    static const ErrorId AltSyncNoPassthrough;
+    static const ErrorId FatalClientError;
+    static const ErrorId NotBuiltYet;
+    static const ErrorId NoDiffProgram;
+    static const ErrorId AltSyncPassRefused;
 };

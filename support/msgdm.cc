@@ -3,3 +3,8 @@
 #include "support/msgdm.h"
 
 const char MsgDm::Name[] = "MsgDm";
+
+// Reports of the server that the client user interface and client services react to
+Z8_MESSAGE(MsgDm, DomainSaved, 226, E_INFO, 0, "%domainType% %domainName% saved.");
+Z8_MESSAGE(MsgDm, SpecNotCorrected, 227, E_INFO, 0, "Specification not corrected -- giving up.");
+Z8_MESSAGE(MsgDm, SpecError, 228, E_FAILED, 0, "Error in %domain% specification.");

@@ -8,4 +8,9 @@ class MsgDm {
 public:
     static constexpr int Subsystem = 6;
     static const char Name[];
+
+    // Reports of the server that the client user interface and client services react to
+    static const ErrorId DomainSaved;
+    static const ErrorId SpecNotCorrected;
+    static const ErrorId SpecError;
 };

@@ -78,3 +78,22 @@ Z8_MESSAGE(MsgSupp, RenameMkdirFailed, 204, E_FAILED, 0, "Rename directory creat
 Z8_MESSAGE(MsgSupp, RenameDirSearch, 205, E_FAILED, 0, "Rename directory search for %dir% failed.");
 Z8_MESSAGE(MsgSupp, RenameDirNotEmpty, 206, E_FAILED, 0, "Rename failed, directory %dir% not empty.");
 Z8_MESSAGE(MsgSupp, RenameDirRemove, 207, E_FAILED, 0, "Rename directory removal for %file% failed.");
+
+// Text, unicode, compressed and Apple files
+Z8_MESSAGE(MsgSupp, TranslationFailed, 210, E_WARN, 0,
+           "Translation of file content failed near line %arg%[ file %name%]");
+Z8_MESSAGE(MsgSupp, PartialChar, 211, E_INFO, 0, "Partial character in translation");
+Z8_MESSAGE(MsgSupp, DeflateEnd, 212, E_FATAL, 33, "DeflateEnd failed!");
+Z8_MESSAGE(MsgSupp, GzipMagic, 213, E_FATAL, 33, "Gzip magic header wrong!");
+Z8_MESSAGE(MsgSupp, UnexpectedEof, 214, E_FAILED, 0, "Unexpected end of file");
+Z8_MESSAGE(MsgSupp, CompressedTextRead, 215, E_FAILED, 0,
+           "Text file '%file%' cannot be read as a compressed stream.");
+Z8_MESSAGE(MsgSupp, AppleReadHeader, 216, E_FAILED, 0, "Unable to read AppleDouble Header.");
+Z8_MESSAGE(MsgSupp, AppleReadData, 217, E_FAILED, 0, "Unable to read AppleDouble Data.");
+Z8_MESSAGE(MsgSupp, AppleWriteHeader, 218, E_FAILED, 0, "Unable to write AppleDouble Header.");
+Z8_MESSAGE(MsgSupp, AppleBadHeader, 219, E_FAILED, 0, "Bad AppleSingle/Double header.");
+Z8_MESSAGE(MsgSupp, AppleCorrupted, 220, E_FAILED, 0, "AppleSingle/Double corrupted.");
+Z8_MESSAGE(MsgSupp, ApplePremature, 221, E_FAILED, 0, "Premature end of AppleSingle/Double data.");
+Z8_MESSAGE(MsgSupp, AppleNoHandler, 222, E_FATAL, 0, "Missing AppleSingle/Double handler.");
+Z8_MESSAGE(MsgSupp, AppleTooLarge, 223, E_FAILED, 0,
+           "AppleSingle/Double entries exceed the 4 GB limit of the format.");

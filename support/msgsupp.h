@@ -68,4 +68,20 @@ public:
     static const ErrorId RenameDirSearch;
     static const ErrorId RenameDirNotEmpty;
     static const ErrorId RenameDirRemove;
+
+    // Text, unicode, compressed and Apple files
+    static const ErrorId TranslationFailed;
+    static const ErrorId PartialChar;
+    static const ErrorId DeflateEnd;
+    static const ErrorId GzipMagic;
+    static const ErrorId UnexpectedEof;
+    static const ErrorId CompressedTextRead;
+    static const ErrorId AppleReadHeader;
+    static const ErrorId AppleReadData;
+    static const ErrorId AppleWriteHeader;
+    static const ErrorId AppleBadHeader;
+    static const ErrorId AppleCorrupted;
+    static const ErrorId ApplePremature;
+    static const ErrorId AppleNoHandler;
+    static const ErrorId AppleTooLarge;
 };

@@ -1,0 +1,622 @@
+// The console defaults of ClientUser (standard streams, the terminal, external editor, diff,
+// merge and pager programs run without a shell), ClientUserNULL and ClientProgressText.
+#include "client/clientuser.h"
+
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "support/charsetapi.h"
+#include "support/commandrunner.h"
+#include "support/consoleechooff.h"
+#if __has_include("support/environmentstore.h")
+#include "support/environmentstore.h"
+#define Z8_HAVE_ENVIRONMENT_STORE 1
+#endif
+#include "support/error.h"
+#include "support/filesys.h"
+#include "support/interrupthandlers.h"
+#include "support/msgclient.h"
+#include "support/msgdm.h"
+#include "support/strdict.h"
+
+namespace {
+
+// Text kinds: the ones an editor or the diff programs are given.
+bool IsTextKind(int type) {
+    switch (type & FST_MASK) {
+        case FST_TEXT:
+        case FST_UNICODE:
+        case FST_UTF16:
+        case FST_UTF8:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsUnicodeKind(int type) {
+    switch (type & FST_MASK) {
+        case FST_UNICODE:
+        case FST_UTF16:
+        case FST_UTF8:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The process-wide "a text progress is on screen" flag; one console progress line at a time.
+bool textProgressActive = false;
+
+void WriteAll(FILE* f, const char* data, size_t n) {
+    if (n)
+        fwrite(data, 1, n, f);
+}
+
+// Ignores Ctrl-C while an external program owns the console, and installs the system's handler
+// again afterwards.
+class SigIntIgnored {
+public:
+    SigIntIgnored() { IgnoreSigInt(); }
+    ~SigIntIgnored() { CatchSigInt(); }
+    SigIntIgnored(const SigIntIgnored&) = delete;
+    SigIntIgnored& operator=(const SigIntIgnored&) = delete;
+};
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : fd(fd) {}
+    ~FdCloser() { Close(); }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    void Close() {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    int Get() const { return fd; }
+
+private:
+    int fd;
+};
+
+}  // namespace
+
+// ---- ClientProgressText ----
+
+ClientProgressText::ClientProgressText(int type) : progressType(type) { textProgressActive = true; }
+
+ClientProgressText::~ClientProgressText() {
+    if (!done)
+        textProgressActive = false;
+}
+
+bool ClientProgressText::InUse() { return textProgressActive; }
+
+void ClientProgressText::Description(const StrPtr& text, int u) {
+    description.Set(text);
+    printf("%s ", description.Text());
+    counter = 0;
+    total = 0;
+    written = 0;
+    units = u;
+}
+
+void ClientProgressText::Total(int64_t t) { total = t; }
+
+int ClientProgressText::Update(int64_t position) {
+    if (done)
+        return 0;
+    if (counter == 40) {
+        printf("\r%s ", description.Text());
+        counter = 0;
+        written = 0;
+    }
+    static const char spinner[] = {'|', '/', '-', '\\'};
+    char field[64];
+    int n;
+    if (total > 0)
+        n = snprintf(field, sizeof(field), "%lld%% %c",
+                     (long long)(double(position) * 100.0 / double(total)), spinner[counter % 4]);
+    else if (units)
+        n = snprintf(field, sizeof(field), "%lld %c", (long long)position, spinner[counter % 4]);
+    else
+        n = snprintf(field, sizeof(field), " %c", spinner[counter % 4]);
+    counter++;
+    for (int i = 0; i < written; i++)
+        putchar('\b');
+    fputs(field, stdout);
+    written = n;
+    fflush(stdout);
+    return 0;
+}
+
+void ClientProgressText::Done(int fail) {
+    if (written)
+        putchar('\b');
+    fputs(fail == 2 ? "failed!\n" : "finishing\n", stdout);
+    fflush(stdout);
+    done = 1;
+    textProgressActive = false;
+}
+
+// ---- ClientUser ----
+
+ClientUser::ClientUser(int canPrompt, int apiLevel)
+    : canPrompt(canPrompt), mutex(std::make_unique<std::mutex>()),
+      apiLevel(apiLevel < 0 ? 94 : apiLevel) {}
+
+ClientUser::~ClientUser() = default;
+
+void ClientUser::SetActiveClient(Client* client) {
+    std::lock_guard<std::mutex> lock(*mutex);
+    activeClient = client;
+}
+
+void ClientUser::SetEnvironmentStore(EnvironmentStore* store) {
+    std::lock_guard<std::mutex> lock(*mutex);
+    enviro = store;
+}
+
+Client* ClientUser::GetActiveClient() {
+    std::lock_guard<std::mutex> lock(*mutex);
+    return activeClient;
+}
+
+EnvironmentStore* ClientUser::GetEnvironmentStore() {
+    std::lock_guard<std::mutex> lock(*mutex);
+    return enviro;
+}
+
+bool ClientUser::GetSetting(const char* name, StrBuf& value) {
+    const char* found = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(*mutex);
+#ifdef Z8_HAVE_ENVIRONMENT_STORE
+        if (enviro) {
+            found = enviro->Get(name);
+            if (found)
+                value.Set(found);
+        }
+#endif
+    }
+    if (!found) {
+        found = getenv(name);
+        if (found)
+            value.Set(found);
+    }
+    return found != nullptr;
+}
+
+void ClientUser::InputData(StrBuf* buffer, Error* e) {
+    buffer->Clear();
+    const uint32_t chunk = uint32_t(FileSys::BufferSize());
+    for (;;) {
+        uint32_t have = buffer->Length();
+        char* p = buffer->Alloc(chunk);
+        ssize_t n = read(STDIN_FILENO, p, chunk);
+        if (n < 0 && errno == EINTR) {
+            buffer->SetLength(have);
+            continue;
+        }
+        if (n < 0) {
+            buffer->SetLength(have);
+            e->SysError("read", "stdin");
+            break;
+        }
+        buffer->SetLength(have + uint32_t(n));
+        if (n == 0)
+            break;
+    }
+    buffer->Terminate();
+}
+
+void ClientUser::HandleError(Error* err) {
+    StrBuf text;
+    err->Fmt(text, Error::EF_NEWLINE);
+    OutputErrorWithStatus(text.Text());
+}
+
+void ClientUser::SettleEditedFile(bool keep) {
+    if (!editedFile.Length())
+        return;
+    if (keep) {
+        Error kept;
+        kept.Set(MsgClient::EditedFileKept) << editedFile;
+        HandleError(&kept);
+    } else {
+        std::unique_ptr<FileSys> f = File(FST_UNICODE);
+        if (!f)
+            f = File(FST_BINARY);
+        if (f) {
+            Error ignored;
+            f->SetPath(editedFile);
+            f->Unlink(&ignored);
+        }
+    }
+    editedFile.Clear();
+}
+
+void ClientUser::Message(Error* err) {
+    bool keep;
+    if (err->GetSeverity() == E_INFO) {
+        StrBuf text;
+        err->Fmt(text, 0);
+        OutputInfoWithStatus(char('0' + err->GetGeneric()), text.Text());
+        keep = err->CheckId(MsgDm::SpecNotCorrected);
+    } else {
+        HandleError(err);
+        keep = !err->CheckId(MsgDm::SpecError);
+    }
+    SettleEditedFile(keep);
+}
+
+int ClientUser::OutputErrorWithStatus(const char* text) {
+    OutputError(text);
+    return 0;
+}
+
+void ClientUser::OutputError(const char* text) {
+    fflush(stdout);
+    fputs(text, stderr);
+    fflush(stderr);
+}
+
+int ClientUser::OutputInfoWithStatus(char level, const char* text) {
+    OutputInfo(level, text);
+    return 0;
+}
+
+void ClientUser::OutputInfo(char level, const char* text) {
+    if (quiet)
+        return;
+    if (level == '1')
+        fputs("... ", stdout);
+    else if (level == '2')
+        fputs("... ... ", stdout);
+    fputs(text, stdout);
+    fputc('\n', stdout);
+}
+
+int ClientUser::OutputBinaryWithStatus(const char* data, int length) {
+    OutputBinary(data, length);
+    return 0;
+}
+
+// There is no text mode on this platform; the flag only records what the caller asked for.
+void ClientUser::OutputBinary(const char* data, int length) {
+    if (length > 0 && !binaryMode) {
+        fflush(stdout);
+        binaryMode = 1;
+    } else if (length <= 0 && binaryMode) {
+        fflush(stdout);
+        binaryMode = 0;
+    }
+    if (length > 0)
+        WriteAll(stdout, data, size_t(length));
+}
+
+int ClientUser::OutputTextWithStatus(const char* data, int length) {
+    OutputText(data, length);
+    return 0;
+}
+
+void ClientUser::OutputText(const char* data, int length) {
+    if (length > 0)
+        WriteAll(stdout, data, size_t(length));
+}
+
+void ClientUser::OutputStat(StrDict* dict) {
+    StrPtr name, value;
+    StrBuf line;
+    for (int i = 0; dict->GetVarAt(i, name, value); i++) {
+        if (name == "func" || name == "specFormatted")
+            continue;
+        line.Set(name);
+        line.Append(" ");
+        line.Append(value);
+        bool other = name.Length() >= 5 && !memcmp(name.Text(), "other", 5);
+        OutputInfoWithStatus(other ? '2' : '1', line.Text());
+    }
+    OutputInfo('0', "");
+}
+
+int ClientUser::OutputStatPartial(StrDict* dict) { return 0; }
+
+void ClientUser::Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, int noOutput, Error* e) {
+    if (!noOutput)
+        WriteAll(stdout, msg.Text(), msg.Length());
+    fflush(stdout);
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode))
+        __fpurge(stdin);
+
+    std::unique_ptr<ConsoleEchoOff> echoOff;
+    if (noEcho)
+        echoOff = std::make_unique<ConsoleEchoOff>();
+
+    // One line of at most 2047 bytes; the rest of a longer line stays for the next read.
+    constexpr int maxLine = 2047;
+    reply.Clear();
+    char* p = reply.Alloc(maxLine);
+    int n = 0;
+    int c = EOF;
+    while (n < maxLine && (c = getc(stdin)) != EOF) {
+        p[n++] = char(c);
+        if (c == '\n')
+            break;
+    }
+    reply.SetLength(uint32_t(n));
+    if (n == 0 && c == EOF) {
+        reply.Clear();
+        reply.Terminate();
+        clearerr(stdin);
+        e->Set(MsgClient::EofReadingTerminal);
+        return;
+    }
+    if (n && p[n - 1] == '\n')
+        n--;
+    if (n && p[n - 1] == '\r')
+        n--;
+    reply.SetLength(uint32_t(n));
+    reply.Terminate();
+}
+
+void ClientUser::Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, Error* e) {
+    Prompt(msg, reply, noEcho, 0, e);
+}
+
+void ClientUser::Prompt(Error* msg, StrBuf& reply, int noEcho, int noOutput, Error* e) {
+    StrBuf text;
+    msg->Fmt(text, 0);
+    Prompt(text, reply, noEcho, noOutput, e);
+}
+
+void ClientUser::Prompt(Error* msg, StrBuf& reply, int noEcho, Error* e) {
+    StrBuf text;
+    msg->Fmt(text, 0);
+    Prompt(text, reply, noEcho, e);
+}
+
+void ClientUser::ErrorPause(const char* text, Error* e) {
+    OutputErrorWithStatus(text);
+    StrBuf reply;
+    StrBuf prompt;
+    prompt.Set("Hit return to continue...");
+    Prompt(prompt, reply, 0, e);
+    SettleEditedFile(false);
+}
+
+void ClientUser::OpenUrl(const StrPtr& url) {
+    Error info;
+    info.Set(MsgClient::NavigateToUrl) << url;
+    HandleError(&info);
+
+    StrBuf browser;
+    if (GetSetting("Z8USEBROWSER", browser) &&
+        (!strcasecmp(browser.Text(), "false") || !strcasecmp(browser.Text(), "no")))
+        return;
+    Error e;
+    CommandRunner::OpenWithShell(url, &e);
+    if (e.Test())
+        HandleError(&e);
+}
+
+void ClientUser::Edit(FileSys* file, Error* e) {
+    if (!IsTextKind(file->GetType())) {
+        e->Set(MsgClient::CantEdit) << file->Path();
+    } else {
+        StrBuf editor;
+        if (!GetSetting("Z8EDITOR", editor) && !GetSetting("EDITOR", editor)) {
+            StrBuf shell;
+            editor.Set(GetSetting("SHELL", shell) ? "vi" : "notepad");
+        }
+        CommandArgs args;
+        args.AddCommandLine(editor);
+        args.AddArg(file->Path());
+        fflush(stdout);
+        SigIntIgnored quietCtrlC;
+        CommandRunner runner;
+        runner.RunInteractive(args, e);
+    }
+    editedFile.Set(file->Path());
+    file->ClearDeleteOnClose();
+}
+
+void ClientUser::RunProgram(const char* program, const char* a1, const char* a2, const char* a3,
+                            const char* a4, const char* a5, const char* pager, Error* e) {
+    fflush(stdout);
+    SigIntIgnored quietCtrlC;
+
+    CommandArgs args;
+    StrPtr programText;
+    programText.Set(program, uint32_t(strlen(program)));
+    args.AddCommandLine(programText);
+    for (const char* a : {a1, a2, a3, a4, a5})
+        if (a)
+            args.AddArg(a);
+
+    if (!pager || !*pager) {
+        CommandRunner runner;
+        runner.RunInteractive(args, e);
+        return;
+    }
+
+    // program | pager: two children joined by a pipe; the pager reads until the program ends.
+    CommandArgs pagerArgs;
+    StrPtr pagerText;
+    pagerText.Set(pager, uint32_t(strlen(pager)));
+    pagerArgs.AddCommandLine(pagerText);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) < 0) {
+        e->SysError("pipe", "");
+        return;
+    }
+    FdCloser readEnd(fds[0]);
+    FdCloser writeEnd(fds[1]);
+    CommandRunner pagerRunner;
+    if (!pagerRunner.CreateChild(pagerArgs, CommandRunner::WindowNormal, readEnd.Get(), -1, -1, e))
+        return;
+    readEnd.Close();
+    CommandRunner programRunner;
+    programRunner.CreateChild(args, CommandRunner::WindowNormal, -1, writeEnd.Get(), -1, e);
+    writeEnd.Close();
+    programRunner.WaitForExit();
+    pagerRunner.WaitForExit();
+}
+
+void ClientUser::WriteToOutput(FileSys* fileOut, const StrPtr& text, Error* e) {
+    if (!fileOut) {
+        WriteAll(stdout, text.Text(), text.Length());
+        return;
+    }
+    fileOut->Open(FOM_WRITE, e);
+    if (e->Test())
+        return;
+    fileOut->Write(text.Text(), int(text.Length()), e);
+    Error closeError;
+    fileOut->Close(&closeError);
+    if (!e->Test() && closeError.Test())
+        *e = closeError;
+}
+
+void ClientUser::Diff(FileSys* f1, FileSys* f2, FileSys* fileOut, int doPage, const char* flags,
+                      Error* e) {
+    if (!IsTextKind(f1->GetType()) || !IsTextKind(f2->GetType())) {
+        if (f1->ContentsDiffer(f2, e) && !e->Test()) {
+            StrBuf text;
+            text.Set("(... files differ ...)\n");
+            WriteToOutput(fileOut, text, e);
+        }
+        return;
+    }
+
+    StrBuf diff, pager, diffUnicode;
+    bool haveDiff = GetSetting("Z8DIFF", diff) || GetSetting("DIFF", diff);
+    bool havePager = doPage && (GetSetting("Z8PAGER", pager) || GetSetting("PAGER", pager));
+    bool haveUnicode = false;
+    const char* charsetName = nullptr;
+    if (IsUnicodeKind(f1->GetType())) {
+        haveUnicode = GetSetting("Z8DIFFUNICODE", diffUnicode);
+        charsetName = CharSetApi::Name(f1->contentCharset);
+    }
+
+    if (haveUnicode || haveDiff) {
+        StrBuf flagArg;
+        if (flags && *flags) {
+            flagArg.Set("-");
+            flagArg.Append(flags);
+        }
+        const char* flagText = flagArg.Length() ? flagArg.Text() : nullptr;
+        const char* pagerText = havePager ? pager.Text() : nullptr;
+        if (haveUnicode)
+            RunProgram(diffUnicode.Text(), flagText, charsetName ? charsetName : "none",
+                       f1->Path().Text(), f2->Path().Text(), nullptr, pagerText, e);
+        else
+            RunProgram(diff.Text(), flagText, f1->Path().Text(), f2->Path().Text(), nullptr,
+                       nullptr, pagerText, e);
+        return;
+    }
+
+    // The built-in diff is not part of this build.
+    e->Set(MsgClient::NoDiffProgram);
+}
+
+void ClientUser::Diff(FileSys* f1, FileSys* f2, int doPage, const char* flags, Error* e) {
+    Diff(f1, f2, nullptr, doPage, flags, e);
+}
+
+void ClientUser::Merge(FileSys* base, FileSys* theirs, FileSys* yours, FileSys* result,
+                       Error* e) {
+    StrBuf program;
+    if (IsUnicodeKind(result->GetType()) && result->contentCharset &&
+        GetSetting("Z8MERGEUNICODE", program)) {
+        const char* name = CharSetApi::Name(result->contentCharset);
+        RunProgram(program.Text(), name ? name : "none", base->Path().Text(),
+                   theirs->Path().Text(), yours->Path().Text(), result->Path().Text(), nullptr, e);
+        return;
+    }
+    if (!GetSetting("Z8MERGE", program) && !GetSetting("MERGE", program)) {
+        e->Set(MsgClient::NoMergeProgram);
+        return;
+    }
+    RunProgram(program.Text(), base->Path().Text(), theirs->Path().Text(), yours->Path().Text(),
+               result->Path().Text(), nullptr, nullptr, e);
+}
+
+// The resolve objects come with the merge services; until then a resolve ends as "quit".
+int ClientUser::Resolve(ClientActionResolve* resolve, int preview, Error* e) {
+    e->Set(MsgClient::NotBuiltYet) << "ClientUser::Resolve";
+    return 0;
+}
+
+int ClientUser::Resolve(ClientMerge* merge, Error* e) {
+    e->Set(MsgClient::NotBuiltYet) << "ClientUser::Resolve";
+    return 0;
+}
+
+int ClientUser::HelpWithStatus(const char* const* help) {
+    Help(help);
+    return 0;
+}
+
+void ClientUser::Help(const char* const* help) {
+    for (; help && *help; help++) {
+        fputs(*help, stdout);
+        fputc('\n', stdout);
+    }
+}
+
+std::unique_ptr<FileSys> ClientUser::File(FileSysType type) { return FileSys::Create(type); }
+
+std::unique_ptr<ClientProgress> ClientUser::CreateProgress(int type) { return nullptr; }
+
+std::unique_ptr<ClientProgress> ClientUser::CreateProgress(int type, int64_t size) {
+    if (size < 1024)
+        return nullptr;
+    return CreateProgress(type);
+}
+
+std::unique_ptr<ClientProgressText> ClientUser::CreateTextProgress(int type) {
+    if (textProgressActive)
+        return nullptr;
+    return std::make_unique<ClientProgressText>(type);
+}
+
+int ClientUser::ProgressIndicator() { return 0; }
+int ClientUser::AllowsThreadedProgress() { return 0; }
+void ClientUser::Finished() {}
+void ClientUser::SetOutputCharset(int charset) { outputCharset = charset; }
+void ClientUser::DisableTmpCleanup() { InterruptHandlers::Disable(); }
+void ClientUser::SetQuiet() { quiet = 1; }
+
+int ClientUser::CanPromptInteractively() {
+    return canPrompt && !quiet && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) &&
+           isatty(STDERR_FILENO);
+}
+
+int ClientUser::GetOutputOption() { return outputOption; }
+void ClientUser::SetTransfer(std::unique_ptr<ClientTransfer> t) { transfer = std::move(t); }
+ClientTransfer* ClientUser::GetTransfer() { return transfer.get(); }
+void ClientUser::SetSSOHandler(std::unique_ptr<SSOHandler> h) { ssoHandler = std::move(h); }
+SSOHandler* ClientUser::GetSSOHandler() { return ssoHandler.get(); }
+
+// ---- ClientUserNULL ----
+
+ClientUserNULL::~ClientUserNULL() = default;
+
+void ClientUserNULL::HandleError(Error* err) {
+    if (!target)
+        return;
+    *target = *err;
+    target->Snap();
+}

@@ -1,0 +1,96 @@
+// FileIOAppend: opens with O_APPEND and serialises each write with an open-file-description
+// lock, which also excludes other handles of the same file within this process.
+#include "support/fileioappend.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "support/error.h"
+#include "support/filelock.h"
+
+FileIOAppend::~FileIOAppend() {
+    Error e;
+    FileIOAppend::Close(&e);
+}
+
+void FileIOAppend::Open(FileOpenMode mode, Error* e) {
+    ResetBuffer();
+    FreeStream();
+    compressMode = CompressNone;
+    textSink = false;
+    textMode = fileOpenModes[mode].appendText;
+    // No size hint, exclusive create or temporary-name handling: the file only grows.
+    int64_t hint = sizeHint;
+    sizeHint = 0;
+    OpenWithFlags(mode, fileOpenModes[mode].appendFlags, e);
+    sizeHint = hint;
+}
+
+void FileIOAppend::WriteTranslated(const char* bytes, size_t n, Error* e) {
+    if (!textMode) {
+        WriteBlock(bytes, (int)n, e);
+        return;
+    }
+    if (!crlfBuffer) {
+        crlfSize = 2 * bufSize;
+        crlfBuffer = std::make_unique<char[]>(crlfSize);
+    }
+    // Each input byte takes at most two output bytes, so bufSize input bytes always fit.
+    while (n && !e->Test()) {
+        size_t take = n < bufSize ? n : bufSize;
+        char* out = crlfBuffer.get();
+        const char* p = bytes;
+        const char* end = bytes + take;
+        while (p < end) {
+            const char* nl = (const char*)memchr(p, '\n', (size_t)(end - p));
+            size_t run = (size_t)((nl ? nl : end) - p);
+            memcpy(out, p, run);
+            out += run;
+            p += run;
+            if (nl) {
+                *out++ = '\r';
+                *out++ = '\n';
+                ++p;
+            }
+        }
+        WriteBlock(crlfBuffer.get(), (int)(out - crlfBuffer.get()), e);
+        bytes += take;
+        n -= take;
+    }
+}
+
+void FileIOAppend::Write(const char* bytes, int n, Error* e) {
+    if (n <= 0 || !IsOpen()) return;
+    bool lock = !handle.isStd;
+    if (lock && handle.Lock(FileLockExclusive) < 0) {
+        e->SysError("lock", pathText);
+        return;
+    }
+    WriteTranslated(bytes, (size_t)n, e);
+    if (lock && handle.Lock(FileUnlock) < 0 && !e->Test())
+        e->SysError("unlock", pathText);
+}
+
+void FileIOAppend::Close(Error* e) {
+    // An append file keeps its permissions: Close never applies perms or modTime.
+    openMode = FOM_READ;
+    FileIOBuffer::Close(e);
+}
+
+int64_t FileIOAppend::GetSize() {
+    if (IsOpen() && !handle.isStd && handle.Lock(FileLockShared) == 0) {
+        struct stat sb;
+        int rc = fstat(handle.fd, &sb);
+        handle.Lock(FileUnlock);
+        if (rc == 0) return (int64_t)sb.st_size;
+    }
+    struct stat sb;
+    return stat(pathText.Text(), &sb) < 0 ? -1 : (int64_t)sb.st_size;
+}
+
+void FileIOAppend::Rename(FileSys* target, Error* e) {
+    // Readers may hold the file open: copy it away read-only and empty it in place.
+    CopyTo(target, FPM_RO, e);
+    if (!e->Test()) Truncate(e);
+}
