@@ -15,6 +15,28 @@ public:
     static const ErrorId UnknownCharset;
     static const ErrorId ExtensionsNotBuilt;
     static const ErrorId TrustNotSsl;
+
+    // Workspace files (sub-codes 600-649).
+    static const ErrorId BadFileType;
+    static const ErrorId BadUncompressFlag;
+    static const ErrorId BadLineEndFlag;
+    static const ErrorId NotUnderClientPath;
+    static const ErrorId CantClobber;
+    static const ErrorId ModifiedFile;
+    static const ErrorId DigestMisMatch;
+    static const ErrorId ErrorOpeningFile;
+    static const ErrorId CantMakeDir;
+    static const ErrorId DirNotEmpty;
+    static const ErrorId FileMissing;
+    static const ErrorId CantOverwrite;
+    static const ErrorId AssumingModified;
+    static const ErrorId Assuming;
+    static const ErrorId UsingInstead;
+    static const ErrorId CantAdd;
+    static const ErrorId SymlinkAt;
+    static const ErrorId CantRevertMoved;
+    static const ErrorId TranslationFailed;
+
     // Client user interface and client services for output, messages and prompts
     static const ErrorId EofReadingTerminal;
     static const ErrorId CantEdit;

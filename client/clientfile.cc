@@ -1,0 +1,270 @@
+// ClientFile and the shared pieces of the workspace-file handlers: file-type codes, digest
+// names, the check-file type table, progress reports and path confinement.
+#include "client/clientfile.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "client/clientuser.h"
+#include "support/casemode.h"
+#include "support/error.h"
+#include "support/msgclient.h"
+#include "support/strutil.h"
+
+ClientProgressReport::ClientProgressReport(std::unique_ptr<ClientProgress> progress,
+                                           TickTimer::Clock clock)
+    : ProgressReport(clock), progress(std::move(progress)) {}
+
+ClientProgressReport::~ClientProgressReport() = default;
+
+void ClientProgressReport::DoReport(int final) {
+    if (!progress) return;
+    if (changes & (CHANGE_DESCRIPTION | CHANGE_UNITS)) progress->Description(description, units);
+    if (changes & CHANGE_TOTAL) progress->Total(total);
+    if (changes & CHANGE_POSITION) progress->Update(position);
+    changes = 0;
+    if (final) {
+        progress->Done(final == 2 ? 1 : 0);
+        position = 0;
+    }
+}
+
+// A type-code character: "0"-"9" are 0-9, letters 10-35; anything else -1.
+static int CodeValue(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    return -1;
+}
+
+static FileSysType KindType(int kind) {
+    switch (kind) {
+    case 0: return FST_TEXT;
+    case 2: return 0x101;
+    case 3: return 0x102;
+    case 4: return FST_SYMLINK;
+    case 5: return FST_RESOURCE;
+    case 6: return 0x106;
+    case 7: return 0x107;
+    case 8: return FST_UNICODE;
+    case 9: return 0x1001;
+    case 10: return 0x10C;
+    case 11: return 0x1101;
+    case 12: return 0x201;
+    case 13: return 0x202;
+    case 14: return 0x301;
+    case 15: return 0x302;
+    case 20: return FST_UTF8;
+    case 22: return 0x10F;
+    case 24: return FST_UTF16;
+    case 26: return 0x10E;
+    default: return FST_BINARY;
+    }
+}
+
+FileSysType ParseFileType(const StrPtr* type, Error* e) {
+    if (!type) return FST_TEXT;
+    const char* text = type->Text();
+    size_t length = type->Length();
+    // One message per code: the messages share argument names, so a second would show the
+    // first one's values.
+    bool bad = false;
+    if (length > 3) {
+        bad = true;
+        e->Set(MsgClient::BadFileType) << *type;
+        if (length >= 6 && !memcmp(text, "binary", 6)) return FST_BINARY;
+        length = 3;
+    }
+    int values[3] = {0, 0, 0};
+    for (size_t i = 0; i < length; i++) {
+        int v = CodeValue((unsigned char)text[i]);
+        if (v < 0) {
+            // Not a code character: transfer the bytes untouched.
+            if (type->Length() <= 3) e->Set(MsgClient::BadFileType) << *type;
+            return FST_BINARY;
+        }
+        values[i] = v;
+    }
+    FileSysType result = KindType(values[0]);
+    int uncompress = values[2];
+    if (uncompress) {
+        result |= FST_C_GUNZIP;
+        if (uncompress > 1 && !bad) {
+            bad = true;
+            e->Set(MsgClient::BadUncompressFlag) << StrInt(uncompress) << *type;
+        }
+    }
+    int lineEnd = values[1];
+    if (lineEnd > 4) {
+        if (!bad) e->Set(MsgClient::BadLineEndFlag) << StrInt(lineEnd) << *type;
+    } else if (lineEnd && result < 0x1000) {
+        result |= lineEnd * 0x1000;
+    }
+    return result;
+}
+
+int DigestTypeNumber(const StrPtr& name) {
+    static const char* const names[] = {"md5", "GitText", "GitBinary", "sha256"};
+    for (int i = 0; i < 4; i++) {
+        if (!StrUtil::Compare(name.Text(), names[i]) && strlen(names[i]) == name.Length())
+            return i + 1;
+    }
+    return 0;
+}
+
+const CheckFileTypeRow CheckFileTypeTable[20] = {
+    {FST_TEXT, 0, 0, 3, "text", "text", "ctext"},
+    {0x101, 0, 2, 3, "xtext", "text", "text+Cx"},
+    {FST_BINARY, 0, 0, 0, "binary", "binary", nullptr},
+    {0x102, 0, 2, 0, "xbinary", "binary", nullptr},
+    {0x202, 4, 2, 0, "apple", "binary", nullptr},
+    {0x302, 4, 2, 0, "apple+x", "binary", nullptr},
+    {0x402, 3, 2, 0, "ubinary", "binary", nullptr},
+    {FST_SYMLINK, 1, 4, 0, "symlink", nullptr, nullptr},
+    {FST_RESOURCE, 2, 4, 0, "resource", nullptr, nullptr},
+    {FST_SPECIAL, -1, 4, 4, "special", nullptr, nullptr},
+    {FST_DIRECTORY, -1, 4, 4, "directory", nullptr, nullptr},
+    {FST_MISSING, -1, 1, 1, "missing", "text", nullptr},
+    {FST_CANT, -1, 1, 1, "unreadable", "text", nullptr},
+    {FST_EMPTY, -1, 1, 1, "empty", "text", nullptr},
+    {FST_UNICODE, 5, 2, 3, "unicode", "text", "unicode+C"},
+    {0x10C, 5, 2, 3, "xunicode", "text", "xunicode+C"},
+    {FST_UTF16, 6, 2, 3, "utf16", "binary", "utf16+C"},
+    {0x10E, 6, 2, 3, "xutf16", "binary", "xutf16+C"},
+    {FST_UTF8, 7, 2, 3, "utf8", "text", "utf8+C"},
+    {0x10F, 7, 2, 3, "xutf8", "text", "xutf8+C"},
+};
+
+void CheckFileDecide(FileSysType detected, int xfiles, int64_t size, const StrPtr& path,
+                     const CheckFileVars& vars, CheckFileAnswer* out, Error* tell) {
+    const CheckFileTypeRow* row = &CheckFileTypeTable[0];
+    for (const CheckFileTypeRow& r : CheckFileTypeTable) {
+        if (r.detected == detected) {
+            row = &r;
+            break;
+        }
+    }
+    int action = xfiles < row->xfilesLevel ? row->actionBelow : row->actionAtOrAbove;
+    out->action = action;
+    out->type.Clear();
+    const char* fallback = row->fallback ? row->fallback : row->name;
+    switch (action) {
+    case 0:
+        if (vars.forceType) out->type.Set(*vars.forceType);
+        else out->type.Set(row->name);
+        break;
+    case 1:
+        if (vars.forceType) out->type.Set(*vars.forceType);
+        else out->type.Set(fallback);
+        if (vars.type2) {
+            tell->Set(MsgClient::AssumingModified) << path << row->name << out->type << *vars.type2;
+        } else {
+            tell->Set(MsgClient::Assuming) << path << row->name
+                                           << (vars.type3 ? *vars.type3 : (const StrPtr&)out->type);
+        }
+        break;
+    case 2:
+        out->type.Set(fallback);
+        tell->Set(MsgClient::UsingInstead) << path << fallback << row->name;
+        break;
+    case 3: {
+        if (vars.forceType) {
+            out->type.Set(*vars.forceType);
+            break;
+        }
+        bool large = false;
+        if (vars.fileSize && row->large) {
+            int64_t limit = 0;
+            // A size hint that is not a number limits nothing.
+            if (StrUtil::ParseInt64Strict(vars.fileSize->Text(), limit)) large = size > limit;
+        }
+        out->type.Set(large ? row->large : row->name);
+        break;
+    }
+    default:
+        tell->Set(MsgClient::CantAdd) << path << row->name;
+        break;
+    }
+}
+
+// Removes ".", empty and ".." segments of an absolute path.
+static std::string LexicalNormal(const std::string& path) {
+    std::string out;
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string seg = path.substr(i, j - i);
+        if (seg.empty() || seg == ".") {
+        } else if (seg == "..") {
+            size_t k = out.rfind('/');
+            out.resize(k == std::string::npos ? 0 : k);
+        } else {
+            out += '/';
+            out += seg;
+        }
+        i = j + 1;
+    }
+    return out.empty() ? "/" : out;
+}
+
+// The absolute form of a path with symbolic links resolved in its existing directory part (the
+// last component itself is not followed), so that two spellings of one file compare equal.
+static std::string ResolvedForm(const StrPtr& path) {
+    std::string p(path.Text(), path.Length());
+    if (p.empty() || p[0] != '/') {
+        StrBuf cwd;
+        FileSys::CurrentDirectory(cwd);
+        p = std::string(cwd.Text(), cwd.Length()) + "/" + p;
+    }
+    p = LexicalNormal(p);
+    // Resolve the longest existing directory prefix and keep the rest as written.
+    std::string head = p;
+    std::string tail;
+    for (;;) {
+        size_t slash = head.rfind('/');
+        if (slash == std::string::npos) return p;
+        tail = head.substr(slash) + tail;
+        head.resize(slash);
+        char resolved[PATH_MAX];
+        if (realpath(head.empty() ? "/" : head.c_str(), resolved)) {
+            std::string r(resolved);
+            if (r == "/") r.clear();
+            return LexicalNormal(r + tail);
+        }
+        if (head.empty()) return p;
+    }
+}
+
+int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* protectedFiles,
+                           int protectedCount, Error* e) {
+    const StrPtr& path = f->Path();
+    bool ok = memchr(path.Text(), '\0', path.Length()) == nullptr;
+    if (ok && protectedCount > 0) {
+        std::string mine = ResolvedForm(path);
+        for (int i = 0; i < protectedCount && ok; i++) {
+            if (!protectedFiles[i].Length()) continue;
+            if (ResolvedForm(protectedFiles[i]) == mine) ok = false;
+        }
+    }
+    if (ok && !f->IsUnderRoots(clientPath)) {
+        StrBuf temp;
+        FileSys::TempDirectory(temp);
+        ok = temp.Length() && f->IsUnderRoots(temp);
+    }
+    if (ok) return 1;
+    e->Set(MsgClient::NotUnderClientPath) << path << clientPath;
+    return 0;
+}
+
+void RegistryStandInFiles(StrBuf* user, StrBuf* machine) {
+    user->Clear();
+    const char* home = getenv("HOME");
+    if (home && *home) {
+        user->Set(home);
+        user->Append("/.config/quarlane/environment");
+    }
+    machine->Set("/etc/quarlane/environment");
+}

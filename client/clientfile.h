@@ -1,0 +1,100 @@
+// ClientFile: one workspace file being received from the server, kept in the client's handle
+// table between client-OpenFile and client-CloseFile, and the pieces the workspace-file
+// handlers share: file-type codes, digest names, the check-file type table, path confinement.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "support/filesys.h"
+#include "support/handletable.h"
+#include "support/md5digest.h"
+#include "support/progressreport.h"
+#include "support/strbuf.h"
+#include "support/strbufdict.h"
+
+class ClientProgress;
+class Error;
+
+// A progress report that drives one ClientProgress (owned): changed description or units,
+// total and position are passed on, and a final report ends it (Done(1) when it failed).
+class ClientProgressReport : public ProgressReport {
+public:
+    explicit ClientProgressReport(std::unique_ptr<ClientProgress> progress,
+                                  TickTimer::Clock clock = TickTimer::SystemTicks);
+    ~ClientProgressReport() override;
+
+    void DoReport(int final) override;
+
+private:
+    std::unique_ptr<ClientProgress> progress;
+};
+
+class ClientFile : public LastChance {
+public:
+    ClientFile(std::unique_ptr<FileSys> file) : file(std::move(file)) {}
+    ~ClientFile() override = default;
+
+    std::unique_ptr<FileSys> file;    // written to (a temporary when a target exists)
+    std::unique_ptr<FileSys> target;  // the workspace file the temporary replaces at commit
+    int diffMode = 0;
+    StrBuf diffPath;
+    StrBuf diffFlags;
+    StrBuf linkText;
+    StrBuf expectedDigest;
+    std::unique_ptr<Md5Digest> runningDigest;
+    std::unique_ptr<StrBufDict> matchParameters;
+    std::unique_ptr<ClientProgressReport> progress;
+    int64_t sizeHint = 0;  // the "fileSize" the server announced, 0 when none
+    int64_t written = 0;   // bytes handed to the file so far
+};
+
+// The server's "type" variable (null when absent) as a FileSysType. Bad codes set an E_FATAL
+// message in `e` and still give the type the code's usable characters describe.
+FileSysType ParseFileType(const StrPtr* type, Error* e);
+
+// A digest type name: "md5" 1, "GitText" 2, "GitBinary" 3, "sha256" 4, anything else 0.
+int DigestTypeNumber(const StrPtr& name);
+
+// One row of the check-file type table.
+struct CheckFileTypeRow {
+    FileSysType detected;
+    int xfilesLevel;
+    int actionBelow;
+    int actionAtOrAbove;
+    const char* name;
+    const char* fallback;  // null: none
+    const char* large;     // null: none
+};
+
+extern const CheckFileTypeRow CheckFileTypeTable[20];
+
+// What client-CheckFile answers for a file whose type the client detected.
+struct CheckFileAnswer {
+    int action = 0;     // 0 .. 4 (4: the file can't be added; no answer is sent)
+    StrBuf type;        // the type answered (actions 0 .. 3)
+};
+
+// The server variables the decision reads; null pointers stand for absent variables.
+struct CheckFileVars {
+    const StrPtr* forceType = nullptr;
+    const StrPtr* type2 = nullptr;
+    const StrPtr* type3 = nullptr;
+    const StrPtr* fileSize = nullptr;
+};
+
+// Decides the answer from the table. A message for the user (an E_INFO telling, or the E_FAILED
+// "can't be added" of action 4) is left in `tell`.
+void CheckFileDecide(FileSysType detected, int xfiles, int64_t size, const StrPtr& path,
+                     const CheckFileVars& vars, CheckFileAnswer* out, Error* tell);
+
+// Path confinement: the path must name none of the protected files (ticket, trust, settings and
+// registry stand-in files; empty entries are skipped) and lie under one of the roots (a
+// semicolon-separated list; empty admits every path) or under the temp directory. Paths are
+// compared exactly, after resolving ".", ".." and symbolic links in the directory part, so that
+// no spelling of a protected file slips through. Returns 1, or 0 with the error set.
+int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* protectedFiles,
+                           int protectedCount, Error* e);
+
+// The two registry stand-in files of this platform (user and machine key).
+void RegistryStandInFiles(StrBuf* user, StrBuf* machine);

@@ -1,0 +1,251 @@
+// Tests of the workspace-file helpers: type codes, digest names, the check-file type table,
+// progress forwarding and path confinement.
+#include "client/clientfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "client/clientuser.h"
+#include "support/error.h"
+
+namespace {
+
+std::string Text(const Error& e) {
+    StrBuf out;
+    e.Fmt(out, 0);
+    return std::string(out.Text(), out.Length());
+}
+
+TEST(ParseFileType, Codes) {
+    struct Case {
+        const char* code;  // null: absent
+        int want;
+        const char* message;  // expected message, "" for none
+    } cases[] = {
+        {nullptr, 0x1, ""},
+        {"", 0x1, ""},
+        {"0", 0x1, ""},
+        {"1", 0x2, ""},
+        {"2", 0x101, ""},
+        {"3", 0x102, ""},
+        {"4", 0x6, ""},
+        {"5", 0x7, ""},
+        {"8", 0xC, ""},
+        {"80", 0xC, ""},
+        {"81", 0x100C, ""},
+        {"82", 0x200C, ""},
+        {"03", 0x3001, ""},
+        {"04", 0x4001, ""},
+        {"9", 0x1001, ""},
+        {"91", 0x1001, ""},  // the kind already carries a line ending
+        {"B", 0x1101, ""},
+        {"b", 0x1101, ""},
+        {"C", 0x201, ""},
+        {"F", 0x302, ""},
+        {"K", 0xF, ""},
+        {"M", 0x10F, ""},
+        {"O", 0xE, ""},
+        {"Q", 0x10E, ""},
+        {"Z", 0x2, ""},
+        {"001", 0xC01, ""},
+        {"101", 0xC02, ""},
+        {"002", 0xC01, "Bad uncompress flag (2) in filetype code: 002"},
+        {"05", 0x1, "Bad line ending flag (5) in filetype code: 05"},
+        {"binary", 0x2, "Bad filetype code: binary"},
+        {"binary+x", 0x2, "Bad filetype code: binary+x"},
+        {"2011", 0xD01, "Bad filetype code: 2011"},
+        {"text", 0xC02, "Bad filetype code: text"},  // "tex": kind 29 is binary, "x" uncompresses
+        {"0x2", 0xC01, "Bad uncompress flag (2) in filetype code: 0x2"},
+        {"#", 0x2, "Bad filetype code: #"},
+    };
+    for (const Case& c : cases) {
+        Error e;
+        StrBuf code;
+        if (c.code) code.Set(c.code);
+        FileSysType got = ParseFileType(c.code ? &code : nullptr, &e);
+        EXPECT_EQ(got, c.want) << (c.code ? c.code : "(absent)");
+        EXPECT_EQ(Text(e), c.message) << (c.code ? c.code : "(absent)");
+        if (*c.message) {
+            EXPECT_EQ(e.GetSeverity(), E_FATAL);
+        }
+    }
+}
+
+TEST(DigestTypeNumber, Names) {
+    struct Case {
+        const char* name;
+        int want;
+    } cases[] = {{"md5", 1}, {"GitText", 2}, {"GitBinary", 3}, {"sha256", 4},
+                 {"sha1", 0}, {"", 0},       {"md55", 0},      {"md", 0}};
+    for (const Case& c : cases) EXPECT_EQ(DigestTypeNumber(StrBuf(c.name)), c.want) << c.name;
+}
+
+TEST(CheckFileDecide, Table) {
+    StrBuf force("binary+F"), type2("modified-type"), type3("text+k"), size100("100"),
+        path("ws/f");
+    struct Case {
+        int detected;
+        int xfiles;
+        int64_t size;
+        const StrPtr* force;
+        const StrPtr* type2;
+        const StrPtr* type3;
+        const StrPtr* fileSize;
+        int action;
+        const char* type;
+        const char* tell;
+    } cases[] = {
+        {0x1, 0, 10, nullptr, nullptr, nullptr, nullptr, 3, "text", ""},
+        {0x1, -1, 10, nullptr, nullptr, nullptr, nullptr, 0, "text", ""},
+        {0x1, 0, 200, nullptr, nullptr, nullptr, &size100, 3, "ctext", ""},
+        {0x1, 0, 100, nullptr, nullptr, nullptr, &size100, 3, "text", ""},
+        {0x1, 0, 200, &force, nullptr, nullptr, &size100, 3, "binary+F", ""},
+        {0x101, -1, 1, nullptr, nullptr, nullptr, nullptr, 2, "text",
+         "ws/f - using text instead of xtext"},
+        {0x101, 0, 200, nullptr, nullptr, nullptr, &size100, 3, "text+Cx", ""},
+        {0x2, 0, 1, &force, nullptr, nullptr, nullptr, 0, "binary+F", ""},
+        {0x102, 0, 1, nullptr, nullptr, nullptr, nullptr, 0, "xbinary", ""},
+        {0x202, 3, 1, nullptr, nullptr, nullptr, nullptr, 2, "binary",
+         "ws/f - using binary instead of apple"},
+        {0x302, 4, 1, nullptr, nullptr, nullptr, nullptr, 0, "apple+x", ""},
+        {0x6, 0, 1, nullptr, nullptr, nullptr, nullptr, 4, "", "ws/f - symlink file can't be added."},
+        {0x6, 1, 1, nullptr, nullptr, nullptr, nullptr, 0, "symlink", ""},
+        {0x5, -1, 1, nullptr, nullptr, nullptr, nullptr, 4, "",
+         "ws/f - directory file can't be added."},
+        {0x8, 9, 1, nullptr, nullptr, nullptr, nullptr, 4, "", "ws/f - special file can't be added."},
+        {0xB, 0, 0, nullptr, nullptr, nullptr, nullptr, 1, "text", "ws/f - empty, assuming text."},
+        {0xB, 0, 0, nullptr, nullptr, &type3, nullptr, 1, "text", "ws/f - empty, assuming text+k."},
+        {0xA, 0, 0, nullptr, &type2, nullptr, nullptr, 1, "text",
+         "ws/f - unreadable, assuming text (modified-type)."},
+        {0x9, 0, 0, &force, nullptr, nullptr, nullptr, 1, "binary+F",
+         "ws/f - missing, assuming binary+F."},
+        {0xC, 4, 1, nullptr, nullptr, nullptr, nullptr, 2, "text",
+         "ws/f - using text instead of unicode"},
+        {0xE, 6, 200, nullptr, nullptr, nullptr, &size100, 3, "utf16+C", ""},
+        {0xE, 5, 1, nullptr, nullptr, nullptr, nullptr, 2, "binary",
+         "ws/f - using binary instead of utf16"},
+        {0x10F, 7, 1, nullptr, nullptr, nullptr, nullptr, 3, "xutf8", ""},
+        {0x1234, 0, 1, nullptr, nullptr, nullptr, nullptr, 3, "text", ""},  // unlisted: first row
+    };
+    for (const Case& c : cases) {
+        CheckFileVars vars;
+        vars.forceType = c.force;
+        vars.type2 = c.type2;
+        vars.type3 = c.type3;
+        vars.fileSize = c.fileSize;
+        CheckFileAnswer answer;
+        Error tell;
+        CheckFileDecide(c.detected, c.xfiles, c.size, path, vars, &answer, &tell);
+        SCOPED_TRACE(testing::Message() << std::hex << c.detected << std::dec << " xfiles "
+                                        << c.xfiles);
+        EXPECT_EQ(answer.action, c.action);
+        if (c.action != 4) {
+            EXPECT_EQ(std::string(answer.type.Text()), c.type);
+        }
+        EXPECT_EQ(Text(tell), c.tell);
+        if (*c.tell) {
+            EXPECT_EQ(tell.GetSeverity(), c.action == 4 ? E_FAILED : E_INFO);
+        }
+    }
+}
+
+struct RecordingProgress : ClientProgress {
+    std::vector<std::string>* log;
+    explicit RecordingProgress(std::vector<std::string>* log) : log(log) {}
+    void Description(const StrPtr& d, int units) override {
+        log->push_back("desc " + std::string(d.Text()) + " " + std::to_string(units));
+    }
+    void Total(int64_t t) override { log->push_back("total " + std::to_string(t)); }
+    int Update(int64_t p) override {
+        log->push_back("update " + std::to_string(p));
+        return 0;
+    }
+    void Done(int fail) override { log->push_back("done " + std::to_string(fail)); }
+};
+
+uint32_t ticks = 0;
+uint32_t FakeClock() { return ticks; }
+
+TEST(ClientProgressReport, ForwardsChangesAndEnds) {
+    std::vector<std::string> log;
+    ClientProgressReport report(std::make_unique<RecordingProgress>(&log), FakeClock);
+    report.SetDescription(StrBuf("ws/a"));
+    report.SetUnits(3);
+    report.SetTotal(40);
+    report.SetPosition(0, 0);
+    ticks += 1000;
+    report.Increment(4, 0);
+    report.Increment(4, 2);
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log.front(), "desc ws/a 3");
+    EXPECT_EQ(log.back(), "done 1");
+    EXPECT_NE(std::find(log.begin(), log.end(), "total 40"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "update 8"), log.end());
+}
+
+// A temporary directory under the build tree, removed at the end.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string base = std::string(Z8_BINARY_DIR) + "/wsfiles-XXXXXX";
+        std::vector<char> buf(base.begin(), base.end());
+        buf.push_back('\0');
+        path = mkdtemp(buf.data());
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+TEST(CheckClientPathAgainst, ConfinesPaths) {
+    TempDir dir;
+    std::string ws = dir.path + "/ws";
+    std::string home = dir.path + "/home";
+    mkdir(ws.c_str(), 0700);
+    mkdir(home.c_str(), 0700);
+    ASSERT_EQ(symlink(home.c_str(), (ws + "/h").c_str()), 0);
+    StrBuf tickets((home + "/.z8tickets").c_str());
+    StrBuf settings((home + "/z8enviro").c_str());
+    StrBuf protectedFiles[3] = {tickets, StrBuf(), settings};
+    StrBuf roots((ws + ";" + home).c_str());
+    struct Case {
+        std::string path;
+        bool ok;
+    } cases[] = {
+        {ws + "/a/b.c", true},
+        {home + "/other", true},
+        {home + "/.z8tickets", false},
+        {home + "//./.z8tickets", false},
+        {ws + "/../home/.z8tickets", false},
+        {ws + "/h/.z8tickets", false},  // through a linked directory
+        {ws + "/h/z8enviro", false},
+        {home + "/.Z8TICKETS", true},    // names compare exactly on this platform
+        {dir.path + "/elsewhere", false},
+        {ws + "/../elsewhere", false},
+    };
+    for (const Case& c : cases) {
+        auto f = FileSys::Create(FST_BINARY);
+        f->SetPath(StrBuf(c.path.c_str()));
+        Error e;
+        int got = CheckClientPathAgainst(f.get(), roots, protectedFiles, 3, &e);
+        EXPECT_EQ(got, c.ok ? 1 : 0) << c.path;
+        if (!c.ok) {
+            EXPECT_EQ(Text(e), "File " + c.path + " is not inside permitted filesystem path " +
+                                   std::string(roots.Text()));
+            EXPECT_EQ(e.GetSeverity(), E_FAILED);
+        }
+    }
+    // No roots: every path but the protected ones.
+    auto f = FileSys::Create(FST_BINARY);
+    f->SetPath(StrBuf((dir.path + "/elsewhere").c_str()));
+    Error e;
+    EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), protectedFiles, 3, &e), 1);
+    f->SetPath(tickets);
+    EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), protectedFiles, 3, &e), 0);
+}
+
+}  // namespace
