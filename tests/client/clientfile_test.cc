@@ -207,6 +207,18 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
     std::string home = dir.path + "/home";
     mkdir(ws.c_str(), 0700);
     mkdir(home.c_str(), 0700);
+    // The temporary directory is always permitted: keep it apart from the test's own tree,
+    // which may itself lie under /tmp.
+    std::string temp = dir.path + "/temp";
+    mkdir(temp.c_str(), 0700);
+    std::string savedTemp = getenv("TEMP") ? getenv("TEMP") : "";
+    bool hadTemp = getenv("TEMP") != nullptr;
+    setenv("TEMP", temp.c_str(), 1);
+    struct RestoreTemp {
+        std::string value;
+        bool had;
+        ~RestoreTemp() { had ? setenv("TEMP", value.c_str(), 1) : unsetenv("TEMP"); }
+    } restoreTemp{savedTemp, hadTemp};
     ASSERT_EQ(symlink(home.c_str(), (ws + "/h").c_str()), 0);
     StrBuf tickets((home + "/.z8tickets").c_str());
     StrBuf settings((home + "/z8enviro").c_str());
