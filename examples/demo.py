@@ -19,6 +19,8 @@ def main(port):
         print("  ", record)
 
     print("\n== text output and info lines")
+    # "mixed" ends with a warning: level 1 raises on errors only, so its output is returned.
+    z8.exception_level = 1
     for line in z8.run("mixed"):
         print("  ", repr(line))
 
@@ -38,6 +40,7 @@ def main(port):
     print("   run returned", z8.run("tagged", "gamma"))
     z8.handler = None
 
+    z8.exception_level = 2
     print("\n== a failing command raises Z8Exception")
     try:
         z8.run("fail", "no such file")
