@@ -244,10 +244,6 @@ TEST_F(ClientTest, RunsOverSpawnedCommandStreams) {
         StandinProcess::RshPort({"--scenarios", Scenarios(), "--record", path}).c_str()));
     Error e;
     client.Init(&e);
-    if (e.CheckIds(MsgRpc::SslNotBuilt)) {
-        std::remove(path);
-        GTEST_SKIP() << "this build has no endpoint for spawned commands yet";
-    }
     ASSERT_FALSE(e.Test()) << Text(e);
     RecordingUi ui;
     client.Run("ok", &ui);
