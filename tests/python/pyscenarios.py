@@ -76,7 +76,8 @@ def pause(s, cmd):
 
 
 def bench_record(i=0):
-    return [("field%d" % f, "value-%d-%07d" % (f, i)) for f in range(10)]
+    # Names without a trailing number, so each stays a field of its own.
+    return [("field%s" % "ABCDEFGHIJ"[f], "value-%d-%07d" % (f, i)) for f in range(10)]
 
 
 _bench_cache = {}
