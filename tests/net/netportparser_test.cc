@@ -79,7 +79,7 @@ TEST(NetPortParser, CheckPortAndPortNumber) {
         EXPECT_FALSE(fine.Test());
     }
     EXPECT_EQ(NetPortParser(StrBuf("server:1666")).GetPortNum(), 1666);
-    EXPECT_EQ(NetPortParser(StrBuf("server:p4d")).GetPortNum(), 0);
+    EXPECT_EQ(NetPortParser(StrBuf("server:z8d")).GetPortNum(), 0);
     EXPECT_EQ(NetPortParser(StrBuf("server:12ab")).GetPortNum(), 12);
     EXPECT_EQ(NetPortParser(StrBuf("server:99999999999999999999")).GetPortNum(), 2147483647);
 }
