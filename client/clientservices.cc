@@ -34,6 +34,14 @@ namespace {
 
 Client* AsClient(Rpc* rpc) { return static_cast<Client*>(rpc); }
 
+// The start of an output handler: a pending fstat record ends, the translating dictionaries
+// start afresh, and the required "data" is read through them (null, reported, when missing).
+StrPtr* StartOutput(Client* client, Error* e) {
+    client->ClearFstat();
+    client->ResetTransDicts();
+    return client->GetOutputDict()->GetVar("data", e);
+}
+
 // A received number; the value is copied so that parsing never reads past what was received.
 int64_t Number(const StrPtr* value) {
     if (!value)
@@ -167,9 +175,7 @@ void ClientServices::ZeroSync(Client* client, Error* e) {
 
 void ClientServices::HandleError(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
-    client->ClearFstat();
-    client->ResetTransDicts();
-    StrPtr* data = client->GetOutputDict()->GetVar("data", e);
+    StrPtr* data = StartOutput(client, e);
     if (!data)
         return;
     Error err;
@@ -184,9 +190,7 @@ void ClientServices::HandleError(Rpc* rpc, Error* e) {
 
 void ClientServices::OutputError(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
-    client->ClearFstat();
-    client->ResetTransDicts();
-    StrPtr* data = client->GetOutputDict()->GetVar("data", e);
+    StrPtr* data = StartOutput(client, e);
     if (!data)
         return;
     if (!client->GetVar("warning"))
@@ -198,9 +202,7 @@ void ClientServices::OutputError(Rpc* rpc, Error* e) {
 
 void ClientServices::OutputInfo(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
-    client->ClearFstat();
-    client->ResetTransDicts();
-    StrPtr* data = client->GetOutputDict()->GetVar("data", e);
+    StrPtr* data = StartOutput(client, e);
     if (!data)
         return;
     StrPtr* level = client->GetVar("level");
@@ -253,9 +255,7 @@ void ClientServices::FstatPartial(Rpc* rpc, Error* e) {
 
 void ClientServices::ErrorPause(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
-    client->ClearFstat();
-    client->ResetTransDicts();
-    StrPtr* data = client->GetOutputDict()->GetVar("data", e);
+    StrPtr* data = StartOutput(client, e);
     if (!data)
         return;
     StrBuf text(*data);
