@@ -58,3 +58,12 @@ def command_vars(server, name):
     msgs = [m for m in server.commands() if m.func == "user-" + name]
     assert msgs, "no %s command recorded" % name
     return msgs[-1]
+
+
+@pytest.fixture(autouse=True)
+def isolated_home(tmp_path, monkeypatch):
+    """A fresh HOME for every test: the client keeps per-server settings in the user's
+    settings files, which must neither leak between tests nor touch the real home."""
+    home = tmp_path / "home"
+    home.mkdir()
+    monkeypatch.setenv("HOME", str(home))
