@@ -198,6 +198,7 @@ def test_sync_sends_depot_files(server, client):
         ("client-OpenFile", {"path": "/ws/a.txt", "handle": "sync", "type": "0"}),
         ("client-WriteFile", {"handle": "sync", "data": "abc"}),
         ("client-CloseFile", {"handle": "sync", "commit": ""}),
+        ("client-Ack", {"handle": "sync", "confirm": "dm-Synced", "decline": "dm-SyncFailed"}),
         ("client-OpenFile", {"path": "/ws/dir/b.sh", "handle": "sync", "type": "2",
                              "time": "1700000000", "perms": "rw"}),
         ("client-WriteFile", {"handle": "sync", "data": "#!/bin"}),
@@ -299,7 +300,8 @@ def test_one_call_commands(server, client, command, args, answer, output):
         assert ("b/c" in server.depot) == bool(answer)
     elif command == "convert":
         assert sent == [("client-ConvertFile", {"path": "/ws/a", "perms": "ro",
-                                                "charset1": "utf8", "charset2": "utf16"})]
+                                                "charset1": "utf8", "charset2": "utf16",
+                                                "type": "2"})]
 
 
 def test_submit_stores_what_arrived(server, client):

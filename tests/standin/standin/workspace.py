@@ -291,7 +291,7 @@ def store(s, cmd):
 def sync(s, cmd):
     """sync [-n] [--noclobber] [--digest] [--bad-digest] [--size N] [--server-size]
     [--chunk N] [NAME...]: sends the depot files (all when no names) to the workspace
-    under handle "sync", then asks the client whether all went well."""
+    under handle "sync", asking the client after each whether it went well."""
     usage = ("sync [-n] [--noclobber] [--digest] [--bad-digest] [--size N] [--server-size] "
              "[--chunk N] [NAME...]")
     opts, names = _options(s, cmd, usage, ("-n", "--noclobber", "--digest", "--bad-digest",
@@ -301,7 +301,7 @@ def sync(s, cmd):
     if chunk < 1:
         _fail(s, "Usage: %usage%", {"usage": usage})
     depot = _depot(s)
-    count = 0
+    count = failed = 0
     for name, path in [(name, _path(s, cmd, name)) for name in names or depot.names()]:
         f = depot.get(name)
         if f is None:
@@ -318,12 +318,15 @@ def sync(s, cmd):
                   noclobber="" if "--noclobber" in opts else None, digest=digest,
                   fileSize=size,
                   serverSize=len(f.content) if "--server-size" in opts else None)
-        count += 1
-    reply = ack(s, handle="sync")
-    if reply.func == "dm-Synced":
-        s.info("%d file(s) synced." % count)
-    else:
+        # The client forgets a "sync" failure at the next file it opens: ask after each.
+        if ack(s, handle="sync").func == "dm-Synced":
+            count += 1
+        else:
+            failed += 1
+    if failed:
         s.error("Sync failed.", subcode=WORKSPACE_SUBCODE)
+    else:
+        s.info("%d file(s) synced." % count)
 
 
 @_command
@@ -397,11 +400,13 @@ def verify(s, cmd):
 def convert(s, cmd):
     """convert CS1 CS2 NAME: the client converts a workspace file from one charset to
     another; it keeps the permission a sync gives it (writable unless the depot file is
-    read-only). The client answers nothing."""
+    read-only) and is told the depot file's type (the client converts unicode kinds). The
+    client answers nothing."""
     _, (cs1, cs2, name) = _options(s, cmd, "convert CS1 CS2 NAME", (), (), (3, 3))
     path = _path(s, cmd, name)
     f = _depot(s).get(name)
-    convert_file(s, path, cs1, cs2, perms="rw" if f is None or f.writable else "ro")
+    convert_file(s, path, cs1, cs2, perms="rw" if f is None or f.writable else "ro",
+                 type=f.type if f is not None else None)
 
 
 @_command
