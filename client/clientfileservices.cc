@@ -576,10 +576,8 @@ void ClientServices::DeleteFile(Rpc* rpc, Error* e) {
             f->RemoveEmptyParents(f->Path(), &ignored);
         }
     }
-    if (confirm) {
-        StrBuf name(*confirm);
-        AnswerAsAck(client, name);
-    }
+    if (confirm)
+        AnswerAsAck(client, *confirm);
 }
 
 // client-ChmodFile
@@ -603,10 +601,8 @@ void ClientServices::ChmodFile(Rpc* rpc, Error* e) {
             MakeWritable(f.get(), writable, e);
         client->ReportError(e);
     }
-    if (confirm) {
-        StrBuf name(*confirm);
-        AnswerAsAck(client, name);
-    }
+    if (confirm)
+        AnswerAsAck(client, *confirm);
 }
 
 // client-MoveFile
