@@ -628,9 +628,6 @@ TELLINGS = [  # (xfiles, file, variables, what the user is told)
 ]
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "client-CheckFile shows a telling only when Error::Test() is true, which is false for "
-    "E_INFO: the 'assuming' and 'using ... instead of' messages never reach the user"))
 @pytest.mark.parametrize("xfiles,name,extra,message", TELLINGS)
 def test_check_tells_the_assumed_type(standin_factory, ws, xfiles, name, extra, message):
     server = standin_factory(protocol={"xfiles": xfiles})
