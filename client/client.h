@@ -18,6 +18,7 @@ class CharSetCvtCache;
 class ClientScript;
 class ClientUser;
 class EnvironmentStore;
+class FileSys;
 class Ignore;
 class StrBufTreeIdx;
 class TransDict;
@@ -188,6 +189,16 @@ public:
 
     // The variables that accompany every command.
     void PrepareVars();
+
+    // Workspace files. The file object that a path variable of the message names, of the type
+    // its type variable (none: text) gives, checked against the permitted roots; null when it
+    // cannot be had (the problem is reported).
+    std::unique_ptr<FileSys> FileFromVars(const char* pathVar, const char* typeVar, Error* e);
+    std::unique_ptr<FileSys> FileFromPathVar(Error* e);
+    std::unique_ptr<FileSys> FileFromVar(const char* name, Error* e);
+    // 1 when the file may be touched: it is none of the files that hold our credentials or
+    // settings, and lies under one of the client path roots or the temporary directory.
+    int CheckClientPath(FileSys* f, Error* e);
 
     EnvironmentStore* GetEnviro() { return enviro; }
     Ignore* GetIgnore() { return ignore; }

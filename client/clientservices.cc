@@ -42,14 +42,6 @@ StrPtr* StartOutput(Client* client, Error* e) {
     return client->GetOutputDict()->GetVar("data", e);
 }
 
-// A received number; the value is copied so that parsing never reads past what was received.
-int64_t Number(const StrPtr* value) {
-    if (!value)
-        return 0;
-    StrBuf text(*value);
-    return StrUtil::ParseInt64(text.Text());
-}
-
 // A handler's error below E_FATAL is shown to the user and the command goes on; a fatal one is
 // left for the dispatcher, which hands it to "errorHandler".
 void Settle(Client* client, Error* e) {
@@ -460,19 +452,28 @@ void ClientServices::Progress(Rpc* rpc, Error* e) {
 
 void ClientServices::Ack(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
-    StrPtr* confirm = client->GetVar("confirm", e);
-    if (!confirm)
-        return;
+    if (StrPtr* confirm = client->GetVar("confirm", e))
+        AnswerAsAck(client, *confirm);
+}
+
+void ClientServices::AnswerAsAck(Client* client, const StrPtr& confirm) {
     StrPtr* decline = client->GetVar("decline");
     StrPtr* handle = client->GetVar("handle");
     if (!handle || !client->GetHandles().TakeAnyError(*handle)) {
         if (client->GetSyncTime())
             client->SetVar("syncTime", client->GetSyncTime());
-        client->Confirm(*confirm);
+        client->Confirm(confirm);
     } else if (decline) {
         client->Confirm(*decline);
     }
     client->SetSyncTime(0);
+}
+
+int64_t ClientServices::Number(const StrPtr* value) {
+    if (!value)
+        return 0;
+    StrBuf text(*value);
+    return StrUtil::ParseInt64(text.Text());
 }
 
 // client-Ping: echoes the server's values, with an optional payload of up to 1000000 bytes.
@@ -571,31 +572,31 @@ void ClientServices::NotBuilt(Rpc* rpc, Error* e) {
 }
 
 const RpcDispatch ClientServices::Table[] = {
-    {"client-OpenFile", NotBuilt},
-    {"client-OpenDiff", NotBuilt},
-    {"client-OpenMatch", NotBuilt},
-    {"client-WriteFile", NotBuilt},
-    {"client-WriteDiff", NotBuilt},
-    {"client-WriteMatch", NotBuilt},
-    {"client-CloseFile", NotBuilt},
-    {"client-CloseDiff", NotBuilt},
-    {"client-CloseMatch", NotBuilt},
+    {"client-OpenFile", OpenFile},
+    {"client-OpenDiff", OpenFile},
+    {"client-OpenMatch", OpenFile},
+    {"client-WriteFile", WriteFile},
+    {"client-WriteDiff", WriteFile},
+    {"client-WriteMatch", WriteFile},
+    {"client-CloseFile", CloseFile},
+    {"client-CloseDiff", CloseFile},
+    {"client-CloseMatch", CloseFile},
     {"client-AckMatch", NotBuilt},
-    {"client-DeleteFile", NotBuilt},
-    {"client-ChmodFile", NotBuilt},
-    {"client-CheckFile", NotBuilt},
-    {"client-ConvertFile", NotBuilt},
+    {"client-DeleteFile", DeleteFile},
+    {"client-ChmodFile", ChmodFile},
+    {"client-CheckFile", CheckFile},
+    {"client-ConvertFile", ConvertFile},
     {"client-ReconcileEdit", NotBuilt},
-    {"client-MoveFile", NotBuilt},
+    {"client-MoveFile", MoveFile},
     {"client-ActionResolve", NotBuilt},
     {"client-OpenMerge2", NotBuilt},
     {"client-OpenMerge3", NotBuilt},
     {"client-WriteMerge", NotBuilt},
     {"client-CloseMerge", NotBuilt},
     {"client-ReceiveFiles", NotBuilt},
-    {"client-SendFile", NotBuilt},
-    {"client-EditData", NotBuilt},
-    {"client-InputData", NotBuilt},
+    {"client-SendFile", SendFile},
+    {"client-EditData", EditData},
+    {"client-InputData", InputData},
     {"client-ReconcileAdd", NotBuilt},
     {"client-ReconcileFlush", NotBuilt},
     {"client-ExactMatch", NotBuilt},

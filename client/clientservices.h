@@ -3,7 +3,11 @@
 // progress and acknowledgements to the command's ClientUser.
 #pragma once
 
+#include <cstdint>
+
 #include "rpc/rpcservice.h"
+
+class StrPtr;
 
 class Client;
 class Error;
@@ -38,10 +42,33 @@ public:
     static void Protocol(Rpc* rpc, Error* e);
     static void ErrorHandler(Rpc* rpc, Error* e);
 
+    // Handlers of workspace files: the server writes, deletes, moves, checks, converts and
+    // reads files, and asks for edited or typed data.
+    static void OpenFile(Rpc* rpc, Error* e);
+    static void WriteFile(Rpc* rpc, Error* e);
+    static void CloseFile(Rpc* rpc, Error* e);
+    static void DeleteFile(Rpc* rpc, Error* e);
+    static void ChmodFile(Rpc* rpc, Error* e);
+    static void MoveFile(Rpc* rpc, Error* e);
+    static void CheckFile(Rpc* rpc, Error* e);
+    static void ConvertFile(Rpc* rpc, Error* e);
+    static void SendFile(Rpc* rpc, Error* e);
+    static void EditData(Rpc* rpc, Error* e);
+    static void InputData(Rpc* rpc, Error* e);
+
     // Rows whose handlers are not part of this build: end the command with a clear error.
     static void NotBuilt(Rpc* rpc, Error* e);
 
     // The zero-sync step of client-Message, run after a "saved" report that carries
     // "zerosync".
     static void ZeroSync(Client* client, Error* e);
+
+    // The answer of client-Ack, also given by handlers that take a "confirm": "confirm" unless
+    // the message's "handle" recorded a failure, then "decline" (when sent); the sync time
+    // goes along and is reset.
+    static void AnswerAsAck(Client* client, const StrPtr& confirm);
+
+    // A received decimal number (0 when absent); the value is copied so that parsing never
+    // reads past what was received.
+    static int64_t Number(const StrPtr* value);
 };

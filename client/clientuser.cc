@@ -29,30 +29,6 @@
 
 namespace {
 
-// Text kinds: the ones an editor or the diff programs are given.
-bool IsTextKind(int type) {
-    switch (type & FST_MASK) {
-        case FST_TEXT:
-        case FST_UNICODE:
-        case FST_UTF16:
-        case FST_UTF8:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool IsUnicodeKind(int type) {
-    switch (type & FST_MASK) {
-        case FST_UNICODE:
-        case FST_UTF16:
-        case FST_UTF8:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The process-wide "a text progress is on screen" flag; one console progress line at a time.
 bool textProgressActive = false;
 

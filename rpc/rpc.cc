@@ -439,6 +439,8 @@ StrBuf* Rpc::BeginSendVar(const StrPtr& name) { return sendBuffer->BeginVar(name
 
 StrBuf* Rpc::BeginSendVar(const char* name) { return sendBuffer->BeginVar(Text(name)); }
 
+void Rpc::DiscardSendVars() { sendBuffer->Clear(); }
+
 void Rpc::CopySendToReceive(Error* e) {
     if (!recvBuffer)
         recvBuffer = std::make_unique<RpcRecvBuffer>();

@@ -70,6 +70,8 @@ public:
     void CopyVars();
     StrBuf* BeginSendVar(const StrPtr& name);
     StrBuf* BeginSendVar(const char* name);
+    // Drops the variables set for the next message (a streamed value that came to nothing).
+    void DiscardSendVars();
     void CopySendToReceive(Error* e);
     void SetProtocolVar(const char* name, const StrPtr& value);
     void SetProtocolVar(const char* name, const char* value);

@@ -54,6 +54,31 @@ enum FileSysTypeBits : int {
     FST_TICKET = 0x4001,
 };
 
+// Text kinds: the ones whose content the file layer translates (line endings, character
+// sets) and that an editor or the diff programs are given.
+inline bool IsTextKind(FileSysType type) {
+    switch (type & FST_MASK) {
+        case FST_TEXT:
+        case FST_UNICODE:
+        case FST_UTF16:
+        case FST_UTF8:
+            return true;
+        default:
+            return false;
+    }
+}
+
+inline bool IsUnicodeKind(FileSysType type) {
+    switch (type & FST_MASK) {
+        case FST_UNICODE:
+        case FST_UTF16:
+        case FST_UTF8:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Line-ending modes of the buffered text classes.
 enum LineType { LineRaw, LineCr, LineCrLf, LineMixed };
 

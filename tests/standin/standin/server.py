@@ -12,6 +12,7 @@ import traceback
 
 from . import wire
 from .stream import FdTransport, FrameStream, SocketTransport, StreamTimeout
+from .workspace import Depot
 
 # Messages the stand-in raises itself. Codes are (subsystem, sub-code, generic).
 UNKNOWN_COMMAND = (wire.code_word(wire.E_FAILED, 7, 1, generic=1),
@@ -327,6 +328,7 @@ class StandinServer:
             from . import scenarios as builtin
             self.scenarios.update(builtin.SCENARIOS)
         self.scenarios.update(scenarios or {})
+        self.depot = Depot()              # files by name, shared by all connections
         self.record = []                  # every Message any client sent, in order
         self.events = []                  # connection events: dicts with conn, event, text
         self.lock = threading.Condition()

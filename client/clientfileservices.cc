@@ -1,0 +1,1089 @@
+// The client services through which the server creates, replaces, deletes, moves, checks,
+// converts and reads files in the workspace during a command, and asks the user to edit or type
+// data. Every path comes from the server and is checked before a file is touched.
+#include "client/clientservices.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "client/client.h"
+#include "client/clientfile.h"
+#include "client/clientuser.h"
+#include "support/casemode.h"
+#include "support/charsetapi.h"
+#include "support/charsetcvt.h"
+#include "support/environmentstore.h"
+#include "support/error.h"
+#include "support/filesys.h"
+#include "support/md5digest.h"
+#include "support/msgclient.h"
+#include "support/msgos.h"
+#include "support/msgsupp.h"
+#include "support/pathsys.h"
+#include "support/strarray.h"
+#include "support/strbufdict.h"
+#include "support/strutil.h"
+#include "support/tunables.h"
+
+namespace {
+
+// Character sets a utf8 file is written in: without and with a byte-order mark.
+constexpr int CharSetUtf8 = 1;
+constexpr int CharSetUtf8Bom = 18;
+
+// filesys.client.nullsync as the last client-OpenFile of this thread saw it: while set, the
+// received file's writes and close do nothing either.
+thread_local int nullSync = 0;
+
+Client* AsClient(Rpc* rpc) { return static_cast<Client*>(rpc); }
+
+// Flags for which the value "false" counts as absent.
+bool Flag(const StrPtr* value) { return value && !(*value == "false"); }
+
+StrPtr Literal(const char* text) { return StrPtr(text, uint32_t(strlen(text))); }
+
+// An optional variable's value; empty when absent.
+StrPtr Optional(const StrPtr* value) { return value ? *value : StrPtr("", 0); }
+
+bool IsRw(const StrPtr* perms) { return perms && *perms == "rw"; }
+
+// Digests travel as hex text in either case.
+bool SameDigest(const StrPtr& a, const StrPtr* b) {
+    return b && a.Length() == b->Length() && !strncasecmp(a.Text(), b->Text(), a.Length());
+}
+
+bool Exists(int stat) { return stat & (FSF_EXISTS | FSF_SYMLINK); }
+
+bool IsDirectory(int stat) {
+    return (stat & FSF_EXISTS) && (stat & FSF_DIRECTORY) && !(stat & FSF_SYMLINK);
+}
+
+bool IsRegular(int stat) {
+    return (stat & FSF_EXISTS) && !(stat & (FSF_DIRECTORY | FSF_SYMLINK | FSF_SPECIAL));
+}
+
+// The digest of an existing file's content by digest type name.
+void FileDigest(FileSys* f, const StrPtr& typeName, StrBuf* out, Error* e) {
+    out->Clear();
+    f->ContentBlobDigest(DigestTypeNumber(typeName), out, e);
+}
+
+// The number of names in a directory; 0 for anything else.
+int DirectoryEntryCount(const StrPtr& path) {
+    auto dir = FileSys::Create(FST_DIRECTORY);
+    dir->SetPath(path);
+    if (!IsDirectory(dir->Stat()))
+        return 0;
+    Error e;
+    std::unique_ptr<StrArray> names = dir->ListDirectory(&e);
+    return names && !e.Test() ? names->Count() : 0;
+}
+
+// Records a failure under a handle name, so that the acknowledgement that follows declines.
+void MarkHandleFailed(Client* client, const StrPtr* handle) {
+    if (!handle)
+        return;
+    if (HandleEntry* entry = client->GetHandles().Find(*handle, nullptr)) {
+        entry->anyError = 1;
+        return;
+    }
+    auto marker = std::make_unique<LastChance>();
+    marker->SetError();
+    Error e;
+    client->GetHandles().Register(*handle, marker.get(), &e);
+    // Deleting the registered marker leaves its failure flag in the new entry.
+}
+
+// The ClientFile registered under the message's "handle", or null (e set when missing).
+ClientFile* HandleFile(Client* client, Error* e) {
+    StrPtr* handle = client->GetVar("handle", e);
+    if (!handle)
+        return nullptr;
+    LastChance* held = client->GetHandles().Get(*handle, e);
+    if (!held)
+        return nullptr;
+    ClientFile* file = dynamic_cast<ClientFile*>(held);
+    if (!file)
+        e->Set(MsgOs::HandleNoSuch) << *handle;
+    return file;
+}
+
+// Which received files have their running digest fed by the handler with the data as it
+// arrives (the server's form of the content): plain text kinds, whose bytes the file layer
+// changes on the way to disk, and the Apple and resource files, which it splits. The file
+// layer feeds the others with what it writes.
+bool HandlerFeedsDigest(FileSysType type) {
+    if (type & FST_M_APPLE)
+        return true;
+    if ((type & FST_MASK) == FST_RESOURCE)
+        return true;
+    return IsTextKind(type) && !(type & FST_C_MASK);
+}
+
+void Fail(Client* client, ClientFile* file, Error* e) {
+    file->SetError();
+    client->ReportError(e);
+}
+
+// Sets a file's permissions to writable or read-only; a file we cannot chmod in place is copied.
+void MakeWritable(FileSys* f, bool writable, Error* e) {
+    f->ChmodByCopy(writable ? FPM_RW : FPM_RO, e);
+}
+
+// client-OpenFile, step 6: where the received file is written. Returns false when the file
+// failed (the error is set).
+bool PrepareTarget(Client* client, ClientFile* cf, const StrPtr& path, Error* e) {
+    FileSys* f = cf->file.get();
+    StrPtr* digest = client->GetVar("digest");
+    StrPtr* digestType = client->GetVar("digestType");
+    if (digestType && FileSys::FileExists(f->Path().Text())) {
+        StrBuf have;
+        Error de;
+        FileDigest(f, *digestType, &have, &de);
+        if (de.Test() || !SameDigest(have, digest)) {
+            e->Set(MsgClient::ModifiedFile) << "update" << path;
+            return false;
+        }
+    }
+    int stat = f->Stat();
+    if (Flag(client->GetVar("noclobber")) && (stat & FSF_WRITEABLE) && !(stat & FSF_SYMLINK)) {
+        e->Set(MsgClient::CantClobber) << path;
+        return false;
+    }
+    if (IsRegular(stat)) {
+        // The workspace file stays as it is until the received one is complete and committed.
+        ClientUser* ui = client->GetUi();
+        std::unique_ptr<FileSys> temp = ui ? ui->File(f->GetType()) : FileSys::Create(f->GetType());
+        if (!temp) {
+            e->Set(MsgClient::ErrorOpeningFile);
+            return false;
+        }
+        temp->contentCharset = f->contentCharset;
+        temp->MakeTempBeside(f->Path());
+        temp->SetDeleteOnClose();
+        cf->target = std::move(cf->file);
+        cf->file = std::move(temp);
+        return true;
+    }
+    if (stat & FSF_SYMLINK) {
+        f->Unlink(e);
+        if (e->Test())
+            return false;
+        f->SetDeleteOnClose();
+        return true;
+    }
+    if (stat & FSF_EXISTS) {
+        Error ignored;
+        f->ChmodByCopy(FPM_RW, &ignored);
+        return true;
+    }
+    Error de;
+    f->MakeParentDirs(f->Path(), &de);
+    if (de.Test()) {
+        e->Set(MsgClient::CantMakeDir) << path;
+        return false;
+    }
+    f->SetDeleteOnClose();
+    return true;
+}
+
+// client-CloseFile, step 2: a received symbolic link must point inside the permitted roots.
+void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
+    const StrPtr& linkPath = cf->target ? cf->target->Path() : cf->file->Path();
+    const char* text = cf->linkText.Text();
+    const char* newline = static_cast<const char*>(memchr(text, '\n', cf->linkText.Length()));
+    StrBuf link;
+    link.Set(text, newline ? uint32_t(newline - text) : cf->linkText.Length());
+
+    std::unique_ptr<PathSys> dir = PathSys::Create();
+    dir->Set(linkPath);
+    dir->MoveToParent(nullptr);
+    std::unique_ptr<PathSys> resolved = PathSys::Create();
+    resolved->SetFromLocal(*dir, link);
+    auto probe = FileSys::Create(FST_BINARY);
+    probe->SetPath(*resolved);
+    client->CheckClientPath(probe.get(), e);
+}
+
+// Writes the type and status of client-CheckFile and answers.
+void AnswerCheck(Client* client, const StrPtr& type, const char* status, const StrPtr& confirm) {
+    StrBuf answerType(type);
+    StrBuf name(confirm);
+    client->SetVar("type", answerType);
+    client->SetVar("status", status);
+    client->Confirm(name);
+}
+
+// A message for the user that ends the handler without an answer: shown and counted.
+void TellAndCount(Client* client, Error* message) {
+    if (message->GetSeverity() >= E_FAILED)
+        client->CountError();
+    if (ClientUser* ui = client->GetUi())
+        ui->Message(message);
+    message->Clear();
+}
+
+// client-CheckFile with "checkLinks": a symbolic link to a directory at the path, or a linked
+// directory between the file and the "checkLinks" directory, keeps the file from being added.
+// Returns the link found, or an empty text.
+void FindLinkOnTheWay(const StrPtr& path, const StrPtr& top, int64_t linkCount, StrBuf* found) {
+    found->Clear();
+    auto probe = FileSys::Create(FST_BINARY);
+    probe->SetPath(path);
+    int stat = probe->Stat();
+    if ((stat & FSF_SYMLINK) && linkCount < 3) {
+        auto through = FileSys::Create(FST_DIRECTORY);
+        StrBuf slash(path);
+        slash.Append("/");
+        through->SetPath(slash);
+        if (through->Stat() & FSF_DIRECTORY) {
+            found->Set(path);
+            return;
+        }
+    }
+    std::unique_ptr<PathSys> walk = PathSys::Create();
+    walk->Set(path);
+    while (walk->MoveToParent(nullptr) && walk->Length()) {
+        probe->SetPath(*walk);
+        if (probe->Stat() & FSF_SYMLINK) {
+            found->Set(*walk);
+            return;
+        }
+        if (!StrUtil::Compare(walk->Text(), top.Text()) && walk->Length() == top.Length())
+            return;
+    }
+}
+
+}  // namespace
+
+// The shared steps of the workspace handlers.
+
+std::unique_ptr<FileSys> Client::FileFromVars(const char* pathVar, const char* typeVar, Error* e) {
+    StrPtr* path = GetFileNameDict()->GetVar(pathVar, e);
+    if (!path) {
+        ReportError(e);
+        return nullptr;
+    }
+    StrPtr* typeText = typeVar ? GetVar(typeVar) : nullptr;
+    FileSysType type = ParseFileType(typeText, e);
+    if (e->Test()) {
+        if (GetServerProtocol() > 53) {
+            ReportError(e);
+            return nullptr;
+        }
+        e->Clear();
+    }
+    ClientUser* ui = GetUi();
+    std::unique_ptr<FileSys> f = ui ? ui->File(type) : FileSys::Create(type);
+    if (!f) {
+        e->Set(MsgClient::ErrorOpeningFile);
+        ReportError(e);
+        return nullptr;
+    }
+    f->contentCharset = GetContentCharset();
+    f->SetPathChecked(*path, e);
+    if (e->Test() || !CheckClientPath(f.get(), e)) {
+        ReportError(e);
+        return nullptr;
+    }
+    StrPtr* bom = GetVar("utf8bom");
+    if (bom && (type & FST_MASK) == FST_UTF8) {
+        int64_t v = 0;
+        StrBuf text(*bom);
+        if (StrUtil::ParseInt64Strict(text.Text(), v))
+            f->contentCharset = v ? CharSetUtf8Bom : CharSetUtf8;
+    }
+    return f;
+}
+
+std::unique_ptr<FileSys> Client::FileFromPathVar(Error* e) {
+    return FileFromVars("path", "type", e);
+}
+
+std::unique_ptr<FileSys> Client::FileFromVar(const char* name, Error* e) {
+    return FileFromVars(name, "type", e);
+}
+
+int Client::CheckClientPath(FileSys* f, Error* e) {
+    StrBuf registryUser, registryMachine;
+    RegistryStandInFiles(&registryUser, &registryMachine);
+    const char* enviroFile = enviro ? enviro->GetEnviroFilePath() : nullptr;
+    const StrPtr protectedFiles[] = {
+        GetTicketFile(),
+        GetTrustFile(),
+        enviroFile ? StrPtr(enviroFile, uint32_t(strlen(enviroFile))) : StrPtr(),
+        registryUser,
+        registryMachine,
+    };
+    return CheckClientPathAgainst(f, GetClientPath(), protectedFiles,
+                                  int(sizeof protectedFiles / sizeof protectedFiles[0]), e);
+}
+
+// client-OpenFile, client-OpenDiff, client-OpenMatch
+
+void ClientServices::OpenFile(Rpc* rpc, Error* e) {
+    Client* client = AsClient(rpc);
+    nullSync = Tunables::Get(TN_FILESYS_CLIENT_NULLSYNC);
+    if (nullSync)
+        return;
+    client->ResetTransDicts();
+    StrPtr* pathVar = client->GetVar("path", e);
+    StrPtr* handleVar = client->GetVar("handle", e);
+    StrPtr* funcVar = client->GetVar("func", e);
+    if (!pathVar || !handleVar || !funcVar)
+        return;
+    StrBuf handle(*handleVar);
+    StrBuf func(*funcVar);
+    client->SetSyncTime(0);
+
+    std::unique_ptr<FileSys> f = client->FileFromPathVar(e);
+    auto owned = std::make_unique<ClientFile>(std::move(f));
+    ClientFile* cf = owned.get();
+    if (!cf->file)
+        e->Set(MsgClient::ErrorOpeningFile);
+    if (e->Test()) {
+        // The cause was reported where it arose.
+        e->Clear();
+        cf->SetError();
+    }
+    client->GetHandles().Register(handle, cf, e);
+    if (e->Test())
+        return;
+    owned.release();  // the handle table owns it now
+    if (cf->GetError())
+        return;
+    if (handle == "sync")
+        client->GetHandles().TakeAnyError(handle);
+
+    FileSys* file = cf->file.get();
+    StrBuf path(file->Path());
+    if (func == "client-OpenDiff" || func == "client-OpenMatch") {
+        cf->diffMode = 1;
+        file->SetDeleteOnClose();
+        cf->diffPath.Set(path);
+        if (StrPtr* flags = client->GetVar("diffFlags"))
+            cf->diffFlags.Set(*flags);
+        file->MakeTempInTempDir();
+        if (func == "client-OpenMatch") {
+            // Kept for the matching that client-CloseMatch starts.
+            cf->matchParameters = std::make_unique<StrBufDict>();
+            StrPtr name, value;
+            for (int i = 0; client->GetVarAt(i, name, value); i++)
+                if (!(name == "func") && !(name == "data"))
+                    cf->matchParameters->SetVar(name, value);
+        }
+    } else {
+        if (!PrepareTarget(client, cf, path, e)) {
+            Fail(client, cf, e);
+            return;
+        }
+        file = cf->file.get();
+        file->perms = IsRw(client->GetVar("perms")) ? FPM_RW : FPM_RO;
+        if (StrPtr* time = client->GetVar("time"))
+            file->modTime = Number(time);
+        if (StrPtr* size = client->GetVar("fileSize")) {
+            cf->sizeHint = std::max<int64_t>(Number(size), 0);
+            file->sizeHint = cf->sizeHint;
+        }
+        if (StrPtr* serverSize = client->GetVar("serverSize")) {
+            int64_t size = Number(serverSize);
+            ClientUser* ui = client->GetUi();
+            std::unique_ptr<ClientProgress> progress = ui ? ui->CreateProgress(2, size) : nullptr;
+            if (progress) {
+                cf->progress = std::make_unique<ClientProgressReport>(std::move(progress));
+                cf->progress->SetDescription(path);
+                cf->progress->SetUnits(3);
+                cf->progress->SetTotal(int(std::clamp<int64_t>(size / 1024, 0, INT_MAX)));
+            }
+        }
+    }
+
+    file->Open(FOM_WRITE, e);
+    StrPtr* digest = client->GetVar("digest");
+    FileSysType type = file->GetType();
+    if (!e->Test() && !client->GetVar("digestType") && digest &&
+        Tunables::Get(TN_LBR_VERIFY_OUT) && (type & FST_MASK) != FST_SYMLINK) {
+        cf->expectedDigest.Set(*digest);
+        cf->runningDigest = std::make_unique<Md5Digest>();
+        if (!HandlerFeedsDigest(type))
+            file->SetDigest(cf->runningDigest.get());
+    }
+    file->SetConverter(client->GetContentConverter(0));
+    if (e->Test())
+        Fail(client, cf, e);
+}
+
+// client-WriteFile, client-WriteDiff, client-WriteMatch
+
+void ClientServices::WriteFile(Rpc* rpc, Error* e) {
+    if (nullSync)
+        return;
+    Client* client = AsClient(rpc);
+    StrPtr* data = client->GetVar("data", e);
+    if (!data)
+        return;
+    ClientFile* cf = HandleFile(client, e);
+    if (!cf || cf->GetError())
+        return;
+    FileSys* file = cf->file.get();
+    if (cf->runningDigest && HandlerFeedsDigest(file->GetType()))
+        cf->runningDigest->Update(*data);
+    // Received values are below 2^31 bytes: an int holds every length.
+    file->Write(data->Text(), int(data->Length()), e);
+    cf->written += data->Length();
+    if ((file->GetType() & FST_MASK) == FST_SYMLINK)
+        cf->linkText.Append(*data);
+    if (cf->progress)
+        cf->progress->Increment(int(data->Length() / 1024), e->Test() ? 2 : 0);
+    if (e->Test())
+        Fail(client, cf, e);
+}
+
+// client-CloseFile, client-CloseDiff, client-CloseMatch
+
+void ClientServices::CloseFile(Rpc* rpc, Error* e) {
+    if (nullSync)
+        return;
+    Client* client = AsClient(rpc);
+    StrPtr* handleVar = client->GetVar("handle", e);
+    StrPtr* funcVar = client->GetVar("func", e);
+    if (!handleVar || !funcVar)
+        return;
+    StrBuf func(*funcVar);
+    bool commit = client->GetVar("commit") != nullptr;
+    ClientFile* cf = HandleFile(client, e);
+    if (!cf)
+        return;
+    std::unique_ptr<ClientFile> owned(cf);  // deleted at the end, removing what was not kept
+    FileSys* file = cf->file.get();
+    if (!file) {
+        cf->SetError();
+        return;
+    }
+
+    if (!cf->GetError() && (file->GetType() & FST_MASK) == FST_SYMLINK &&
+        Tunables::Get(TN_FILESYS_RESTRICTSYMLINKS) && client->GetClientPath().Length())
+        CheckLinkTarget(client, cf, e);
+
+    // A transfer shorter than its announced size is cut back to what arrived when the file
+    // closes, so no reserved zeros are ever left in the file.
+    Error closeError;
+    file->Close(cf->GetError() || e->Test() ? &closeError : e);
+    client->SetSyncTime(int(file->modTime ? file->modTime : file->StatModeTime()));
+
+    if (commit && !cf->GetError() && !e->Test() && cf->runningDigest) {
+        StrBuf computed;
+        cf->runningDigest->FinalHex(&computed);
+        if (!SameDigest(computed, &cf->expectedDigest))
+            e->Set(MsgClient::DigestMisMatch) << (cf->target ? cf->target->Path() : file->Path())
+                                              << computed << cf->expectedDigest;
+    }
+
+    if (!cf->GetError() && !e->Test()) {
+        if (func == "client-CloseMatch") {
+            // The received file stays under its handle for the matching that follows.
+            owned.release();
+            if (cf->progress)
+                cf->progress->ReportIfDue(1);
+            return;
+        }
+        if (cf->diffMode) {
+            ClientUser* ui = client->GetUi();
+            std::unique_ptr<FileSys> workspace =
+                ui ? ui->File(file->GetType()) : FileSys::Create(file->GetType());
+            if (workspace && ui) {
+                workspace->contentCharset = file->contentCharset;
+                workspace->SetPath(cf->diffPath);
+                ui->Diff(file, workspace.get(), 0, cf->diffFlags.Text(), e);
+            }
+        } else if (commit) {
+            if (cf->target)
+                file->Rename(cf->target.get(), e);
+            if (!e->Test())
+                file->ClearDeleteOnClose();
+        }
+    }
+
+    bool failed = cf->GetError() || e->Test();
+    if (cf->progress)
+        cf->progress->SetPosition(0, failed ? 2 : 1);
+    if (e->Test())
+        Fail(client, cf, e);
+}
+
+// client-DeleteFile
+
+void ClientServices::DeleteFile(Rpc* rpc, Error* e) {
+    Client* client = AsClient(rpc);
+    client->ResetTransDicts();
+    bool noclobber = Flag(client->GetVar("noclobber"));
+    StrPtr* handle = client->GetVar("handle");
+    StrPtr* rmdir = client->GetVar("rmdir");
+    StrPtr* revertMoveRmdir = client->GetVar("revertmovermdir");
+    StrPtr* digest = client->GetVar("digest");
+    StrPtr* digestType = client->GetVar("digestType");
+    StrPtr* confirm = client->GetVar("confirm");
+    client->SetSyncTime(0);
+
+    std::unique_ptr<FileSys> f = client->FileFromPathVar(e);
+    if (!f) {
+        // Nothing was deleted: the acknowledgement must not say it was.
+        MarkHandleFailed(client, handle);
+    } else {
+        int stat = f->Stat();
+        if (IsDirectory(stat)) {
+            // A directory is left alone.
+        } else if (digestType && Exists(stat) && [&] {
+                       StrBuf have;
+                       Error de;
+                       FileDigest(f.get(), *digestType, &have, &de);
+                       return de.Test() || !SameDigest(have, digest);
+                   }()) {
+            MarkHandleFailed(client, handle);
+            e->Set(MsgClient::ModifiedFile) << "delete" << f->Path();
+            client->ReportError(e);
+        } else if (noclobber && handle && (stat & FSF_WRITEABLE) && !(stat & FSF_SYMLINK)) {
+            MarkHandleFailed(client, handle);
+            e->Set(MsgClient::CantClobber) << f->Path();
+            client->ReportError(e);
+        } else if (revertMoveRmdir && DirectoryEntryCount(*revertMoveRmdir) >= 2) {
+            MarkHandleFailed(client, handle);
+            e->Set(MsgClient::DirNotEmpty) << *revertMoveRmdir;
+            client->ReportError(e);
+            return;
+        } else {
+            f->Unlink(e);
+            if (e->Test()) {
+                bool stillMatters = (f->GetType() & FST_M_APPLE) ? Exists(f->Stat()) : Exists(stat);
+                if (handle && stillMatters) {
+                    MarkHandleFailed(client, handle);
+                    client->ReportError(e);
+                    if (!(stat & FSF_WRITEABLE)) {
+                        Error ignored;
+                        f->Chmod(FPM_RO, &ignored);
+                    }
+                } else {
+                    e->Clear();
+                }
+            }
+        }
+        if (Flag(rmdir) || revertMoveRmdir) {
+            f->stopAtCwd = rmdir && *rmdir == "preserveCWD";
+            Error ignored;
+            f->RemoveEmptyParents(f->Path(), &ignored);
+        }
+    }
+    if (confirm) {
+        StrBuf name(*confirm);
+        AnswerAsAck(client, name);
+    }
+}
+
+// client-ChmodFile
+
+void ClientServices::ChmodFile(Rpc* rpc, Error* e) {
+    Client* client = AsClient(rpc);
+    client->ResetTransDicts();
+    StrPtr* perms = client->GetVar("perms", e);
+    if (!perms)
+        return;
+    bool writable = IsRw(perms);
+    StrPtr* time = client->GetVar("time");
+    StrPtr* confirm = client->GetVar("confirm");
+    std::unique_ptr<FileSys> f = client->FileFromPathVar(e);
+    if (f) {
+        if (time && (f->Stat() & FSF_WRITEABLE)) {
+            f->modTime = Number(time);
+            f->ChmodTime(e);
+        }
+        if (!e->Test())
+            MakeWritable(f.get(), writable, e);
+        client->ReportError(e);
+    }
+    if (confirm) {
+        StrBuf name(*confirm);
+        AnswerAsAck(client, name);
+    }
+}
+
+// client-MoveFile
+
+void ClientServices::MoveFile(Rpc* rpc, Error* e) {
+    Client* client = AsClient(rpc);
+    client->ResetTransDicts();
+    StrPtr* confirmVar = client->GetVar("confirm", e);
+    if (!client->GetVar("path", e) || !client->GetVar("path2", e) || !confirmVar)
+        return;
+    StrBuf confirm(*confirmVar);
+    bool rmdir = Flag(client->GetVar("rmdir"));
+    bool force = client->GetVar("force") != nullptr;
+    bool perm = client->GetVar("perm") != nullptr;
+
+    std::unique_ptr<FileSys> source = client->FileFromPathVar(e);
+    if (!source)
+        return;
+    int stat = source->Stat();
+    if (!Exists(stat)) {
+        e->Set(MsgClient::FileMissing) << source->Path();
+        client->ReportError(e);
+        return;
+    }
+    // The rename gives the destination the source's permission kind.
+    source->perms = !perm || (stat & FSF_WRITEABLE) ? FPM_RW : FPM_RO;
+
+    std::unique_ptr<FileSys> target = client->FileFromVar("path2", e);
+    if (!target)
+        return;
+    const StrPtr& from = source->Path();
+    const StrPtr& to = target->Path();
+    int targetStat = target->Stat();
+    bool overDirectory = false;
+    if (IsDirectory(targetStat) &&
+        (strstr(from.Text(), to.Text()) || strstr(to.Text(), from.Text()))) {
+        int names = DirectoryEntryCount(to);
+        if (names > 1) {
+            e->Set(MsgClient::DirNotEmpty) << to;
+            client->ReportError(e);
+            return;
+        }
+        overDirectory = names == 1;
+    }
+    bool differ = StrUtil::Compare(from.Text(), to.Text()) != 0 || from.Length() != to.Length();
+    if (Exists(targetStat) && (client->GetServerNocase() || differ) && !force && !overDirectory) {
+        e->Set(MsgClient::CantOverwrite) << to;
+        client->ReportError(e);
+        return;
+    }
+    target->MakeParentDirs(to, e);
+    if (!e->Test())
+        source->Rename(target.get(), e);
+    if (!e->Test() && rmdir) {
+        Error ignored;
+        source->RemoveEmptyParents(from, &ignored);
+    }
+    if (e->Test()) {
+        client->ReportError(e);
+        return;
+    }
+    client->Confirm(confirm);
+}
+
+// client-CheckFile
+
+void ClientServices::CheckFile(Rpc* rpc, Error* e) {
+    Client* client = AsClient(rpc);
+    client->ResetTransDicts();
+    StrPtr* pathVar = client->GetVar("path", e);
+    StrPtr* confirmVar = client->GetVar("confirm", e);
+    if (!pathVar || !confirmVar)
+        return;
+    StrBuf confirm(*confirmVar);
+    StrPtr* type = client->GetVar("type");
+    StrPtr* digest = client->GetVar("digest");
+    StrPtr* digestType = client->GetVar("digestType");
+    StrPtr* fileSize = client->GetVar("fileSize");
+    StrPtr* scanSize = client->GetVar("scanSize");
+    StrPtr* ignore = client->GetVar("ignore");
+    StrPtr* checkLinks = client->GetVar("checkLinks");
+    StrPtr* revertMoveCheck = client->GetVar("revertmovecheck");
+
+    if (revertMoveCheck) {
+        StrBuf path(*pathVar);
+        if (DirectoryEntryCount(path) > 0) {
+            if (StrPtr* notEmpty = client->GetVar("revertmovedirnotempty")) {
+                e->Set(MsgClient::DirNotEmpty) << *notEmpty;
+                TellAndCount(client, e);
+            }
+            e->Set(MsgClient::CantRevertMoved) << *revertMoveCheck << path;
+            TellAndCount(client, e);
+            return;
+        }
+    }
+
+    if (digest && digestType) {
+        // The digest check: the file's digest of the named type against the server's.
+        if (!type) {
+            client->GetVar("type", e);
+            return;
+        }
+        StrBuf answerType(*type);
+        const char* status = "missing";
+        if (std::unique_ptr<FileSys> f = client->FileFromVars("path", nullptr, e)) {
+            if (Exists(f->Stat())) {
+                StrBuf have;
+                Error de;
+                FileDigest(f.get(), *digestType, &have, &de);
+                status = !de.Test() && SameDigest(have, digest) ? "same" : "exists";
+            }
+        }
+        AnswerCheck(client, answerType, status, confirm);
+        return;
+    }
+
+    const char* status = "exists";
+    StrBuf answerType;
+    answerType.Set(type ? *type : Literal("text"));
+
+    if (checkLinks) {
+        StrBuf top(*checkLinks);
+        StrBuf path(*pathVar);
+        StrBuf found;
+        FindLinkOnTheWay(path, top, Number(client->GetVar("checkLinksN")), &found);
+        if (found.Length()) {
+            e->Set(MsgClient::SymlinkAt) << path << found;
+            TellAndCount(client, e);
+            return;
+        }
+    }
+
+    if (ignore && *ignore == "client-Ack") {
+        // Nothing is ignored by this client (it has no ignore rules): the file may be added.
+        client->Confirm(confirm);
+        return;
+    }
+
+    if (type) {
+        std::unique_ptr<FileSys> f = client->FileFromVars("path", digest ? "type" : nullptr, e);
+        int stat = f ? f->Stat() : 0;
+        if (!Exists(stat)) {
+            status = "missing";
+        } else if (digest) {
+            bool onDiskLink = stat & FSF_SYMLINK;
+            bool linkKind = (f->GetType() & FST_MASK) == FST_SYMLINK;
+            bool kindMatches = onDiskLink ? linkKind : (!linkKind || !FileSys::SymlinksSupported());
+            int64_t limit = Number(fileSize);
+            if (kindMatches && (!fileSize || !limit || limit == f->GetSize())) {
+                StrBuf have;
+                Error de;
+                f->SetConverter(client->GetContentConverter(1));
+                f->ContentMD5(&have, &de);
+                if (!de.Test() && SameDigest(have, digest))
+                    status = "same";
+            }
+        }
+        AnswerCheck(client, answerType, status, confirm);
+        return;
+    }
+
+    // The client detects the type.
+    std::unique_ptr<FileSys> named = client->FileFromVars("path", nullptr, e);
+    if (!named)
+        return;
+    auto f = FileSys::Create(FST_BINARY);
+    f->contentCharset = client->GetContentCharset();
+    f->SetPath(named->Path());
+    FileSysType detected = f->DetectType(scanSize ? Number(scanSize) : -1);
+    int64_t size = f->GetSize();
+    CheckFileVars vars;
+    vars.forceType = client->GetVar("forceType");
+    vars.type2 = client->GetVar("type2");
+    vars.type3 = client->GetVar("type3");
+    vars.fileSize = fileSize;
+    CheckFileAnswer answer;
+    Error tell;
+    CheckFileDecide(detected, client->GetXfiles(), size, f->Path(), vars, &answer, &tell);
+    if (answer.action == 4) {
+        TellAndCount(client, &tell);
+        return;
+    }
+    if (tell.Test())
+        TellAndCount(client, &tell);
+    AnswerCheck(client, answer.type, status, confirm);
+}
+
+// client-ConvertFile
+
+void ClientServices::ConvertFile(Rpc* rpc, Error* e) {
+    Client* client = AsClient(rpc);
+    client->ResetTransDicts();
+    StrPtr* path = client->GetVar("path", e);
+    StrPtr* perms = client->GetVar("perms", e);
+    if (!path || !perms)
+        return;
+    StrPtr* name1 = client->GetVar("charset", 1);
+    StrPtr* name2 = client->GetVar("charset", 2);
+    if (!name1 || !name2) {
+        e->Set(MsgSupp::Required) << "charset";
+        return;
+    }
+    StrBuf charset1(*name1), charset2(*name2);
+    bool writable = IsRw(perms);
+    int from = CharSetApi::Lookup(charset1.Text());
+    int to = CharSetApi::Lookup(charset2.Text());
+    if (from < 0 || to < 0)
+        return;
+
+    std::unique_ptr<FileSys> f = client->FileFromPathVar(e);
+    if (!f)
+        return;
+    f->contentCharset = from;
+    if (!IsRegular(f->Stat())) {
+        e->Set(MsgClient::ErrorOpeningFile);
+        client->ReportError(e);
+        return;
+    }
+    ClientUser* ui = client->GetUi();
+    std::unique_ptr<FileSys> temp = ui ? ui->File(f->GetType()) : FileSys::Create(f->GetType());
+    std::unique_ptr<CharSetCvt> toUtf8 = CharSetCvt::Create(from, CharSetUtf8);
+    std::unique_ptr<CharSetCvt> fromUtf8 = CharSetCvt::Create(CharSetUtf8, to);
+    Error ce;
+    if (temp) {
+        temp->contentCharset = to;
+        temp->MakeTempBeside(f->Path());
+        temp->SetDeleteOnClose();
+        temp->perms = writable ? FPM_RW : FPM_RO;
+        f->SetConverter(toUtf8.get());
+        temp->SetConverter(fromUtf8.get());
+        f->Open(FOM_READ, &ce);
+        if (!ce.Test())
+            temp->Open(FOM_WRITE, &ce);
+        int size = FileSys::BufferSize();
+        auto buffer = std::make_unique<char[]>(size_t(size));
+        while (!ce.Test()) {
+            int n = f->Read(buffer.get(), size, &ce);
+            if (n <= 0)
+                break;
+            temp->Write(buffer.get(), n, &ce);
+        }
+        Error ignored;
+        f->Close(&ignored);
+        temp->Close(ce.Test() ? &ignored : &ce);
+        if (!ce.Test())
+            temp->Rename(f.get(), &ce);
+    } else {
+        ce.Set(MsgClient::ErrorOpeningFile);
+    }
+    if (ce.Test()) {
+        // The temporary (deleted on close) goes; the file is left as it was.
+        e->Set(MsgClient::TranslationFailed) << f->Path() << charset1 << charset2;
+        client->ReportError(e);
+    }
+}
+
+// client-SendFile
+
+namespace {
+
+// Permissions after a file was sent: by "perms", or writable when it stays open ("reopen").
+void PermsAfterSend(Client* client, FileSys* f, const StrPtr* perms, bool reopen, Error* e) {
+    if (perms && !reopen)
+        MakeWritable(f, IsRw(perms), e);
+    else if (reopen && client->GetServerProtocol() >= 42)
+        MakeWritable(f, true, e);
+}
+
+}  // namespace
+
+void ClientServices::SendFile(Rpc* rpc, Error* e) {
+    Client* client = AsClient(rpc);
+    client->ResetTransDicts();
+    StrPtr* pathVar = client->GetVar("path", e);
+    StrPtr* handleVar = client->GetVar("handle", e);
+    StrPtr* openVar = client->GetVar("open", e);
+    StrPtr* writeVar = client->GetVar("write", e);
+    StrPtr* confirmVar = client->GetVar("confirm", e);
+    StrPtr* declineVar = client->GetVar("decline", e);
+    if (!pathVar || !handleVar || !openVar || !writeVar || !confirmVar || !declineVar)
+        return;
+    // Copies: flow control may read other messages while this one is answered.
+    StrBuf handle(*handleVar), open(*openVar), write(*writeVar), confirm(*confirmVar),
+        decline(*declineVar);
+    StrPtr* perms = client->GetVar("perms");
+    StrPtr* serverDigest = client->GetVar("serverDigest");
+    StrPtr* digestType = client->GetVar("digestType");
+    StrPtr* pendingDigest = client->GetVar("pendingDigest");
+    StrPtr* depotTime = client->GetVar("depotTime");
+    bool revertUnchanged = client->GetVar("revertUnchanged") != nullptr;
+    bool reopen = client->GetVar("reopen") != nullptr;
+    StrPtr* skipDigestCheck = client->GetVar("skipDigestCheck");
+    int level = client->GetServerProtocol();
+
+    std::unique_ptr<FileSys> f = client->FileFromPathVar(e);
+    if (!f) {
+        client->Confirm(open);
+        client->Confirm(decline);
+        return;
+    }
+
+    if (skipDigestCheck) {
+        StrBuf value(*skipDigestCheck);
+        StrBuf permsText(Optional(perms));
+        client->SetVar("status", "same");
+        client->SetVar("digest", value);
+        client->Confirm(confirm);
+        if (level < 42) {
+            if (perms)
+                MakeWritable(f.get(), permsText == "rw", e);
+        } else if (perms) {
+            MakeWritable(f.get(), reopen || permsText == "rw", e);
+        } else if (reopen) {
+            MakeWritable(f.get(), true, e);
+        }
+        client->ReportError(e);
+        return;
+    }
+
+    // Unchanged files are not sent again.
+    StrBuf have;
+    Error digestError;
+    const char* digestName = nullptr;
+    if (digestType) {
+        FileDigest(f.get(), *digestType, &have, &digestError);
+        if (!digestError.Test() && SameDigest(have, serverDigest))
+            digestName = "sha";
+    } else if (serverDigest || pendingDigest) {
+        f->SetConverter(client->GetContentConverter(1));
+        f->ContentMD5(&have, &digestError);
+        if (!digestError.Test() && (SameDigest(have, serverDigest) || SameDigest(have, pendingDigest)))
+            digestName = "digest";
+    }
+    if (digestName) {
+        StrBuf permsText(Optional(perms));
+        StrBuf time(Optional(depotTime));
+        client->SetVar("status", "same");
+        client->SetVar(digestName, have);
+        client->Confirm(confirm);
+        if (perms && revertUnchanged) {
+            if (depotTime && (f->Stat() & FSF_WRITEABLE)) {
+                f->modTime = Number(&time);
+                f->ChmodTime(e);
+            }
+            if (!e->Test())
+                MakeWritable(f.get(), permsText == "rw", e);
+        }
+        client->ReportError(e);
+        return;
+    }
+    if (digestError.Test()) {
+        *e = digestError;
+        client->Confirm(open);
+        client->Confirm(decline);
+        client->ReportError(e);
+        return;
+    }
+
+    // Send the content.
+    if (level < 17)
+        client->SetVar("time", f->StatModeTime());
+    f->SetConverter(client->GetContentConverter(1));
+    f->Open(FOM_READ, e);
+    int64_t size = 0;
+    if (!e->Test()) {
+        size = f->GetSize();
+        client->SetVar("fileSize", size);
+    }
+    client->Confirm(open);
+
+    std::unique_ptr<ClientProgressReport> progress;
+    if (ClientUser* ui = client->GetUi()) {
+        if (std::unique_ptr<ClientProgress> p = ui->CreateProgress(1, size)) {
+            progress = std::make_unique<ClientProgressReport>(std::move(p));
+            progress->SetDescription(f->Path());
+            progress->SetUnits(3);
+            progress->SetTotal(int(std::clamp<int64_t>(size / 1024, 0, INT_MAX)));
+        }
+    }
+
+    Md5Digest md5;
+    int64_t sent = 0;
+    const int chunk = FileSys::BufferSize();
+    while (!e->Test() && !client->Dropped()) {
+        // The bytes are read straight into the message being built.
+        StrBuf* body = client->BeginSendVar("data");
+        uint32_t start = body->Length();
+        char* p = body->Alloc(uint32_t(chunk));
+        int n = f->Read(p, chunk, e);
+        if (n <= 0) {
+            client->DiscardSendVars();
+            if (progress)
+                progress->SetPosition(0, n < 0 ? 2 : 1);
+            break;
+        }
+        body->SetLength(start + uint32_t(n));
+        if (level >= 17)
+            md5.Update(StrPtr(p, uint32_t(n)));
+        sent += n;
+        if (progress)
+            progress->Increment(n / 1024);
+        client->SetVar("handle", handle);
+        client->InvokeFlowControlled(write.Text());
+    }
+    Error closeError;
+    f->Close(e->Test() ? &closeError : e);
+    if (!e->Test())
+        PermsAfterSend(client, f.get(), perms, reopen, e);
+
+    if (level >= 17) {
+        if (level >= 19)
+            client->SetVar("fileSize", sent);
+        StrBuf hex;
+        md5.FinalHex(&hex);
+        client->SetVar("digest", hex);
+        if (int64_t time = f->StatModeTime())
+            client->SetVar("time", time);
+    }
+    client->Confirm(e->Test() ? decline : confirm);
+    client->ReportError(e);
+}
+
+// client-EditData
+
+void ClientServices::EditData(Rpc* rpc, Error* e) {
+    Client* client = AsClient(rpc);
+    client->ResetTransDicts();
+    StrPtr* dataVar = client->GetVar("data", e);
+    if (!dataVar)
+        return;
+    StrBuf data(*dataVar);
+    StrPtr* confirmVar = client->GetVar("confirm");
+    StrPtr* declineVar = client->GetVar("decline");
+    StrBuf confirm(Optional(confirmVar));
+    StrBuf decline(Optional(declineVar));
+    bool compare = client->GetVar("compare") != nullptr;
+
+    auto file = FileSys::Create(FST_UNICODE);
+    file->contentCharset = client->GetContentCharset();
+    file->MakeTempInTempDir();
+    file->SetDeleteOnClose();
+    file->perms = confirmVar ? FPM_RWO : FPM_RO;
+    file->SetConverter(client->GetDialogConverter());
+    file->WriteAll(data, e);
+    StrBuf edited;
+    if (!e->Test()) {
+        if (ClientUser* ui = client->GetUi())
+            ui->Edit(file.get(), e);
+    }
+    if (!e->Test()) {
+        file->SetConverter(client->GetDialogReverseConverter());
+        file->ReadAll(&edited, e);
+    }
+    StrBuf& answer = e->Test() ? decline : confirm;
+    if (answer.Length()) {
+        if (compare)
+            client->SetVar("compare", edited == data ? "same" : "diff");
+        client->SetVar("data", edited);
+        client->Confirm(answer);
+    }
+    client->ReportError(e);
+}
+
+// client-InputData
+
+void ClientServices::InputData(Rpc* rpc, Error* e) {
+    Client* client = AsClient(rpc);
+    client->ResetTransDicts();
+    StrPtr* confirmVar = client->GetVar("confirm", e);
+    if (!confirmVar)
+        return;
+    StrBuf confirm(*confirmVar);
+    StrBuf data;
+    if (ClientUser* ui = client->GetUi())
+        ui->InputData(&data, e);
+    client->GetOutputDict()->SetVar("data", data);
+    client->Confirm(confirm);
+    client->ReportError(e);
+}
