@@ -5,9 +5,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -420,18 +420,20 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     for (auto [count, size] : {std::pair<int, size_t>{kSmallCount, size_t(kSmallSize)},
                                std::pair<int, size_t>{kLargeCount, size_t(kLargeSize)}}) {
-        auto native = secondsPerIteration.find(CaseName("native", count, size));
-        auto client = secondsPerIteration.find(CaseName("client", count, size));
-        auto feed = secondsPerIteration.find(CaseName("feed", count, size));
-        if (feed != secondsPerIteration.end() && native != secondsPerIteration.end())
-            std::printf("%d files of %zu KiB: the stand-in alone feeds them in %.1f ms (%.2f of "
-                        "write(2)'s time)\n",
-                        count, size >> 10, feed->second * 1e3, feed->second / native->second);
-        if (native != secondsPerIteration.end() && client != secondsPerIteration.end())
-            std::printf("%d files of %zu KiB: client %.1f ms, write(2) %.1f ms, ratio %.2f%s\n",
-                        count, size >> 10, client->second * 1e3, native->second * 1e3,
-                        native->second / client->second,
-                        size >= (size_t(1) << 20) ? " (aim >= 0.70)" : "");
+        auto time = [&](const char* kind) {
+            auto it = secondsPerIteration.find(CaseName(kind, count, size));
+            return it == secondsPerIteration.end() ? 0.0 : it->second;
+        };
+        double native = time("native"), client = time("client"), feed = time("feed");
+        if (native <= 0 || client <= 0)
+            continue;
+        std::printf("%d files of %zu KiB: client %.1f ms, write(2) %.1f ms, ratio %.2f%s", count,
+                    size >> 10, client * 1e3, native * 1e3, native / client,
+                    size >= (size_t(1) << 20) ? " (aim >= 0.70)" : "");
+        // The stand-in alone bounds what any client can reach through it.
+        if (feed > 0)
+            std::printf("; the stand-in alone: %.1f ms, ratio %.2f", feed * 1e3, native / feed);
+        std::printf("\n");
     }
     return 0;
 }
