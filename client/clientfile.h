@@ -45,8 +45,6 @@ public:
     std::unique_ptr<Md5Digest> runningDigest;
     std::unique_ptr<StrBufDict> matchParameters;
     std::unique_ptr<ClientProgressReport> progress;
-    int64_t sizeHint = 0;  // the "fileSize" the server announced, 0 when none
-    int64_t written = 0;   // bytes handed to the file so far
 };
 
 // The server's "type" variable (null when absent) as a FileSysType. Bad codes set an E_FATAL

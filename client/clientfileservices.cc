@@ -385,10 +385,10 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         file->perms = IsRw(client->GetVar("perms")) ? FPM_RW : FPM_RO;
         if (StrPtr* time = client->GetVar("time"))
             file->modTime = Number(time);
-        if (StrPtr* size = client->GetVar("fileSize")) {
-            cf->sizeHint = std::max<int64_t>(Number(size), 0);
-            file->sizeHint = cf->sizeHint;
-        }
+        // The file layer reserves the announced size and cuts the file back to what was
+        // written when it closes.
+        if (StrPtr* size = client->GetVar("fileSize"))
+            file->sizeHint = std::max<int64_t>(Number(size), 0);
         if (StrPtr* serverSize = client->GetVar("serverSize")) {
             int64_t size = Number(serverSize);
             ClientUser* ui = client->GetUi();
@@ -434,7 +434,6 @@ void ClientServices::WriteFile(Rpc* rpc, Error* e) {
         cf->runningDigest->Update(*data);
     // Received values are below 2^31 bytes: an int holds every length.
     file->Write(data->Text(), int(data->Length()), e);
-    cf->written += data->Length();
     if ((file->GetType() & FST_MASK) == FST_SYMLINK)
         cf->linkText.Append(*data);
     if (cf->progress)
@@ -469,8 +468,8 @@ void ClientServices::CloseFile(Rpc* rpc, Error* e) {
         Tunables::Get(TN_FILESYS_RESTRICTSYMLINKS) && client->GetClientPath().Length())
         CheckLinkTarget(client, cf, e);
 
-    // A transfer shorter than its announced size is cut back to what arrived when the file
-    // closes, so no reserved zeros are ever left in the file.
+    // Closing cuts a transfer shorter than its announced size back to what arrived, so no
+    // reserved zeros are left in the file.
     Error closeError;
     file->Close(cf->GetError() || e->Test() ? &closeError : e);
     client->SetSyncTime(int(file->modTime ? file->modTime : file->StatModeTime()));
@@ -488,7 +487,7 @@ void ClientServices::CloseFile(Rpc* rpc, Error* e) {
             // The received file stays under its handle for the matching that follows.
             owned.release();
             if (cf->progress)
-                cf->progress->ReportIfDue(1);
+                cf->progress->Increment(0, 1);
             return;
         }
         if (cf->diffMode) {
@@ -510,7 +509,7 @@ void ClientServices::CloseFile(Rpc* rpc, Error* e) {
 
     bool failed = cf->GetError() || e->Test();
     if (cf->progress)
-        cf->progress->SetPosition(0, failed ? 2 : 1);
+        cf->progress->Increment(0, failed ? 2 : 1);
     if (e->Test())
         Fail(client, cf, e);
 }
@@ -577,10 +576,8 @@ void ClientServices::DeleteFile(Rpc* rpc, Error* e) {
             f->RemoveEmptyParents(f->Path(), &ignored);
         }
     }
-    if (confirm) {
-        StrBuf name(*confirm);
-        AnswerAsAck(client, name);
-    }
+    if (confirm)
+        AnswerAsAck(client, *confirm);
 }
 
 // client-ChmodFile
@@ -604,10 +601,8 @@ void ClientServices::ChmodFile(Rpc* rpc, Error* e) {
             MakeWritable(f.get(), writable, e);
         client->ReportError(e);
     }
-    if (confirm) {
-        StrBuf name(*confirm);
-        AnswerAsAck(client, name);
-    }
+    if (confirm)
+        AnswerAsAck(client, *confirm);
 }
 
 // client-MoveFile
@@ -790,7 +785,7 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
         TellAndCount(client, &tell);
         return;
     }
-    if (tell.Test())
+    if (tell.GetSeverity() != E_EMPTY)
         TellAndCount(client, &tell);
     AnswerCheck(client, answer.type, status, confirm);
 }
@@ -1000,7 +995,7 @@ void ClientServices::SendFile(Rpc* rpc, Error* e) {
         if (n <= 0) {
             client->DiscardSendVars();
             if (progress)
-                progress->SetPosition(0, n < 0 ? 2 : 1);
+                progress->Increment(0, n < 0 ? 2 : 1);
             break;
         }
         body->SetLength(start + uint32_t(n));

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """A tour of the Z8 package: connect, run commands, read tagged results, text output,
-messages and a command's exception with its error list.
+messages and a command's exception with its error list, then let the server write, check,
+move and read files in a workspace.
 
     python3 examples/demo.py 127.0.0.1:PORT
 """
+import os
+import shutil
 import sys
+import tempfile
 
 import Z8
 
@@ -54,8 +58,56 @@ def main(port):
     print("\n== at exception_level 0 the same command returns; errors are kept")
     print("   run returned", z8.run("fail", "still failing"), "errors:", z8.errors)
 
+    workspace_tour(z8)
+
     z8.disconnect()
     print("\ndisconnected")
+
+
+def workspace_tour(z8):
+    """The server's depot holds files; sync writes them into the workspace (the client's
+    current directory), and the other commands check, move, read and delete them there."""
+    ws = tempfile.mkdtemp(prefix="z8-demo-ws-")
+    try:
+        z8.cwd = ws
+        z8.exception_level = 1
+        print("\n== the server writes files into the workspace", ws)
+        z8.run("store", "-w", "docs/readme.txt", "Hello from the depot.\n")
+        z8.run("store", "-t", "1", "-x", "data/blob.bin", "00ff10ee")
+        z8.run("store", "-t", "4", "latest", "docs/readme.txt")
+        for line in z8.run("sync", "--digest"):
+            print("  ", line)
+        for root, dirs, files in sorted(os.walk(ws)):
+            for name in sorted(files):
+                path = os.path.join(root, name)
+                kind = "link -> " + os.readlink(path) if os.path.islink(path) else \
+                    "%d bytes, mode %o" % (os.path.getsize(path), os.stat(path).st_mode & 0o777)
+                print("   %-22s %s" % (os.path.relpath(path, ws), kind))
+
+        print("\n== the client checks, moves and sends files back")
+        with open(os.path.join(ws, "docs/readme.txt"), "a") as f:
+            f.write("A line added in the workspace.\n")
+        for command in (["verify", "docs/readme.txt", "data/blob.bin"],
+                        ["check", "docs/readme.txt"],
+                        ["move", "docs/readme.txt", "docs/README.txt"],
+                        ["submit", "docs/README.txt"],
+                        ["delete", "--rmdir", "data/blob.bin"]):
+            for line in z8.run(*command):
+                print("   %s: %s" % (command[0], line))
+        print("   left in the workspace:", sorted(
+            os.path.relpath(os.path.join(r, n), ws) for r, _, fs in os.walk(ws) for n in fs))
+
+        z8.exception_level = 0
+        print("\n== a transfer that does not verify leaves the workspace file alone")
+        readme = os.path.join(ws, "docs/README.txt")
+        with open(readme, "rb") as f:
+            before = f.read()
+        z8.run("sync", "--bad-digest", "docs/README.txt")
+        print("   errors:", z8.errors)
+        with open(readme, "rb") as f:
+            print("   unchanged:", f.read() == before)
+    finally:
+        shutil.rmtree(ws, ignore_errors=True)
 
 
 if __name__ == "__main__":
