@@ -6,8 +6,9 @@ client-CloseFile; a closing client-Ack makes the command end only after the clie
 handled all of it.
 
 The frames are encoded once per command and sent as they are, a batch of about 64 KiB per
-flush, so that the stand-in does not limit the speed more than the loopback connection does. client-WriteFile has no answer and raw frames
-take no part in the stand-in's flow control, so nothing waits until the final client-Ack.
+flush, so that the stand-in limits the speed no more than the loopback connection does.
+client-WriteFile has no answer and raw frames take no part in the stand-in's flow control, so
+nothing waits until the final client-Ack.
 
 Byte j of every piece is ((j * 2654435761) mod 2^32) >> 13, low 8 bits: the benchmark
 computes the same bytes to check what arrived and to write its baseline."""
