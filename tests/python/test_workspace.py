@@ -166,6 +166,103 @@ def test_receive_symlink(server, z8ws, ws):
     assert listing(ws) == ["link", "old", "target.txt"]
 
 
+@pytest.mark.parametrize("charset,on_disk", [
+    ("iso8859-1", b"h\xe9\n"),
+    ("utf8", b"h\xc3\xa9\n"),
+    ("utf16", b"\xff\xfeh\x00\xe9\x00\n\x00"),
+])
+def test_unicode_server_writes_and_reads_the_client_charset(standin_factory, ws, charset,
+                                                            on_disk):
+    server = standin_factory(protocol={"unicode": ""})
+    a = Z8.Z8(port=server.address, cwd=str(ws), charset=charset)
+    a.connect()
+    a.exception_level = 0
+    text = "h\u00e9\n"
+
+    def fn(s):
+        workspace.send_file(s, str(ws / "u"), text, type="8", digest=md5(text))
+        workspace.send_file(s, str(ws / "t"), text, type="0", digest=md5(text))
+        synced = workspace.ack(s).func
+        back = workspace.receive_file(s, str(ws / "u"), type="8")
+        verify = workspace.check_file(s, str(ws / "u"), type="8", digest=md5(text))
+        return synced, back, verify.get("status")
+
+    synced, back, status = serve(server, a, fn)
+    assert synced == "dm-Synced" and a.errors == []
+    assert (ws / "u").read_bytes() == on_disk
+    assert (ws / "t").read_bytes() == text.encode()  # text files are not converted
+    assert back.content == text.encode() and back.final.get("digest").upper() == md5(text)
+    assert status == "same"
+    a.disconnect()
+
+
+@pytest.mark.parametrize("code,on_disk", [
+    pytest.param("o", b"\xff\xfe" + UTF16_TEXT.encode("utf-16-le"), marks=CONVERTER_DROPPED),
+    pytest.param("k", b"\xef\xbb\xbf" + UTF16_TEXT.encode(), marks=CONVERTER_DROPPED),
+])
+def test_unicode_server_keeps_utf_kinds(standin_factory, ws, code, on_disk):
+    server = standin_factory(protocol={"unicode": ""})
+    a = Z8.Z8(port=server.address, cwd=str(ws), charset="iso8859-1")
+    a.connect()
+    a.exception_level = 0
+    path = ws / "u"
+
+    def fn(s):
+        workspace.send_file(s, str(path), UTF16_TEXT, type=code)
+        return workspace.ack(s).func
+
+    assert serve(server, a, fn) == "dm-Synced"
+    assert path.read_bytes() == on_disk
+    a.disconnect()
+
+
+@pytest.mark.parametrize("level,code,written", [
+    ("51", "0100", b"a\nb\n"),
+    ("51", "binary+x", b"a\nb\n"),
+    ("54", "0100", None),
+    ("51", "0!", b"a\nb\n"),
+])
+def test_bad_type_codes(standin_factory, ws, level, code, written):
+    server = standin_factory(protocol={"server2": level})
+    a = adapter(server, ws)
+    path = ws / "f"
+
+    def fn(s):
+        workspace.send_file(s, str(path), "a\nb\n", type=code)
+        return workspace.ack(s).func
+
+    if written is None:
+        serve(server, a, fn)
+        assert "Bad filetype code: %s" % code in a.errors
+        assert listing(ws) == []
+    else:
+        assert serve(server, a, fn) == "dm-Synced"
+        assert path.read_bytes() == written
+    if a.connected():
+        a.disconnect()
+
+
+def test_receive_never_writes_through_a_link_or_over_a_directory(server, z8ws, ws, tmp_path):
+    outside = tmp_path / "secret"
+    outside.write_text("secret\n")
+    (ws / "link").symlink_to(outside)
+    (ws / "dir").mkdir()
+    (ws / "dir" / "inner").write_text("inner\n")
+
+    def fn(s):
+        workspace.send_file(s, str(ws / "link"), "replaced\n", perms="rw")
+        first = workspace.ack(s).func
+        workspace.send_file(s, str(ws / "dir"), "replaced\n")
+        return first, workspace.ack(s).func
+
+    assert serve(server, z8ws, fn) == ("dm-Synced", "dm-SyncFailed")
+    assert not (ws / "link").is_symlink() and (ws / "link").read_text() == "replaced\n"
+    assert outside.read_text() == "secret\n"
+    assert (ws / "dir" / "inner").read_text() == "inner\n"
+    assert listing(ws) == ["dir", "dir/inner", "link"]
+    assert len(z8ws.errors) == 1
+
+
 @pytest.mark.parametrize("perms,code", [("rw", "0"), (None, "0"), ("rw", "2"), (None, "2")])
 def test_received_perms_time_and_sync_time(server, z8ws, ws, perms, code):
     path = ws / "f"
@@ -277,16 +374,50 @@ def test_digest_type_guards_a_modified_file(server, z8ws, ws, digest_type):
     assert listing(ws) == ["f"]
 
 
-def test_size_hint_larger_than_the_data(server, z8ws, ws):
-    z8ws.run("store", "f", "0123456789")
-    z8ws.run("sync", "--size", "100000", "--chunk", "4")
-    assert z8ws.errors == []
-    assert (ws / "f").read_bytes() == b"0123456789"
+@pytest.mark.parametrize("code,data,hint,on_disk", [
+    ("1", b"0123456789", 100000, b"0123456789"),
+    ("03", b"a\nb\n", 10, b"a\r\nb\r\n"),   # the hint is the server's size; more lands
+    ("1", b"", 100, b""),
+    ("1", b"0123456789", 4, b"0123456789"),
+    ("101", gz(b"x" * 1000), 5000, b"x" * 1000),
+])
+def test_size_hint(server, z8ws, ws, code, data, hint, on_disk):
+    path = ws / "f"
+
+    def fn(s):
+        workspace.send_file(s, str(path), data, type=code, fileSize=hint, chunk=4)
+        return workspace.ack(s).func
+
+    assert serve(server, z8ws, fn) == "dm-Synced"
+    assert path.read_bytes() == on_disk
+
+
+GZIP_END_UNCHECKED = pytest.mark.xfail(strict=True, reason=(
+    "FileIOCompress::Close never checks that the gunzipped stream reached its end (nor its "
+    "CRC): a compressed transfer cut short is committed, truncated, and acknowledged"))
+
+
+@pytest.mark.parametrize("code,data", [
+    pytest.param("101", gz(b"x" * 100000)[:-20], marks=GZIP_END_UNCHECKED),  # cut short
+    pytest.param("001", b"\x1f\x8b\x08\x00garbage", marks=GZIP_END_UNCHECKED),
+    ("101", b"not gzip at all"),
+])
+def test_broken_compressed_stream(server, z8ws, ws, code, data):
+    path = ws / "f"
+    path.write_bytes(b"old")
+
+    def fn(s):
+        workspace.send_file(s, str(path), data, type=code)
+        return workspace.ack(s).func
+
+    assert serve(server, z8ws, fn) == "dm-SyncFailed"
+    assert len(z8ws.errors) == 1
+    assert path.read_bytes() == b"old" and listing(ws) == ["f"]
 
 
 @pytest.mark.xfail(strict=True, reason=(
-    "the Python binding's ClientUser does not override CreateProgress, so a Z8.Progress set "
-    "on the adapter never hears of a file transfer announced with serverSize"))
+    "not built yet: the Python binding's ClientUser has no CreateProgress of its own, so a "
+    "Z8.Progress set on the adapter never hears of a transfer announced with serverSize"))
 def test_server_size_drives_progress(server, ws):
     class Rec(Z8.Progress):
         def __init__(self):
