@@ -278,8 +278,7 @@ def test_received_perms_time_and_sync_time(server, z8ws, ws, perms, code):
     assert path.read_text() == "new\n"
     assert os.stat(path).st_mtime == TIME
     m = mode(path)
-    assert bool(m & stat.S_IWUSR) is (perms == "rw")
-    assert m & 0o022 == 0 or perms == "rw"
+    assert m & 0o222 == (stat.S_IWUSR if perms == "rw" else 0)
     assert bool(m & stat.S_IXUSR) is (code == "2")
 
 
@@ -680,6 +679,23 @@ def test_move_with_perm_keeps_the_permission_kind(server, z8ws, ws, writable):
     assert bool(mode(ws / "b") & stat.S_IWUSR) is writable
 
 
+def test_move_over_its_own_directory(server, z8ws, ws):
+    for d, names in (("d", ["f"]), ("e", ["f", "g"])):
+        (ws / d).mkdir()
+        for n in names:
+            (ws / d / n).write_text(n)
+
+    def fn(s):
+        return (workspace.move_file(s, str(ws / "d" / "f"), str(ws / "d")),
+                workspace.move_file(s, str(ws / "e" / "f"), str(ws / "e")))
+
+    over_one, over_two = serve(server, z8ws, fn)
+    assert over_one.func == "dm-Moved" and over_two is None
+    assert (ws / "d").read_text() == "f"
+    assert z8ws.errors == ["Directory %s is not empty." % (ws / "e")]
+    assert listing(ws) == ["d", "e", "e/f", "e/g"]
+
+
 @pytest.mark.parametrize("nocase,moved", [(False, True), (True, False)])
 def test_move_onto_itself(standin_factory, ws, nocase, moved):
     server = standin_factory(protocol={"nocase": ""} if nocase else {})
@@ -771,6 +787,32 @@ def test_check_tells_the_assumed_type(standin_factory, ws, xfiles, name, extra, 
     a.disconnect()
 
 
+def test_check_links_on_the_way(server, z8ws, ws):
+    (ws / "real" / "sub").mkdir(parents=True)
+    (ws / "real" / "sub" / "x").write_text("x")
+    (ws / "ln").symlink_to("real")
+    (ws / "real" / "filelink").symlink_to("sub/x")
+    cases = [ws / "ln" / "sub" / "x", ws / "ln", ws / "real" / "sub" / "x",
+             ws / "real" / "filelink"]
+
+    def fn(s):
+        return [workspace.check_file(s, str(p), checkLinks=str(ws)) for p in cases]
+
+    got = serve(server, z8ws, fn)
+    assert got[0] is None and got[1] is None
+    assert [(r.get("type"), r.get("status")) for r in got[2:]] == [("text", "exists"),
+                                                                    ("symlink", "exists")]
+    assert z8ws.errors == ["%s - symlink at '%s', file can't be added." % (p, ws / "ln")
+                           for p in cases[:2]]
+
+
+def test_check_ignore_client_ack_confirms_without_a_type(server, z8ws, ws):
+    (ws / "f").write_text("f")
+    got = serve(server, z8ws, lambda s: workspace.check_file(s, str(ws / "f"),
+                                                             ignore="client-Ack"))
+    assert got.func == "dm-Checked" and "type" not in got.vars and "status" not in got.vars
+
+
 def test_verify(server, z8ws, ws):
     for name in ("same", "changed", "missing"):
         z8ws.run("store", name, "depot text\n")
@@ -826,16 +868,24 @@ def test_check_revert_move(server, z8ws, ws):
 
 # -- convert -------------------------------------------------------------------------------
 
-def test_convert_utf8_to_utf16(server, z8ws, ws):
-    z8ws.run("store", "-t", "8", "u", "x")
+@pytest.mark.parametrize("writable", [True, False])
+def test_convert_utf8_to_utf16(server, z8ws, ws, writable):
     (ws / "u").write_bytes(UTF8_TEXT)
-    os.chmod(ws / "u", 0o444)
-    server.depot.put("u", workspace.DepotFile("8", b"x", None, True))
+    os.chmod(ws / "u", 0o644 if not writable else 0o444)
+    server.depot.put("u", workspace.DepotFile("8", b"x", None, writable))
     z8ws.run("convert", "utf8", "utf16", "u")
     assert z8ws.errors == [] and z8ws.warnings == []
     assert (ws / "u").read_bytes() == b"\xff\xfe" + UTF8_TEXT.decode().encode("utf-16-le")
-    assert mode(ws / "u") & stat.S_IWUSR
+    assert bool(mode(ws / "u") & stat.S_IWUSR) is writable
     assert listing(ws) == ["u"]
+
+
+def test_convert_needs_a_regular_file(server, z8ws, ws):
+    (ws / "d").mkdir()
+    for name in ("d", "missing"):
+        z8ws.run("convert", "utf8", "utf16", name)
+        assert z8ws.errors == ["Error opening file."]
+    assert listing(ws) == ["d"]
 
 
 def test_convert_failure_leaves_the_file(server, z8ws, ws):
@@ -898,6 +948,23 @@ def test_send_file_unchanged_answers_same(server, z8ws, ws):
         assert got.final.get("digest").upper() == md5("same\n")
     assert mode(ws / "f") & 0o222 == 0
     assert os.stat(ws / "f").st_mtime == TIME
+
+
+def test_send_file_skip_digest_check_and_sha256(server, z8ws, ws):
+    import hashlib
+    (ws / "f").write_text("content\n")
+    sha = hashlib.sha256(b"content\n").hexdigest()
+
+    def fn(s):
+        r = lambda **v: workspace.receive_file(s, str(ws / "f"), **v)
+        return r(skipDigestCheck="D1G", perms="ro"), r(serverDigest=sha, digestType="sha256")
+
+    skipped, by_sha = serve(server, z8ws, fn)
+    for got in (skipped, by_sha):
+        assert got.writes == 0 and got.final.get("status") == "same"
+    assert skipped.final.get("digest") == "D1G"
+    assert by_sha.final.get("sha").lower() == sha
+    assert mode(ws / "f") & 0o222 == 0
 
 
 def test_send_file_perms_after_sending(server, z8ws, ws):
