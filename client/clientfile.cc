@@ -210,16 +210,21 @@ static std::string LexicalNormal(const std::string& path) {
     return out.empty() ? "/" : out;
 }
 
-// The absolute form of a path with symbolic links resolved in its existing directory part (the
-// last component itself is not followed), so that two spellings of one file compare equal.
-static std::string ResolvedForm(const StrPtr& path) {
+// A path made absolute against the current directory, in lexically normal form.
+static std::string AbsoluteNormal(const StrPtr& path) {
     std::string p(path.Text(), path.Length());
     if (p.empty() || p[0] != '/') {
         StrBuf cwd;
         FileSys::CurrentDirectory(cwd);
         p = std::string(cwd.Text(), cwd.Length()) + "/" + p;
     }
-    p = LexicalNormal(p);
+    return LexicalNormal(p);
+}
+
+// The absolute form of a path with symbolic links resolved in its existing directory part (the
+// last component itself is not followed), so that two spellings of one file compare equal.
+static std::string ResolvedForm(const StrPtr& path) {
+    std::string p = AbsoluteNormal(path);
     // Resolve the longest existing directory prefix and keep the rest as written.
     std::string head = p;
     std::string tail;
@@ -238,14 +243,24 @@ static std::string ResolvedForm(const StrPtr& path) {
     }
 }
 
+// The last component of a path's absolute, lexically normal form: resolving links in the
+// directory part never changes it, so paths whose last components differ name different files.
+static std::string LastComponent(const StrPtr& path) {
+    std::string p = AbsoluteNormal(path);
+    return p.substr(p.rfind('/') + 1);
+}
+
 int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* protectedFiles,
                            int protectedCount, Error* e) {
     const StrPtr& path = f->Path();
     bool ok = memchr(path.Text(), '\0', path.Length()) == nullptr;
     if (ok && protectedCount > 0) {
-        std::string mine = ResolvedForm(path);
+        // Links are resolved only when a protected file has the same name (it rarely does).
+        std::string name = LastComponent(path);
+        std::string mine;
         for (int i = 0; i < protectedCount && ok; i++) {
-            if (!protectedFiles[i].Length()) continue;
+            if (!protectedFiles[i].Length() || LastComponent(protectedFiles[i]) != name) continue;
+            if (mine.empty()) mine = ResolvedForm(path);
             if (ResolvedForm(protectedFiles[i]) == mine) ok = false;
         }
     }

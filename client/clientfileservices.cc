@@ -402,6 +402,9 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         }
     }
 
+    // The content converter goes in first: utf8 and utf16 files replace it with their own
+    // when they open.
+    file->SetConverter(client->GetContentConverter(0));
     file->Open(FOM_WRITE, e);
     StrPtr* digest = client->GetVar("digest");
     FileSysType type = file->GetType();
@@ -412,7 +415,6 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         if (!HandlerFeedsDigest(type))
             file->SetDigest(cf->runningDigest.get());
     }
-    file->SetConverter(client->GetContentConverter(0));
     if (e->Test())
         Fail(client, cf, e);
 }

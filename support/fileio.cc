@@ -419,11 +419,16 @@ void FileIOBinary::Close(Error* e) {
         e->SysError("truncate", pathText);
     int fd = handle.fd;
     handle.fd = -1;
-    if (close(fd) < 0) e->SysError("close", pathText);
     if (openMode == FOM_WRITE) {
-        if (modTime) ChmodTimeTo(modTime, e);
-        Chmod(perms, e);
+        // Time and permissions go on the open descriptor: one call each, and no path that
+        // could have changed since the open is walked again.
+        if (modTime) {
+            struct timespec times[2] = {{0, UTIME_OMIT}, {(time_t)modTime, 0}};
+            if (futimens(fd, times) < 0) e->SysError("utime", pathText);
+        }
+        if (fchmod(fd, (mode_t)PermissionWord(perms, fileType)) < 0) e->SysError("chmod", pathText);
     }
+    if (close(fd) < 0) e->SysError("close", pathText);
 }
 
 int64_t FileIOBinary::GetSize() {

@@ -123,18 +123,12 @@ def test_receive_file_types(server, z8ws, ws, code, sent, on_disk):
 
 UTF16_TEXT = "h\u00e9llo\n"
 
-CONVERTER_DROPPED = pytest.mark.xfail(strict=True, reason=(
-    "client-OpenFile gives the file the content converter after opening it; on a server "
-    "without a content charset that converter is null and replaces the utf16/utf8 file's own "
-    "converter, so the UTF-8 data lands unconverted (no UTF-16, no byte-order mark)"))
-
 UNICODE_FORMS = [  # (type code, extra variables, bytes on disk)
-    pytest.param("o", {}, b"\xff\xfe" + UTF16_TEXT.encode("utf-16-le"), marks=CONVERTER_DROPPED),
-    pytest.param("k", {"utf8bom": "1"}, b"\xef\xbb\xbf" + UTF16_TEXT.encode(),
-                 marks=CONVERTER_DROPPED),
+    ("o", {}, b"\xff\xfe" + UTF16_TEXT.encode("utf-16-le")),
+    ("k", {"utf8bom": "1"}, b"\xef\xbb\xbf" + UTF16_TEXT.encode()),
     ("k", {"utf8bom": "0"}, UTF16_TEXT.encode()),
     # filesys.utf8bom is 1 by default
-    pytest.param("k", {}, b"\xef\xbb\xbf" + UTF16_TEXT.encode(), marks=CONVERTER_DROPPED),
+    ("k", {}, b"\xef\xbb\xbf" + UTF16_TEXT.encode()),
 ]
 
 
