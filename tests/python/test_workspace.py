@@ -191,8 +191,8 @@ def test_unicode_server_writes_and_reads_the_client_charset(standin_factory, ws,
 
 
 @pytest.mark.parametrize("code,on_disk", [
-    pytest.param("o", b"\xff\xfe" + UTF16_TEXT.encode("utf-16-le"), marks=CONVERTER_DROPPED),
-    pytest.param("k", b"\xef\xbb\xbf" + UTF16_TEXT.encode(), marks=CONVERTER_DROPPED),
+    ("o", b"\xff\xfe" + UTF16_TEXT.encode("utf-16-le")),
+    ("k", b"\xef\xbb\xbf" + UTF16_TEXT.encode()),
 ])
 def test_unicode_server_keeps_utf_kinds(standin_factory, ws, code, on_disk):
     server = standin_factory(protocol={"unicode": ""})
