@@ -257,6 +257,34 @@ def test_receive_never_writes_through_a_link_or_over_a_directory(server, z8ws, w
     assert len(z8ws.errors) == 1
 
 
+def test_interleaved_handles_and_failure_memory(server, ws, confined):
+    a = adapter(server, ws)
+
+    def fn(s):
+        s.call("client-OpenFile", [("path", str(ws / "a")), ("handle", "h1")])
+        s.call("client-OpenFile", [("path", str(ws / "b")), ("handle", "h2")])
+        for handle, data in (("h1", "A1"), ("h2", "B1"), ("h1", "A2")):
+            s.call("client-WriteFile", [("handle", handle), ("data", data)])
+        s.call("client-CloseFile", [("handle", "h2"), ("commit", "")])
+        s.call("client-CloseFile", [("handle", "h1"), ("commit", "")])
+        answers = [workspace.ack(s, handle="h1").func, workspace.ack(s, handle="h2").func]
+        # Opening the next "sync" file forgets an earlier failure; another handle keeps it
+        # until it is acknowledged.
+        for handle in ("sync", "k"):
+            workspace.send_file(s, "/etc/refused", "x", handle=handle)
+            workspace.send_file(s, str(ws / handle), handle, handle=handle)
+            answers.append(workspace.ack(s, handle=handle).func)
+        answers.append(workspace.ack(s, handle="k").func)
+        return answers
+
+    assert serve(server, a, fn) == ["dm-Synced", "dm-Synced", "dm-Synced", "dm-SyncFailed",
+                                    "dm-Synced"]
+    assert (ws / "a").read_text() == "A1A2" and (ws / "b").read_text() == "B1"
+    assert (ws / "sync").read_text() == "sync" and (ws / "k").read_text() == "k"
+    assert len(a.errors) == 2
+    a.disconnect()
+
+
 @pytest.mark.parametrize("perms,code", [("rw", "0"), (None, "0"), ("rw", "2"), (None, "2")])
 def test_received_perms_time_and_sync_time(server, z8ws, ws, perms, code):
     path = ws / "f"
@@ -334,6 +362,13 @@ def test_corrupted_transfer_keeps_the_old_file(server, z8ws, ws, existing):
         assert listing(ws) == ["f"]
     else:
         assert listing(ws) == []
+
+
+def test_digest_unchecked_when_verification_is_off(server, z8ws, ws, tunable):
+    tunable("lbr.verify.out", 0)
+    z8ws.run("store", "f", "new text\n")
+    assert z8ws.run("sync", "--bad-digest")[-1] == "1 file(s) synced."
+    assert (ws / "f").read_text() == "new text\n"
 
 
 def test_good_digest_on_every_chunking(server, z8ws, ws):
