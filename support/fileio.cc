@@ -359,8 +359,9 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
     handle.fd = fd;
     handle.flags = flags;
     handle.isStd = false;
-    if (sizeHint > 0 && mode != FOM_READ) {
-        // Give the file its final size at once; Close cuts it back to what was written.
+    if (sizeHint > BufferSize() && mode != FOM_READ) {
+        // Give the file its final size at once; Close cuts it back to what was written. A
+        // file that one buffer holds gains nothing from it.
         char zero = 0;
         if (pwrite(fd, &zero, 1, (off_t)(sizeHint - 1)) != 1) {
             e->SysError("write", pathText);

@@ -123,10 +123,11 @@ TEST_F(FileSysTest, ExclusiveOpenOfAnExistingFileIsNotOurs) {
 
 TEST_F(FileSysTest, SizeHintGivesTheFinalSizeAndNeverLeavesZeros) {
     auto f = Make(FST_BINARY, P("h"));
-    f->sizeHint = 10;
+    const int64_t hint = FileSys::BufferSize() + 10;
+    f->sizeHint = hint;
     Error e;
     f->Open(FOM_WRITE, &e);
-    EXPECT_EQ(f->GetSize(), 10);
+    EXPECT_EQ(f->GetSize(), hint);
     f->Write("abcd", 4, &e);
     f->Close(&e);
     ASSERT_FALSE(e.Test());
