@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "python/pythonclientprogress.h"
 #include "python/pythonmessage.h"
 #include "python/specmanager.h"
 #include "support/strdict.h"
@@ -310,6 +311,24 @@ void PythonClientUser::Finished() {
     GilScope gil;
     if (!input.IsNone()) debug->Trace(2, "[Z8] Cleaning up saved input");
     input = PyRef::None();
+}
+
+std::unique_ptr<ClientProgress> PythonClientUser::CreateProgress(int type) {
+    debug->Trace(1, "[Z8] CreateProgress()");
+    PyObject* object;
+    {
+        GilScope gil;
+        object = progress.IsNone() ? nullptr : progress.Get();
+    }
+    if (!object) return nullptr;
+    auto reporter = std::make_unique<PythonClientProgress>(object, debug);
+    reporter->Init(type);
+    return reporter;
+}
+
+int PythonClientUser::ProgressIndicator() {
+    debug->Trace(1, "[Z8] ProgressIndicator()");
+    return progress.IsNone() ? 0 : 1;
 }
 
 PyObject* PythonClientUser::SetProgress(PyObject* p) {

@@ -51,6 +51,9 @@ public:
     void OutputText(const char* data, int length) override;
     void OutputStat(StrDict* dict) override;
     void Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, Error* e) override;
+    // A progress that reports to the program's Z8.Progress object; none without one.
+    std::unique_ptr<ClientProgress> CreateProgress(int type) override;
+    int ProgressIndicator() override;
     void Finished() override;
 
     // KeepAlive

@@ -122,6 +122,10 @@ void FileIOCompress::Close(Error* e) {
         // Every write mode finishes its stream: a gzip file without its end is unreadable.
         if (compressMode == CompressDisk && !e->Test()) StreamWrite(nullptr, 0, e);
         if (!e->Test()) DrainOutput(true, e);
+        // Compressed data that stops before its end would leave a file cut short that looks
+        // complete: refuse it.
+        if (compressMode == CompressStream && !e->Test() && !gzStream->Finished())
+            e->Set(MsgSupp::CompressedEndMissing) << pathText;
     }
     FreeStream();
     FileIOBinary::Close(e);

@@ -97,6 +97,8 @@ Z8_MESSAGE(MsgSupp, ApplePremature, 221, E_FAILED, 0, "Premature end of AppleSin
 Z8_MESSAGE(MsgSupp, AppleNoHandler, 222, E_FATAL, 0, "Missing AppleSingle/Double handler.");
 Z8_MESSAGE(MsgSupp, AppleTooLarge, 223, E_FAILED, 0,
            "AppleSingle/Double entries exceed the 4 GB limit of the format.");
+Z8_MESSAGE(MsgSupp, CompressedEndMissing, 224, E_FAILED, 0,
+           "Premature end of compressed data for %file%.");
 
 // Environment store and ticket files
 Z8_MESSAGE(MsgSupp, EnvHidesRegistry, 11, E_WARN, 0,

@@ -84,6 +84,7 @@ public:
     static const ErrorId ApplePremature;
     static const ErrorId AppleNoHandler;
     static const ErrorId AppleTooLarge;
+    static const ErrorId CompressedEndMissing;
 
     // Environment store and ticket files
     static const ErrorId EnvHidesRegistry;

@@ -420,14 +420,9 @@ def test_size_hint(server, z8ws, ws, code, data, hint, on_disk):
     assert path.read_bytes() == on_disk
 
 
-GZIP_END_UNCHECKED = pytest.mark.xfail(strict=True, reason=(
-    "FileIOCompress::Close never checks that the gunzipped stream reached its end (nor its "
-    "CRC): a compressed transfer cut short is committed, truncated, and acknowledged"))
-
-
 @pytest.mark.parametrize("code,data", [
-    pytest.param("101", gz(b"x" * 100000)[:-20], marks=GZIP_END_UNCHECKED),  # cut short
-    pytest.param("001", b"\x1f\x8b\x08\x00garbage", marks=GZIP_END_UNCHECKED),
+    ("101", gz(b"x" * 100000)[:-20]),  # cut short
+    ("001", b"\x1f\x8b\x08\x00garbage"),
     ("101", b"not gzip at all"),
 ])
 def test_broken_compressed_stream(server, z8ws, ws, code, data):
@@ -443,9 +438,6 @@ def test_broken_compressed_stream(server, z8ws, ws, code, data):
     assert path.read_bytes() == b"old" and listing(ws) == ["f"]
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "not built yet: the Python binding's ClientUser has no CreateProgress of its own, so a "
-    "Z8.Progress set on the adapter never hears of a transfer announced with serverSize"))
 def test_server_size_drives_progress(server, ws):
     class Rec(Z8.Progress):
         def __init__(self):

@@ -148,11 +148,12 @@ TEST_F(FileIOCompressTest, TruncatedAndCorruptInput) {
             EXPECT_EQ(got, plain) << c.name;
         }
     }
-    // A stream written in that ends early keeps what was decompressed, without a complaint.
+    // A stream written in that ends early is an error at close (the file would look complete);
+    // what was decompressed stays for the caller to discard.
     Error e;
     auto w = Make(0xc02, P("partial"));
     WriteAll(w.get(), gz.substr(0, gz.size() / 2), 1000, &e);
-    EXPECT_FALSE(e.Test()) << Text(e);
+    EXPECT_EQ(Text(e), "Premature end of compressed data for " + P("partial") + ".");
     std::string partial = Get(P("partial"));
     EXPECT_GT(partial.size(), 0u);
     EXPECT_EQ(partial, plain.substr(0, partial.size()));
