@@ -222,17 +222,21 @@ void ClientUser::SettleEditedFile(bool keep) {
 }
 
 void ClientUser::Message(Error* err) {
-    bool keep;
     if (err->GetSeverity() == E_INFO) {
         StrBuf text;
         err->Fmt(text, 0);
         OutputInfoWithStatus(char('0' + err->GetGeneric()), text.Text());
-        keep = err->CheckId(MsgDm::SpecNotCorrected);
     } else {
         HandleError(err);
-        keep = !err->CheckId(MsgDm::SpecError);
     }
-    SettleEditedFile(keep);
+    SettleEditedFileAfter(*err);
+}
+
+void ClientUser::SettleEditedFileAfter(const Error& message) {
+    if (message.GetSeverity() == E_INFO)
+        SettleEditedFile(message.CheckId(MsgDm::SpecNotCorrected));
+    else
+        SettleEditedFile(!message.CheckId(MsgDm::SpecError));
 }
 
 int ClientUser::OutputErrorWithStatus(const char* text) {

@@ -160,6 +160,11 @@ private:
     void WriteToOutput(FileSys* fileOut, const StrPtr& text, Error* e);
 
 protected:
+    // After a message from the server: the file last given to the editor is kept (and the user
+    // told where) when the message says the server refused it, else removed. User interfaces
+    // that show messages their own way call this too.
+    void SettleEditedFileAfter(const Error& message);
+
     Client* activeClient = nullptr;
     EnvironmentStore* enviro = nullptr;
     int binaryMode = 0;

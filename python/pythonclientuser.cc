@@ -153,15 +153,19 @@ void PythonClientUser::ProcessMessage(Error* err) {
 }
 
 void PythonClientUser::Message(Error* err) {
-    GilScope gil;
-    debug->Trace(2, "[Z8] Message()");
-    if (debug->level >= 3) {
-        StrBuf t, text;
-        err->Fmt(text, 0);
-        t << "... [" << Error::SeverityName(err->GetSeverity()) << "] " << text;
-        debug->Trace(3, t.Text());
+    {
+        GilScope gil;
+        debug->Trace(2, "[Z8] Message()");
+        if (debug->level >= 3) {
+            StrBuf t, text;
+            err->Fmt(text, 0);
+            t << "... [" << Error::SeverityName(err->GetSeverity()) << "] " << text;
+            debug->Trace(3, t.Text());
+        }
+        ProcessMessage(err);
     }
-    ProcessMessage(err);
+    // The file given to the editor (client-EditData) must not outlive the server's verdict.
+    SettleEditedFileAfter(*err);
 }
 
 void PythonClientUser::HandleError(Error* err) {

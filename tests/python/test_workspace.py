@@ -1042,10 +1042,6 @@ def test_edit_data(server, z8ws, editor, monkeypatch, append, compare):
     assert z8ws.errors == []
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "ClientUser::Edit leaves the edited temporary for the next Message or ErrorPause to "
-    "remove, but the Python binding's Message never does: the file given to the editor stays "
-    "in the temporary directory after the command, the connection and the process"))
 def test_edit_data_leaves_no_temporary(server, z8ws, editor, monkeypatch):
     monkeypatch.setenv("FAKE_APPEND", "")
     z8ws.run("edit", "private text")
