@@ -436,8 +436,9 @@ void ClientServices::WriteFile(Rpc* rpc, Error* e) {
         cf->runningDigest->Update(*data);
     // Received values are below 2^31 bytes: an int holds every length.
     file->Write(data->Text(), int(data->Length()), e);
-    if ((file->GetType() & FST_MASK) == FST_SYMLINK)
-        cf->linkText.Append(*data);
+    // Only the link text's first line counts, and no link is longer than PATH_MAX.
+    if ((file->GetType() & FST_MASK) == FST_SYMLINK && cf->linkText.Length() <= PATH_MAX)
+        cf->linkText.Append(data->Text(), std::min<uint32_t>(data->Length(), PATH_MAX + 1));
     if (cf->progress)
         cf->progress->Increment(int(data->Length() / 1024), e->Test() ? 2 : 0);
     if (e->Test())

@@ -7,7 +7,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -495,7 +497,10 @@ int FileIOSymlink::Read(char* buffer, int n, Error* e) {
 
 void FileIOSymlink::Write(const char* bytes, int n, Error* e) {
     if (n <= 0) return;
-    linkText.Append(bytes, (uint32_t)n);
+    // A link's text ends at its first newline and can be at most PATH_MAX bytes long: keep no
+    // more than tells a too long text apart, however much the writer sends.
+    uint32_t room = PATH_MAX + 1 > linkText.Length() ? PATH_MAX + 1 - linkText.Length() : 0;
+    linkText.Append(bytes, std::min((uint32_t)n, room));
     if (runningDigest) runningDigest->Update(StrPtr(bytes, (uint32_t)n));
 }
 

@@ -241,6 +241,16 @@ TEST_F(FileSysTest, SymlinksAreWrittenAndReadAsTheirTargetText) {
     n = r->Read(buf, sizeof buf, &e);
     r->Close(&e);
     EXPECT_EQ(std::string(buf, n), "target/file\n");
+
+    // A text longer than any link ends in an error, however much of it arrives.
+    auto big = Make(FST_SYMLINK, P("big"));
+    std::string piece(1 << 20, 'a');
+    big->Open(FOM_WRITE, &e);
+    for (int i = 0; i < 8; i++) big->Write(piece.data(), (int)piece.size(), &e);
+    big->Close(&e);
+    EXPECT_EQ(Text(e).rfind("symlink: " + P("big") + ": ", 0), 0u) << Text(e);
+    struct stat sb;
+    EXPECT_EQ(lstat(P("big").c_str(), &sb), -1);
 }
 
 TEST_F(FileSysTest, RemoveTreeNeverFollowsALinkedDirectory) {
