@@ -165,6 +165,9 @@ void Client::FinalizeConnection() {
     initialized = 0;
     InvokeRelease2();
     Disconnect();
+    // What the server left under handles (a file it never closed, one kept for matching) ends
+    // with the connection; the temporaries such files hold go with them.
+    handles.Clear();
 }
 
 // The command cycle.

@@ -15,9 +15,17 @@ LastChance::~LastChance() {
     entry->anyError |= errorFlag;
 }
 
-HandleTable::~HandleTable() {
+HandleTable::~HandleTable() { Clear(); }
+
+void HandleTable::Clear() {
     for (int i = 0; i < count; ++i)
-        delete entries[i].value;
+        delete entries[i].value;  // unregisters itself
+    for (int i = 0; i < count; ++i) {
+        entries[i].name.Clear();
+        entries[i].anyError = 0;
+        entries[i].staleCount = 0;
+    }
+    count = 0;
 }
 
 void HandleTable::Register(const StrPtr& name, LastChance* object, Error* e) {

@@ -51,6 +51,8 @@ public:
     HandleEntry* Find(const StrPtr& name, Error* e);
     // The entry's failure flags, reset to 0 (0 for an unknown name).
     int TakeAnyError(const StrPtr& name);
+    // Deletes every registered object and forgets every name.
+    void Clear();
 
 private:
     int count = 0;

@@ -1067,3 +1067,49 @@ def test_input_data(server, z8ws):
     z8ws.input = "typed by the script"
     got = serve(server, z8ws, lambda s: workspace.input_data(s))
     assert got.func == "dm-Input" and got.get("data") == "typed by the script"
+
+
+def test_diff_mode_compares_the_received_file_with_the_workspace_file(server, z8ws, ws,
+                                                                      tmp_path, monkeypatch):
+    # A diff program that copies what it is given, so the test sees both sides and the flags.
+    seen = tmp_path / "seen"
+    script = tmp_path / "fakediff"
+    script.write_text('#!/bin/sh\nprintf "%%s|" "$1" > "%s"\ncat "$2" "$3" >> "%s"\n'
+                      % (seen, seen))
+    script.chmod(0o755)
+    temp = tmp_path / "temp"
+    temp.mkdir()
+    monkeypatch.setenv("Z8DIFF", str(script))
+    monkeypatch.setenv("TEMP", str(temp))
+    (ws / "f").write_text("mine\n")
+
+    def fn(s):
+        workspace.send_file(s, str(ws / "f"), "theirs\n", type="0", mode="diff",
+                            diffFlags="u", chunk=3)
+        return workspace.ack(s).func
+
+    assert serve(server, z8ws, fn) == "dm-Synced"
+    assert z8ws.errors == []
+    assert seen.read_text() == "-u|theirs\nmine\n"
+    assert (ws / "f").read_text() == "mine\n"      # the workspace file is only compared
+    assert listing(temp) == []                        # the received copy is gone
+
+
+def test_match_mode_keeps_the_received_file_until_the_connection_ends(server, ws, tmp_path,
+                                                                      monkeypatch):
+    temp = tmp_path / "temp"
+    temp.mkdir()
+    monkeypatch.setenv("TEMP", str(temp))
+    a = adapter(server, ws)
+
+    def fn(s):
+        workspace.send_file(s, str(ws / "f"), "candidate\n", type="0", mode="match")
+        return workspace.ack(s).func
+
+    assert serve(server, a, fn) == "dm-Synced"
+    assert a.errors == []
+    kept = listing(temp)
+    assert len(kept) == 1 and (temp / kept[0]).read_text() == "candidate\n"
+    assert listing(ws) == []
+    a.disconnect()
+    assert listing(temp) == []

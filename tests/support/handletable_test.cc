@@ -138,4 +138,21 @@ TEST(HandleTable, DestructorDeletesRegisteredObjects) {
     EXPECT_EQ(deaths, 4);
 }
 
+TEST(HandleTable, ClearDeletesObjectsAndForgetsNamesAndFlags) {
+    int deaths = 0;
+    HandleTable t;
+    for (int i = 0; i < 10; ++i)
+        t.Register(Name(i), new Handle(&deaths), nullptr);
+    auto failed = t.Get(Name(0), nullptr);
+    failed->SetError();
+    t.Clear();
+    EXPECT_EQ(deaths, 10);
+    EXPECT_EQ(t.Find(Name(0), nullptr), nullptr);
+    EXPECT_EQ(t.TakeAnyError(Name(0)), 0);
+    Error e;
+    for (int i = 10; i < 20; ++i)
+        t.Register(Name(i), new Handle(&deaths), &e);  // all ten entries are free again
+    EXPECT_FALSE(e.Test()) << Text(e);
+}
+
 }  // namespace
