@@ -152,32 +152,26 @@ void PythonClientUser::ProcessMessage(Error* err) {
     if ((r == -1 || !(r & 1)) && results.AddError(*err) < 0) debug->CaptureException();
 }
 
-void PythonClientUser::Message(Error* err) {
-    {
-        GilScope gil;
-        debug->Trace(2, "[Z8] Message()");
-        if (debug->level >= 3) {
-            StrBuf t, text;
-            err->Fmt(text, 0);
-            t << "... [" << Error::SeverityName(err->GetSeverity()) << "] " << text;
-            debug->Trace(3, t.Text());
-        }
-        ProcessMessage(err);
+void PythonClientUser::TraceAndProcess(const char* slot, const char* prefix, Error* err) {
+    GilScope gil;
+    debug->Trace(2, slot);
+    if (debug->level >= 3) {
+        StrBuf t, text;
+        err->Fmt(text, 0);
+        t << prefix << "[" << Error::SeverityName(err->GetSeverity()) << "] " << text;
+        debug->Trace(3, t.Text());
     }
+    ProcessMessage(err);
+}
+
+void PythonClientUser::Message(Error* err) {
+    TraceAndProcess("[Z8] Message()", "... ", err);
     // The file given to the editor (client-EditData) must not outlive the server's verdict.
     SettleEditedFileAfter(*err);
 }
 
 void PythonClientUser::HandleError(Error* err) {
-    GilScope gil;
-    debug->Trace(2, "[Z8] HandleError()");
-    if (debug->level >= 3) {
-        StrBuf t, text;
-        err->Fmt(text, 0);
-        t << "... ... [" << Error::SeverityName(err->GetSeverity()) << "] " << text;
-        debug->Trace(3, t.Text());
-    }
-    ProcessMessage(err);
+    TraceAndProcess("[Z8] HandleError()", "... ... ", err);
 }
 
 void PythonClientUser::OutputInfo(char level, const char* text) {

@@ -77,6 +77,8 @@ public:
 private:
     void CallOutputMethod(const char* method, PyRef object);
     void ProcessMessage(Error* err);
+    // Message and HandleError: the traces of the slot, then the message is filed.
+    void TraceAndProcess(const char* slot, const char* prefix, Error* err);
     // Calls the handler's method; the result as an int, -1 when the call failed (its exception
     // is then captured) or gave no int.
     int CallHandler(const char* method, PyObject* object);

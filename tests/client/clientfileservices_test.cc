@@ -17,7 +17,7 @@
 #include "client/client.h"
 #include "client/clientservices.h"
 #include "client/clientuser.h"
-#include "standin/standinprocess.h"
+#include "scenariosuite.h"
 #include "support/error.h"
 #include "support/strbuf.h"
 
@@ -74,16 +74,8 @@ private:
     }
 };
 
-class ClientFileServicesTest : public ::testing::Test {
+class ClientFileServicesTest : public ScenarioSuite {
 protected:
-    static void SetUpTestSuite() {
-        server = new StandinProcess(
-            {"--scenarios", std::string(Z8_SOURCE_DIR) + "/tests/client/clientservices_scen.py"});
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
 
     void SetUp() override {
         ASSERT_TRUE(server->Ok());
@@ -119,12 +111,9 @@ protected:
         return ui.log;
     }
 
-    static StandinProcess* server;
     std::string root;
     std::string ws;
 };
-
-StandinProcess* ClientFileServicesTest::server = nullptr;
 
 TEST_F(ClientFileServicesTest, SyncWritesVerifiedFilesAndReplacesOnlyOnCommit) {
     Run({"store", "-w", "-m", "1700000000", "a.txt", "one\ntwo\n"});

@@ -15,7 +15,7 @@
 #include "client/client.h"
 #include "client/clientservices.h"
 #include "client/clientuser.h"
-#include "standin/standinprocess.h"
+#include "scenariosuite.h"
 #include "support/error.h"
 #include "support/md5digest.h"
 #include "support/mangler.h"
@@ -119,16 +119,8 @@ public:
     }
 };
 
-class ClientServicesTest : public ::testing::Test {
+class ClientServicesTest : public ScenarioSuite {
 protected:
-    static void SetUpTestSuite() {
-        server = new StandinProcess(
-            {"--scenarios", std::string(Z8_SOURCE_DIR) + "/tests/client/clientservices_scen.py"});
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
 
     void SetUp() override {
         ASSERT_TRUE(server->Ok());
@@ -157,12 +149,9 @@ protected:
         client.Run(argv[0].c_str(), &ui);
     }
 
-    static StandinProcess* server;
     Client client;
     RecordingUi ui;
 };
-
-StandinProcess* ClientServicesTest::server = nullptr;
 
 TEST_F(ClientServicesTest, MessagesReachTheUiAndCountErrors) {
     Run({"messages"});
