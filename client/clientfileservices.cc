@@ -13,7 +13,6 @@
 #include "client/client.h"
 #include "client/clientfile.h"
 #include "client/clientuser.h"
-#include "support/casemode.h"
 #include "support/charsetapi.h"
 #include "support/charsetcvt.h"
 #include "support/environmentstore.h"
