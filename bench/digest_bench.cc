@@ -36,7 +36,8 @@ void BM_Md5Digest(benchmark::State& state) {
     StrBuf hex;
     for (auto _ : state) {
         Md5Digest md5;
-        for (uint32_t off = 0; off < kBufferSize; off += kPiece) md5.Update(data.data() + off, kPiece);
+        for (uint32_t off = 0; off < kBufferSize; off += kPiece)
+            md5.Update(data.data() + off, kPiece);
         benchmark::DoNotOptimize(md5.FinalHex(&hex));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kBufferSize);
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
     auto evp = reporter.perIteration.find("BM_EvpDirect");
     auto ours = reporter.perIteration.find("BM_Md5Digest");
     if (evp != reporter.perIteration.end() && ours != reporter.perIteration.end())
-        std::printf("Md5Digest throughput relative to EVP direct: %.3f\n", evp->second / ours->second);
+        std::printf("Md5Digest throughput relative to EVP direct: %.3f\n",
+                    evp->second / ours->second);
     benchmark::Shutdown();
     return 0;
 }

@@ -38,7 +38,8 @@ const std::vector<char>& Data() {
 
 std::string PathFor(const char* name) {
     const char* dir = getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/z8_fileio_bench_" + name + "_" + std::to_string(getpid());
+    return std::string(dir && *dir ? dir : "/tmp") + "/z8_fileio_bench_" + name + "_" +
+           std::to_string(getpid());
 }
 
 void BM_PlainWriteRead(benchmark::State& state) {
@@ -68,7 +69,8 @@ void RunFile(benchmark::State& state, FileSysType type, const char* name) {
     for (auto _ : state) {
         Error e;
         f->Open(FOM_WRITE, &e);
-        for (size_t done = 0; done < kTotal && !e.Test(); done += kPiece) f->Write(Data().data(), (int)kPiece, &e);
+        for (size_t done = 0; done < kTotal && !e.Test(); done += kPiece)
+            f->Write(Data().data(), (int)kPiece, &e);
         f->Close(&e);
         f->Open(FOM_READ, &e);
         size_t got = 0;
@@ -81,8 +83,12 @@ void RunFile(benchmark::State& state, FileSysType type, const char* name) {
     state.SetBytesProcessed(int64_t(state.iterations()) * 2 * (int64_t)kTotal);
 }
 
-void BM_FileIOBinary(benchmark::State& state) { RunFile(state, FST_BINARY, "binary"); }
-void BM_FileIOBufferLF(benchmark::State& state) { RunFile(state, FST_TEXT | FST_L_LF, "text"); }
+void BM_FileIOBinary(benchmark::State& state) {
+    RunFile(state, FST_BINARY, "binary");
+}
+void BM_FileIOBufferLF(benchmark::State& state) {
+    RunFile(state, FST_TEXT | FST_L_LF, "text");
+}
 
 BENCHMARK(BM_PlainWriteRead)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_FileIOBinary)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -93,7 +99,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs)
-            if (run.iterations > 0) perIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.iterations > 0)
+                perIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> perIteration;

@@ -34,8 +34,8 @@ void LoopbackPair(int fds[2]) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) ||
-        listen(listener, 1) || getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len)) {
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) || listen(listener, 1) ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len)) {
         std::perror("loopback");
         std::exit(1);
     }
@@ -55,8 +55,7 @@ struct Sink {
     static void Count(Rpc*, Error*) { messages++; }
     static void Write(Rpc* rpc, Error*) {
         messages++;
-        if (StrPtr* data = rpc->GetVar("data"))
-            bytes += data->Length();
+        if (StrPtr* data = rpc->GetVar("data")) bytes += data->Length();
     }
     static constexpr RpcDispatch table[] = {{"msg", Count}, {"write", Write}, {nullptr, nullptr}};
 
@@ -95,8 +94,7 @@ double ThroughRpc(int count, const char* function, Fill fill, uint64_t* wireByte
     rpc.Invoke("release");
     rpc.Disconnect();
     sink.join();
-    if (wireBytes)
-        *wireBytes = sent;
+    if (wireBytes) *wireBytes = sent;
     if (Sink::messages != uint64_t(count) || rpc.GetSendError()->Test()) {
         std::fprintf(stderr, "sink saw %llu of %d messages\n", (unsigned long long)Sink::messages,
                      count);
@@ -115,8 +113,7 @@ double ThroughRaw(uint64_t total, size_t chunk) {
         uint64_t got = 0;
         while (got < total) {
             ssize_t n = recv(fd, buf.get(), kBlock, 0);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             got += uint64_t(n);
         }
         close(fd);
@@ -126,8 +123,7 @@ double ThroughRaw(uint64_t total, size_t chunk) {
     for (uint64_t left = total; left;) {
         size_t n = left < chunk ? size_t(left) : chunk;
         ssize_t w = send(fds[0], buf.get(), n, MSG_NOSIGNAL);
-        if (w <= 0)
-            break;
+        if (w <= 0) break;
         left -= uint64_t(w);
     }
     sink.join();

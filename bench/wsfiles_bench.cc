@@ -38,8 +38,7 @@ constexpr size_t kChunk = 64u << 10;  // the scenario's piece size and the basel
 const std::vector<char>& Piece() {
     static const std::vector<char> piece = [] {
         std::vector<char> v(kChunk);
-        for (size_t j = 0; j < kChunk; j++)
-            v[j] = char(((uint32_t(j) * 2654435761u) >> 13) & 0xFF);
+        for (size_t j = 0; j < kChunk; j++) v[j] = char(((uint32_t(j) * 2654435761u) >> 13) & 0xFF);
         return v;
     }();
     return piece;
@@ -57,15 +56,14 @@ public:
         std::string pattern = TempRoot() + "/z8_wsfiles_bench_XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        if (mkdtemp(name.data()))
-            path_ = name.data();
+        if (mkdtemp(name.data())) path_ = name.data();
     }
     ~TempDir() {
-        if (path_.empty())
-            return;
-        nftw(path_.c_str(),
-             [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-             FTW_DEPTH | FTW_PHYS);
+        if (path_.empty()) return;
+        nftw(
+            path_.c_str(),
+            [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+            FTW_DEPTH | FTW_PHYS);
         // Let the removal settle outside the timing, so one run's leftovers do not slow the next.
         int fd = open(TempRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
@@ -99,8 +97,7 @@ class CheckingUi : public ClientUser {
 public:
     void HandleError(Error* e) override { Keep(e); }
     void Message(Error* e) override {
-        if (e->GetSeverity() >= E_WARN)
-            Keep(e);
+        if (e->GetSeverity() >= E_WARN) Keep(e);
     }
     void OutputError(const char* text) override { problems += std::string(text) + "\n"; }
     void OutputInfo(char, const char*) override {}
@@ -120,8 +117,7 @@ std::string CheckSynced(const std::string& dir, int count, size_t size) {
     int entries = 0;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* ent = readdir(d))
-            if (std::strcmp(ent->d_name, ".") && std::strcmp(ent->d_name, ".."))
-                entries++;
+            if (std::strcmp(ent->d_name, ".") && std::strcmp(ent->d_name, "..")) entries++;
         closedir(d);
     }
     if (entries != count)
@@ -131,14 +127,12 @@ std::string CheckSynced(const std::string& dir, int count, size_t size) {
     for (int i : {0, count - 1}) {
         std::string name = FileName(dir, i);
         int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return name + ": cannot open";
+        if (fd < 0) return name + ": cannot open";
         size_t total = 0;
         bool same = true;
         for (;;) {
             ssize_t n = read(fd, got.data(), kChunk);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             // Every piece starts a new run of the pattern; read(2) of a regular file fills the
             // buffer, so each read is one piece.
             same = same && std::memcmp(got.data(), Piece().data(), size_t(n)) == 0;
@@ -159,20 +153,16 @@ std::string Frame(const std::vector<std::pair<std::string, std::string>>& vars,
         uint32_t n = uint32_t(value.size());
         body += name;
         body += '\0';
-        for (int shift = 0; shift < 32; shift += 8)
-            body += char((n >> shift) & 0xFF);
+        for (int shift = 0; shift < 32; shift += 8) body += char((n >> shift) & 0xFF);
         body += value;
         body += '\0';
     };
-    for (const auto& [name, value] : vars)
-        add(name, value);
-    for (const std::string& a : args)
-        add("", a);
+    for (const auto& [name, value] : vars) add(name, value);
+    for (const std::string& a : args) add("", a);
     add("func", func);
     uint32_t n = uint32_t(body.size());
     std::string frame(5, '\0');
-    for (int i = 0; i < 4; i++)
-        frame[size_t(1 + i)] = char((n >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; i++) frame[size_t(1 + i)] = char((n >> (8 * i)) & 0xFF);
     frame[0] = char(frame[1] ^ frame[2] ^ frame[3] ^ frame[4]);
     return frame + body;
 }
@@ -180,8 +170,7 @@ std::string Frame(const std::vector<std::pair<std::string, std::string>>& vars,
 bool SendAll(int fd, const std::string& bytes) {
     for (size_t done = 0; done < bytes.size();) {
         ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         done += size_t(n);
     }
     return true;
@@ -197,8 +186,7 @@ double FeedOnly(int count, size_t size) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(uint16_t(Server().PortNumber()));
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
         return -1;
     }
     const std::string release = Frame({}, {}, "release").substr(5);
@@ -311,8 +299,7 @@ void BM_ClientSync(benchmark::State& state) {
             total += seconds;
             if (client.GetErrors())
                 ui.problems += std::to_string(client.GetErrors()) + " error(s) counted\n";
-            if (client.Final(&e) || e.Test())
-                ui.problems += "Final reported a failure\n";
+            if (client.Final(&e) || e.Test()) ui.problems += "Final reported a failure\n";
             problems = ui.problems;
         }
         if (problems.empty() && !checked) {
@@ -340,8 +327,7 @@ void BM_NativeWrite(benchmark::State& state) {
             return;
         }
         std::vector<std::string> names;
-        for (int i = 0; i < count; i++)
-            names.push_back(FileName(dir.Path(), i));
+        for (int i = 0; i < count; i++) names.push_back(FileName(dir.Path(), i));
         bool failed = false;
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; i++) {
@@ -358,8 +344,7 @@ void BM_NativeWrite(benchmark::State& state) {
                 }
                 done += n;
             }
-            if (close(fd) != 0)
-                failed = true;
+            if (close(fd) != 0) failed = true;
         }
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -398,17 +383,35 @@ constexpr int64_t kSmallSize = 4 << 10;
 constexpr int kLargeCount = 8;
 constexpr int64_t kLargeSize = int64_t(128) << 20;
 
-BENCHMARK(BM_NativeWrite)->Args({kSmallCount, kSmallSize})->Iterations(5)->UseManualTime()
+BENCHMARK(BM_NativeWrite)
+    ->Args({kSmallCount, kSmallSize})
+    ->Iterations(5)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClientSync)->Args({kSmallCount, kSmallSize})->Iterations(5)->UseManualTime()
+BENCHMARK(BM_ClientSync)
+    ->Args({kSmallCount, kSmallSize})
+    ->Iterations(5)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StandinFeed)->Args({kSmallCount, kSmallSize})->Iterations(5)->UseManualTime()
+BENCHMARK(BM_StandinFeed)
+    ->Args({kSmallCount, kSmallSize})
+    ->Iterations(5)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NativeWrite)->Args({kLargeCount, kLargeSize})->Iterations(2)->UseManualTime()
+BENCHMARK(BM_NativeWrite)
+    ->Args({kLargeCount, kLargeSize})
+    ->Iterations(2)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClientSync)->Args({kLargeCount, kLargeSize})->Iterations(2)->UseManualTime()
+BENCHMARK(BM_ClientSync)
+    ->Args({kLargeCount, kLargeSize})
+    ->Iterations(2)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StandinFeed)->Args({kLargeCount, kLargeSize})->Iterations(2)->UseManualTime()
+BENCHMARK(BM_StandinFeed)
+    ->Args({kLargeCount, kLargeSize})
+    ->Iterations(2)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -425,8 +428,7 @@ int main(int argc, char** argv) {
             return it == secondsPerIteration.end() ? 0.0 : it->second;
         };
         double native = time("native"), client = time("client"), feed = time("feed");
-        if (native <= 0 || client <= 0)
-            continue;
+        if (native <= 0 || client <= 0) continue;
         std::printf("%d files of %zu KiB: client %.1f ms, write(2) %.1f ms, ratio %.2f%s", count,
                     size >> 10, client * 1e3, native * 1e3, native / client,
                     size >= (size_t(1) << 20) ? " (aim >= 0.70)" : "");

@@ -2,8 +2,8 @@
 // functions send, and the per-command bookkeeping (ring of user interfaces, error count, fstat
 // record). The settings and the charset translation live in clientsettings.cc.
 // Built once the environment store, host facts and ticket files are part of the tree.
-#if __has_include("support/environmentstore.h") && __has_include("support/hostfacts.h") && \
-    __has_include("support/ticketfile.h")
+#if __has_include("support/environmentstore.h") && \
+                  __has_include("support/hostfacts.h") && __has_include("support/ticketfile.h")
 #include "client/client.h"
 
 #include <cstring>
@@ -51,13 +51,11 @@ Client::~Client() {
     ClearTrans();
     // The transport goes before the service that made its endpoint.
     Disconnect();
-    if (ownsExtensionHost)
-        delete extensionHost;
+    if (ownsExtensionHost) delete extensionHost;
 }
 
 void Client::SetExtensionHost(ClientScript* host, int own) {
-    if (ownsExtensionHost && extensionHost != host)
-        delete extensionHost;
+    if (ownsExtensionHost && extensionHost != host) delete extensionHost;
     extensionHost = host;
     ownsExtensionHost = own;
 }
@@ -79,16 +77,13 @@ void Client::Init(Error* e) {
     // A new connection: its key has not been checked and no command is outstanding on it.
     hostKeyChecked = 0;
     brokenReported = 0;
-    for (ClientUser*& slot : ring)
-        slot = nullptr;
+    for (ClientUser*& slot : ring) slot = nullptr;
     waitIndex = nextIndex = 0;
 
-    if (charsetUndecided && GetCharset().Length())
-        SetTransByName(charset, e);
+    if (charsetUndecided && GetCharset().Length()) SetTransByName(charset, e);
     if (!e->Test()) {
         service.SetEndpoint(GetPort().Text(), e);
-        if (!e->Test())
-            Connect(e);
+        if (!e->Test()) Connect(e);
     }
     if (e->Test()) {
         e->Set(MsgClient::ConnectFailed);
@@ -97,14 +92,11 @@ void Client::Init(Error* e) {
 
     initialized = 1;
     DoHandshake(e);
-    if (e->Test())
-        return;
+    if (e->Test()) return;
 
-    if (charsetUndecided || (extensionsEnabled && extensionHost->HasSearchPaths()))
-        Discover(e);
+    if (charsetUndecided || (extensionsEnabled && extensionHost->HasSearchPaths())) Discover(e);
 
-    if (e->Test())
-        FinalizeConnection();
+    if (e->Test()) FinalizeConnection();
 }
 
 void Client::Discover(Error* e) {
@@ -176,8 +168,7 @@ void Client::ProgrammingError(ClientUser* ui, const char* what) {
     Error e;
     e.Set(MsgClient::ProgrammingError) << what;
     errorCount++;
-    if (ui)
-        ui->HandleError(&e);
+    if (ui) ui->HandleError(&e);
 }
 
 void Client::Run(const char* command, ClientUser* ui) {
@@ -201,8 +192,7 @@ void Client::RunTag(const char* command, ClientUser* ui) {
 
     if (!firstCommandDone) {
         firstCommandDone = 1;
-        if (!GetInitRoot().Length())
-            SetProtocolVar("host", GetHost());
+        if (!GetInitRoot().Length()) SetProtocolVar("host", GetHost());
         SetProtocolVar("port", GetPort());
     }
 
@@ -210,17 +200,14 @@ void Client::RunTag(const char* command, ClientUser* ui) {
     if (ui) {
         ui->SetActiveClient(this);
         ui->SetEnvironmentStore(enviro);
-        if (outputCharset)
-            ui->SetOutputCharset(outputCharset);
+        if (outputCharset) ui->SetOutputCharset(outputCharset);
     }
 
     if (command && !std::strcmp(command, "trust")) {
         Error te;
         CopySendToReceive(&te);
-        if (!te.Test())
-            RunTrust(ui, &te);
-        if (te.GetSeverity() >= E_WARN && ui)
-            ui->Message(&te);
+        if (!te.Test()) RunTrust(ui, &te);
+        if (te.GetSeverity() >= E_WARN && ui) ui->Message(&te);
         return;
     }
 
@@ -228,8 +215,7 @@ void Client::RunTag(const char* command, ClientUser* ui) {
         Error te;
         CheckHostKey(&te);
         if (te.GetSeverity() >= E_WARN) {
-            if (ui)
-                ui->Message(&te);
+            if (ui) ui->Message(&te);
             errorCount++;
             VClear();
             return;
@@ -244,12 +230,10 @@ void Client::RunTag(const char* command, ClientUser* ui) {
 
     ClientScript::HookResult pre;
     Error he;
-    if (extensionsEnabled)
-        pre = extensionHost->RunHook("preCommand", command, ui, 0, &he);
+    if (extensionsEnabled) pre = extensionHost->RunHook("preCommand", command, ui, 0, &he);
     if (he.GetSeverity() >= E_WARN || pre.action == ClientScript::FAIL) {
         errorCount++;
-        if (ui && he.GetSeverity() != E_EMPTY)
-            ui->Message(&he);
+        if (ui && he.GetSeverity() != E_EMPTY) ui->Message(&he);
         // Nothing of the refused command may ride along with the next message.
         VClear();
         return;
@@ -261,20 +245,16 @@ void Client::RunTag(const char* command, ClientUser* ui) {
 
     InvokeFlowControlled(func.Text());
     int next = (nextIndex + 1) % RingSize;
-    if (next == waitIndex)
-        WaitTag(ring[waitIndex]);
+    if (next == waitIndex) WaitTag(ring[waitIndex]);
     nextIndex = next;
-    if (!pipeliningAllowed)
-        WaitTag(nullptr);
+    if (!pipeliningAllowed) WaitTag(nullptr);
 
     if (extensionsEnabled) {
         Error pe;
-        ClientScript::HookResult post =
-            extensionHost->RunHook("postCommand", command, ui, 1, &pe);
+        ClientScript::HookResult post = extensionHost->RunHook("postCommand", command, ui, 1, &pe);
         if (pe.GetSeverity() >= E_WARN || post.action == ClientScript::FAIL) {
             errorCount++;
-            if (ui && pe.GetSeverity() != E_EMPTY)
-                ui->Message(&pe);
+            if (ui && pe.GetSeverity() != E_EMPTY) ui->Message(&pe);
         }
     }
 }
@@ -302,17 +282,14 @@ void Client::WaitTag(ClientUser* ui) {
                 brokenReported = 0;
             } else if (!cause->CheckId(MsgRpc::TcpRecvInterrupted)) {
                 errorCount++;
-                if (done)
-                    done->Message(cause);
+                if (done) done->Message(cause);
             }
         }
-        if (done)
-            done->Finished();
+        if (done) done->Finished();
 
         ring[waitIndex] = nullptr;
         waitIndex = (waitIndex + 1) % RingSize;
-        if (ui && done == ui)
-            return;
+        if (ui && done == ui) return;
     }
 }
 
@@ -330,8 +307,7 @@ int Client::Final(Error* e) {
 void Client::BreakConnection(const Error& cause) {
     SetEndDispatch();
     Disconnect();
-    if (!GetReceiveError()->Test())
-        *GetReceiveError() = cause;
+    if (!GetReceiveError()->Test()) *GetReceiveError() = cause;
     brokenReported = 1;
 }
 
@@ -346,8 +322,7 @@ void Client::RunTrust(ClientUser* ui, Error* e) {
     if (!fingerprint.Length()) {
         Error info;
         info.Set(MsgClient::TrustNotSsl);
-        if (ui)
-            ui->Message(&info);
+        if (ui) ui->Message(&info);
     }
 }
 
@@ -356,52 +331,44 @@ void Client::RunTrust(ClientUser* ui, Error* e) {
 void Client::Confirm(const StrPtr& func) {
     // The name may live in the message being answered; keep a copy past the reply's building.
     StrBuf name(func);
-    if (GetServerProtocol() < 6)
-        PrepareVars();
+    if (GetServerProtocol() < 6) PrepareVars();
     CopyVars();
     InvokeFlowControlled(name.Text());
 }
 
 int Client::ReportError(Error* e) {
-    if (!e->Test())
-        return 0;
+    if (!e->Test()) return 0;
     errorCount++;
-    if (ClientUser* ui = GetUi())
-        ui->HandleError(e);
+    if (ClientUser* ui = GetUi()) ui->HandleError(e);
     e->Clear();
     ClearSavedPrompt();
     return 0;
 }
 
 void Client::VSetVar(const StrPtr& name, const StrPtr& value) {
-    if (outputTrans)
-        outputTrans->StrBufDict::VRemoveVar(name);
+    if (outputTrans) outputTrans->StrBufDict::VRemoveVar(name);
     Rpc::VSetVar(name, value);
 }
 
 void Client::ResetTransDicts() {
-    if (outputDict != this)
-        outputDict->VClear();
-    if (fileNameDict != outputDict && fileNameDict != this)
-        fileNameDict->VClear();
+    if (outputDict != this) outputDict->VClear();
+    if (fileNameDict != outputDict && fileNameDict != this) fileNameDict->VClear();
 }
 
 CharSetCvt* Client::GetContentConverter(int direction) {
     int cs = GetContentCharset();
-    if (direction == 0)
-        return cvtCache->GetCvt(1, cs);
-    if (direction == 1)
-        return cvtCache->GetCvt(cs, 1);
+    if (direction == 0) return cvtCache->GetCvt(1, cs);
+    if (direction == 1) return cvtCache->GetCvt(cs, 1);
     return nullptr;
 }
 
 void Client::GatherFstat() {
-    if (!fstat)
-        fstat = std::make_unique<StrBufTreeIdx>();
+    if (!fstat) fstat = std::make_unique<StrBufTreeIdx>();
     StrPtr name, value;
-    for (int i = 0; outputDict->VGetVarAt(i, name, value); i++)
-        fstat->VSetVar(name, value);
+    for (int i = 0; outputDict->VGetVarAt(i, name, value); i++) fstat->VSetVar(name, value);
 }
 
-void Client::ClearFstat() { fstat.reset(); }
+void Client::ClearFstat() {
+    fstat.reset();
+}
 #endif

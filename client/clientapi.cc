@@ -1,7 +1,7 @@
 // ClientApi: forwarding to the Client and its settings; ownership of a Client made here.
 // Built once the environment store, host facts and ticket files are part of the tree.
-#if __has_include("support/environmentstore.h") && __has_include("support/hostfacts.h") && \
-    __has_include("support/ticketfile.h")
+#if __has_include("support/environmentstore.h") && \
+                  __has_include("support/hostfacts.h") && __has_include("support/ticketfile.h")
 #include "client/clientapi.h"
 
 #include <cstring>
@@ -17,63 +17,127 @@ StrPtr View(const char* text) {
 
 }  // namespace
 
-ClientApi::ClientApi() : ownedClient(std::make_unique<Client>()) { client = ownedClient.get(); }
+ClientApi::ClientApi() : ownedClient(std::make_unique<Client>()) {
+    client = ownedClient.get();
+}
 
 ClientApi::ClientApi(Client* client) : client(client) {}
 
 ClientApi::~ClientApi() = default;
 
-StrPtr* ClientApi::VGetVar(const StrPtr& name) { return client->GetOutputDict()->VGetVar(name); }
+StrPtr* ClientApi::VGetVar(const StrPtr& name) {
+    return client->GetOutputDict()->VGetVar(name);
+}
 
 void ClientApi::VSetVar(const StrPtr& name, const StrPtr& value) {
     client->GetOutputDict()->VSetVar(name, value);
 }
 
-int ClientApi::VGetVarCount() { return client->GetOutputDict()->VGetVarCount(); }
+int ClientApi::VGetVarCount() {
+    return client->GetOutputDict()->VGetVarCount();
+}
 
-void ClientApi::Init(Error* e) { client->Init(e); }
-void ClientApi::Run(const char* command, ClientUser* ui) { client->Run(command, ui); }
-int ClientApi::Final(Error* e) { return client->Final(e); }
-int ClientApi::Dropped() { return client->Dropped() ? 1 : 0; }
-int ClientApi::GetErrors() { return client->GetErrors(); }
+void ClientApi::Init(Error* e) {
+    client->Init(e);
+}
+void ClientApi::Run(const char* command, ClientUser* ui) {
+    client->Run(command, ui);
+}
+int ClientApi::Final(Error* e) {
+    return client->Final(e);
+}
+int ClientApi::Dropped() {
+    return client->Dropped() ? 1 : 0;
+}
+int ClientApi::GetErrors() {
+    return client->GetErrors();
+}
 
-void ClientApi::SetArgv(int argc, const char* const* argv) { client->SetArgv(argc, argv); }
-void ClientApi::SetBreak(KeepAlive* breakCallback) { client->SetBreak(breakCallback); }
+void ClientApi::SetArgv(int argc, const char* const* argv) {
+    client->SetArgv(argc, argv);
+}
+void ClientApi::SetBreak(KeepAlive* breakCallback) {
+    client->SetBreak(breakCallback);
+}
 
-void ClientApi::EnableExtensions(Error* e) { client->EnableExtensions(e); }
-void ClientApi::DisableExtensions() { client->DisableExtensions(); }
-int ClientApi::ExtensionsEnabled() { return client->ExtensionsEnabled(); }
+void ClientApi::EnableExtensions(Error* e) {
+    client->EnableExtensions(e);
+}
+void ClientApi::DisableExtensions() {
+    client->DisableExtensions();
+}
+int ClientApi::ExtensionsEnabled() {
+    return client->ExtensionsEnabled();
+}
 
-int ClientApi::IsUnicode() { return client->IsUnicode(); }
+int ClientApi::IsUnicode() {
+    return client->IsUnicode();
+}
 void ClientApi::SetTrans(int output, int content, int fnames, int dialog) {
     client->SetTrans(output, content, fnames, dialog);
 }
-int ClientApi::GetTrans() { return client->GetTrans(); }
+int ClientApi::GetTrans() {
+    return client->GetTrans();
+}
 
 void ClientApi::SetProtocol(const char* name, const char* value) {
     client->SetProtocol(name, value);
 }
-void ClientApi::SetProtocol(const char* name) { client->GetServiceObject().SetProtocolVar(name, ""); }
+void ClientApi::SetProtocol(const char* name) {
+    client->GetServiceObject().SetProtocolVar(name, "");
+}
 void ClientApi::SetProtocolString(const char* assignment) {
     client->SetProtocolString(assignment);
 }
-StrPtr* ClientApi::GetProtocol(const char* name) { return client->GetProtocol(View(name)); }
+StrPtr* ClientApi::GetProtocol(const char* name) {
+    return client->GetProtocol(View(name));
+}
 
-void ClientApi::SetCharset(const char* v) { client->SetCharset(View(v)); }
-void ClientApi::SetClient(const char* v) { client->SetClient(View(v)); }
-void ClientApi::SetClient(const StrPtr* v) { client->SetClient(v ? *v : View(nullptr)); }
-void ClientApi::SetHost(const char* v) { client->SetHost(View(v)); }
-void ClientApi::SetIgnoreFile(const char* v) { client->SetIgnoreFile(View(v)); }
-void ClientApi::SetLanguage(const char* v) { client->SetLanguage(View(v)); }
-void ClientApi::SetPort(const char* v) { client->SetPort(View(v)); }
-void ClientApi::SetPort(const StrPtr* v) { client->SetPort(v ? *v : View(nullptr)); }
-void ClientApi::SetTicketFile(const char* v) { client->SetTicketFile(View(v)); }
-void ClientApi::SetTrustFile(const char* v) { client->SetTrustFile(View(v)); }
-void ClientApi::SetCwd(const char* v) { client->SetCwd(View(v)); }
-void ClientApi::SetProg(const char* v) { client->SetProg(View(v)); }
-void ClientApi::SetProg(const StrPtr* v) { client->SetProg(v ? *v : View(nullptr)); }
-void ClientApi::SetVersion(const char* v) { client->SetVersion(View(v)); }
-void ClientApi::SetVersion(const StrPtr* v) { client->SetVersion(v ? *v : View(nullptr)); }
+void ClientApi::SetCharset(const char* v) {
+    client->SetCharset(View(v));
+}
+void ClientApi::SetClient(const char* v) {
+    client->SetClient(View(v));
+}
+void ClientApi::SetClient(const StrPtr* v) {
+    client->SetClient(v ? *v : View(nullptr));
+}
+void ClientApi::SetHost(const char* v) {
+    client->SetHost(View(v));
+}
+void ClientApi::SetIgnoreFile(const char* v) {
+    client->SetIgnoreFile(View(v));
+}
+void ClientApi::SetLanguage(const char* v) {
+    client->SetLanguage(View(v));
+}
+void ClientApi::SetPort(const char* v) {
+    client->SetPort(View(v));
+}
+void ClientApi::SetPort(const StrPtr* v) {
+    client->SetPort(v ? *v : View(nullptr));
+}
+void ClientApi::SetTicketFile(const char* v) {
+    client->SetTicketFile(View(v));
+}
+void ClientApi::SetTrustFile(const char* v) {
+    client->SetTrustFile(View(v));
+}
+void ClientApi::SetCwd(const char* v) {
+    client->SetCwd(View(v));
+}
+void ClientApi::SetProg(const char* v) {
+    client->SetProg(View(v));
+}
+void ClientApi::SetProg(const StrPtr* v) {
+    client->SetProg(v ? *v : View(nullptr));
+}
+void ClientApi::SetVersion(const char* v) {
+    client->SetVersion(View(v));
+}
+void ClientApi::SetVersion(const StrPtr* v) {
+    client->SetVersion(v ? *v : View(nullptr));
+}
 
 void ClientApi::SetUser(const char* v) {
     client->SetUser(View(v));
@@ -83,21 +147,53 @@ void ClientApi::SetUser(const StrPtr* v) {
     client->SetUser(v ? *v : View(nullptr));
     client->SetPipelining(0);
 }
-void ClientApi::SetPassword(const char* v) { client->SetPassword(View(v), 0); }
-void ClientApi::SetPassword(const StrPtr* v) { client->SetPassword(v ? *v : View(nullptr), 1); }
+void ClientApi::SetPassword(const char* v) {
+    client->SetPassword(View(v), 0);
+}
+void ClientApi::SetPassword(const StrPtr* v) {
+    client->SetPassword(v ? *v : View(nullptr), 1);
+}
 
-const StrPtr& ClientApi::GetCharset() { return client->GetCharset(); }
-const StrPtr& ClientApi::GetClient() { return client->GetClient(); }
-const StrPtr& ClientApi::GetCwd() { return client->GetCwd(); }
-const StrPtr& ClientApi::GetHost() { return client->GetHost(); }
-const StrPtr& ClientApi::GetIgnoreFile() { return client->GetIgnoreFile(); }
-const StrPtr& ClientApi::GetLanguage() { return client->GetLanguage(); }
-const StrPtr& ClientApi::GetPassword() { return client->GetPassword(); }
-const StrPtr& ClientApi::GetPort() { return client->GetPort(); }
-const StrPtr& ClientApi::GetProg() { return client->GetProg(); }
-const StrPtr& ClientApi::GetUser() { return client->GetUser(); }
-const StrPtr& ClientApi::GetVersion() { return client->GetVersion(); }
-const char* ClientApi::GetConfig() { return client->GetEnviro()->GetConfigFileName(); }
-const StrArray& ClientApi::GetConfigs() { return client->GetEnviro()->GetConfigFiles(); }
-Ignore* ClientApi::GetIgnore() { return client->GetIgnore(); }
+const StrPtr& ClientApi::GetCharset() {
+    return client->GetCharset();
+}
+const StrPtr& ClientApi::GetClient() {
+    return client->GetClient();
+}
+const StrPtr& ClientApi::GetCwd() {
+    return client->GetCwd();
+}
+const StrPtr& ClientApi::GetHost() {
+    return client->GetHost();
+}
+const StrPtr& ClientApi::GetIgnoreFile() {
+    return client->GetIgnoreFile();
+}
+const StrPtr& ClientApi::GetLanguage() {
+    return client->GetLanguage();
+}
+const StrPtr& ClientApi::GetPassword() {
+    return client->GetPassword();
+}
+const StrPtr& ClientApi::GetPort() {
+    return client->GetPort();
+}
+const StrPtr& ClientApi::GetProg() {
+    return client->GetProg();
+}
+const StrPtr& ClientApi::GetUser() {
+    return client->GetUser();
+}
+const StrPtr& ClientApi::GetVersion() {
+    return client->GetVersion();
+}
+const char* ClientApi::GetConfig() {
+    return client->GetEnviro()->GetConfigFileName();
+}
+const StrArray& ClientApi::GetConfigs() {
+    return client->GetEnviro()->GetConfigFiles();
+}
+Ignore* ClientApi::GetIgnore() {
+    return client->GetIgnore();
+}
 #endif

@@ -41,26 +41,46 @@ static int CodeValue(unsigned char c) {
 
 static FileSysType KindType(int kind) {
     switch (kind) {
-    case 0: return FST_TEXT;
-    case 2: return 0x101;
-    case 3: return 0x102;
-    case 4: return FST_SYMLINK;
-    case 5: return FST_RESOURCE;
-    case 6: return 0x106;
-    case 7: return 0x107;
-    case 8: return FST_UNICODE;
-    case 9: return 0x1001;
-    case 10: return 0x10C;
-    case 11: return 0x1101;
-    case 12: return 0x201;
-    case 13: return 0x202;
-    case 14: return 0x301;
-    case 15: return 0x302;
-    case 20: return FST_UTF8;
-    case 22: return 0x10F;
-    case 24: return FST_UTF16;
-    case 26: return 0x10E;
-    default: return FST_BINARY;
+        case 0:
+            return FST_TEXT;
+        case 2:
+            return 0x101;
+        case 3:
+            return 0x102;
+        case 4:
+            return FST_SYMLINK;
+        case 5:
+            return FST_RESOURCE;
+        case 6:
+            return 0x106;
+        case 7:
+            return 0x107;
+        case 8:
+            return FST_UNICODE;
+        case 9:
+            return 0x1001;
+        case 10:
+            return 0x10C;
+        case 11:
+            return 0x1101;
+        case 12:
+            return 0x201;
+        case 13:
+            return 0x202;
+        case 14:
+            return 0x301;
+        case 15:
+            return 0x302;
+        case 20:
+            return FST_UTF8;
+        case 22:
+            return 0x10F;
+        case 24:
+            return FST_UTF16;
+        case 26:
+            return 0x10E;
+        default:
+            return FST_BINARY;
     }
 }
 
@@ -151,41 +171,46 @@ void CheckFileDecide(FileSysType detected, int xfiles, int64_t size, const StrPt
     out->type.Clear();
     const char* fallback = row->fallback ? row->fallback : row->name;
     switch (action) {
-    case 0:
-        if (vars.forceType) out->type.Set(*vars.forceType);
-        else out->type.Set(row->name);
-        break;
-    case 1:
-        if (vars.forceType) out->type.Set(*vars.forceType);
-        else out->type.Set(fallback);
-        if (vars.type2) {
-            tell->Set(MsgClient::AssumingModified) << path << row->name << out->type << *vars.type2;
-        } else {
-            tell->Set(MsgClient::Assuming) << path << row->name
-                                           << (vars.type3 ? *vars.type3 : (const StrPtr&)out->type);
-        }
-        break;
-    case 2:
-        out->type.Set(fallback);
-        tell->Set(MsgClient::UsingInstead) << path << fallback << row->name;
-        break;
-    case 3: {
-        if (vars.forceType) {
-            out->type.Set(*vars.forceType);
+        case 0:
+            if (vars.forceType)
+                out->type.Set(*vars.forceType);
+            else
+                out->type.Set(row->name);
+            break;
+        case 1:
+            if (vars.forceType)
+                out->type.Set(*vars.forceType);
+            else
+                out->type.Set(fallback);
+            if (vars.type2) {
+                tell->Set(MsgClient::AssumingModified)
+                    << path << row->name << out->type << *vars.type2;
+            } else {
+                tell->Set(MsgClient::Assuming)
+                    << path << row->name << (vars.type3 ? *vars.type3 : (const StrPtr&)out->type);
+            }
+            break;
+        case 2:
+            out->type.Set(fallback);
+            tell->Set(MsgClient::UsingInstead) << path << fallback << row->name;
+            break;
+        case 3: {
+            if (vars.forceType) {
+                out->type.Set(*vars.forceType);
+                break;
+            }
+            bool large = false;
+            if (vars.fileSize && row->large) {
+                int64_t limit = 0;
+                // A size hint that is not a number limits nothing.
+                if (StrUtil::ParseInt64Strict(vars.fileSize->Text(), limit)) large = size > limit;
+            }
+            out->type.Set(large ? row->large : row->name);
             break;
         }
-        bool large = false;
-        if (vars.fileSize && row->large) {
-            int64_t limit = 0;
-            // A size hint that is not a number limits nothing.
-            if (StrUtil::ParseInt64Strict(vars.fileSize->Text(), limit)) large = size > limit;
-        }
-        out->type.Set(large ? row->large : row->name);
-        break;
-    }
-    default:
-        tell->Set(MsgClient::CantAdd) << path << row->name;
-        break;
+        default:
+            tell->Set(MsgClient::CantAdd) << path << row->name;
+            break;
     }
 }
 

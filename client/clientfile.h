@@ -69,8 +69,8 @@ extern const CheckFileTypeRow CheckFileTypeTable[20];
 
 // What client-CheckFile answers for a file whose type the client detected.
 struct CheckFileAnswer {
-    int action = 0;     // 0 .. 4 (4: the file can't be added; no answer is sent)
-    StrBuf type;        // the type answered (actions 0 .. 3)
+    int action = 0;  // 0 .. 4 (4: the file can't be added; no answer is sent)
+    StrBuf type;     // the type answered (actions 0 .. 3)
 };
 
 // The server variables the decision reads; null pointers stand for absent variables.

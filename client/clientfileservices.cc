@@ -38,24 +38,36 @@ constexpr int CharSetUtf8Bom = 18;
 // received file's writes and close do nothing either.
 thread_local int nullSync = 0;
 
-Client* AsClient(Rpc* rpc) { return static_cast<Client*>(rpc); }
+Client* AsClient(Rpc* rpc) {
+    return static_cast<Client*>(rpc);
+}
 
 // Flags for which the value "false" counts as absent.
-bool Flag(const StrPtr* value) { return value && !(*value == "false"); }
+bool Flag(const StrPtr* value) {
+    return value && !(*value == "false");
+}
 
-StrPtr Literal(const char* text) { return StrPtr(text, uint32_t(strlen(text))); }
+StrPtr Literal(const char* text) {
+    return StrPtr(text, uint32_t(strlen(text)));
+}
 
 // An optional variable's value; empty when absent.
-StrPtr Optional(const StrPtr* value) { return value ? *value : StrPtr("", 0); }
+StrPtr Optional(const StrPtr* value) {
+    return value ? *value : StrPtr("", 0);
+}
 
-bool IsRw(const StrPtr* perms) { return perms && *perms == "rw"; }
+bool IsRw(const StrPtr* perms) {
+    return perms && *perms == "rw";
+}
 
 // Digests travel as hex text in either case.
 bool SameDigest(const StrPtr& a, const StrPtr* b) {
     return b && a.Length() == b->Length() && !strncasecmp(a.Text(), b->Text(), a.Length());
 }
 
-bool Exists(int stat) { return stat & (FSF_EXISTS | FSF_SYMLINK); }
+bool Exists(int stat) {
+    return stat & (FSF_EXISTS | FSF_SYMLINK);
+}
 
 bool IsDirectory(int stat) {
     return (stat & FSF_EXISTS) && (stat & FSF_DIRECTORY) && !(stat & FSF_SYMLINK);
@@ -75,8 +87,7 @@ void FileDigest(FileSys* f, const StrPtr& typeName, StrBuf* out, Error* e) {
 int DirectoryEntryCount(const StrPtr& path) {
     auto dir = FileSys::Create(FST_DIRECTORY);
     dir->SetPath(path);
-    if (!IsDirectory(dir->Stat()))
-        return 0;
+    if (!IsDirectory(dir->Stat())) return 0;
     Error e;
     std::unique_ptr<StrArray> names = dir->ListDirectory(&e);
     return names && !e.Test() ? names->Count() : 0;
@@ -84,8 +95,7 @@ int DirectoryEntryCount(const StrPtr& path) {
 
 // Records a failure under a handle name, so that the acknowledgement that follows declines.
 void MarkHandleFailed(Client* client, const StrPtr* handle) {
-    if (!handle)
-        return;
+    if (!handle) return;
     if (HandleEntry* entry = client->GetHandles().Find(*handle, nullptr)) {
         entry->anyError = 1;
         return;
@@ -100,14 +110,11 @@ void MarkHandleFailed(Client* client, const StrPtr* handle) {
 // The ClientFile registered under the message's "handle", or null (e set when missing).
 ClientFile* HandleFile(Client* client, Error* e) {
     StrPtr* handle = client->GetVar("handle", e);
-    if (!handle)
-        return nullptr;
+    if (!handle) return nullptr;
     LastChance* held = client->GetHandles().Get(*handle, e);
-    if (!held)
-        return nullptr;
+    if (!held) return nullptr;
     ClientFile* file = dynamic_cast<ClientFile*>(held);
-    if (!file)
-        e->Set(MsgOs::HandleNoSuch) << *handle;
+    if (!file) e->Set(MsgOs::HandleNoSuch) << *handle;
     return file;
 }
 
@@ -116,10 +123,8 @@ ClientFile* HandleFile(Client* client, Error* e) {
 // changes on the way to disk, and the Apple and resource files, which it splits. The file
 // layer feeds the others with what it writes.
 bool HandlerFeedsDigest(FileSysType type) {
-    if (type & FST_M_APPLE)
-        return true;
-    if ((type & FST_MASK) == FST_RESOURCE)
-        return true;
+    if (type & FST_M_APPLE) return true;
+    if ((type & FST_MASK) == FST_RESOURCE) return true;
     return IsTextKind(type) && !(type & FST_C_MASK);
 }
 
@@ -170,8 +175,7 @@ bool PrepareTarget(Client* client, ClientFile* cf, const StrPtr& path, Error* e)
     }
     if (stat & FSF_SYMLINK) {
         f->Unlink(e);
-        if (e->Test())
-            return false;
+        if (e->Test()) return false;
         f->SetDeleteOnClose();
         return true;
     }
@@ -219,10 +223,8 @@ void AnswerCheck(Client* client, const StrPtr& type, const char* status, const S
 
 // A message for the user that ends the handler without an answer: shown and counted.
 void TellAndCount(Client* client, Error* message) {
-    if (message->GetSeverity() >= E_FAILED)
-        client->CountError();
-    if (ClientUser* ui = client->GetUi())
-        ui->Message(message);
+    if (message->GetSeverity() >= E_FAILED) client->CountError();
+    if (ClientUser* ui = client->GetUi()) ui->Message(message);
     message->Clear();
 }
 
@@ -252,8 +254,7 @@ void FindLinkOnTheWay(const StrPtr& path, const StrPtr& top, int64_t linkCount, 
             found->Set(*walk);
             return;
         }
-        if (!StrUtil::Compare(walk->Text(), top.Text()) && walk->Length() == top.Length())
-            return;
+        if (!StrUtil::Compare(walk->Text(), top.Text()) && walk->Length() == top.Length()) return;
     }
 }
 
@@ -327,14 +328,12 @@ int Client::CheckClientPath(FileSys* f, Error* e) {
 void ClientServices::OpenFile(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     nullSync = Tunables::Get(TN_FILESYS_CLIENT_NULLSYNC);
-    if (nullSync)
-        return;
+    if (nullSync) return;
     client->ResetTransDicts();
     StrPtr* pathVar = client->GetVar("path", e);
     StrPtr* handleVar = client->GetVar("handle", e);
     StrPtr* funcVar = client->GetVar("func", e);
-    if (!pathVar || !handleVar || !funcVar)
-        return;
+    if (!pathVar || !handleVar || !funcVar) return;
     StrBuf handle(*handleVar);
     StrBuf func(*funcVar);
     client->SetSyncTime(0);
@@ -342,21 +341,17 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
     std::unique_ptr<FileSys> f = client->FileFromPathVar(e);
     auto owned = std::make_unique<ClientFile>(std::move(f));
     ClientFile* cf = owned.get();
-    if (!cf->file)
-        e->Set(MsgClient::ErrorOpeningFile);
+    if (!cf->file) e->Set(MsgClient::ErrorOpeningFile);
     if (e->Test()) {
         // The cause was reported where it arose.
         e->Clear();
         cf->SetError();
     }
     client->GetHandles().Register(handle, cf, e);
-    if (e->Test())
-        return;
+    if (e->Test()) return;
     owned.release();  // the handle table owns it now
-    if (cf->GetError())
-        return;
-    if (handle == "sync")
-        client->GetHandles().TakeAnyError(handle);
+    if (cf->GetError()) return;
+    if (handle == "sync") client->GetHandles().TakeAnyError(handle);
 
     FileSys* file = cf->file.get();
     StrBuf path(file->Path());
@@ -364,8 +359,7 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         cf->diffMode = 1;
         file->SetDeleteOnClose();
         cf->diffPath.Set(path);
-        if (StrPtr* flags = client->GetVar("diffFlags"))
-            cf->diffFlags.Set(*flags);
+        if (StrPtr* flags = client->GetVar("diffFlags")) cf->diffFlags.Set(*flags);
         file->MakeTempInTempDir();
         if (func == "client-OpenMatch") {
             // Kept for the matching that client-CloseMatch starts.
@@ -382,8 +376,7 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         }
         file = cf->file.get();
         file->perms = IsRw(client->GetVar("perms")) ? FPM_RW : FPM_RO;
-        if (StrPtr* time = client->GetVar("time"))
-            file->modTime = Number(time);
+        if (StrPtr* time = client->GetVar("time")) file->modTime = Number(time);
         // The file layer reserves the announced size and cuts the file back to what was
         // written when it closes.
         if (StrPtr* size = client->GetVar("fileSize"))
@@ -407,58 +400,47 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
     file->Open(FOM_WRITE, e);
     StrPtr* digest = client->GetVar("digest");
     FileSysType type = file->GetType();
-    if (!e->Test() && !client->GetVar("digestType") && digest &&
-        Tunables::Get(TN_LBR_VERIFY_OUT) && (type & FST_MASK) != FST_SYMLINK) {
+    if (!e->Test() && !client->GetVar("digestType") && digest && Tunables::Get(TN_LBR_VERIFY_OUT) &&
+        (type & FST_MASK) != FST_SYMLINK) {
         cf->expectedDigest.Set(*digest);
         cf->runningDigest = std::make_unique<Md5Digest>();
-        if (!HandlerFeedsDigest(type))
-            file->SetDigest(cf->runningDigest.get());
+        if (!HandlerFeedsDigest(type)) file->SetDigest(cf->runningDigest.get());
     }
-    if (e->Test())
-        Fail(client, cf, e);
+    if (e->Test()) Fail(client, cf, e);
 }
 
 // client-WriteFile, client-WriteDiff, client-WriteMatch
 
 void ClientServices::WriteFile(Rpc* rpc, Error* e) {
-    if (nullSync)
-        return;
+    if (nullSync) return;
     Client* client = AsClient(rpc);
     StrPtr* data = client->GetVar("data", e);
-    if (!data)
-        return;
+    if (!data) return;
     ClientFile* cf = HandleFile(client, e);
-    if (!cf || cf->GetError())
-        return;
+    if (!cf || cf->GetError()) return;
     FileSys* file = cf->file.get();
-    if (cf->runningDigest && HandlerFeedsDigest(file->GetType()))
-        cf->runningDigest->Update(*data);
+    if (cf->runningDigest && HandlerFeedsDigest(file->GetType())) cf->runningDigest->Update(*data);
     // Received values are below 2^31 bytes: an int holds every length.
     file->Write(data->Text(), int(data->Length()), e);
     // Only the link text's first line counts, and no link is longer than PATH_MAX.
     if ((file->GetType() & FST_MASK) == FST_SYMLINK && cf->linkText.Length() <= PATH_MAX)
         cf->linkText.Append(data->Text(), std::min<uint32_t>(data->Length(), PATH_MAX + 1));
-    if (cf->progress)
-        cf->progress->Increment(int(data->Length() / 1024), e->Test() ? 2 : 0);
-    if (e->Test())
-        Fail(client, cf, e);
+    if (cf->progress) cf->progress->Increment(int(data->Length() / 1024), e->Test() ? 2 : 0);
+    if (e->Test()) Fail(client, cf, e);
 }
 
 // client-CloseFile, client-CloseDiff, client-CloseMatch
 
 void ClientServices::CloseFile(Rpc* rpc, Error* e) {
-    if (nullSync)
-        return;
+    if (nullSync) return;
     Client* client = AsClient(rpc);
     StrPtr* handleVar = client->GetVar("handle", e);
     StrPtr* funcVar = client->GetVar("func", e);
-    if (!handleVar || !funcVar)
-        return;
+    if (!handleVar || !funcVar) return;
     StrBuf func(*funcVar);
     bool commit = client->GetVar("commit") != nullptr;
     ClientFile* cf = HandleFile(client, e);
-    if (!cf)
-        return;
+    if (!cf) return;
     std::unique_ptr<ClientFile> owned(cf);  // deleted at the end, removing what was not kept
     FileSys* file = cf->file.get();
     if (!file) {
@@ -488,8 +470,7 @@ void ClientServices::CloseFile(Rpc* rpc, Error* e) {
         if (func == "client-CloseMatch") {
             // The received file stays under its handle for the matching that follows.
             owned.release();
-            if (cf->progress)
-                cf->progress->Increment(0, 1);
+            if (cf->progress) cf->progress->Increment(0, 1);
             return;
         }
         if (cf->diffMode) {
@@ -502,18 +483,14 @@ void ClientServices::CloseFile(Rpc* rpc, Error* e) {
                 ui->Diff(file, workspace.get(), 0, cf->diffFlags.Text(), e);
             }
         } else if (commit) {
-            if (cf->target)
-                file->Rename(cf->target.get(), e);
-            if (!e->Test())
-                file->ClearDeleteOnClose();
+            if (cf->target) file->Rename(cf->target.get(), e);
+            if (!e->Test()) file->ClearDeleteOnClose();
         }
     }
 
     bool failed = cf->GetError() || e->Test();
-    if (cf->progress)
-        cf->progress->Increment(0, failed ? 2 : 1);
-    if (e->Test())
-        Fail(client, cf, e);
+    if (cf->progress) cf->progress->Increment(0, failed ? 2 : 1);
+    if (e->Test()) Fail(client, cf, e);
 }
 
 // client-DeleteFile
@@ -578,8 +555,7 @@ void ClientServices::DeleteFile(Rpc* rpc, Error* e) {
             f->RemoveEmptyParents(f->Path(), &ignored);
         }
     }
-    if (confirm)
-        AnswerAsAck(client, *confirm);
+    if (confirm) AnswerAsAck(client, *confirm);
 }
 
 // client-ChmodFile
@@ -588,8 +564,7 @@ void ClientServices::ChmodFile(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     client->ResetTransDicts();
     StrPtr* perms = client->GetVar("perms", e);
-    if (!perms)
-        return;
+    if (!perms) return;
     bool writable = IsRw(perms);
     StrPtr* time = client->GetVar("time");
     StrPtr* confirm = client->GetVar("confirm");
@@ -599,12 +574,10 @@ void ClientServices::ChmodFile(Rpc* rpc, Error* e) {
             f->modTime = Number(time);
             f->ChmodTime(e);
         }
-        if (!e->Test())
-            MakeWritable(f.get(), writable, e);
+        if (!e->Test()) MakeWritable(f.get(), writable, e);
         client->ReportError(e);
     }
-    if (confirm)
-        AnswerAsAck(client, *confirm);
+    if (confirm) AnswerAsAck(client, *confirm);
 }
 
 // client-MoveFile
@@ -613,16 +586,14 @@ void ClientServices::MoveFile(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     client->ResetTransDicts();
     StrPtr* confirmVar = client->GetVar("confirm", e);
-    if (!client->GetVar("path", e) || !client->GetVar("path2", e) || !confirmVar)
-        return;
+    if (!client->GetVar("path", e) || !client->GetVar("path2", e) || !confirmVar) return;
     StrBuf confirm(*confirmVar);
     bool rmdir = Flag(client->GetVar("rmdir"));
     bool force = client->GetVar("force") != nullptr;
     bool perm = client->GetVar("perm") != nullptr;
 
     std::unique_ptr<FileSys> source = client->FileFromPathVar(e);
-    if (!source)
-        return;
+    if (!source) return;
     int stat = source->Stat();
     if (!Exists(stat)) {
         e->Set(MsgClient::FileMissing) << source->Path();
@@ -633,8 +604,7 @@ void ClientServices::MoveFile(Rpc* rpc, Error* e) {
     source->perms = !perm || (stat & FSF_WRITEABLE) ? FPM_RW : FPM_RO;
 
     std::unique_ptr<FileSys> target = client->FileFromVar("path2", e);
-    if (!target)
-        return;
+    if (!target) return;
     const StrPtr& from = source->Path();
     const StrPtr& to = target->Path();
     int targetStat = target->Stat();
@@ -656,8 +626,7 @@ void ClientServices::MoveFile(Rpc* rpc, Error* e) {
         return;
     }
     target->MakeParentDirs(to, e);
-    if (!e->Test())
-        source->Rename(target.get(), e);
+    if (!e->Test()) source->Rename(target.get(), e);
     if (!e->Test() && rmdir) {
         Error ignored;
         source->RemoveEmptyParents(from, &ignored);
@@ -676,8 +645,7 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
     client->ResetTransDicts();
     StrPtr* pathVar = client->GetVar("path", e);
     StrPtr* confirmVar = client->GetVar("confirm", e);
-    if (!pathVar || !confirmVar)
-        return;
+    if (!pathVar || !confirmVar) return;
     StrBuf confirm(*confirmVar);
     StrPtr* type = client->GetVar("type");
     StrPtr* digest = client->GetVar("digest");
@@ -758,8 +726,7 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
                 Error de;
                 f->SetConverter(client->GetContentConverter(1));
                 f->ContentMD5(&have, &de);
-                if (!de.Test() && SameDigest(have, digest))
-                    status = "same";
+                if (!de.Test() && SameDigest(have, digest)) status = "same";
             }
         }
         AnswerCheck(client, answerType, status, confirm);
@@ -768,8 +735,7 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
 
     // The client detects the type.
     std::unique_ptr<FileSys> named = client->FileFromVars("path", nullptr, e);
-    if (!named)
-        return;
+    if (!named) return;
     auto f = FileSys::Create(FST_BINARY);
     f->contentCharset = client->GetContentCharset();
     f->SetPath(named->Path());
@@ -787,8 +753,7 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
         TellAndCount(client, &tell);
         return;
     }
-    if (tell.GetSeverity() != E_EMPTY)
-        TellAndCount(client, &tell);
+    if (tell.GetSeverity() != E_EMPTY) TellAndCount(client, &tell);
     AnswerCheck(client, answer.type, status, confirm);
 }
 
@@ -799,8 +764,7 @@ void ClientServices::ConvertFile(Rpc* rpc, Error* e) {
     client->ResetTransDicts();
     StrPtr* path = client->GetVar("path", e);
     StrPtr* perms = client->GetVar("perms", e);
-    if (!path || !perms)
-        return;
+    if (!path || !perms) return;
     StrPtr* name1 = client->GetVar("charset", 1);
     StrPtr* name2 = client->GetVar("charset", 2);
     if (!name1 || !name2) {
@@ -811,12 +775,10 @@ void ClientServices::ConvertFile(Rpc* rpc, Error* e) {
     bool writable = IsRw(perms);
     int from = CharSetApi::Lookup(charset1.Text());
     int to = CharSetApi::Lookup(charset2.Text());
-    if (from < 0 || to < 0)
-        return;
+    if (from < 0 || to < 0) return;
 
     std::unique_ptr<FileSys> f = client->FileFromPathVar(e);
-    if (!f)
-        return;
+    if (!f) return;
     f->contentCharset = from;
     if (!IsRegular(f->Stat())) {
         e->Set(MsgClient::ErrorOpeningFile);
@@ -836,21 +798,18 @@ void ClientServices::ConvertFile(Rpc* rpc, Error* e) {
         f->SetConverter(toUtf8.get());
         temp->SetConverter(fromUtf8.get());
         f->Open(FOM_READ, &ce);
-        if (!ce.Test())
-            temp->Open(FOM_WRITE, &ce);
+        if (!ce.Test()) temp->Open(FOM_WRITE, &ce);
         int size = FileSys::BufferSize();
         auto buffer = std::make_unique<char[]>(size_t(size));
         while (!ce.Test()) {
             int n = f->Read(buffer.get(), size, &ce);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             temp->Write(buffer.get(), n, &ce);
         }
         Error ignored;
         f->Close(&ignored);
         temp->Close(ce.Test() ? &ignored : &ce);
-        if (!ce.Test())
-            temp->Rename(f.get(), &ce);
+        if (!ce.Test()) temp->Rename(f.get(), &ce);
     } else {
         ce.Set(MsgClient::ErrorOpeningFile);
     }
@@ -884,8 +843,7 @@ void ClientServices::SendFile(Rpc* rpc, Error* e) {
     StrPtr* writeVar = client->GetVar("write", e);
     StrPtr* confirmVar = client->GetVar("confirm", e);
     StrPtr* declineVar = client->GetVar("decline", e);
-    if (!pathVar || !handleVar || !openVar || !writeVar || !confirmVar || !declineVar)
-        return;
+    if (!pathVar || !handleVar || !openVar || !writeVar || !confirmVar || !declineVar) return;
     // Copies: flow control may read other messages while this one is answered.
     StrBuf handle(*handleVar), open(*openVar), write(*writeVar), confirm(*confirmVar),
         decline(*declineVar);
@@ -913,8 +871,7 @@ void ClientServices::SendFile(Rpc* rpc, Error* e) {
         client->SetVar("digest", value);
         client->Confirm(confirm);
         if (level < 42) {
-            if (perms)
-                MakeWritable(f.get(), permsText == "rw", e);
+            if (perms) MakeWritable(f.get(), permsText == "rw", e);
         } else if (perms) {
             MakeWritable(f.get(), reopen || permsText == "rw", e);
         } else if (reopen) {
@@ -930,12 +887,12 @@ void ClientServices::SendFile(Rpc* rpc, Error* e) {
     const char* digestName = nullptr;
     if (digestType) {
         FileDigest(f.get(), *digestType, &have, &digestError);
-        if (!digestError.Test() && SameDigest(have, serverDigest))
-            digestName = "sha";
+        if (!digestError.Test() && SameDigest(have, serverDigest)) digestName = "sha";
     } else if (serverDigest || pendingDigest) {
         f->SetConverter(client->GetContentConverter(1));
         f->ContentMD5(&have, &digestError);
-        if (!digestError.Test() && (SameDigest(have, serverDigest) || SameDigest(have, pendingDigest)))
+        if (!digestError.Test() &&
+            (SameDigest(have, serverDigest) || SameDigest(have, pendingDigest)))
             digestName = "digest";
     }
     if (digestName) {
@@ -949,8 +906,7 @@ void ClientServices::SendFile(Rpc* rpc, Error* e) {
                 f->modTime = Number(&time);
                 f->ChmodTime(e);
             }
-            if (!e->Test())
-                MakeWritable(f.get(), permsText == "rw", e);
+            if (!e->Test()) MakeWritable(f.get(), permsText == "rw", e);
         }
         client->ReportError(e);
         return;
@@ -964,8 +920,7 @@ void ClientServices::SendFile(Rpc* rpc, Error* e) {
     }
 
     // Send the content.
-    if (level < 17)
-        client->SetVar("time", f->StatModeTime());
+    if (level < 17) client->SetVar("time", f->StatModeTime());
     f->SetConverter(client->GetContentConverter(1));
     f->Open(FOM_READ, e);
     int64_t size = 0;
@@ -996,32 +951,26 @@ void ClientServices::SendFile(Rpc* rpc, Error* e) {
         int n = f->Read(p, chunk, e);
         if (n <= 0) {
             client->DiscardSendVars();
-            if (progress)
-                progress->Increment(0, n < 0 ? 2 : 1);
+            if (progress) progress->Increment(0, n < 0 ? 2 : 1);
             break;
         }
         body->SetLength(start + uint32_t(n));
-        if (level >= 17)
-            md5.Update(StrPtr(p, uint32_t(n)));
+        if (level >= 17) md5.Update(StrPtr(p, uint32_t(n)));
         sent += n;
-        if (progress)
-            progress->Increment(n / 1024);
+        if (progress) progress->Increment(n / 1024);
         client->SetVar("handle", handle);
         client->InvokeFlowControlled(write.Text());
     }
     Error closeError;
     f->Close(e->Test() ? &closeError : e);
-    if (!e->Test())
-        PermsAfterSend(client, f.get(), perms, reopen, e);
+    if (!e->Test()) PermsAfterSend(client, f.get(), perms, reopen, e);
 
     if (level >= 17) {
-        if (level >= 19)
-            client->SetVar("fileSize", sent);
+        if (level >= 19) client->SetVar("fileSize", sent);
         StrBuf hex;
         md5.FinalHex(&hex);
         client->SetVar("digest", hex);
-        if (int64_t time = f->StatModeTime())
-            client->SetVar("time", time);
+        if (int64_t time = f->StatModeTime()) client->SetVar("time", time);
     }
     client->Confirm(e->Test() ? decline : confirm);
     client->ReportError(e);
@@ -1033,8 +982,7 @@ void ClientServices::EditData(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     client->ResetTransDicts();
     StrPtr* dataVar = client->GetVar("data", e);
-    if (!dataVar)
-        return;
+    if (!dataVar) return;
     StrBuf data(*dataVar);
     StrPtr* confirmVar = client->GetVar("confirm");
     StrPtr* declineVar = client->GetVar("decline");
@@ -1051,8 +999,7 @@ void ClientServices::EditData(Rpc* rpc, Error* e) {
     file->WriteAll(data, e);
     StrBuf edited;
     if (!e->Test()) {
-        if (ClientUser* ui = client->GetUi())
-            ui->Edit(file.get(), e);
+        if (ClientUser* ui = client->GetUi()) ui->Edit(file.get(), e);
     }
     if (!e->Test()) {
         file->SetConverter(client->GetDialogReverseConverter());
@@ -1060,8 +1007,7 @@ void ClientServices::EditData(Rpc* rpc, Error* e) {
     }
     StrBuf& answer = e->Test() ? decline : confirm;
     if (answer.Length()) {
-        if (compare)
-            client->SetVar("compare", edited == data ? "same" : "diff");
+        if (compare) client->SetVar("compare", edited == data ? "same" : "diff");
         client->SetVar("data", edited);
         client->Confirm(answer);
     }
@@ -1074,12 +1020,10 @@ void ClientServices::InputData(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     client->ResetTransDicts();
     StrPtr* confirmVar = client->GetVar("confirm", e);
-    if (!confirmVar)
-        return;
+    if (!confirmVar) return;
     StrBuf confirm(*confirmVar);
     StrBuf data;
-    if (ClientUser* ui = client->GetUi())
-        ui->InputData(&data, e);
+    if (ClientUser* ui = client->GetUi()) ui->InputData(&data, e);
     client->GetOutputDict()->SetVar("data", data);
     client->Confirm(confirm);
     client->ReportError(e);

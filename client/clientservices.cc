@@ -3,7 +3,8 @@
 #include "client/clientservices.h"
 
 // Built once the Client class (header and sources) is part of the tree.
-#if __has_include("client/client.h") && __has_include("client/client.cc") && __has_include("support/environmentstore.h")
+#if __has_include("client/client.h") && __has_include("client/client.cc") && \
+                                                      __has_include("support/environmentstore.h")
 
 #include <strings.h>
 
@@ -32,7 +33,9 @@
 
 namespace {
 
-Client* AsClient(Rpc* rpc) { return static_cast<Client*>(rpc); }
+Client* AsClient(Rpc* rpc) {
+    return static_cast<Client*>(rpc);
+}
 
 // The start of an output handler: a pending fstat record ends, the translating dictionaries
 // start afresh, and the required "data" is read through them (null, reported, when missing).
@@ -45,8 +48,7 @@ StrPtr* StartOutput(Client* client, Error* e) {
 // A handler's error below E_FATAL is shown to the user and the command goes on; a fatal one is
 // left for the dispatcher, which hands it to "errorHandler".
 void Settle(Client* client, Error* e) {
-    if (e->Test() && !e->IsFatal())
-        client->ReportError(e);
+    if (e->Test() && !e->IsFatal()) client->ReportError(e);
 }
 
 // The Error carried in the message's code<i>/fmt<i> variables, read through a '?'-substituting
@@ -65,17 +67,14 @@ void ReceivedError(Client* client, Error* out) {
 void Md5Hex(StrBuf& out, const StrPtr& a, const StrPtr* b = nullptr) {
     Md5Digest md5;
     md5.Update(a);
-    if (b)
-        md5.Update(*b);
+    if (b) md5.Update(*b);
     md5.FinalHex(&out);
 }
 
 bool HasPrefix(const StrPtr& text, const char* prefix) {
     size_t n = strlen(prefix);
-    if (text.Length() < n)
-        return false;
-    return CaseMode == 0 ? !memcmp(text.Text(), prefix, n)
-                         : !strncasecmp(text.Text(), prefix, n);
+    if (text.Length() < n) return false;
+    return CaseMode == 0 ? !memcmp(text.Text(), prefix, n) : !strncasecmp(text.Text(), prefix, n);
 }
 
 // Delivers text to a ui slot that takes an int length, in pieces when it is longer.
@@ -113,37 +112,29 @@ void ClientServices::Message(Rpc* rpc, Error* e) {
 
     Error msg;
     ReceivedError(client, &msg);
-    if (msg.GetSeverity() >= E_FAILED)
-        client->CountError();
-    if (ui)
-        ui->Message(&msg);
-    if (msg.GetSeverity() >= E_WARN)
-        client->ClearSavedPrompt();
+    if (msg.GetSeverity() >= E_FAILED) client->CountError();
+    if (ui) ui->Message(&msg);
+    if (msg.GetSeverity() >= E_WARN) client->ClearSavedPrompt();
 
     if (msg.CheckId(MsgDm::DomainSaved) && client->GetVar("zerosync")) {
         Error zs;
         ZeroSync(client, &zs);
-        if (zs.GetSeverity() >= E_WARN && ui)
-            ui->Message(&zs);
+        if (zs.GetSeverity() >= E_WARN && ui) ui->Message(&zs);
     }
 }
 
 void ClientServices::ZeroSync(Client* client, Error* e) {
     ClientScript::HookResult hook;
-    if (client->GetVar("zerosync", e) && client->ExtensionsEnabled() &&
-        client->GetExtensionHost())
+    if (client->GetVar("zerosync", e) && client->ExtensionsEnabled() && client->GetExtensionHost())
         hook = client->GetExtensionHost()->RunHook("zeroSync", nullptr, client->GetUi(), 1, e);
 
     if (e->Test() || hook.action == ClientScript::FAIL) {
-        if (e->Test() && !e->IsFatal())
-            client->ReportError(e);
+        if (e->Test() && !e->IsFatal()) client->ReportError(e);
         return;
     }
-    if (hook.count > 0)
-        return;
+    if (hook.count > 0) return;
     const StrPtr& setting = client->GetZeroSync();
-    if (setting == "unset")
-        return;
+    if (setting == "unset") return;
 
     // The setting is split into arguments first; the server's values are then substituted into
     // single arguments, so they can never add arguments or reach a shell.
@@ -155,8 +146,7 @@ void ClientServices::ZeroSync(Client* client, Error* e) {
         expanded.ExpandVars(words.Get(i)->Text(), client);
         args.AddArg(expanded);
     }
-    if (!args.Count())
-        return;
+    if (!args.Count()) return;
     CommandRunnerIO runner;
     StrBuf output;
     StrBuf input;
@@ -168,40 +158,32 @@ void ClientServices::ZeroSync(Client* client, Error* e) {
 void ClientServices::HandleError(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     StrPtr* data = StartOutput(client, e);
-    if (!data)
-        return;
+    if (!data) return;
     Error err;
     err.UnMarshallText(*data);
     err.Snap();
-    if (err.GetSeverity() >= E_FAILED)
-        client->CountError();
-    if (ClientUser* ui = client->GetUi())
-        ui->HandleError(&err);
+    if (err.GetSeverity() >= E_FAILED) client->CountError();
+    if (ClientUser* ui = client->GetUi()) ui->HandleError(&err);
     client->ClearSavedPrompt();
 }
 
 void ClientServices::OutputError(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     StrPtr* data = StartOutput(client, e);
-    if (!data)
-        return;
-    if (!client->GetVar("warning"))
-        client->CountError();
+    if (!data) return;
+    if (!client->GetVar("warning")) client->CountError();
     StrBuf text(*data);
-    if (ClientUser* ui = client->GetUi())
-        ui->OutputErrorWithStatus(text.Text());
+    if (ClientUser* ui = client->GetUi()) ui->OutputErrorWithStatus(text.Text());
 }
 
 void ClientServices::OutputInfo(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     StrPtr* data = StartOutput(client, e);
-    if (!data)
-        return;
+    if (!data) return;
     StrPtr* level = client->GetVar("level");
     char lv = level && level->Length() ? level->Text()[0] : '0';
     StrBuf text(*data);
-    if (ClientUser* ui = client->GetUi())
-        ui->OutputInfoWithStatus(lv, text.Text());
+    if (ClientUser* ui = client->GetUi()) ui->OutputInfoWithStatus(lv, text.Text());
 }
 
 void ClientServices::OutputText(Rpc* rpc, Error* e) {
@@ -209,10 +191,10 @@ void ClientServices::OutputText(Rpc* rpc, Error* e) {
     client->ClearFstat();
     client->ResetTransDicts();
     StrPtr* trans = client->GetVar("trans");
-    StrDict* from = trans && *trans == "no" ? static_cast<StrDict*>(client) : client->GetOutputDict();
+    StrDict* from =
+        trans && *trans == "no" ? static_cast<StrDict*>(client) : client->GetOutputDict();
     StrPtr* data = from->GetVar("data", e);
-    if (!data)
-        return;
+    if (!data) return;
     if (ClientUser* ui = client->GetUi())
         InPieces(*data, [ui](const char* p, int n) { ui->OutputTextWithStatus(p, n); });
 }
@@ -221,8 +203,7 @@ void ClientServices::OutputBinary(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     client->ClearFstat();
     StrPtr* data = client->GetVar("data", e);
-    if (!data)
-        return;
+    if (!data) return;
     if (ClientUser* ui = client->GetUi())
         InPieces(*data, [ui](const char* p, int n) { ui->OutputBinaryWithStatus(p, n); });
 }
@@ -231,8 +212,7 @@ void ClientServices::FstatInfo(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     client->ResetTransDicts();
     client->GatherFstat();
-    if (ClientUser* ui = client->GetUi())
-        ui->OutputStat(client->GetFstat());
+    if (ClientUser* ui = client->GetUi()) ui->OutputStat(client->GetFstat());
     client->ClearFstat();
 }
 
@@ -241,34 +221,29 @@ void ClientServices::FstatPartial(Rpc* rpc, Error* e) {
     client->ResetTransDicts();
     client->GatherFstat();
     ClientUser* ui = client->GetUi();
-    if (ui && ui->OutputStatPartial(client->GetFstat()))
-        client->ClearFstat();
+    if (ui && ui->OutputStatPartial(client->GetFstat())) client->ClearFstat();
 }
 
 void ClientServices::ErrorPause(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     StrPtr* data = StartOutput(client, e);
-    if (!data)
-        return;
+    if (!data) return;
     StrBuf text(*data);
-    if (ClientUser* ui = client->GetUi())
-        ui->ErrorPause(text.Text(), e);
+    if (ClientUser* ui = client->GetUi()) ui->ErrorPause(text.Text(), e);
     Settle(client, e);
 }
 
 void ClientServices::OpenUrl(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     StrPtr* url = client->GetVar("url", e);
-    if (!url)
-        return;
+    if (!url) return;
     if (!HasPrefix(*url, "http://") && !HasPrefix(*url, "https://")) {
         e->Set(MsgClient::UrlBadProtocol);
         Settle(client, e);
         return;
     }
     StrBuf text(*url);
-    if (ClientUser* ui = client->GetUi())
-        ui->OpenUrl(text);
+    if (ClientUser* ui = client->GetUi()) ui->OpenUrl(text);
 }
 
 // client-Prompt
@@ -281,8 +256,7 @@ void ClientServices::Prompt(Rpc* rpc, Error* e) {
 
     StrPtr* data = client->GetOutputDict()->GetVar("data");
     StrPtr* confirm = client->GetVar("confirm", e);
-    if (!confirm)
-        return;
+    if (!confirm) return;
     bool truncate = client->GetVar("truncate") != nullptr;
     bool noEcho = client->GetVar("noecho") != nullptr;
     bool noPrompt = client->GetVar("noprompt") != nullptr;
@@ -307,8 +281,7 @@ void ClientServices::Prompt(Rpc* rpc, Error* e) {
 
     StrBuf reply;
     if (!noPrompt) {
-        if (!ui)
-            return;
+        if (!ui) return;
         if (data)
             ui->Prompt(promptText, reply, noEcho, e);
         else
@@ -325,7 +298,8 @@ void ClientServices::Prompt(Rpc* rpc, Error* e) {
     if ((mangle || digest) && reply.Length()) {
         if (client->IsUnicode() && client->GetOutputTransDict() &&
             client->GetOutputTransDict()->ToLocal()) {
-            std::unique_ptr<CharSetCvt> toUtf8 = client->GetOutputTransDict()->ToLocal()->ReverseCvt();
+            std::unique_ptr<CharSetCvt> toUtf8 =
+                client->GetOutputTransDict()->ToLocal()->ReverseCvt();
             size_t n = 0;
             const char* converted =
                 toUtf8 ? toUtf8->FastCvt(reply.Text(), reply.Length(), &n) : nullptr;
@@ -344,8 +318,7 @@ void ClientServices::Prompt(Rpc* rpc, Error* e) {
             StrBuf hashed;
             Md5Hex(hashed, reply);
             reply.Set(hashed);
-            if (client->GetServerProtocol() >= 20)
-                client->GetSavedPrompt().Set(reply);
+            if (client->GetServerProtocol() >= 20) client->GetSavedPrompt().Set(reply);
             if (digest->Length()) {
                 StrBuf value(*digest);
                 Md5Hex(hashed, reply, &value);
@@ -364,12 +337,10 @@ void ClientServices::Prompt(Rpc* rpc, Error* e) {
         } else {
             Md5Digest md5;
             md5.Update(*mangle);
-            if (user)
-                md5.Update(*user);
+            if (user) md5.Update(*user);
             if (client->GetServerProtocol() >= 20 && client->GetSavedPrompt().Length()) {
                 md5.Update(client->GetSavedPrompt());
-                if (client->GetVar("data2"))
-                    client->GetSavedPrompt().Clear();
+                if (client->GetVar("data2")) client->GetSavedPrompt().Clear();
             }
             StrBuf key;
             md5.FinalHex(&key);
@@ -403,8 +374,7 @@ void ClientServices::Progress(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     client->ResetTransDicts();
     StrPtr* handle = client->GetVar("handle", e);
-    if (!handle)
-        return;
+    if (!handle) return;
     StrBuf name(*handle);
 
     Error lookup;
@@ -416,35 +386,28 @@ void ClientServices::Progress(Rpc* rpc, Error* e) {
         progress = existing->Get();
     } else {
         StrPtr* type = client->GetVar("type", e);
-        if (!type)
-            return;
+        if (!type) return;
         ClientUser* ui = client->GetUi();
-        if (!ui)
-            return;
+        if (!ui) return;
         fresh = ui->CreateProgress(int(Number(type)));
         progress = fresh.get();
     }
-    if (!progress)
-        return;
+    if (!progress) return;
 
     if (StrPtr* desc = client->GetOutputDict()->GetVar("desc")) {
         StrBuf text(*desc);
         int64_t units = Number(client->GetVar("units"));
         progress->Description(text, int(std::clamp<int64_t>(units, INT_MIN, INT_MAX)));
     }
-    if (StrPtr* total = client->GetVar("total"))
-        progress->Total(Number(total));
-    if (StrPtr* update = client->GetVar("update"))
-        progress->Update(Number(update));
+    if (StrPtr* total = client->GetVar("total")) progress->Total(Number(total));
+    if (StrPtr* update = client->GetVar("update")) progress->Update(Number(update));
 
     if (StrPtr* done = client->GetVar("done")) {
         progress->Done(Number(done) ? 2 : 1);
-        if (existing)
-            delete existing;
+        if (existing) delete existing;
         return;
     }
-    if (fresh)
-        client->GetHandles().Register(name, new ProgressHandle(std::move(fresh)), e);
+    if (fresh) client->GetHandles().Register(name, new ProgressHandle(std::move(fresh)), e);
     Settle(client, e);
 }
 
@@ -452,16 +415,14 @@ void ClientServices::Progress(Rpc* rpc, Error* e) {
 
 void ClientServices::Ack(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
-    if (StrPtr* confirm = client->GetVar("confirm", e))
-        AnswerAsAck(client, *confirm);
+    if (StrPtr* confirm = client->GetVar("confirm", e)) AnswerAsAck(client, *confirm);
 }
 
 void ClientServices::AnswerAsAck(Client* client, const StrPtr& confirm) {
     StrPtr* decline = client->GetVar("decline");
     StrPtr* handle = client->GetVar("handle");
     if (!handle || !client->GetHandles().TakeAnyError(*handle)) {
-        if (client->GetSyncTime())
-            client->SetVar("syncTime", client->GetSyncTime());
+        if (client->GetSyncTime()) client->SetVar("syncTime", client->GetSyncTime());
         client->Confirm(confirm);
     } else if (decline) {
         client->Confirm(*decline);
@@ -470,8 +431,7 @@ void ClientServices::AnswerAsAck(Client* client, const StrPtr& confirm) {
 }
 
 int64_t ClientServices::Number(const StrPtr* value) {
-    if (!value)
-        return 0;
+    if (!value) return 0;
     StrBuf text(*value);
     return StrUtil::ParseInt64(text.Text());
 }
@@ -503,8 +463,7 @@ void ClientServices::AltSync(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     client->ResetTransDicts();
     StrPtr* altSync = client->GetVar("altSync", e);
-    if (!altSync)
-        return;
+    if (!altSync) return;
     StrPtr* confirm = client->GetVar("confirm");
     StrPtr* decline = client->GetVar("decline");
     if (StrPtr* passFunc = client->GetVar("passFunc")) {
@@ -538,10 +497,8 @@ void ClientServices::Protocol(Rpc* rpc, Error* e) {
     if (StrPtr* xfiles = client->GetVar("xfiles"))
         client->SetXfiles(int(std::clamp<int64_t>(Number(xfiles), INT_MIN, INT_MAX)));
     StrPtr* level = client->GetVar("server2");
-    if (!level)
-        level = client->GetVar("server");
-    if (level)
-        client->SetServerProtocol(int(std::clamp<int64_t>(Number(level), 0, INT_MAX)));
+    if (!level) level = client->GetVar("server");
+    if (level) client->SetServerProtocol(int(std::clamp<int64_t>(Number(level), 0, INT_MAX)));
     if (StrPtr* security = client->GetVar("security"))
         client->SetServerSecurity(int(std::clamp<int64_t>(Number(security), INT_MIN, INT_MAX)));
     client->SetServerNocase(client->GetVar("nocase") ? 1 : 0);
@@ -557,8 +514,7 @@ void ClientServices::ErrorHandler(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     e->Set(MsgClient::FatalClientError);
     client->CountError();
-    if (ClientUser* ui = client->GetUi())
-        ui->HandleError(e);
+    if (ClientUser* ui = client->GetUi()) ui->HandleError(e);
     client->ClearSavedPrompt();
     client->BreakConnection(*e);
 }
@@ -566,8 +522,7 @@ void ClientServices::ErrorHandler(Rpc* rpc, Error* e) {
 void ClientServices::NotBuilt(Rpc* rpc, Error* e) {
     StrPtr* func = rpc->GetVar("func");
     StrBuf name;
-    if (func)
-        name.Set(*func);
+    if (func) name.Set(*func);
     e->Set(MsgClient::NotBuiltYet) << name;
 }
 
@@ -626,8 +581,7 @@ const RpcDispatch ClientServices::Table[] = {
 
 const RpcDispatch* ClientServices::Find(const char* name) {
     for (const RpcDispatch* d = Table; d->name; d++)
-        if (!strcmp(d->name, name))
-            return d;
+        if (!strcmp(d->name, name)) return d;
     return nullptr;
 }
 

@@ -2,8 +2,8 @@
 // values, the command arguments, the charset translation, and the variables that accompany
 // every command (PrepareVars).
 // Built once the environment store, host facts and ticket files are part of the tree.
-#if __has_include("support/environmentstore.h") && __has_include("support/hostfacts.h") && \
-    __has_include("support/ticketfile.h")
+#if __has_include("support/environmentstore.h") && \
+                  __has_include("support/hostfacts.h") && __has_include("support/ticketfile.h")
 #include <clocale>
 #include <cstring>
 
@@ -27,18 +27,21 @@ namespace {
 // The server address used when Z8PORT names none.
 constexpr char kDefaultPort[] = "localhost:1666";
 
-StrPtr View(const char* text) { return StrPtr(text, uint32_t(std::strlen(text))); }
+StrPtr View(const char* text) {
+    return StrPtr(text, uint32_t(std::strlen(text)));
+}
 
 }  // namespace
 
-const char* Client::Lookup(const char* name) { return enviro->Get(name); }
+const char* Client::Lookup(const char* name) {
+    return enviro->Get(name);
+}
 
 // Getters. A value found is cached; one not found leaves the buffer empty, so the next call
 // looks again (except where a default text is stored).
 
 const StrPtr& Client::GetCharset() {
-    if (charset.Length())
-        return charset;
+    if (charset.Length()) return charset;
     if (const char* v = Lookup("Z8CHARSET")) {
         charset.Set(v);
         return charset;
@@ -48,26 +51,22 @@ const StrPtr& Client::GetCharset() {
     uint32_t start = charsetVariable.Length();
     charsetVariable.Append(p);
     for (uint32_t i = start; i < charsetVariable.Length(); i++)
-        if (charsetVariable.Value()[i] == '=')
-            charsetVariable.Value()[i] = '@';
+        if (charsetVariable.Value()[i] == '=') charsetVariable.Value()[i] = '@';
     charsetVariable.Append("_CHARSET");
-    if (const char* v = Lookup(charsetVariable.Text()))
-        charset.Set(v);
+    if (const char* v = Lookup(charsetVariable.Text())) charset.Set(v);
     return charset;
 }
 
 const StrPtr& Client::GetLocale() {
     if (!locale.Length()) {
         const char* name = std::setlocale(LC_ALL, nullptr);
-        if (name)
-            locale.Set(name);
+        if (name) locale.Set(name);
     }
     return locale;
 }
 
 const StrPtr& Client::GetClient() {
-    if (client.Length())
-        return client;
+    if (client.Length()) return client;
     if (const char* v = Lookup("Z8CLIENT")) {
         client.Set(v);
         return client;
@@ -79,8 +78,7 @@ const StrPtr& Client::GetClient() {
 }
 
 const StrPtr& Client::GetClientPath() {
-    if (clientPath.Length())
-        return clientPath;
+    if (clientPath.Length()) return clientPath;
     if (const char* v = Lookup("Z8CLIENTPATH"))
         clientPath.Set(v);
     else if (GetServerProtocol() > 38)
@@ -89,24 +87,20 @@ const StrPtr& Client::GetClientPath() {
 }
 
 const StrPtr& Client::GetTempDir() {
-    if (tempDir.Length())
-        return tempDir;
+    if (tempDir.Length()) return tempDir;
     const char* v = Lookup("TEMP");
-    if (!v)
-        v = Lookup("TMP");
+    if (!v) v = Lookup("TMP");
     tempDir.Set(v ? v : "/tmp");
     return tempDir;
 }
 
 const StrPtr& Client::GetCwd() {
-    if (!cwd.Length())
-        HostFacts::GetCwd(cwd, enviro);
+    if (!cwd.Length()) HostFacts::GetCwd(cwd, enviro);
     return cwd;
 }
 
 const StrPtr& Client::GetHost() {
-    if (host.Length())
-        return host;
+    if (host.Length()) return host;
     if (const char* v = Lookup("Z8HOST")) {
         host.Set(v);
     } else if (!HostFacts::GetHost(host)) {
@@ -120,22 +114,21 @@ const StrPtr& Client::GetHost() {
 }
 
 const StrPtr& Client::GetOs() {
-    if (!os.Length())
-        os.Set(PathSys::GetOsName());
+    if (!os.Length()) os.Set(PathSys::GetOsName());
     return os;
 }
 
 const StrPtr& Client::GetProg() {
-    if (!prog.Length())
-        prog.Set(programIdent);
+    if (!prog.Length()) prog.Set(programIdent);
     return prog;
 }
 
-const StrPtr& Client::GetVersion() { return version; }
+const StrPtr& Client::GetVersion() {
+    return version;
+}
 
 const StrPtr& Client::GetPort() {
-    if (port.Length())
-        return port;
+    if (port.Length()) return port;
     const char* v = Lookup("Z8PORT");
     port.Set(v ? v : kDefaultPort);
     return port;
@@ -150,33 +143,28 @@ const StrPtr& Client::GetUser() {
     }
     // Blanks would split the name on the server's command lines.
     for (uint32_t i = 0; i < user.Length(); i++)
-        if (user.Value()[i] == ' ')
-            user.Value()[i] = '_';
+        if (user.Value()[i] == ' ') user.Value()[i] = '_';
     return user;
 }
 
 const StrPtr& Client::GetLanguage() {
     if (!language.Length())
-        if (const char* v = Lookup("Z8LANGUAGE"))
-            language.Set(v);
+        if (const char* v = Lookup("Z8LANGUAGE")) language.Set(v);
     return language;
 }
 
 const StrPtr& Client::GetTicketFile() {
-    if (!ticketFile.Length())
-        HostFacts::GetTicketFile(ticketFile, enviro);
+    if (!ticketFile.Length()) HostFacts::GetTicketFile(ticketFile, enviro);
     return ticketFile;
 }
 
 const StrPtr& Client::GetTrustFile() {
-    if (!trustFile.Length())
-        HostFacts::GetTrustFile(trustFile, enviro);
+    if (!trustFile.Length()) HostFacts::GetTrustFile(trustFile, enviro);
     return trustFile;
 }
 
 static const StrPtr& LookupOrUnset(StrBuf& buffer, const char* value) {
-    if (!buffer.Length())
-        buffer.Set(value ? value : "unset");
+    if (!buffer.Length()) buffer.Set(value ? value : "unset");
     return buffer;
 }
 
@@ -198,16 +186,14 @@ const StrPtr& Client::GetIgnoreFile() {
 
 const StrPtr& Client::GetInitRoot() {
     if (!initRoot.Length())
-        if (const char* v = Lookup("Z8INITROOT"))
-            initRoot.Set(v);
+        if (const char* v = Lookup("Z8INITROOT")) initRoot.Set(v);
     return initRoot;
 }
 
 // Passwords.
 
 const StrPtr& Client::GetPasswordFor(const StrPtr* forUser, int force) {
-    if (!force && password.Length() && passwordKey == serverAddress)
-        return password;
+    if (!force && password.Length() && passwordKey == serverAddress) return password;
 
     StrBuf name;
     if (forUser) {
@@ -222,8 +208,7 @@ const StrPtr& Client::GetPasswordFor(const StrPtr* forUser, int force) {
             }
         }
     }
-    if (serverNocase)
-        name.ToLower();
+    if (serverNocase) name.ToLower();
 
     if (serverAddress.Length()) {
         TicketFile tickets(GetTicketFile());
@@ -243,8 +228,7 @@ const StrPtr& Client::GetPasswordFor(const StrPtr* forUser, int force) {
     if (const char* v = Lookup("Z8PASSWD")) {
         if (serverSecurity < 2 || !enviro->IsFromRegistry("Z8PASSWD")) {
             if (password.Length()) {
-                if (!originalPassword.Length())
-                    originalPassword.Set(v);
+                if (!originalPassword.Length()) originalPassword.Set(v);
             } else {
                 password.Set(v);
             }
@@ -255,8 +239,7 @@ const StrPtr& Client::GetPasswordFor(const StrPtr* forUser, int force) {
 
 void Client::SetPassword(const StrPtr& v, int original) {
     password.Set(v);
-    if (original)
-        originalPassword.Set(v);
+    if (original) originalPassword.Set(v);
     pipeliningAllowed = 0;
     passwordKey.Clear();
 }
@@ -286,15 +269,16 @@ void Client::SetProtocol(const char* name, const char* value) {
     service.SetProtocolVar(name, value ? value : "");
 }
 
-void Client::SetProtocolString(const char* assignment) { service.SetProtocolAssignment(assignment); }
+void Client::SetProtocolString(const char* assignment) {
+    service.SetProtocolAssignment(assignment);
+}
 
 StrPtr* Client::GetProtocol(const StrPtr& name) {
     int value;
     if (name == "server2" || name == "server")
         value = GetServerProtocol();
     else if (name == "nocase") {
-        if (!serverNocase)
-            return nullptr;
+        if (!serverNocase) return nullptr;
         value = 1;
     } else if (name == "security")
         value = serverSecurity;
@@ -313,11 +297,9 @@ StrPtr* Client::GetProtocol(const StrPtr& name) {
 
 void Client::SetArgv(int argc, const char* const* argv) {
     args.Clear();
-    if (argc <= 0 || !argv)
-        return;
+    if (argc <= 0 || !argv) return;
     if (!outputTrans) {
-        for (int i = 0; i < argc; i++)
-            args.Put()->Set(argv[i] ? argv[i] : "");
+        for (int i = 0; i < argc; i++) args.Put()->Set(argv[i] ? argv[i] : "");
         StrDict::SetArgv(argc, argv);
         return;
     }
@@ -337,8 +319,7 @@ void Client::SetArgv(int argc, const char* const* argv) {
 // Charset translation.
 
 void Client::FreeTransDicts() {
-    if (fileNameTrans && fileNameTrans != outputTrans)
-        delete fileNameTrans;
+    if (fileNameTrans && fileNameTrans != outputTrans) delete fileNameTrans;
     delete outputTrans;
     fileNameTrans = outputTrans = nullptr;
     outputDict = fileNameDict = this;
@@ -350,21 +331,16 @@ void Client::ClearTrans() {
     FreeTransDicts();
     translationActive = 0;
     contentCharset = outputCharset = 0;
-    if (enviro)
-        enviro->SetCharSet(0);
+    if (enviro) enviro->SetCharSet(0);
 }
 
 void Client::SetTrans(int output, int content, int fnames, int dialog) {
-    if (content == -2)
-        content = output;
-    if (fnames == -2)
-        fnames = content;
-    if (dialog == -2)
-        dialog = output;
+    if (content == -2) content = output;
+    if (fnames == -2) fnames = content;
+    if (dialog == -2) dialog = output;
     charsetUndecided = 0;
 
-    if (translationActive)
-        ClearTrans();
+    if (translationActive) ClearTrans();
 
     if (!output && !content && !fnames && !dialog) {
         contentCharset = 0;
@@ -379,8 +355,7 @@ void Client::SetTrans(int output, int content, int fnames, int dialog) {
     FileSys::SetFileCharset(fnames);
 
     // The working directory is looked up again under the new charset.
-    if (cwdIsDefault)
-        cwd.Clear();
+    if (cwdIsDefault) cwd.Clear();
     enviro->LoadConfig(GetCwd());
 
     if (output) {
@@ -401,8 +376,7 @@ void Client::SetTrans(int output, int content, int fnames, int dialog) {
     }
     if (dialog) {
         dialogCvt = CharSetCvt::Create(1, dialog);
-        if (dialogCvt)
-            dialogReverseCvt = dialogCvt->ReverseCvt();
+        if (dialogCvt) dialogReverseCvt = dialogCvt->ReverseCvt();
     }
 }
 
@@ -411,8 +385,7 @@ void Client::SetTransByName(const StrPtr& name, Error* e) {
     StrBuf text(name);
     int id = CharSetApi::Lookup(text.Text());
     if (id < 0) {
-        if (e)
-            e->Set(MsgClient::UnknownCharset) << text;
+        if (e) e->Set(MsgClient::UnknownCharset) << text;
         return;
     }
     SetTrans(id);
@@ -423,14 +396,15 @@ int Client::GetContentCharset() {
     if (StrPtr* v = Rpc::VGetVar(View("charset"))) {
         StrBuf text(*v);
         int64_t id;
-        if (StrUtil::ParseInt64Strict(text.Text(), id) && id >= 0 &&
-            id < CharSetApi::CharSetCount)
+        if (StrUtil::ParseInt64Strict(text.Text(), id) && id >= 0 && id < CharSetApi::CharSetCount)
             return int(id);
     }
     return contentCharset;
 }
 
-int Client::GuessCharset() { return CharSetApi::Discover(); }
+int Client::GuessCharset() {
+    return CharSetApi::Discover();
+}
 
 // The variables that accompany every command.
 
@@ -439,19 +413,16 @@ void Client::PrepareVars() {
 
     bool alsoOutput = translationError.Test() && fileNameDict != outputDict;
     fileNameDict->SetVar("cwd", GetCwd());
-    if (alsoOutput)
-        outputDict->SetVar("cwd", GetCwd());
+    if (alsoOutput) outputDict->SetVar("cwd", GetCwd());
 
     if (GetInitRoot().Length()) {
         fileNameDict->SetVar("initroot", initRoot);
-        if (alsoOutput)
-            outputDict->SetVar("initroot", initRoot);
+        if (alsoOutput) outputDict->SetVar("initroot", initRoot);
     } else {
         SetVar("host", GetHost());
     }
 
-    if (GetLanguage().Length())
-        outputDict->SetVar("language", language);
+    if (GetLanguage().Length()) outputDict->SetVar("language", language);
 
     SetVar("os", GetOs());
     SetVar("locale", GetLocale());
@@ -468,7 +439,6 @@ void Client::PrepareVars() {
     SetVar("clientCase", CaseMode);
 
     if (ClientUser* ui = GetUi())
-        if (int progress = ui->ProgressIndicator())
-            SetVar("progress", progress);
+        if (int progress = ui->ProgressIndicator()) SetVar("progress", progress);
 }
 #endif

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "support/charsetapi.h"
 #include "support/commandrunner.h"
@@ -33,8 +33,7 @@ namespace {
 bool textProgressActive = false;
 
 void WriteAll(FILE* f, const char* data, size_t n) {
-    if (n)
-        fwrite(data, 1, n, f);
+    if (n) fwrite(data, 1, n, f);
 }
 
 // Ignores Ctrl-C while an external program owns the console, and installs the system's handler
@@ -54,8 +53,7 @@ public:
     FdCloser(const FdCloser&) = delete;
     FdCloser& operator=(const FdCloser&) = delete;
     void Close() {
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
         fd = -1;
     }
     int Get() const { return fd; }
@@ -68,14 +66,17 @@ private:
 
 // ---- ClientProgressText ----
 
-ClientProgressText::ClientProgressText(int type) : progressType(type) { textProgressActive = true; }
-
-ClientProgressText::~ClientProgressText() {
-    if (!done)
-        textProgressActive = false;
+ClientProgressText::ClientProgressText(int type) : progressType(type) {
+    textProgressActive = true;
 }
 
-bool ClientProgressText::InUse() { return textProgressActive; }
+ClientProgressText::~ClientProgressText() {
+    if (!done) textProgressActive = false;
+}
+
+bool ClientProgressText::InUse() {
+    return textProgressActive;
+}
 
 void ClientProgressText::Description(const StrPtr& text, int u) {
     description.Set(text);
@@ -86,11 +87,12 @@ void ClientProgressText::Description(const StrPtr& text, int u) {
     units = u;
 }
 
-void ClientProgressText::Total(int64_t t) { total = t; }
+void ClientProgressText::Total(int64_t t) {
+    total = t;
+}
 
 int ClientProgressText::Update(int64_t position) {
-    if (done)
-        return 0;
+    if (done) return 0;
     if (counter == 40) {
         printf("\r%s ", description.Text());
         counter = 0;
@@ -107,8 +109,7 @@ int ClientProgressText::Update(int64_t position) {
     else
         n = snprintf(field, sizeof(field), " %c", spinner[counter % 4]);
     counter++;
-    for (int i = 0; i < written; i++)
-        putchar('\b');
+    for (int i = 0; i < written; i++) putchar('\b');
     fputs(field, stdout);
     written = n;
     fflush(stdout);
@@ -116,8 +117,7 @@ int ClientProgressText::Update(int64_t position) {
 }
 
 void ClientProgressText::Done(int fail) {
-    if (written)
-        putchar('\b');
+    if (written) putchar('\b');
     fputs(fail == 2 ? "failed!\n" : "finishing\n", stdout);
     fflush(stdout);
     done = 1;
@@ -127,7 +127,8 @@ void ClientProgressText::Done(int fail) {
 // ---- ClientUser ----
 
 ClientUser::ClientUser(int canPrompt, int apiLevel)
-    : canPrompt(canPrompt), mutex(std::make_unique<std::mutex>()),
+    : canPrompt(canPrompt),
+      mutex(std::make_unique<std::mutex>()),
       apiLevel(apiLevel < 0 ? 94 : apiLevel) {}
 
 ClientUser::~ClientUser() = default;
@@ -159,15 +160,13 @@ bool ClientUser::GetSetting(const char* name, StrBuf& value) {
 #ifdef Z8_HAVE_ENVIRONMENT_STORE
         if (enviro) {
             found = enviro->Get(name);
-            if (found)
-                value.Set(found);
+            if (found) value.Set(found);
         }
 #endif
     }
     if (!found) {
         found = getenv(name);
-        if (found)
-            value.Set(found);
+        if (found) value.Set(found);
     }
     return found != nullptr;
 }
@@ -189,8 +188,7 @@ void ClientUser::InputData(StrBuf* buffer, Error* e) {
             break;
         }
         buffer->SetLength(have + uint32_t(n));
-        if (n == 0)
-            break;
+        if (n == 0) break;
     }
     buffer->Terminate();
 }
@@ -202,16 +200,14 @@ void ClientUser::HandleError(Error* err) {
 }
 
 void ClientUser::SettleEditedFile(bool keep) {
-    if (!editedFile.Length())
-        return;
+    if (!editedFile.Length()) return;
     if (keep) {
         Error kept;
         kept.Set(MsgClient::EditedFileKept) << editedFile;
         HandleError(&kept);
     } else {
         std::unique_ptr<FileSys> f = File(FST_UNICODE);
-        if (!f)
-            f = File(FST_BINARY);
+        if (!f) f = File(FST_BINARY);
         if (f) {
             Error ignored;
             f->SetPath(editedFile);
@@ -256,8 +252,7 @@ int ClientUser::OutputInfoWithStatus(char level, const char* text) {
 }
 
 void ClientUser::OutputInfo(char level, const char* text) {
-    if (quiet)
-        return;
+    if (quiet) return;
     if (level == '1')
         fputs("... ", stdout);
     else if (level == '2')
@@ -280,8 +275,7 @@ void ClientUser::OutputBinary(const char* data, int length) {
         fflush(stdout);
         binaryMode = 0;
     }
-    if (length > 0)
-        WriteAll(stdout, data, size_t(length));
+    if (length > 0) WriteAll(stdout, data, size_t(length));
 }
 
 int ClientUser::OutputTextWithStatus(const char* data, int length) {
@@ -290,16 +284,14 @@ int ClientUser::OutputTextWithStatus(const char* data, int length) {
 }
 
 void ClientUser::OutputText(const char* data, int length) {
-    if (length > 0)
-        WriteAll(stdout, data, size_t(length));
+    if (length > 0) WriteAll(stdout, data, size_t(length));
 }
 
 void ClientUser::OutputStat(StrDict* dict) {
     StrPtr name, value;
     StrBuf line;
     for (int i = 0; dict->GetVarAt(i, name, value); i++) {
-        if (name == "func" || name == "specFormatted")
-            continue;
+        if (name == "func" || name == "specFormatted") continue;
         line.Set(name);
         line.Append(" ");
         line.Append(value);
@@ -309,19 +301,18 @@ void ClientUser::OutputStat(StrDict* dict) {
     OutputInfo('0', "");
 }
 
-int ClientUser::OutputStatPartial(StrDict* dict) { return 0; }
+int ClientUser::OutputStatPartial(StrDict* dict) {
+    return 0;
+}
 
 void ClientUser::Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, int noOutput, Error* e) {
-    if (!noOutput)
-        WriteAll(stdout, msg.Text(), msg.Length());
+    if (!noOutput) WriteAll(stdout, msg.Text(), msg.Length());
     fflush(stdout);
     struct stat st;
-    if (fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode))
-        __fpurge(stdin);
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) __fpurge(stdin);
 
     std::unique_ptr<ConsoleEchoOff> echoOff;
-    if (noEcho)
-        echoOff = std::make_unique<ConsoleEchoOff>();
+    if (noEcho) echoOff = std::make_unique<ConsoleEchoOff>();
 
     // One line of at most 2047 bytes; the rest of a longer line stays for the next read.
     constexpr int maxLine = 2047;
@@ -331,8 +322,7 @@ void ClientUser::Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, int noOutp
     int c = EOF;
     while (n < maxLine && (c = getc(stdin)) != EOF) {
         p[n++] = char(c);
-        if (c == '\n')
-            break;
+        if (c == '\n') break;
     }
     reply.SetLength(uint32_t(n));
     if (n == 0 && c == EOF) {
@@ -342,10 +332,8 @@ void ClientUser::Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, int noOutp
         e->Set(MsgClient::EofReadingTerminal);
         return;
     }
-    if (n && p[n - 1] == '\n')
-        n--;
-    if (n && p[n - 1] == '\r')
-        n--;
+    if (n && p[n - 1] == '\n') n--;
+    if (n && p[n - 1] == '\r') n--;
     reply.SetLength(uint32_t(n));
     reply.Terminate();
 }
@@ -386,8 +374,7 @@ void ClientUser::OpenUrl(const StrPtr& url) {
         return;
     Error e;
     CommandRunner::OpenWithShell(url, &e);
-    if (e.Test())
-        HandleError(&e);
+    if (e.Test()) HandleError(&e);
 }
 
 void ClientUser::Edit(FileSys* file, Error* e) {
@@ -421,8 +408,7 @@ void ClientUser::RunProgram(const char* program, const char* a1, const char* a2,
     programText.Set(program, uint32_t(strlen(program)));
     args.AddCommandLine(programText);
     for (const char* a : {a1, a2, a3, a4, a5})
-        if (a)
-            args.AddArg(a);
+        if (a) args.AddArg(a);
 
     if (!pager || !*pager) {
         CommandRunner runner;
@@ -460,13 +446,11 @@ void ClientUser::WriteToOutput(FileSys* fileOut, const StrPtr& text, Error* e) {
         return;
     }
     fileOut->Open(FOM_WRITE, e);
-    if (e->Test())
-        return;
+    if (e->Test()) return;
     fileOut->Write(text.Text(), int(text.Length()), e);
     Error closeError;
     fileOut->Close(&closeError);
-    if (!e->Test() && closeError.Test())
-        *e = closeError;
+    if (!e->Test() && closeError.Test()) *e = closeError;
 }
 
 void ClientUser::Diff(FileSys* f1, FileSys* f2, FileSys* fileOut, int doPage, const char* flags,
@@ -515,14 +499,13 @@ void ClientUser::Diff(FileSys* f1, FileSys* f2, int doPage, const char* flags, E
     Diff(f1, f2, nullptr, doPage, flags, e);
 }
 
-void ClientUser::Merge(FileSys* base, FileSys* theirs, FileSys* yours, FileSys* result,
-                       Error* e) {
+void ClientUser::Merge(FileSys* base, FileSys* theirs, FileSys* yours, FileSys* result, Error* e) {
     StrBuf program;
     if (IsUnicodeKind(result->GetType()) && result->contentCharset &&
         GetSetting("Z8MERGEUNICODE", program)) {
         const char* name = CharSetApi::Name(result->contentCharset);
-        RunProgram(program.Text(), name ? name : "none", base->Path().Text(),
-                   theirs->Path().Text(), yours->Path().Text(), result->Path().Text(), nullptr, e);
+        RunProgram(program.Text(), name ? name : "none", base->Path().Text(), theirs->Path().Text(),
+                   yours->Path().Text(), result->Path().Text(), nullptr, e);
         return;
     }
     if (!GetSetting("Z8MERGE", program) && !GetSetting("MERGE", program)) {
@@ -556,47 +539,68 @@ void ClientUser::Help(const char* const* help) {
     }
 }
 
-std::unique_ptr<FileSys> ClientUser::File(FileSysType type) { return FileSys::Create(type); }
+std::unique_ptr<FileSys> ClientUser::File(FileSysType type) {
+    return FileSys::Create(type);
+}
 
-std::unique_ptr<ClientProgress> ClientUser::CreateProgress(int type) { return nullptr; }
+std::unique_ptr<ClientProgress> ClientUser::CreateProgress(int type) {
+    return nullptr;
+}
 
 std::unique_ptr<ClientProgress> ClientUser::CreateProgress(int type, int64_t size) {
-    if (size < 1024)
-        return nullptr;
+    if (size < 1024) return nullptr;
     return CreateProgress(type);
 }
 
 std::unique_ptr<ClientProgressText> ClientUser::CreateTextProgress(int type) {
-    if (textProgressActive)
-        return nullptr;
+    if (textProgressActive) return nullptr;
     return std::make_unique<ClientProgressText>(type);
 }
 
-int ClientUser::ProgressIndicator() { return 0; }
-int ClientUser::AllowsThreadedProgress() { return 0; }
+int ClientUser::ProgressIndicator() {
+    return 0;
+}
+int ClientUser::AllowsThreadedProgress() {
+    return 0;
+}
 void ClientUser::Finished() {}
-void ClientUser::SetOutputCharset(int charset) { outputCharset = charset; }
-void ClientUser::DisableTmpCleanup() { InterruptHandlers::Disable(); }
-void ClientUser::SetQuiet() { quiet = 1; }
+void ClientUser::SetOutputCharset(int charset) {
+    outputCharset = charset;
+}
+void ClientUser::DisableTmpCleanup() {
+    InterruptHandlers::Disable();
+}
+void ClientUser::SetQuiet() {
+    quiet = 1;
+}
 
 int ClientUser::CanPromptInteractively() {
     return canPrompt && !quiet && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) &&
            isatty(STDERR_FILENO);
 }
 
-int ClientUser::GetOutputOption() { return outputOption; }
-void ClientUser::SetTransfer(std::unique_ptr<ClientTransfer> t) { transfer = std::move(t); }
-ClientTransfer* ClientUser::GetTransfer() { return transfer.get(); }
-void ClientUser::SetSSOHandler(std::unique_ptr<SSOHandler> h) { ssoHandler = std::move(h); }
-SSOHandler* ClientUser::GetSSOHandler() { return ssoHandler.get(); }
+int ClientUser::GetOutputOption() {
+    return outputOption;
+}
+void ClientUser::SetTransfer(std::unique_ptr<ClientTransfer> t) {
+    transfer = std::move(t);
+}
+ClientTransfer* ClientUser::GetTransfer() {
+    return transfer.get();
+}
+void ClientUser::SetSSOHandler(std::unique_ptr<SSOHandler> h) {
+    ssoHandler = std::move(h);
+}
+SSOHandler* ClientUser::GetSSOHandler() {
+    return ssoHandler.get();
+}
 
 // ---- ClientUserNULL ----
 
 ClientUserNULL::~ClientUserNULL() = default;
 
 void ClientUserNULL::HandleError(Error* err) {
-    if (!target)
-        return;
+    if (!target) return;
     *target = *err;
     target->Snap();
 }

@@ -32,8 +32,7 @@ NetBuffer::~NetBuffer() = default;
 
 void NetBuffer::StartSendCompression(Error* e) {
     std::lock_guard<std::mutex> hold(busy);
-    if (deflater)
-        return;
+    if (deflater) return;
     auto* z = new z_stream{};
     if (deflateInit2(z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         delete z;
@@ -41,14 +40,12 @@ void NetBuffer::StartSendCompression(Error* e) {
         return;
     }
     deflater.reset(z);
-    if (NetDebug() >= 4)
-        NetTrace("NetBuffer send compressing\n");
+    if (NetDebug() >= 4) NetTrace("NetBuffer send compressing\n");
 }
 
 void NetBuffer::StartReceiveCompression(Error* e) {
     std::lock_guard<std::mutex> hold(busy);
-    if (inflater)
-        return;
+    if (inflater) return;
     auto* z = new z_stream{};
     if (inflateInit2(z, -15) != Z_OK) {
         delete z;
@@ -56,8 +53,7 @@ void NetBuffer::StartReceiveCompression(Error* e) {
         return;
     }
     inflater.reset(z);
-    if (NetDebug() >= 4)
-        NetTrace("NetBuffer recv compressing\n");
+    if (NetDebug() >= 4) NetTrace("NetBuffer recv compressing\n");
 }
 
 // Makes room at the end of the send buffer: an empty window restarts at the buffer start, a
@@ -74,8 +70,7 @@ void NetBuffer::CompactSend() {
 }
 
 void NetBuffer::CompactReceive() {
-    if (recvRead == RecvBase())
-        return;
+    if (recvRead == RecvBase()) return;
     if (recvRead == io.recvPtr) {
         recvRead = io.recvPtr = RecvBase();
     } else if (io.recvPtr == io.recvEnd) {
@@ -96,21 +91,18 @@ void NetBuffer::DoGrowReceiveBuffer() {
         CompactReceive();
         return;
     }
-    if (!NetAutoTune() || io.recvEnd - io.recvPtr > NetRcvBufLowMark())
-        return;
+    if (!NetAutoTune() || io.recvEnd - io.recvPtr > NetRcvBufLowMark()) return;
     const int64_t size = recvBuf.Length();
     const int64_t step = NetRcvBufSize();
     const int64_t largest = NetRcvBufMaxSize();
     const int64_t grow = size + step > largest ? largest - size : step;
-    if (grow < 1)
-        return;
+    if (grow < 1) return;
     const size_t filled = size_t(io.recvPtr - RecvBase());
     recvBuf.ResizeExact(uint32_t(size + grow));
     recvRead = RecvBase();
     io.recvPtr = RecvBase() + filled;
     io.recvEnd = RecvBase() + recvBuf.Length();
-    if (NetDebug() >= 2)
-        NetTrace("NetBuffer grow to %d\n", int(recvBuf.Length()));
+    if (NetDebug() >= 2) NetTrace("NetBuffer grow to %d\n", int(recvBuf.Length()));
 }
 
 void NetBuffer::SetBufferSizes(int receiveSize, int sendSize) {
@@ -138,8 +130,7 @@ int NetBuffer::SendBytes(const char* bytes, int n, Error* re, Error* se) {
 }
 
 int NetBuffer::DoSendBytes(const char* src, int n, Error* re, Error* se) {
-    if (n < 0)
-        return 0;
+    if (n < 0) return 0;
     if (NetDebug() >= 5) {
         NetTrace("NetBuffer snd %d: ", n);
         StrPtr(src, uint32_t(n)).DumpPrintable();
@@ -157,14 +148,12 @@ int NetBuffer::DoSendBytes(const char* src, int n, Error* re, Error* se) {
             const int moved = transport->SendOrReceive(io, se, re);
             const ptrdiff_t sent = io.sendPtr - src;
             io.sendPtr = io.sendEnd = SendBase();
-            if (!moved)
-                return 0;
+            if (!moved) return 0;
             src += sent;
             n -= int(sent);
         } else if (pending >= limit) {
             DoGrowReceiveBuffer();
-            if (!transport->SendOrReceive(io, se, re))
-                return 0;
+            if (!transport->SendOrReceive(io, se, re)) return 0;
         } else {
             CompactSend();
             const size_t room = size_t(SendLimit() - io.sendEnd);
@@ -201,19 +190,16 @@ void NetBuffer::Flush(Error* re, Error* se) {
 
 bool NetBuffer::FlushFromOtherThread() {
     std::unique_lock<std::mutex> hold(busy, std::try_to_lock);
-    if (!hold.owns_lock())
-        return false;
+    if (!hold.owns_lock()) return false;
     Error re, se;
     DoFlush(&re, &se);
     return !re.Test() && !se.Test();
 }
 
 void NetBuffer::DoFlush(Error* re, Error* se) {
-    if (NetDebug() >= 4)
-        NetTrace("NetBuffer flush\n");
+    if (NetDebug() >= 4) NetTrace("NetBuffer flush\n");
     for (;;) {
-        if (!deflatePending && io.sendPtr == io.sendEnd)
-            return;
+        if (!deflatePending && io.sendPtr == io.sendEnd) return;
         CompactSend();
         if (deflatePending && io.sendEnd < SendLimit()) {
             z_stream_s* z = deflater.get();
@@ -230,15 +216,15 @@ void NetBuffer::DoFlush(Error* re, Error* se) {
             deflatePending = io.sendEnd == SendLimit() ? 1 : 0;
         }
         // Nothing to push (the deflater had nothing more): never wait on a receive here.
-        if (io.sendPtr == io.sendEnd)
-            continue;
+        if (io.sendPtr == io.sendEnd) continue;
         CompactReceive();
-        if (!transport->SendOrReceive(io, se, re))
-            return;
+        if (!transport->SendOrReceive(io, se, re)) return;
     }
 }
 
-bool NetBuffer::HasBufferedInput() const { return io.recvPtr > recvRead || inflateHeld; }
+bool NetBuffer::HasBufferedInput() const {
+    return io.recvPtr > recvRead || inflateHeld;
+}
 
 // Inflates buffered bytes into the caller's memory. Returns 1 to go on, 0 on failure, 2 when the
 // deflate stream ended exactly at the end of the request.
@@ -257,10 +243,9 @@ int NetBuffer::Inflate(char*& dest, int& remaining, Error* re) {
     remaining -= produced;
     // A full output may leave decoded bytes inside zlib: offer them before the next read.
     inflateHeld = z->avail_out == 0;
-    if (rc == Z_OK)
-        return 1;
+    if (rc == Z_OK) return 1;
     if (rc == Z_BUF_ERROR && !used && !produced) {
-        inflateHeld = false; // nothing was held after all
+        inflateHeld = false;  // nothing was held after all
         return 1;
     }
     if (rc == Z_STREAM_END && !remaining) {
@@ -277,8 +262,7 @@ int NetBuffer::ReceiveBytes(char* dest, int n, Error* re, Error* se) {
 }
 
 int NetBuffer::DoReceiveBytes(char* dst, int n, Error* re, Error* se) {
-    if (n < 0)
-        return 0;
+    if (n < 0) return 0;
     char* out = dst;
     int remaining = n;
     while (remaining > 0) {
@@ -299,30 +283,24 @@ int NetBuffer::DoReceiveBytes(char* dst, int n, Error* re, Error* se) {
             const ptrdiff_t got = io.recvPtr - out;
             recvRead = io.recvPtr = RecvBase();
             io.recvEnd = RecvBase() + recvBuf.Length();
-            if (!moved)
-                return 0;
+            if (!moved) return 0;
             out += got;
             remaining -= int(got);
             continue;
         }
         if (inflater && (unread > 0 || inflateHeld)) {
             const int rc = Inflate(out, remaining, re);
-            if (!rc)
-                return 0;
-            if (rc == 2)
-                break;
-            if (io.recvPtr > recvRead || inflateHeld || !remaining)
-                continue;
+            if (!rc) return 0;
+            if (rc == 2) break;
+            if (io.recvPtr > recvRead || inflateHeld || !remaining) continue;
         }
         // Nothing buffered: push out what the deflater holds, then wait for input.
         if (deflater) {
             DoFlush(re, se);
-            if (io.recvPtr > recvRead)
-                continue;
+            if (io.recvPtr > recvRead) continue;
         }
         recvRead = io.recvPtr = RecvBase();
-        if (!transport->SendOrReceive(io, se, re))
-            return 0;
+        if (!transport->SendOrReceive(io, se, re)) return 0;
     }
     if (NetDebug() >= 5) {
         NetTrace("NetBuffer rcv %d: ", n);
@@ -334,8 +312,7 @@ int NetBuffer::DoReceiveBytes(char* dst, int n, Error* re, Error* se) {
 int NetBuffer::IsAlive() {
     std::lock_guard<std::mutex> hold(busy);
     const int alive = transport->IsAlive();
-    if (!alive)
-        recvRead = io.recvPtr = RecvBase();
+    if (!alive) recvRead = io.recvPtr = RecvBase();
     return alive;
 }
 
@@ -350,9 +327,13 @@ int NetBuffer::IsFlowControlled() {
     return HasBufferedInput() ? 1 : transport->IsFlowControlled();
 }
 
-void NetBuffer::Send(const char* buffer, int n, Error* e) { SendBytes(buffer, n, e, e); }
+void NetBuffer::Send(const char* buffer, int n, Error* e) {
+    SendBytes(buffer, n, e, e);
+}
 
-int NetBuffer::Receive(char* buffer, int size, Error* e) { return ReceiveBytes(buffer, size, e, e); }
+int NetBuffer::Receive(char* buffer, int size, Error* e) {
+    return ReceiveBytes(buffer, size, e, e);
+}
 
 void NetBuffer::Close() {
     std::lock_guard<std::mutex> hold(busy);

@@ -99,10 +99,10 @@ private:
     std::unique_ptr<NetTransport> transport;
     char* recvRead;
     NetIoPtrs io;
-    StrBuf sendBuf; // its length is its usable size
-    StrBuf recvBuf; // its length is its usable size
+    StrBuf sendBuf;  // its length is its usable size
+    StrBuf recvBuf;  // its length is its usable size
     int deflatePending = 0;
-    bool inflateHeld = false; // the inflater may hold decoded output it could not hand over
+    bool inflateHeld = false;  // the inflater may hold decoded output it could not hand over
     ZStream inflater{nullptr, ZDeleter{true}};
     ZStream deflater{nullptr, ZDeleter{false}};
 

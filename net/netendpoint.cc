@@ -40,7 +40,7 @@ private:
     StrBuf text;
 };
 
-} // namespace
+}  // namespace
 
 NetEndPoint* NetEndPoint::Create(const StrPtr& portString, Error* e) {
     NetPortParser parser(portString);

@@ -5,15 +5,15 @@
 #include <climits>
 #include <cstring>
 
+#include "net/netdebug.h"
 #include "net/netutils.h"
 #include "support/error.h"
 #include "support/msgserver.h"
-#include "net/netdebug.h"
 
 const NetPortPrefix NetPortPrefixTable[] = {
-    {"jsh", NPT_JSH},     {"rsh", NPT_RSH},     {"tcp", NPT_TCP},   {"tcp4", NPT_TCP4},
-    {"tcp6", NPT_TCP6},   {"tcp46", NPT_TCP46}, {"tcp64", NPT_TCP64}, {"ssl", NPT_SSL},
-    {"ssl4", NPT_SSL4},   {"ssl6", NPT_SSL6},   {"ssl46", NPT_SSL46}, {"ssl64", NPT_SSL64},
+    {"jsh", NPT_JSH},   {"rsh", NPT_RSH},     {"tcp", NPT_TCP},     {"tcp4", NPT_TCP4},
+    {"tcp6", NPT_TCP6}, {"tcp46", NPT_TCP46}, {"tcp64", NPT_TCP64}, {"ssl", NPT_SSL},
+    {"ssl4", NPT_SSL4}, {"ssl6", NPT_SSL6},   {"ssl46", NPT_SSL46}, {"ssl64", NPT_SSL64},
     {"", NPT_NONE},
 };
 
@@ -21,23 +21,22 @@ namespace {
 
 const NetPortPrefix& PrefixRow(int type) {
     for (const NetPortPrefix* p = NetPortPrefixTable;; ++p)
-        if (p->type == type || !*p->name)
-            return *p;
+        if (p->type == type || !*p->name) return *p;
 }
 
 // Looks the text before the first ':' up; only 3 to 5 bytes are candidates.
 const NetPortPrefix* LookupPrefix(const char* text, size_t n) {
-    if (n < 3 || n > 5)
-        return nullptr;
+    if (n < 3 || n > 5) return nullptr;
     for (const NetPortPrefix* p = NetPortPrefixTable; *p->name; ++p)
-        if (!std::strncmp(text, p->name, n))
-            return p;
+        if (!std::strncmp(text, p->name, n)) return p;
     return nullptr;
 }
 
-bool Rfc3484() { return NetRfc3484() != 0; }
+bool Rfc3484() {
+    return NetRfc3484() != 0;
+}
 
-} // namespace
+}  // namespace
 
 NetPortParser::NetPortParser() : prefix(PrefixRow(NPT_NONE)) {}
 
@@ -46,7 +45,9 @@ NetPortParser::NetPortParser(const StrPtr& text) : prefix(PrefixRow(NPT_NONE)) {
     Parse();
 }
 
-void NetPortParser::SetPrefix(int type) { prefix = PrefixRow(type); }
+void NetPortParser::SetPrefix(int type) {
+    prefix = PrefixRow(type);
+}
 
 void NetPortParser::Parse() {
     const char* text = portString.Text();
@@ -77,8 +78,7 @@ void NetPortParser::Parse() {
 
     const char* end = part + partLength;
     int colons = 0;
-    for (const char* p = part; p < end; ++p)
-        colons += *p == ':';
+    for (const char* p = part; p < end; ++p) colons += *p == ':';
 
     const char* lastBracket = nullptr;
     for (const char* p = end; p > part; --p)
@@ -118,7 +118,8 @@ void NetPortParser::Parse() {
         StrBuf v4, v6;
         if (NetUtils::MacToAddress(host, v4, v6)) {
             const int t = prefix.type;
-            const bool preferV6 = t == NPT_TCP6 || t == NPT_TCP64 || t == NPT_SSL6 || t == NPT_SSL64;
+            const bool preferV6 =
+                t == NPT_TCP6 || t == NPT_TCP64 || t == NPT_SSL6 || t == NPT_SSL64;
             if (v4.Length())
                 host.Set(v6.Length() && preferV6 ? v6 : v4);
             else if (v6.Length())
@@ -137,8 +138,7 @@ void NetPortParser::Parse() {
 }
 
 void NetPortParser::Assign(const NetPortParser& other) {
-    if (&other == this)
-        return;
+    if (&other == this) return;
     portString.Set(other.portString);
     prefixName.Set(other.prefixName);
     host.Set(other.host);
@@ -149,14 +149,13 @@ void NetPortParser::Assign(const NetPortParser& other) {
 }
 
 bool NetPortParser::IsSame(const NetPortParser& other) const {
-    return portString == other.portString && prefixName == other.prefixName &&
-           host == other.host && port == other.port && address == other.address &&
-           hostGiven == other.hostGiven && prefix.type == other.prefix.type;
+    return portString == other.portString && prefixName == other.prefixName && host == other.host &&
+           port == other.port && address == other.address && hostGiven == other.hostGiven &&
+           prefix.type == other.prefix.type;
 }
 
 bool NetPortParser::CheckPort(Error* e) const {
-    if (IsJsh() || IsRsh() || hostGiven || port.Length())
-        return true;
+    if (IsJsh() || IsRsh() || hostGiven || port.Length()) return true;
     e->Set(MsgServer::NoPortInAddress) << portString;
     return false;
 }
@@ -165,8 +164,7 @@ int NetPortParser::GetPortNum() const {
     int64_t value = 0;
     for (uint32_t i = 0; i < port.Length() && port[i] >= '0' && port[i] <= '9'; ++i) {
         value = value * 10 + (port[i] - '0');
-        if (value > INT_MAX)
-            return INT_MAX;
+        if (value > INT_MAX) return INT_MAX;
     }
     return int(value);
 }
@@ -182,7 +180,9 @@ bool NetPortParser::MayIPv6() const {
            t == NPT_SSL64;
 }
 
-bool NetPortParser::MustIPv6() const { return prefix.type == NPT_TCP6 || prefix.type == NPT_SSL6; }
+bool NetPortParser::MustIPv6() const {
+    return prefix.type == NPT_TCP6 || prefix.type == NPT_SSL6;
+}
 
 bool NetPortParser::PreferIPv6() const {
     const int t = prefix.type;
@@ -190,14 +190,20 @@ bool NetPortParser::PreferIPv6() const {
 }
 
 namespace {
-bool Unqualified(int t) { return t == NPT_NONE || t == NPT_TCP || t == NPT_SSL; }
-} // namespace
+bool Unqualified(int t) {
+    return t == NPT_NONE || t == NPT_TCP || t == NPT_SSL;
+}
+}  // namespace
 
 bool NetPortParser::PreferIPv4() const {
     const int t = prefix.type;
     return t == NPT_TCP4 || t == NPT_SSL4 || (Unqualified(t) && !Rfc3484());
 }
 
-bool NetPortParser::WantsIPv6() const { return MayIPv6() || (Unqualified(prefix.type) && Rfc3484()); }
+bool NetPortParser::WantsIPv6() const {
+    return MayIPv6() || (Unqualified(prefix.type) && Rfc3484());
+}
 
-bool NetPortParser::UsesRfc3484() const { return Unqualified(prefix.type) && Rfc3484(); }
+bool NetPortParser::UsesRfc3484() const {
+    return Unqualified(prefix.type) && Rfc3484();
+}

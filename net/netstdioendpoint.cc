@@ -31,8 +31,7 @@ void NetStdioEndPoint::Listen(Error* e) {
 
 NetTransport* NetStdioEndPoint::Connect(Error* e) {
     const StrBuf& command = portParser.Host();
-    if (NetDebug() >= 1)
-        NetTrace("NetStdioEndPoint: cmd='%s'\n", command.Text());
+    if (NetDebug() >= 1) NetTrace("NetStdioEndPoint: cmd='%s'\n", command.Text());
 
     // One child per connection: the previous one (whose pipes its closed transport released)
     // is waited for first.
@@ -50,8 +49,8 @@ NetTransport* NetStdioEndPoint::Connect(Error* e) {
         return nullptr;
     }
     auto child = std::make_unique<CommandRunner>();
-    const bool started = child->CreateChild(command, CommandRunner::WindowDetached, toChild[0],
-                                            fromChild[1], -1, e);
+    const bool started =
+        child->CreateChild(command, CommandRunner::WindowDetached, toChild[0], fromChild[1], -1, e);
     close(toChild[0]);
     close(fromChild[1]);
     if (!started) {

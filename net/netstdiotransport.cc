@@ -45,46 +45,40 @@ private:
     bool raised = false;
 };
 
-} // namespace
+}  // namespace
 
 NetStdioTransport::NetStdioTransport(int rfd, int wfd, bool isAccepted)
     : accepted(isAccepted), readFd(rfd), writeFd(wfd) {}
 
-NetStdioTransport::~NetStdioTransport() { Close(); }
+NetStdioTransport::~NetStdioTransport() {
+    Close();
+}
 
 int NetStdioTransport::IsAlive() {
-    if (readFd < 0)
-        return 0;
+    if (readFd < 0) return 0;
     pollfd p{readFd, POLLIN, 0};
-    if (poll(&p, 1, 0) < 0)
-        return errno == EINTR;
-    if (p.revents & (POLLERR | POLLNVAL))
-        return 0;
+    if (poll(&p, 1, 0) < 0) return errno == EINTR;
+    if (p.revents & (POLLERR | POLLNVAL)) return 0;
     // The writer went away and nothing is left to read.
-    if ((p.revents & POLLHUP) && !(p.revents & POLLIN))
-        return 0;
+    if ((p.revents & POLLHUP) && !(p.revents & POLLIN)) return 0;
     return 1;
 }
 
 void NetStdioTransport::Send(const char* buffer, int n, Error* e) {
-    if (NetDebug() >= 4)
-        NetTrace("NetStdioTransport send %d bytes\n", n);
-    if (n <= 0)
-        return;
+    if (NetDebug() >= 4) NetTrace("NetStdioTransport send %d bytes\n", n);
+    if (n <= 0) return;
     SigPipeBlock block;
     size_t done = 0;
     while (done < size_t(n)) {
-        ssize_t w = writeFd < 0 ? (errno = EBADF, -1) : write(writeFd, buffer + done, size_t(n) - done);
+        ssize_t w =
+            writeFd < 0 ? (errno = EBADF, -1) : write(writeFd, buffer + done, size_t(n) - done);
         if (w > 0) {
             done += size_t(w);
             continue;
         }
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0 && errno == EPIPE)
-            block.Raised();
-        if (w == 0)
-            errno = EIO;
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EPIPE) block.Raised();
+        if (w == 0) errno = EIO;
         e->SysError("write", "socket stdio");
         e->Set(MsgRpc::TcpSend);
         return;
@@ -92,13 +86,11 @@ void NetStdioTransport::Send(const char* buffer, int n, Error* e) {
 }
 
 int NetStdioTransport::Receive(char* buffer, int size, Error* e) {
-    if (size <= 0)
-        return 0;
+    if (size <= 0) return 0;
     if (breakCallback && readFd >= 0) {
         for (;;) {
             int interval = breakCallback->PollInterval();
-            if (interval < 1)
-                interval = 500;
+            if (interval < 1) interval = 500;
             pollfd p{readFd, POLLIN, 0};
             const int rc = poll(&p, 1, interval);
             if (rc < 0 && errno != EINTR) {
@@ -110,27 +102,22 @@ int NetStdioTransport::Receive(char* buffer, int size, Error* e) {
                 return -1;
             }
             // Data, or the pipe is gone (the read then reports the end of the stream).
-            if (rc > 0)
-                break;
+            if (rc > 0) break;
         }
     }
     ssize_t n;
-    do
-        n = readFd < 0 ? (errno = EBADF, -1) : read(readFd, buffer, size_t(size));
+    do n = readFd < 0 ? (errno = EBADF, -1) : read(readFd, buffer, size_t(size));
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         e->SysError("read", "socket stdio");
         e->Set(MsgRpc::TcpRecv);
     }
-    if (NetDebug() >= 4)
-        NetTrace("NetStdioTransport recv %d bytes\n", int(n));
+    if (NetDebug() >= 4) NetTrace("NetStdioTransport recv %d bytes\n", int(n));
     return int(n);
 }
 
 void NetStdioTransport::Close() {
-    if (readFd >= 0)
-        close(readFd);
-    if (writeFd >= 0 && writeFd != readFd)
-        close(writeFd);
+    if (readFd >= 0) close(readFd);
+    if (writeFd >= 0 && writeFd != readFd) close(writeFd);
     readFd = writeFd = -1;
 }

@@ -18,14 +18,14 @@
 
 namespace {
 
-void RecordNetErrno() { Error::SetLastNetErrno(errno); }
+void RecordNetErrno() {
+    Error::SetLastNetErrno(errno);
+}
 
 bool AllDigits(const StrPtr& s) {
-    if (!s.Length())
-        return false;
+    if (!s.Length()) return false;
     for (uint32_t i = 0; i < s.Length(); ++i)
-        if (s[i] < '0' || s[i] > '9')
-            return false;
+        if (s[i] < '0' || s[i] > '9') return false;
     return true;
 }
 
@@ -34,7 +34,7 @@ void NumericAddress(const addrinfo* a, StrBuf& out) {
     NetUtils::FormatAddress(a->ai_family, a->ai_addr, 2, out);
 }
 
-} // namespace
+}  // namespace
 
 NetTcpEndPoint::NetTcpEndPoint(Error* e) {
     if (int code = NetUtils::InitNetwork()) {
@@ -91,12 +91,10 @@ addrinfo* NetTcpEndPoint::GetAddrInfo(int mode, const StrPtr& host, const StrPtr
                                               : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     int flags = AI_ALL;
-    if (!portParser.MayIPv6())
-        flags |= AI_ADDRCONFIG;
+    if (!portParser.MayIPv6()) flags |= AI_ADDRCONFIG;
     if (mode != SM_CONNECT) {
         flags |= AI_PASSIVE;
-        if (portParser.MayIPv4() && portParser.WantsIPv6())
-            flags |= AI_V4MAPPED;
+        if (portParser.MayIPv4() && portParser.WantsIPv6()) flags |= AI_V4MAPPED;
     }
     hints.ai_flags = flags;
 
@@ -106,15 +104,15 @@ addrinfo* NetTcpEndPoint::GetAddrInfo(int mode, const StrPtr& host, const StrPtr
         NetTrace("NetTcpEndPoint::GetAddrInfo(port=%s, family=%d, flags=0x%x)\n", shown.Text(),
                  hints.ai_family, hints.ai_flags);
 
-    StrBuf hostCopy(host), serviceCopy(service); // terminated copies
+    StrBuf hostCopy(host), serviceCopy(service);  // terminated copies
     const char* h = host.Length() ? hostCopy.Text() : nullptr;
     const char* s = service.Length() ? serviceCopy.Text() : nullptr;
 
     addrinfo* result = nullptr;
     int rc = getaddrinfo(h, s, &hints, &result);
     if (rc == EAI_BADFLAGS) {
-        hints.ai_flags = (portParser.MayIPv6() ? 0 : AI_ADDRCONFIG) |
-                         (mode != SM_CONNECT ? AI_PASSIVE : 0);
+        hints.ai_flags =
+            (portParser.MayIPv6() ? 0 : AI_ADDRCONFIG) | (mode != SM_CONNECT ? AI_PASSIVE : 0);
         if (NetDebug() >= 1)
             NetTrace("%s NetTcpEndPoint::GetAddrInfo(port=%s, family=%d, flags=0x%x) [retry]\n",
                      Marker(), shown.Text(), hints.ai_family, hints.ai_flags);
@@ -136,12 +134,9 @@ addrinfo* NetTcpEndPoint::GetAddrInfo(int mode, const StrPtr& host, const StrPtr
 }
 
 const addrinfo* NetTcpEndPoint::FirstAddress(const addrinfo* list, int& family) const {
-    family = portParser.UsesRfc3484() ? AF_UNSPEC
-             : portParser.PreferIPv6() ? AF_INET6
-                                       : AF_INET;
+    family = portParser.UsesRfc3484() ? AF_UNSPEC : portParser.PreferIPv6() ? AF_INET6 : AF_INET;
     for (const addrinfo* a = list; a; a = a->ai_next)
-        if (family == AF_UNSPEC || a->ai_family == family)
-            return a;
+        if (family == AF_UNSPEC || a->ai_family == family) return a;
     return nullptr;
 }
 
@@ -169,13 +164,12 @@ int NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
     int size = 0;
     socklen_t length = sizeof size;
     if (!getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) && size < tcpSize)
-        NetUtils::SetSockOpt("NetTcpEndPoint", fd, SOL_SOCKET, SO_SNDBUF, &tcpSize,
-                             sizeof tcpSize, "SO_SNDBUF");
+        NetUtils::SetSockOpt("NetTcpEndPoint", fd, SOL_SOCKET, SO_SNDBUF, &tcpSize, sizeof tcpSize,
+                             "SO_SNDBUF");
     length = sizeof size;
-    if (!NetAutoTune() && !getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) &&
-        size < tcpSize)
-        NetUtils::SetSockOpt("NetTcpEndPoint", fd, SOL_SOCKET, SO_RCVBUF, &tcpSize,
-                             sizeof tcpSize, "SO_RCVBUF");
+    if (!NetAutoTune() && !getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) && size < tcpSize)
+        NetUtils::SetSockOpt("NetTcpEndPoint", fd, SOL_SOCKET, SO_RCVBUF, &tcpSize, sizeof tcpSize,
+                             "SO_RCVBUF");
 
     if (mode == SM_LISTEN && a->ai_family == AF_INET6) {
         const int only = portParser.MustIPv6() ? 1 : 0;
@@ -197,8 +191,7 @@ int NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
             }
             int err = 0;
             socklen_t errLength = sizeof err;
-            if (rc >= 0 && !getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLength))
-                errno = err;
+            if (rc >= 0 && !getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLength)) errno = err;
             rc = err || rc < 0 ? -1 : 0;
         }
     } else {
@@ -224,16 +217,14 @@ int NetTcpEndPoint::SetupSocket(int mode, Error* e) {
     StrBuf host(portParser.Host());
     StrBuf service(portParser.Port());
     if (mode == SM_CHECK) {
-        if (!host.Length())
-            host.Set(portParser.Address());
+        if (!host.Length()) host.Set(portParser.Address());
         service.Clear();
     } else if (!portParser.CheckPort(e)) {
         return -1;
     }
 
     addrinfo* list = GetAddrInfo(mode, host, service, e);
-    if (!list)
-        return -1;
+    if (!list) return -1;
 
     int family;
     const addrinfo* first = FirstAddress(list, family);
@@ -278,8 +269,7 @@ NetTransport* NetTcpEndPoint::Connect(Error* e) {
         e->Set(MsgRpc::TcpConnect) << portParser.Address();
         return nullptr;
     }
-    if (NetDebug() >= 1)
-        NetTrace("%s NetTcpEndpoint connect on %d\n", Marker(), fd);
+    if (NetDebug() >= 1) NetTrace("%s NetTcpEndpoint connect on %d\n", Marker(), fd);
     auto* t = new NetTcpTransport(fd, false);
     t->SetPortParser(portParser);
     return t;
@@ -309,21 +299,17 @@ void NetTcpEndPoint::Listen(Error* e) {
 
 void NetTcpEndPoint::CheckListen(Error* e) {
     int fd = SetupSocket(SM_CHECK, e);
-    if (fd >= 0)
-        close(fd);
+    if (fd >= 0) close(fd);
 }
 
 int NetTcpEndPoint::CheckAddressFamily(const StrPtr& portString, Error* e) {
     NetPortParser other(portString);
-    if (!other.Port().Length())
-        return 1;
+    if (!other.Port().Length()) return 1;
     StrBuf host(portParser.Host());
-    if (!host.Length())
-        host.Set(portParser.Address());
+    if (!host.Length()) host.Set(portParser.Address());
     Error lookup;
     addrinfo* list = GetAddrInfo(SM_CHECK, host, StrBuf(), &lookup);
-    if (!list)
-        return 1;
+    if (!list) return 1;
     int family;
     const addrinfo* first = FirstAddress(list, family);
     int result = 1;
@@ -343,8 +329,7 @@ void NetTcpEndPoint::CloseListen() {
 }
 
 NetTransport* NetTcpEndPoint::Accept(KeepAlive* breakCallback, Error* e) {
-    if (NetDebug() >= 1)
-        NetTrace("%s NetTcpEndpoint accept on %d\n", Marker(), listenFd);
+    if (NetDebug() >= 1) NetTrace("%s NetTcpEndpoint accept on %d\n", Marker(), listenFd);
     if (breakCallback) {
         for (;;) {
             if (!breakCallback->IsAlive()) {
@@ -353,14 +338,12 @@ NetTransport* NetTcpEndPoint::Accept(KeepAlive* breakCallback, Error* e) {
             }
             pollfd p{listenFd, POLLIN, 0};
             int rc = poll(&p, 1, 500);
-            if (rc < 0 && errno == EINTR)
-                continue;
+            if (rc < 0 && errno == EINTR) continue;
             if (rc < 0) {
                 e->SysError("poll", "accept");
                 return nullptr;
             }
-            if (rc > 0)
-                break;
+            if (rc > 0) break;
         }
     }
     int fd;

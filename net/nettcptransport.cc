@@ -20,28 +20,27 @@
 
 namespace {
 
-bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+bool WouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
 
 void SetBlocking(int fd, bool blocking) {
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0)
-        return;
+    if (flags < 0) return;
     fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
-} // namespace
+}  // namespace
 
 NetTcpTransport::NetTcpTransport(int socket, bool isAccepted) : fd(socket), accepted(isAccepted) {
     SetBlocking(fd, false);
     if (NetKeepAliveDisable()) {
-        if (NetDebug() >= 1)
-            NetTrace("%s NetTcpTransport: disabling TCP keepalives\n", Marker());
+        if (NetDebug() >= 1) NetTrace("%s NetTcpTransport: disabling TCP keepalives\n", Marker());
         const int off = 0;
         NetUtils::SetSockOpt("NetTcpTransport", fd, SOL_SOCKET, SO_KEEPALIVE, &off, sizeof off,
                              "SO_KEEPALIVE");
     } else {
-        if (NetDebug() >= 1)
-            NetTrace("%s NetTcpTransport: enabling TCP keepalives\n", Marker());
+        if (NetDebug() >= 1) NetTrace("%s NetTcpTransport: enabling TCP keepalives\n", Marker());
         const int on = 1;
         NetUtils::SetSockOpt("NetTcpTransport", fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on,
                              "SO_KEEPALIVE");
@@ -54,16 +53,18 @@ NetTcpTransport::NetTcpTransport(int socket, bool isAccepted) : fd(socket), acce
     }
 }
 
-NetTcpTransport::~NetTcpTransport() { Close(); }
+NetTcpTransport::~NetTcpTransport() {
+    Close();
+}
 
 void NetTcpTransport::SetupKeepAlives(int idle, int interval) {
-    if (!idle && !interval)
-        return;
+    if (!idle && !interval) return;
     if (idle > 0 && interval > 0) {
         if (NetDebug() >= 1)
-            NetTrace("%s NetTcpTransport: setting TCP keepalive idle = %d secs, interval = %d "
-                     "secs\n",
-                     Marker(), idle, interval);
+            NetTrace(
+                "%s NetTcpTransport: setting TCP keepalive idle = %d secs, interval = %d "
+                "secs\n",
+                Marker(), idle, interval);
         NetUtils::SetSockOpt("NetTcpTransport", fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle,
                              "TCP_KEEPIDLE");
         NetUtils::SetSockOpt("NetTcpTransport", fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval,
@@ -71,9 +72,10 @@ void NetTcpTransport::SetupKeepAlives(int idle, int interval) {
         return;
     }
     if (NetDebug() >= 1)
-        NetTrace("%s NetTcpTransport: not setting TCP keepalive idle = %d secs, interval = %d "
-                 "secs because both must be positive\n",
-                 Marker(), idle, interval);
+        NetTrace(
+            "%s NetTcpTransport: not setting TCP keepalive idle = %d secs, interval = %d "
+            "secs because both must be positive\n",
+            Marker(), idle, interval);
 }
 
 bool NetTcpTransport::DataWaiting() const {
@@ -82,20 +84,15 @@ bool NetTcpTransport::DataWaiting() const {
 }
 
 int NetTcpTransport::IsAlive() {
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     pollfd p{fd, POLLIN, 0};
     int rc = poll(&p, 1, 0);
-    if (rc < 0)
-        return errno == EINTR;
-    if (rc == 0)
-        return 1;
-    if (p.revents & POLLNVAL)
-        return 0;
+    if (rc < 0) return errno == EINTR;
+    if (rc == 0) return 1;
+    if (p.revents & POLLNVAL) return 0;
     char c;
     ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0 || (n < 0 && WouldBlock(errno)))
-        return 1;
+    if (n > 0 || (n < 0 && WouldBlock(errno))) return 1;
     return 0;
 }
 
@@ -126,8 +123,7 @@ StrPtr* NetTcpTransport::GetPeerAddress(int flags) {
         }
         peerAddress.Set("unknown");
     } else if (length > sizeof addr) {
-        if (NetDebug() >= 1)
-            NetTrace("Unable to get peer address since addrlen > sizeof addr.\n");
+        if (NetDebug() >= 1) NetTrace("Unable to get peer address since addrlen > sizeof addr.\n");
         peerAddress.Set("unknown");
     } else {
         NetUtils::FormatAddress(addr.ss_family, reinterpret_cast<sockaddr*>(&addr), flags,
@@ -167,56 +163,48 @@ bool NetTcpTransport::IsSockIPv6() {
 int NetTcpTransport::GetSendBuffering() {
     int size = 0, low = 0;
     socklen_t length = sizeof size;
-    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) < 0)
-        size = 4096;
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) < 0) size = 4096;
     length = sizeof low;
-    if (fd >= 0 && !getsockopt(fd, SOL_SOCKET, SO_SNDLOWAT, &low, &length))
-        size -= low;
+    if (fd >= 0 && !getsockopt(fd, SOL_SOCKET, SO_SNDLOWAT, &low, &length)) size -= low;
     return size;
 }
 
 int NetTcpTransport::GetRecvBuffering() {
     int size = 0;
     socklen_t length = sizeof size;
-    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) < 0)
-        size = 4096;
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) < 0) size = 4096;
     return size;
 }
 
-int NetTcpTransport::IsFlowControlled() { return NetAutoTune() == 0; }
+int NetTcpTransport::IsFlowControlled() {
+    return NetAutoTune() == 0;
+}
 
 void NetTcpTransport::Send(const char* buffer, int n, Error* e) {
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     NetIoPtrs io;
     io.sendPtr = const_cast<char*>(buffer);
     io.sendEnd = io.sendPtr + n;
     while (io.sendPtr < io.sendEnd)
-        if (!SendOrReceive(io, e, e))
-            break;
+        if (!SendOrReceive(io, e, e)) break;
 }
 
 int NetTcpTransport::Receive(char* buffer, int size, Error* e) {
-    if (size <= 0)
-        return 0;
+    if (size <= 0) return 0;
     NetIoPtrs io;
     io.recvPtr = buffer;
     io.recvEnd = buffer + size;
-    if (SendOrReceive(io, e, e))
-        return int(io.recvPtr - buffer);
+    if (SendOrReceive(io, e, e)) return int(io.recvPtr - buffer);
     return e->Test() ? -1 : 0;
 }
 
 int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     const bool receiveErrorOnEntry = re->Test();
     bool wantRead = io.recvPtr < io.recvEnd && (!receiveErrorOnEntry || DataWaiting());
     bool wantWrite = io.sendPtr < io.sendEnd && !se->Test();
-    if (maxWait < 0)
-        maxWait = int(std::min<int64_t>(int64_t(NetMaxWait()) * 1000, INT_MAX));
-    if (!wantRead && !wantWrite)
-        return 0;
+    if (maxWait < 0) maxWait = int(std::min<int64_t>(int64_t(NetMaxWait()) * 1000, INT_MAX));
+    if (!wantRead && !wantWrite) return 0;
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
@@ -234,8 +222,7 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
         pollfd p{fd, short((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0};
         int rc = poll(&p, 1, timeout);
         if (rc < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             re->SysError("poll", "socket");
             return 0;
         }
@@ -258,8 +245,7 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
             re->Set(MsgRpc::TcpRecvInterrupted);
             return 0;
         }
-        if (!readable && !writable)
-            continue;
+        if (!readable && !writable) continue;
 
         bool again = false;
         bool failed = false;
@@ -274,8 +260,7 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
                         NetTrace("%s NetTcpTransport send %d bytes\n", Marker(), int(n));
                     lastRead = 0;
                     io.sendPtr += n;
-                    if (autoTune && !readable)
-                        return 1;
+                    if (autoTune && !readable) return 1;
                     moved = true;
                 } else if (n < 0 && WouldBlock(errno)) {
                     again = true;
@@ -297,8 +282,7 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
                 } else if (n == 0) {
                     // End of stream. The peer may only have shut its sending side, so output
                     // that is waiting still goes out; reading is over for this call.
-                    if (!receiveFirst || !writable)
-                        return moved;
+                    if (!receiveFirst || !writable) return moved;
                     wantRead = false;
                 } else if (WouldBlock(errno)) {
                     again = true;
@@ -310,14 +294,12 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
                 }
             }
         }
-        if (moved || failed || !again)
-            return moved;
+        if (moved || failed || !again) return moved;
     }
 }
 
 void NetTcpTransport::Close() {
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     if (NetDebug() >= 1) {
         StrBuf local(*GetAddress(2));
         NetTrace("%s NetTcpTransport %s closing %s\n", Marker(), local.Text(),
@@ -337,8 +319,7 @@ void NetTcpTransport::Close() {
     }
     if (NetDebug() >= 2) {
         StrBuf info;
-        if (GetTcpInfo(info))
-            NetTrace("tcp info: %s", info.Text());
+        if (GetTcpInfo(info)) NetTrace("tcp info: %s", info.Text());
     }
     close(fd);
     fd = -1;
@@ -350,8 +331,7 @@ int NetTcpTransport::Peek(int socket, char* buffer, int size) {
     while ((n = recv(socket, buffer, size_t(size), MSG_PEEK)) < 0 && errno == EINTR) {
     }
     const int err = errno;
-    if (n < 0 && SslDebug() >= 1)
-        NetTrace("%s Peek error is: %d\n", Marker(), err);
+    if (n < 0 && SslDebug() >= 1) NetTrace("%s Peek error is: %d\n", Marker(), err);
     SetBlocking(socket, false);
     errno = err;
     return int(n);
@@ -361,20 +341,16 @@ int NetTcpTransport::IsTlsRecord(NetTcpTransport* t) {
     unsigned char bytes[3];
     const int n = t->Peek(t->GetFd(), reinterpret_cast<char*>(bytes), 3);
     if (n == 3) {
-        if (bytes[0] == 0x16 && bytes[1] == 0x03 && bytes[2] >= 0x01 && bytes[2] <= 0x04)
-            return 1;
-        if (SslDebug() >= 1)
-            NetTrace("Peek signature not SSL.\n");
+        if (bytes[0] == 0x16 && bytes[1] == 0x03 && bytes[2] >= 0x01 && bytes[2] <= 0x04) return 1;
+        if (SslDebug() >= 1) NetTrace("Peek signature not SSL.\n");
         return 2;
     }
-    if (SslDebug() >= 1)
-        NetTrace("Peek return %d bytes.\n", n);
+    if (SslDebug() >= 1) NetTrace("Peek return %d bytes.\n", n);
     return 0;
 }
 
 void NetTcpTransport::CheckForSslMismatch(Error* e) {
-    if (IsTlsRecord(this) != 1)
-        return;
+    if (IsTlsRecord(this) != 1) return;
     e->NetError("accept", "socket");
     e->Set(MsgRpc::SslNotUsedByServer);
     close(fd);

@@ -56,5 +56,5 @@ protected:
     StrBuf myAddress;
     StrBuf peerAddress;
     NetPortParser portParser;
-    int maxWait = -1; // milliseconds; -1 until read from net.maxwait
+    int maxWait = -1;  // milliseconds; -1 until read from net.maxwait
 };

@@ -20,9 +20,9 @@ struct NetIoPtrs {
 
 // Format flags of GetAddress and GetPeerAddress.
 enum NetAddressFlags {
-    NAF_RESOLVE = 1,   // a host name instead of the numeric address
-    NAF_PORT = 2,      // append ":port"
-    NAF_PORTSTRING = 4 // peer address only: taken from the port string, not the socket
+    NAF_RESOLVE = 1,    // a host name instead of the numeric address
+    NAF_PORT = 2,       // append ":port"
+    NAF_PORTSTRING = 4  // peer address only: taken from the port string, not the socket
 };
 
 class NetTransport : public KeepAlive {

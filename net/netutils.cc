@@ -30,47 +30,42 @@ bool IsAlnum(char c) {
 // the inet entries the unicast addresses.
 bool SystemAdapters(std::vector<NetAdapter>& out) {
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return false;
+    if (getifaddrs(&list) != 0) return false;
     std::vector<StrBuf> names;
     for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_name)
-            continue;
+        if (!a->ifa_name) continue;
         size_t i = 0;
-        while (i < names.size() && !(names[i] == a->ifa_name))
-            ++i;
+        while (i < names.size() && !(names[i] == a->ifa_name)) ++i;
         if (i == names.size()) {
             names.emplace_back(a->ifa_name);
             out.emplace_back();
         }
         NetAdapter& adapter = out[i];
-        if (a->ifa_flags & IFF_LOOPBACK)
-            adapter.loopback = true;
-        if (!a->ifa_addr)
-            continue;
+        if (a->ifa_flags & IFF_LOOPBACK) adapter.loopback = true;
+        if (!a->ifa_addr) continue;
         char text[INET6_ADDRSTRLEN];
         switch (a->ifa_addr->sa_family) {
-        case AF_PACKET: {
-            auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-            if (ll->sll_halen <= sizeof adapter.hardware) {
-                adapter.hardwareLength = ll->sll_halen;
-                std::memcpy(adapter.hardware, ll->sll_addr, ll->sll_halen);
+            case AF_PACKET: {
+                auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+                if (ll->sll_halen <= sizeof adapter.hardware) {
+                    adapter.hardwareLength = ll->sll_halen;
+                    std::memcpy(adapter.hardware, ll->sll_addr, ll->sll_halen);
+                }
+                break;
             }
-            break;
-        }
-        case AF_INET: {
-            auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-            if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
-                adapter.ipv4.emplace_back(text);
-            break;
-        }
-        case AF_INET6: {
-            auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
-            if (!IN6_IS_ADDR_MULTICAST(&in6->sin6_addr) &&
-                inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text))
-                adapter.ipv6.emplace_back(text);
-            break;
-        }
+            case AF_INET: {
+                auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+                if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+                    adapter.ipv4.emplace_back(text);
+                break;
+            }
+            case AF_INET6: {
+                auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+                if (!IN6_IS_ADDR_MULTICAST(&in6->sin6_addr) &&
+                    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text))
+                    adapter.ipv6.emplace_back(text);
+                break;
+            }
         }
     }
     freeifaddrs(list);
@@ -79,13 +74,17 @@ bool SystemAdapters(std::vector<NetAdapter>& out) {
 
 std::atomic<NetUtils::AdapterSource> adapterSource{nullptr};
 
-} // namespace
+}  // namespace
 
-int NetUtils::InitNetwork() { return 0; }
+int NetUtils::InitNetwork() {
+    return 0;
+}
 
 void NetUtils::CleanupNetwork() {}
 
-void NetUtils::SetAdapterSource(AdapterSource source) { adapterSource = source; }
+void NetUtils::SetAdapterSource(AdapterSource source) {
+    adapterSource = source;
+}
 
 int NetUtils::GetPort(const sockaddr* address) {
     if (address->sa_family == AF_INET)
@@ -95,7 +94,9 @@ int NetUtils::GetPort(const sockaddr* address) {
     return -1;
 }
 
-bool NetUtils::IsIPv6Family(const sockaddr* address) { return address->sa_family == AF_INET6; }
+bool NetUtils::IsIPv6Family(const sockaddr* address) {
+    return address->sa_family == AF_INET6;
+}
 
 const char* NetUtils::InetNtop(int family, const void* address, char* out, size_t size) {
     if (family != AF_INET && family != AF_INET6) {
@@ -152,8 +153,7 @@ void NetUtils::FormatAddress(int family, const sockaddr* address, int flags, Str
         else
             out.Set(text);
     }
-    if (flags & 2)
-        out << ":" << GetPort(address);
+    if (flags & 2) out << ":" << GetPort(address);
 }
 
 bool NetUtils::IsIPv4Literal(const StrPtr& text) {
@@ -176,16 +176,13 @@ bool NetUtils::IsIPv6Literal(const StrPtr& text) {
     for (; i < n; ++i) {
         const char c = text[i];
         if (c == ']') {
-            if (!bracketed || i != n - 1)
-                return false;
+            if (!bracketed || i != n - 1) return false;
         } else if (c == '%') {
             for (++i; i < n; ++i)
-                if (!IsAlnum(text[i]) && !(bracketed && text[i] == ']' && i == n - 1))
-                    return false;
+                if (!IsAlnum(text[i]) && !(bracketed && text[i] == ']' && i == n - 1)) return false;
             break;
         } else if (c == ':') {
-            if (dots)
-                return false;
+            if (dots) return false;
             ++colons;
         } else if (c == '.') {
             ++dots;
@@ -203,8 +200,7 @@ bool NetUtils::IsMacAddress(const StrPtr& text, bool& bracketed) {
     for (uint32_t i = bracketed; i < n; ++i) {
         const char c = text[i];
         if (c == ']') {
-            if (!bracketed || i != n - 1)
-                return false;
+            if (!bracketed || i != n - 1) return false;
         } else if (c == ':') {
             ++colons;
         } else if (!IsHex(c)) {
@@ -219,20 +215,15 @@ bool NetUtils::MacToAddress(const StrPtr& text, StrBuf& ipv4, StrBuf& ipv6) {
     ipv6.Clear();
     std::vector<NetAdapter> adapters;
     AdapterSource source = adapterSource.load();
-    if (!(source ? source : SystemAdapters)(adapters))
-        return false;
+    if (!(source ? source : SystemAdapters)(adapters)) return false;
     for (const NetAdapter& a : adapters) {
-        if (a.loopback || a.hardwareLength != 6)
-            continue;
+        if (a.loopback || a.hardwareLength != 6) continue;
         char formatted[18];
         std::snprintf(formatted, sizeof formatted, "%.2X:%.2X:%.2X:%.2X:%.2X:%.2X", a.hardware[0],
                       a.hardware[1], a.hardware[2], a.hardware[3], a.hardware[4], a.hardware[5]);
-        if (!(text == formatted))
-            continue;
-        for (const StrBuf& v4 : a.ipv4)
-            ipv4.Set(v4);
-        for (const StrBuf& v6 : a.ipv6)
-            ipv6.Set(v6);
+        if (!(text == formatted)) continue;
+        for (const StrBuf& v4 : a.ipv4) ipv4.Set(v4);
+        for (const StrBuf& v6 : a.ipv6) ipv6.Set(v6);
         return true;
     }
     return false;

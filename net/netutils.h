@@ -13,9 +13,9 @@
 // One network adapter as MacToAddress sees it.
 struct NetAdapter {
     unsigned char hardware[6] = {};
-    int hardwareLength = 0;   // bytes of `hardware` in use
+    int hardwareLength = 0;  // bytes of `hardware` in use
     bool loopback = false;
-    std::vector<StrBuf> ipv4; // numeric unicast addresses, in the system's order
+    std::vector<StrBuf> ipv4;  // numeric unicast addresses, in the system's order
     std::vector<StrBuf> ipv6;
 };
 

@@ -51,8 +51,8 @@ private:
 
 // The three classes of the companion package, taken once at module initialisation.
 struct Z8PackageClasses {
-    PyObject* exception = nullptr;     // Z8.Z8Exception
-    PyObject* outputHandler = nullptr; // Z8.OutputHandler
-    PyObject* progress = nullptr;      // Z8.Progress
+    PyObject* exception = nullptr;      // Z8.Z8Exception
+    PyObject* outputHandler = nullptr;  // Z8.OutputHandler
+    PyObject* progress = nullptr;       // Z8.Progress
 };
 extern Z8PackageClasses Z8Classes;

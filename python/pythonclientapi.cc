@@ -20,16 +20,18 @@
 
 namespace {
 
-const char* const intNames[] = {"tagged", "api_level", "maxresults", "maxscanrows", "maxlocktime",
-                                "exception_level", "debug", "track", "streams", "graph",
-                                "case_folding"};
-const char* const strNames[] = {"charset", "client", "z8config_file", "z8enviro_file", "cwd",
-                                "host", "ignore_file", "language", "port", "prog", "ticket_file",
-                                "password", "user", "version", "PATCHLEVEL", "OS", "encoding"};
-const char* const objNames[] = {"input", "resolver", "handler", "progress", "errors", "warnings",
-                                "messages", "z8config_files", "track_output", "__members__",
-                                "server_level", "server_case_insensitive", "server_unicode",
-                                "logger"};
+const char* const intNames[] = {"tagged",      "api_level",       "maxresults",  "maxscanrows",
+                                "maxlocktime", "exception_level", "debug",       "track",
+                                "streams",     "graph",           "case_folding"};
+const char* const strNames[] = {
+    "charset",    "client", "z8config_file", "z8enviro_file", "cwd",      "host", "ignore_file",
+    "language",   "port",   "prog",          "ticket_file",   "password", "user", "version",
+    "PATCHLEVEL", "OS",     "encoding"};
+const char* const objNames[] = {"input",          "resolver",       "handler",
+                                "progress",       "errors",         "warnings",
+                                "messages",       "z8config_files", "track_output",
+                                "__members__",    "server_level",   "server_case_insensitive",
+                                "server_unicode", "logger"};
 
 template <size_t N>
 bool In(const char* const (&table)[N], const char* name) {
@@ -67,7 +69,9 @@ void ProgSuffix(StrBuf& out) {
 }
 
 // The value a tunable reads now.
-int TunableValue(int index) { return Tunables::Get(index); }
+int TunableValue(int index) {
+    return Tunables::Get(index);
+}
 
 }  // namespace
 
@@ -116,13 +120,13 @@ PyObject* PythonClientAPI::Connect() {
     // The lock is released while connecting so that other Python threads (a server in this
     // process among them) go on; the busy count keeps this adapter's other calls out.
     ++depth;
-    Py_BEGIN_ALLOW_THREADS
-    client.Init(&e);
-    Py_END_ALLOW_THREADS
-    --depth;
+    Py_BEGIN_ALLOW_THREADS client.Init(&e);
+    Py_END_ALLOW_THREADS-- depth;
     if (e.GetSeverity() < E_WARN) {
-        if (!ui.GetHandler() || ui.GetHandler() == Py_None) client.SetBreak(nullptr);
-        else client.SetBreak(&ui);
+        if (!ui.GetHandler() || ui.GetHandler() == Py_None)
+            client.SetBreak(nullptr);
+        else
+            client.SetBreak(&ui);
         flags |= F_CONNECTED;
         Py_RETURN_NONE;
     }
@@ -138,10 +142,8 @@ PyObject* PythonClientAPI::Connect() {
 void PythonClientAPI::FinalUnlocked() {
     Error e;
     ++depth;
-    Py_BEGIN_ALLOW_THREADS
-    client.Final(&e);
-    Py_END_ALLOW_THREADS
-    --depth;
+    Py_BEGIN_ALLOW_THREADS client.Final(&e);
+    Py_END_ALLOW_THREADS-- depth;
 }
 
 PyObject* PythonClientAPI::Disconnect() {
@@ -173,7 +175,9 @@ PyObject* PythonClientAPI::Connected() {
 
 // ---- environment, tunables, conversion ----
 
-PyObject* PythonClientAPI::Env(const char* name) { return TextOrNone(enviro->Get(name)); }
+PyObject* PythonClientAPI::Env(const char* name) {
+    return TextOrNone(enviro->Get(name));
+}
 
 PyObject* PythonClientAPI::SetEnv(const char* name, const char* value) {
     Error e;
@@ -212,7 +216,9 @@ PyObject* PythonClientAPI::GetTunable(const char* name) {
 
 // Failures at exception level 0 set a plain Python exception: a method that fails must always
 // leave one pending, but only the levels above 0 raise Z8Exception.
-static void FailPlain(PyObject* type, const char* text) { PyErr_SetString(type, text); }
+static void FailPlain(PyObject* type, const char* text) {
+    PyErr_SetString(type, text);
+}
 
 PyObject* PythonClientAPI::Convert(const char* charset, PyObject* textObj) {
     debug.Trace(1, "[Z8] Convert");
@@ -220,8 +226,10 @@ PyObject* PythonClientAPI::Convert(const char* charset, PyObject* textObj) {
     int id = CharSetApi::Lookup(charset);
     if (id < 0) {
         msg << "Unknown or unsupported charset: " << charset;
-        if (exceptionLevel) Except("Z8.__convert", msg.Text());
-        else FailPlain(PyExc_ValueError, msg.Text());
+        if (exceptionLevel)
+            Except("Z8.__convert", msg.Text());
+        else
+            FailPlain(PyExc_ValueError, msg.Text());
         return nullptr;
     }
     PyRef s(PyObject_Str(textObj));
@@ -233,8 +241,10 @@ PyObject* PythonClientAPI::Convert(const char* charset, PyObject* textObj) {
     std::unique_ptr<CharSetCvt> cvt = CharSetCvt::Create(1, id);
     if (!cvt) {
         msg << "Cannot convert to charset: " << charset;
-        if (exceptionLevel) Except("Z8.__convert", msg.Text());
-        else FailPlain(PyExc_ValueError, msg.Text());
+        if (exceptionLevel)
+            Except("Z8.__convert", msg.Text());
+        else
+            FailPlain(PyExc_ValueError, msg.Text());
         return nullptr;
     }
     size_t outLen = 0;
@@ -242,9 +252,14 @@ PyObject* PythonClientAPI::Convert(const char* charset, PyObject* textObj) {
     if (out && !cvt->LastErr()) return PyBytes_FromStringAndSize(out, Py_ssize_t(outLen));
     if (!exceptionLevel) return PyBytes_FromStringAndSize(out ? out : "", out ? outLen : 0);
     switch (cvt->LastErr()) {
-    case 1: msg << "Translation of file content failed"; break;
-    case 2: msg << "Partial character in translation"; break;
-    default: msg << "Cannot convert to charset: " << charset;
+        case 1:
+            msg << "Translation of file content failed";
+            break;
+        case 2:
+            msg << "Partial character in translation";
+            break;
+        default:
+            msg << "Cannot convert to charset: " << charset;
     }
     Except("Z8.__convert", msg.Text());
     return nullptr;
@@ -260,14 +275,18 @@ int PythonClientAPI::SetCharset(const char* name) {
         if (id < 0) {
             StrBuf msg;
             msg << "Unknown or unsupported charset: " << name;
-            if (exceptionLevel) Except("Z8.charset", msg.Text());
-            else FailPlain(PyExc_ValueError, msg.Text());
+            if (exceptionLevel)
+                Except("Z8.charset", msg.Text());
+            else
+                FailPlain(PyExc_ValueError, msg.Text());
             return -1;
         }
     }
     client.SetCharset(name);
-    if (!*name || !strcmp(name, "none")) client.SetTrans(0, 0, 0, 0);
-    else client.SetTrans(1, id, 1, 1);
+    if (!*name || !strcmp(name, "none"))
+        client.SetTrans(0, 0, 0, 0);
+    else
+        client.SetTrans(1, id, 1, 1);
     return 0;
 }
 
@@ -280,8 +299,10 @@ void PythonClientAPI::Except(const char* function, const char* message) {
     Z8Result::FmtErrors("[Error]: ", r.errors.Get(), errText);
     Z8Result::FmtErrors("[Warning]: ", r.warnings.Get(), warnText);
     if (errText.Length()) text << "\n" << errText;
-    if (exceptionLevel >= 2 && warnText.Length()) text << "\n" << warnText << "\n\n";
-    else if (errText.Length()) text << "\n\n";
+    if (exceptionLevel >= 2 && warnText.Length())
+        text << "\n" << warnText << "\n\n";
+    else if (errText.Length())
+        text << "\n\n";
     PyRef str(Text(text));
     if (!str) return;
     if (apiLevel > 67) {
@@ -443,17 +464,28 @@ PyObject* PythonClientAPI::GetAttr(const char* name, bool& found) {
     found = true;
     if (In(intNames, name)) {
         long v = 0;
-        if (!strcmp(name, "tagged")) v = (flags & F_TAGGED) != 0;
-        else if (!strcmp(name, "api_level")) v = apiLevel;
-        else if (!strcmp(name, "maxresults")) v = maxResults;
-        else if (!strcmp(name, "maxscanrows")) v = maxScanRows;
-        else if (!strcmp(name, "maxlocktime")) v = maxLockTime;
-        else if (!strcmp(name, "exception_level")) v = exceptionLevel;
-        else if (!strcmp(name, "debug")) v = debug.level;
-        else if (!strcmp(name, "track")) v = (flags & F_TRACK) != 0;
-        else if (!strcmp(name, "streams")) v = (flags & F_STREAMS) != 0;
-        else if (!strcmp(name, "graph")) v = (flags & F_GRAPH) != 0;
-        else if (!strcmp(name, "case_folding")) v = CaseMode;
+        if (!strcmp(name, "tagged"))
+            v = (flags & F_TAGGED) != 0;
+        else if (!strcmp(name, "api_level"))
+            v = apiLevel;
+        else if (!strcmp(name, "maxresults"))
+            v = maxResults;
+        else if (!strcmp(name, "maxscanrows"))
+            v = maxScanRows;
+        else if (!strcmp(name, "maxlocktime"))
+            v = maxLockTime;
+        else if (!strcmp(name, "exception_level"))
+            v = exceptionLevel;
+        else if (!strcmp(name, "debug"))
+            v = debug.level;
+        else if (!strcmp(name, "track"))
+            v = (flags & F_TRACK) != 0;
+        else if (!strcmp(name, "streams"))
+            v = (flags & F_STREAMS) != 0;
+        else if (!strcmp(name, "graph"))
+            v = (flags & F_GRAPH) != 0;
+        else if (!strcmp(name, "case_folding"))
+            v = CaseMode;
         return PyLong_FromLong(v);
     }
     if (In(strNames, name)) {
@@ -524,22 +556,29 @@ PyObject* PythonClientAPI::Members() {
 }
 
 static void SetBit(uint8_t& flags, uint8_t bit, long v) {
-    if (v) flags |= bit;
-    else flags &= uint8_t(~bit);
+    if (v)
+        flags |= bit;
+    else
+        flags &= uint8_t(~bit);
 }
 
 bool PythonClientAPI::SetInt(const char* name, long v, int& rc) {
     rc = 0;
     if (!In(intNames, name)) return false;
     int i = int(v);
-    if (!strcmp(name, "tagged")) SetBit(flags, F_TAGGED, i);
+    if (!strcmp(name, "tagged"))
+        SetBit(flags, F_TAGGED, i);
     else if (!strcmp(name, "api_level")) {
         apiLevel = i;
         client.SetProtocol("api", StrInt(int64_t(i)).Text());
-    } else if (!strcmp(name, "maxresults")) maxResults = i;
-    else if (!strcmp(name, "maxscanrows")) maxScanRows = i;
-    else if (!strcmp(name, "maxlocktime")) maxLockTime = i;
-    else if (!strcmp(name, "exception_level")) exceptionLevel = i;
+    } else if (!strcmp(name, "maxresults"))
+        maxResults = i;
+    else if (!strcmp(name, "maxscanrows"))
+        maxScanRows = i;
+    else if (!strcmp(name, "maxlocktime"))
+        maxLockTime = i;
+    else if (!strcmp(name, "exception_level"))
+        exceptionLevel = i;
     else if (!strcmp(name, "debug")) {
         debug.level = i;
         DebugOut::SetDebug(i >= 9 ? "rpc=5" : "rpc=0");
@@ -551,8 +590,10 @@ bool PythonClientAPI::SetInt(const char* name, long v, int& rc) {
         }
         SetBit(flags, F_TRACK, i);
         ui.SetTracking(i != 0);
-    } else if (!strcmp(name, "streams")) SetBit(flags, F_STREAMS, i);
-    else if (!strcmp(name, "graph")) SetBit(flags, F_GRAPH, i);
+    } else if (!strcmp(name, "streams"))
+        SetBit(flags, F_STREAMS, i);
+    else if (!strcmp(name, "graph"))
+        SetBit(flags, F_GRAPH, i);
     else if (!strcmp(name, "case_folding")) {
         CaseMode = i;
     }
@@ -574,17 +615,22 @@ bool PythonClientAPI::SetString(const char* name, const char* v, int& rc) {
         rc = RefuseWhileRunning("change connection settings");
         return true;
     }
-    if (!strcmp(name, "charset")) rc = SetCharset(v);
-    else if (!strcmp(name, "client")) client.SetClient(v);
+    if (!strcmp(name, "charset"))
+        rc = SetCharset(v);
+    else if (!strcmp(name, "client"))
+        client.SetClient(v);
     else if (!strcmp(name, "z8enviro_file")) {
         enviro->SetEnviroFile(v);
         enviro->Reload();
     } else if (!strcmp(name, "cwd")) {
         client.SetCwd(v);
         enviro->LoadConfig(StrBuf(v));
-    } else if (!strcmp(name, "host")) client.SetHost(v);
-    else if (!strcmp(name, "ignore_file")) client.SetIgnoreFile(v);
-    else if (!strcmp(name, "language")) client.SetLanguage(v);
+    } else if (!strcmp(name, "host"))
+        client.SetHost(v);
+    else if (!strcmp(name, "ignore_file"))
+        client.SetIgnoreFile(v);
+    else if (!strcmp(name, "language"))
+        client.SetLanguage(v);
     else if (!strcmp(name, "port")) {
         if (flags & F_CONNECTED) {
             PyErr_SetString(Z8Classes.exception, "Can't change port once you've connected.");
@@ -592,14 +638,19 @@ bool PythonClientAPI::SetString(const char* name, const char* v, int& rc) {
         } else {
             client.SetPort(v);
         }
-    } else if (!strcmp(name, "prog")) prog.Set(v);
+    } else if (!strcmp(name, "prog"))
+        prog.Set(v);
     else if (!strcmp(name, "ticket_file")) {
         client.SetTicketFile(v);
         ticketFile.Set(v);
-    } else if (!strcmp(name, "password")) client.SetPassword(v);
-    else if (!strcmp(name, "user")) client.SetUser(v);
-    else if (!strcmp(name, "version")) version.Set(v);
-    else if (!strcmp(name, "encoding")) specs.SetEncoding(v);
+    } else if (!strcmp(name, "password"))
+        client.SetPassword(v);
+    else if (!strcmp(name, "user"))
+        client.SetUser(v);
+    else if (!strcmp(name, "version"))
+        version.Set(v);
+    else if (!strcmp(name, "encoding"))
+        specs.SetEncoding(v);
     return true;
 }
 
@@ -696,7 +747,8 @@ int PythonClientAPI::InitKeywords(PyObject* kwds) {
     Py_ssize_t pos = 0;
     while (PyDict_Next(kwds, &pos, &key, &value)) {
         const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key)
-                           : PyBytes_Check(key) ? PyBytes_AsString(key) : nullptr;
+                           : PyBytes_Check(key) ? PyBytes_AsString(key)
+                                                : nullptr;
         if (!name) {
             if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "keywords must be strings");
             return -1;

@@ -134,8 +134,10 @@ void PythonClientUser::ProcessMessage(Error* err) {
             return;
         }
         int r = CallHandler("outputInfo", o.Get());
-        if (r == -1) SetAlive(0);
-        else if (r & 2) SetAlive(0);
+        if (r == -1)
+            SetAlive(0);
+        else if (r & 2)
+            SetAlive(0);
         if ((r == -1 || !(r & 1)) && results.AddOutput(results.output.Get(), o.Get()) < 0)
             debug->CaptureException();
         return;
@@ -147,8 +149,10 @@ void PythonClientUser::ProcessMessage(Error* err) {
         return;
     }
     int r = CallHandler("outputMessage", msg.Get());
-    if (r == -1) SetAlive(0);
-    else if (r & 2) SetAlive(0);
+    if (r == -1)
+        SetAlive(0);
+    else if (r & 2)
+        SetAlive(0);
     if ((r == -1 || !(r & 1)) && results.AddError(*err) < 0) debug->CaptureException();
 }
 
@@ -270,8 +274,7 @@ void PythonClientUser::InputData(StrBuf* buffer, Error* e) {
     }
     if (!item || item.IsNone()) {
         if (PyErr_WarnEx(PyExc_UserWarning,
-                         "[Z8] Expected user input, found none. Missing call to Z8.input ?",
-                         1) < 0)
+                         "[Z8] Expected user input, found none. Missing call to Z8.input ?", 1) < 0)
             debug->CaptureException();
         return;
     }

@@ -23,7 +23,9 @@ static PyObject* MessageNew(PyTypeObject* type, PyObject*, PyObject*) {
     return self;
 }
 
-static int MessageInit(PyObject*, PyObject*, PyObject*) { return 0; }
+static int MessageInit(PyObject*, PyObject*, PyObject*) {
+    return 0;
+}
 
 static void MessageDealloc(PyObject* self) {
     delete reinterpret_cast<Z8MessageObject*>(self)->message;
@@ -54,8 +56,8 @@ static PyObject* MessageGetAttr(PyObject* self, PyObject* nameObj) {
     const char* name = PyUnicode_Check(nameObj) ? PyUnicode_AsUTF8(nameObj) : nullptr;
     if (!name) return PyObject_GenericGetAttr(self, nameObj);
     const PythonMessage* m = reinterpret_cast<Z8MessageObject*>(self)->message;
-    bool known = !strcmp(name, "severity") || !strcmp(name, "generic") ||
-                 !strcmp(name, "msgid") || !strcmp(name, "dict");
+    bool known = !strcmp(name, "severity") || !strcmp(name, "generic") || !strcmp(name, "msgid") ||
+                 !strcmp(name, "dict");
     if (!known) return PyObject_GenericGetAttr(self, nameObj);
     if (!m) Py_RETURN_NONE;
     if (!strcmp(name, "severity")) return PyLong_FromLong(m->err.GetSeverity());

@@ -16,8 +16,7 @@ PyRef SpecManager::CreatePythonString(const char* text, size_t length) const {
         return PyRef();
     }
     if (encoding == "raw") return PyRef(PyBytes_FromStringAndSize(text, Py_ssize_t(length)));
-    if (!encoding.Length())
-        return PyRef(PyUnicode_DecodeUTF8(text, Py_ssize_t(length), "replace"));
+    if (!encoding.Length()) return PyRef(PyUnicode_DecodeUTF8(text, Py_ssize_t(length), "replace"));
     return PyRef(PyUnicode_Decode(text, Py_ssize_t(length), encoding.Text(), "strict"));
 }
 

@@ -1,5 +1,8 @@
 // The Z8API extension module: its initialiser, the five type objects, identify, and the
 // companion package's three classes that the rest of the binding raises and tests against.
+#include <Python.h>
+#include <structmember.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -8,7 +11,6 @@
 #include "python/pyref.h"
 #include "python/pythonclientapi.h"
 #include "python/pythonmessage.h"
-#include <structmember.h>
 #include "support/ident.h"
 #include "support/strbuf.h"
 
@@ -21,7 +23,9 @@ struct AdapterObject {
     PythonClientAPI* api;
 };
 
-PythonClientAPI* Api(PyObject* self) { return reinterpret_cast<AdapterObject*>(self)->api; }
+PythonClientAPI* Api(PyObject* self) {
+    return reinterpret_cast<AdapterObject*>(self)->api;
+}
 
 // An attribute name as UTF-8 text (str) or bytes; null with an exception when neither.
 const char* NameText(PyObject* name) {
@@ -38,7 +42,9 @@ PyObject* AdapterNew(PyTypeObject* type, PyObject*, PyObject*) {
     return self;
 }
 
-int AdapterInit(PyObject* self, PyObject*, PyObject* kwds) { return Api(self)->InitKeywords(kwds); }
+int AdapterInit(PyObject* self, PyObject*, PyObject* kwds) {
+    return Api(self)->InitKeywords(kwds);
+}
 
 void AdapterDealloc(PyObject* self) {
     delete Api(self);
@@ -46,7 +52,9 @@ void AdapterDealloc(PyObject* self) {
     Py_TYPE(self)->tp_free(self);
 }
 
-PyObject* AdapterRepr(PyObject*) { return PyUnicode_FromString("Z8Adapter"); }
+PyObject* AdapterRepr(PyObject*) {
+    return PyUnicode_FromString("Z8Adapter");
+}
 
 PyObject* AdapterGetAttr(PyObject* self, PyObject* nameObj) {
     const char* name = NameText(nameObj);
@@ -63,9 +71,15 @@ int AdapterSetAttr(PyObject* self, PyObject* nameObj, PyObject* value) {
     return Api(self)->SetAttr(name, value);
 }
 
-PyObject* MConnect(PyObject* self, PyObject*) { return Api(self)->Connect(); }
-PyObject* MConnected(PyObject* self, PyObject*) { return Api(self)->Connected(); }
-PyObject* MDisconnect(PyObject* self, PyObject*) { return Api(self)->Disconnect(); }
+PyObject* MConnect(PyObject* self, PyObject*) {
+    return Api(self)->Connect();
+}
+PyObject* MConnected(PyObject* self, PyObject*) {
+    return Api(self)->Connected();
+}
+PyObject* MDisconnect(PyObject* self, PyObject*) {
+    return Api(self)->Disconnect();
+}
 
 PyObject* MEnv(PyObject* self, PyObject* arg) {
     const char* name = NameText(arg);
@@ -115,10 +129,18 @@ PyObject* NotBuilt(const char* what) {
     PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", what);
     return nullptr;
 }
-PyObject* MFormatSpec(PyObject*, PyObject*) { return NotBuilt("format_spec"); }
-PyObject* MParseSpec(PyObject*, PyObject*) { return NotBuilt("parse_spec"); }
-PyObject* MDefineSpec(PyObject*, PyObject*) { return NotBuilt("define_spec"); }
-PyObject* MIsIgnored(PyObject*, PyObject*) { return NotBuilt("is_ignored"); }
+PyObject* MFormatSpec(PyObject*, PyObject*) {
+    return NotBuilt("format_spec");
+}
+PyObject* MParseSpec(PyObject*, PyObject*) {
+    return NotBuilt("parse_spec");
+}
+PyObject* MDefineSpec(PyObject*, PyObject*) {
+    return NotBuilt("define_spec");
+}
+PyObject* MIsIgnored(PyObject*, PyObject*) {
+    return NotBuilt("is_ignored");
+}
 
 PyObject* MProtocol(PyObject* self, PyObject* args) {
     const char *name, *value = nullptr;
@@ -207,9 +229,15 @@ struct OpaqueObject {
     void* native;
 };
 
-PyObject* OpaqueRepr(PyObject* self) { return PyUnicode_FromString(Py_TYPE(self)->tp_name); }
-void OpaqueDealloc(PyObject* self) { Py_TYPE(self)->tp_free(self); }
-int MapInit(PyObject*, PyObject*, PyObject*) { return 0; }
+PyObject* OpaqueRepr(PyObject* self) {
+    return PyUnicode_FromString(Py_TYPE(self)->tp_name);
+}
+void OpaqueDealloc(PyObject* self) {
+    Py_TYPE(self)->tp_free(self);
+}
+int MapInit(PyObject*, PyObject*, PyObject*) {
+    return 0;
+}
 PyObject* MapNew(PyTypeObject* type, PyObject*, PyObject*) {
     PyObject* self = type->tp_alloc(type, 0);
     if (self) reinterpret_cast<OpaqueObject*>(self)->native = nullptr;
@@ -248,9 +276,8 @@ PyObject* Identify(PyObject*, PyObject*) {
     return PyUnicode_DecodeUTF8(banner.Text(), banner.Length(), "replace");
 }
 
-PyMethodDef moduleMethods[] = {
-    {"identify", Identify, METH_NOARGS, "Identify module version"},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef moduleMethods[] = {{"identify", Identify, METH_NOARGS, "Identify module version"},
+                               {nullptr, nullptr, 0, nullptr}};
 
 struct ModuleState {
     PyObject* error;
@@ -268,15 +295,15 @@ int ModuleClear(PyObject* m) {
     return 0;
 }
 
-PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT, "Z8API", "Z8 Python Adapter Module",
-                         sizeof(ModuleState), moduleMethods, nullptr, ModuleTraverse,
-                         ModuleClear, nullptr};
+PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT, "Z8API",       "Z8 Python Adapter Module",
+                         sizeof(ModuleState),   moduleMethods, nullptr,
+                         ModuleTraverse,        ModuleClear,   nullptr};
 
 }  // namespace
 
 PyMODINIT_FUNC PyInit_Z8API() {
-    for (PyTypeObject* t : {&AdapterType, &MapType, &MergeDataType, &ActionMergeDataType,
-                            &Z8MessageType})
+    for (PyTypeObject* t :
+         {&AdapterType, &MapType, &MergeDataType, &ActionMergeDataType, &Z8MessageType})
         if (PyType_Ready(t) < 0) return nullptr;
     PyRef module(PyModule_Create2(&moduleDef, 1013));
     if (!module) return nullptr;
@@ -302,10 +329,10 @@ PyMODINIT_FUNC PyInit_Z8API() {
         PyObject** slot;
         const char* missing;
     };
-    for (Required r : {Required{"Z8Exception", &Z8Classes.exception, "Could not find Z8.Z8Exception."},
-                       Required{"OutputHandler", &Z8Classes.outputHandler,
-                                "Could not find Z8.OutputHandler."},
-                       Required{"Progress", &Z8Classes.progress, "Could not find Z8.Progress."}}) {
+    for (Required r :
+         {Required{"Z8Exception", &Z8Classes.exception, "Could not find Z8.Z8Exception."},
+          Required{"OutputHandler", &Z8Classes.outputHandler, "Could not find Z8.OutputHandler."},
+          Required{"Progress", &Z8Classes.progress, "Could not find Z8.Progress."}}) {
         PyObject* o = PyDict_GetItemString(dict, r.name);
         if (!o) {
             PyErr_SetString(st->error, r.missing);

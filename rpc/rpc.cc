@@ -21,23 +21,25 @@
 #include "support/tunables.h"
 
 const char* const RpcTraceKindPrefixes[14] = {
-    "",     "rmt: ",  "px: ",  "",     "bgd: ",  "pxc: ", "rpl: ",
-    "bs: ", "bc: ",   "rauth: ", "sbx: ", "x3: ", "ukn: ", "dmrpc: ",
+    "",     "rmt: ", "px: ",    "",      "bgd: ", "pxc: ", "rpl: ",
+    "bs: ", "bc: ",  "rauth: ", "sbx: ", "x3: ",  "ukn: ", "dmrpc: ",
 };
 
 namespace {
 
-int RpcLevel() { return Tunables::Get(DT_RPC); }
+int RpcLevel() {
+    return Tunables::Get(DT_RPC);
+}
 
-StrPtr Text(const char* s) { return StrPtr(s, uint32_t(std::strlen(s))); }
+StrPtr Text(const char* s) {
+    return StrPtr(s, uint32_t(std::strlen(s)));
+}
 
 // A peer's decimal counter value, kept within 32 bits so that no value can overflow a counter.
 int64_t PeerCount(const StrPtr* value) {
     int64_t v = StrUtil::ParseInt64(value->Text());
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < INT32_MIN)
-        return INT32_MIN;
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
     return v;
 }
 
@@ -48,8 +50,7 @@ void ReportToLog(Error& e) {
 
 void Delay(const char* what) {
     int ms = Tunables::Get(TN_RPC_DELAY);
-    if (ms <= 0)
-        return;
+    if (ms <= 0) return;
     DebugOut::PrintPrefix();
     DebugOut::Printf("Delaying RPC %s by %dms configured with 'rpc.delay'\n", what, ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -61,7 +62,9 @@ void BuiltinCompress1(Rpc* rpc, Error* e) {
     rpc->StartCompressedSend(e);
 }
 
-void BuiltinCompress2(Rpc* rpc, Error* e) { rpc->StartCompressedReceive(e); }
+void BuiltinCompress2(Rpc* rpc, Error* e) {
+    rpc->StartCompressedReceive(e);
+}
 
 void BuiltinEcho(Rpc* rpc, Error*) {
     StrPtr* arg = rpc->GetVar("arg");
@@ -73,30 +76,26 @@ void BuiltinFlush1(Rpc* rpc, Error*) {
     rpc->InvokeFlowControlled("flush2");
 }
 
-void BuiltinFlush2(Rpc* rpc, Error*) { rpc->Flush2Received(); }
+void BuiltinFlush2(Rpc* rpc, Error*) {
+    rpc->Flush2Received();
+}
 
 void BuiltinProtocol(Rpc* rpc, Error*) {
     StrPtr* level = rpc->GetVar("server2");
-    if (!level)
-        level = rpc->GetVar("server");
-    if (level)
-        rpc->SetServerProtocol(int(PeerCount(level)));
+    if (!level) level = rpc->GetVar("server");
+    if (level) rpc->SetServerProtocol(int(PeerCount(level)));
 }
 
-void BuiltinRelease(Rpc* rpc, Error*) { rpc->SetEndDispatch(); }
+void BuiltinRelease(Rpc* rpc, Error*) {
+    rpc->SetEndDispatch();
+}
 
 }  // namespace
 
 const RpcDispatch RpcBuiltinDispatch[] = {
-    {"compress1", BuiltinCompress1},
-    {"compress2", BuiltinCompress2},
-    {"echo", BuiltinEcho},
-    {"flush1", BuiltinFlush1},
-    {"flush2", BuiltinFlush2},
-    {"protocol", BuiltinProtocol},
-    {"release", BuiltinRelease},
-    {"release2", BuiltinRelease},
-    {nullptr, nullptr},
+    {"compress1", BuiltinCompress1}, {"compress2", BuiltinCompress2}, {"echo", BuiltinEcho},
+    {"flush1", BuiltinFlush1},       {"flush2", BuiltinFlush2},       {"protocol", BuiltinProtocol},
+    {"release", BuiltinRelease},     {"release2", BuiltinRelease},    {nullptr, nullptr},
 };
 
 Rpc::Rpc(RpcService* svc)
@@ -109,8 +108,7 @@ Rpc::Rpc(RpcService* svc)
       highMark2(Tunables::Get(TN_RPC_HIMARK)) {}
 
 Rpc::~Rpc() {
-    if (interruptRegistered)
-        InterruptHandlers::Remove(this);
+    if (interruptRegistered) InterruptHandlers::Remove(this);
     Disconnect();
 }
 
@@ -125,26 +123,37 @@ StrPtr* Rpc::VGetVar(const StrPtr& name) {
     return recvBuffer ? recvBuffer->Vars().VGetVar(name) : nullptr;
 }
 
-void Rpc::VSetVar(const StrPtr& name, const StrPtr& value) { sendBuffer->SetVar(name, value); }
+void Rpc::VSetVar(const StrPtr& name, const StrPtr& value) {
+    sendBuffer->SetVar(name, value);
+}
 
 void Rpc::VRemoveVar(const StrPtr& name) {
-    if (recvBuffer)
-        recvBuffer->Vars().VRemoveVar(name);
+    if (recvBuffer) recvBuffer->Vars().VRemoveVar(name);
 }
 
 bool Rpc::VGetVarAt(int i, StrPtr& name, StrPtr& value) {
     return recvBuffer ? recvBuffer->Vars().VGetVarAt(i, name, value) : false;
 }
 
-void Rpc::VClear() { sendBuffer->Clear(); }
+void Rpc::VClear() {
+    sendBuffer->Clear();
+}
 
-void Rpc::VReset() { sendBuffer->Reset(); }
+void Rpc::VReset() {
+    sendBuffer->Reset();
+}
 
-int Rpc::VGetVarCount() { return recvBuffer ? recvBuffer->Vars().VGetVarCount() : 0; }
+int Rpc::VGetVarCount() {
+    return recvBuffer ? recvBuffer->Vars().VGetVarCount() : 0;
+}
 
-int Rpc::GetArgc() { return recvBuffer ? recvBuffer->GetArgc() : 0; }
+int Rpc::GetArgc() {
+    return recvBuffer ? recvBuffer->GetArgc() : 0;
+}
 
-StrPtr* Rpc::GetArgv() { return recvBuffer ? recvBuffer->GetArgv() : nullptr; }
+StrPtr* Rpc::GetArgv() {
+    return recvBuffer ? recvBuffer->GetArgv() : nullptr;
+}
 
 StrPtr* Rpc::GetAddress(int flags) {
     return transport ? transport->GetAddress(flags) : nullptr;
@@ -178,8 +187,7 @@ void Rpc::Connect(Error* e) {
         t.reset(endpoint->Connect(e));
     else
         e->Set(MsgRpc::UnopenedRpc);
-    if (!e->Test() && !t)
-        e->Set(MsgRpc::UnopenedRpc);
+    if (!e->Test() && !t) e->Set(MsgRpc::UnopenedRpc);
     if (e->Test()) {
         t.reset();
         recvError = *e;
@@ -191,8 +199,7 @@ void Rpc::Connect(Error* e) {
         std::lock_guard<std::mutex> hold(transportLock);
         transport = std::make_unique<RpcTransport>(t.release());
     }
-    if (breakCallback)
-        transport->SetBreak(breakCallback);
+    if (breakCallback) transport->SetBreak(breakCallback);
     transport->SetBufferSizes(highMark, highMark2);
     if (kind == 2 && !interruptRegistered) {
         InterruptHandlers::Add(FlushOnInterrupt, this);
@@ -201,8 +208,7 @@ void Rpc::Connect(Error* e) {
 }
 
 void Rpc::Disconnect() {
-    if (!transport)
-        return;
+    if (!transport) return;
     transport->Flush(&sendError, &sendError);
     transport->Close();
     std::lock_guard<std::mutex> hold(transportLock);
@@ -210,14 +216,12 @@ void Rpc::Disconnect() {
 }
 
 void Rpc::DoHandshake(Error* e) {
-    if (transport)
-        transport->DoHandshake(e);
+    if (transport) transport->DoHandshake(e);
 }
 
 void Rpc::SetBreak(KeepAlive* callback) {
     breakCallback = callback;
-    if (transport)
-        transport->SetBreak(callback);
+    if (transport) transport->SetBreak(callback);
 }
 
 void Rpc::FlushOnInterrupt(void* data) {
@@ -227,8 +231,7 @@ void Rpc::FlushOnInterrupt(void* data) {
     // it, there is nothing to flush.
     Rpc* rpc = static_cast<Rpc*>(data);
     std::unique_lock<std::mutex> hold(rpc->transportLock, std::try_to_lock);
-    if (hold.owns_lock() && rpc->transport)
-        rpc->transport->FlushFromOtherThread();
+    if (hold.owns_lock() && rpc->transport) rpc->transport->FlushFromOtherThread();
 }
 
 // Sending.
@@ -237,15 +240,12 @@ void Rpc::SendProtocol() {
     RpcSendBuffer protocol;
     protocol.AppendRecords(service->GetProtocolBuffer()->GetBody());
     StrPtr name, value;
-    for (int i = 0; protocolDict->VGetVarAt(i, name, value); i++)
-        protocol.SetVar(name, value);
+    for (int i = 0; protocolDict->VGetVarAt(i, name, value); i++) protocol.SetVar(name, value);
     protocol.SetVarCStr("sndbuf", StrInt(transport->GetSendBuffering()));
     protocol.SetVarCStr("rcvbuf", StrInt(transport->GetRecvBuffering()));
-    if (Tunables::Get(TN_NET_AUTOTUNE))
-        protocol.SetVarCStr("autoTune", Text("1"));
+    if (Tunables::Get(TN_NET_AUTOTUNE)) protocol.SetVarCStr("autoTune", Text("1"));
     protocol.SetVarCStr("func", Text("protocol"));
-    if (RpcLevel() >= 2)
-        DebugOut::Printf("%sRpc invoking protocol\n", TracePrefix());
+    if (RpcLevel() >= 2) DebugOut::Printf("%sRpc invoking protocol\n", TracePrefix());
     Delay("send");
     transport->Send(protocol, &recvError, &sendError);
 }
@@ -255,13 +255,11 @@ int Rpc::Invoke(const char* function) {
         sendBuffer->Clear();
         return 0;
     }
-    if (!protocolSent && std::strcmp(function, "protocol"))
-        SendProtocol();
+    if (!protocolSent && std::strcmp(function, "protocol")) SendProtocol();
     protocolSent = 1;
 
     sendBuffer->SetVarCStr("func", Text(function));
-    if (RpcLevel() >= 2)
-        DebugOut::Printf("%sRpc invoking %s\n", TracePrefix(), function);
+    if (RpcLevel() >= 2) DebugOut::Printf("%sRpc invoking %s\n", TracePrefix(), function);
     Delay("send");
     uint32_t length = sendBuffer->Length();
     transport->Send(*sendBuffer, &recvError, &sendError);
@@ -279,8 +277,7 @@ int Rpc::Invoke(const char* function) {
         transport->Send(*sendBuffer, &recvError, &sendError);
     }
     sendBuffer->Clear();
-    if (sendError.Test())
-        return 0;
+    if (sendError.Test()) return 0;
     return int(length + RpcTransport::HeaderSize);
 }
 
@@ -298,10 +295,8 @@ void Rpc::InvokeFlowControlled(const char* function) {
 // Dispatching.
 
 void Rpc::Dispatch(int kind, RpcDispatcher* dispatcher) {
-    if (dispatchDepth > 1)
-        return;
-    if (kind != DispatchDuplex)
-        dispatchDepth++;
+    if (dispatchDepth > 1) return;
+    if (kind != DispatchDuplex) dispatchDepth++;
 
     if (RpcLevel() >= 5)
         DebugOut::Printf("%s>>> Dispatch(%d%s) %lld/%lld %lld/%lld %d\n", TracePrefix(),
@@ -317,8 +312,7 @@ void Rpc::Dispatch(int kind, RpcDispatcher* dispatcher) {
     std::unique_ptr<RpcRecvBuffer> setAside = std::move(recvBuffer);
 
     while (!endDispatch) {
-        if (recvError.Test() && (!transport || !transport->HasBufferedInput()))
-            break;
+        if (recvError.Test() && (!transport || !transport->HasBufferedInput())) break;
 
         if (sentSinceFlush > low && !sendError.Test()) {
             if (RpcLevel() >= 5)
@@ -328,8 +322,7 @@ void Rpc::Dispatch(int kind, RpcDispatcher* dispatcher) {
             sentOutstanding += 60;
             sentSinceFlush += 60;
             SetVar("fseq", StrInt(sentSinceFlush));
-            if (recvSinceFlush)
-                SetVar("rseq", StrInt(recvSinceFlush));
+            if (recvSinceFlush) SetVar("rseq", StrInt(recvSinceFlush));
             sentSinceFlush = recvSinceFlush = 0;
             Invoke("flush1");
             continue;
@@ -337,16 +330,23 @@ void Rpc::Dispatch(int kind, RpcDispatcher* dispatcher) {
 
         bool read;
         switch (kind) {
-        case DispatchUntilRelease: read = true; break;
-        case DispatchFlowControl:
-            read = sentOutstanding > limit && transport && transport->IsFlowControlled();
-            break;
-        case DispatchDrain: read = sentOutstanding != 0; break;
-        case DispatchDuplex: read = !lastHandlerError.Test(); break;
-        default: read = false; break;
+            case DispatchUntilRelease:
+                read = true;
+                break;
+            case DispatchFlowControl:
+                read = sentOutstanding > limit && transport && transport->IsFlowControlled();
+                break;
+            case DispatchDrain:
+                read = sentOutstanding != 0;
+                break;
+            case DispatchDuplex:
+                read = !lastHandlerError.Test();
+                break;
+            default:
+                read = false;
+                break;
         }
-        if (!read && !sendError.Test())
-            break;
+        if (!read && !sendError.Test()) break;
 
         if (!recvBuffer) {
             if (spareRecvBuffers.empty()) {
@@ -357,8 +357,7 @@ void Rpc::Dispatch(int kind, RpcDispatcher* dispatcher) {
             }
         }
         DispatchOne(dispatcher, kind == DispatchDuplex);
-        if (transport && Tunables::Get(TN_NET_AUTOTUNE))
-            transport->GrowReceiveBuffer();
+        if (transport && Tunables::Get(TN_NET_AUTOTUNE)) transport->GrowReceiveBuffer();
     }
 
     if (recvBuffer) {
@@ -386,8 +385,7 @@ void Rpc::DispatchOne(RpcDispatcher* dispatcher, bool duplex) {
     recvBuffer->Clear();
     int got = transport ? transport->Receive(recvBuffer->Body(), &recvError, &sendError) : 0;
     if (got <= 0) {
-        if (!recvError.Test())
-            recvError.Set(MsgRpc::PartnerExited);
+        if (!recvError.Test()) recvError.Set(MsgRpc::PartnerExited);
         return;
     }
 
@@ -399,29 +397,24 @@ void Rpc::DispatchOne(RpcDispatcher* dispatcher, bool duplex) {
     }
 
     StrPtr* func = GetVar("func", &recvError);
-    if (!func)
-        return;
+    if (!func) return;
 
-    if (RpcLevel() >= 2)
-        DebugOut::Printf("%sRpc dispatch %s\n", TracePrefix(), func->Text());
+    if (RpcLevel() >= 2) DebugOut::Printf("%sRpc dispatch %s\n", TracePrefix(), func->Text());
     handlerError.Clear();
 
     const RpcDispatch* entry = dispatcher->Find(func->Text());
-    if (!entry)
-        entry = dispatcher->Find("funcHandler");
+    if (!entry) entry = dispatcher->Find("funcHandler");
     if (!entry) {
         handlerError.Set(MsgRpc::Unregistered) << *func;
     } else {
         entry->function(this, &handlerError);
         lastHandlerError = handlerError;
-        if (!handlerError.Test())
-            return;
+        if (!handlerError.Test()) return;
         if (handlerError.GetSeverity() == E_FATAL)
             handlerError.Set(MsgRpc::OperationFailed) << entry->name;
     }
 
-    if (duplex)
-        return;
+    if (duplex) return;
     if (const RpcDispatch* onError = dispatcher->Find("errorHandler"))
         onError->function(this, &handlerError);
     else
@@ -431,19 +424,23 @@ void Rpc::DispatchOne(RpcDispatcher* dispatcher, bool duplex) {
 // Helpers used by handlers and owners.
 
 void Rpc::CopyVars() {
-    if (recvBuffer)
-        sendBuffer->CopyVars(&recvBuffer->Vars());
+    if (recvBuffer) sendBuffer->CopyVars(&recvBuffer->Vars());
 }
 
-StrBuf* Rpc::BeginSendVar(const StrPtr& name) { return sendBuffer->BeginVar(name); }
+StrBuf* Rpc::BeginSendVar(const StrPtr& name) {
+    return sendBuffer->BeginVar(name);
+}
 
-StrBuf* Rpc::BeginSendVar(const char* name) { return sendBuffer->BeginVar(Text(name)); }
+StrBuf* Rpc::BeginSendVar(const char* name) {
+    return sendBuffer->BeginVar(Text(name));
+}
 
-void Rpc::DiscardSendVars() { sendBuffer->Clear(); }
+void Rpc::DiscardSendVars() {
+    sendBuffer->Clear();
+}
 
 void Rpc::CopySendToReceive(Error* e) {
-    if (!recvBuffer)
-        recvBuffer = std::make_unique<RpcRecvBuffer>();
+    if (!recvBuffer) recvBuffer = std::make_unique<RpcRecvBuffer>();
     recvBuffer->Clear();
     recvBuffer->Body().Set(sendBuffer->GetBody());
     recvBuffer->Parse(e);
@@ -460,8 +457,7 @@ void Rpc::SetProtocolVar(const char* name, const char* value) {
 }
 
 void Rpc::GetPeerFingerprint(StrBuf& out) {
-    if (transport)
-        transport->GetPeerFingerprint(out);
+    if (transport) transport->GetPeerFingerprint(out);
 }
 
 NetSslCredentials* Rpc::GetPeerCredentials() {
@@ -469,18 +465,14 @@ NetSslCredentials* Rpc::GetPeerCredentials() {
 }
 
 void Rpc::StartCompressedSend(Error* e) {
-    if (transport)
-        transport->StartSendCompression(e);
+    if (transport) transport->StartSendCompression(e);
 }
 
 void Rpc::StartCompressedReceive(Error* e) {
-    if (transport)
-        transport->StartReceiveCompression(e);
+    if (transport) transport->StartReceiveCompression(e);
 }
 
 void Rpc::Flush2Received() {
-    if (StrPtr* fseq = GetVar("fseq"))
-        sentOutstanding -= PeerCount(fseq);
-    if (StrPtr* rseq = GetVar("rseq"))
-        recvOutstanding -= PeerCount(rseq);
+    if (StrPtr* fseq = GetVar("fseq")) sentOutstanding -= PeerCount(fseq);
+    if (StrPtr* rseq = GetVar("rseq")) recvOutstanding -= PeerCount(rseq);
 }

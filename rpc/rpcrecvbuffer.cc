@@ -32,8 +32,8 @@ void RpcRecvBuffer::Parse(Error* e) {
         bool bad = !nul || valueAt > left;
         if (!bad) {
             const unsigned char* l = reinterpret_cast<const unsigned char*>(nul + 1);
-            valueLength = uint64_t(l[0]) | uint64_t(l[1]) << 8 | uint64_t(l[2]) << 16 |
-                          uint64_t(l[3]) << 24;
+            valueLength =
+                uint64_t(l[0]) | uint64_t(l[1]) << 8 | uint64_t(l[2]) << 16 | uint64_t(l[3]) << 24;
         }
         uint64_t next = valueAt + valueLength + 1;
         if (bad || valueLength & 0x80000000u || next > left || p[next - 1] != 0) {
@@ -47,8 +47,7 @@ void RpcRecvBuffer::Parse(Error* e) {
         if (name.Length()) {
             vars.VSetVar(name, value);
         } else {
-            if (size_t(argc) == args.size())
-                args.emplace_back();
+            if (size_t(argc) == args.size()) args.emplace_back();
             args[argc++] = value;
         }
         RpcSendBuffer::TraceVar("RpcRecvBuffer", name, value);

@@ -22,8 +22,7 @@ void PutLength(char* p, uint32_t n) {
 
 void RpcSendBuffer::TraceVar(const char* prefix, const StrPtr& name, const StrPtr& value) {
     int level = Tunables::Get(DT_RPC);
-    if (level < 3)
-        return;
+    if (level < 3) return;
     if (level < 9 || value.Length() < 110) {
         DebugOut::Printf("%s %.*s = %s\n", prefix, int(name.Length()), name.Text(),
                          value.Length() < 110 ? value.Text() : "<big>");
@@ -42,15 +41,13 @@ void RpcSendBuffer::OpenVar(const char* name, uint32_t n) {
     Prime();
     openName = frame.Length();
     char* p = frame.Alloc(n + 5);
-    if (n)
-        std::memcpy(p, name, n);
+    if (n) std::memcpy(p, name, n);
     p[n] = 0;
     openValue = frame.Length();
 }
 
 void RpcSendBuffer::EndVar() {
-    if (!openValue)
-        return;
+    if (!openValue) return;
     uint32_t n = frame.Length() - openValue;
     PutLength(frame.Value() + openValue - 4, n);
     frame.Extend(0);
@@ -65,15 +62,12 @@ void RpcSendBuffer::SetVar(const StrPtr& name, const StrPtr& value) {
     // The whole record in one reservation: this is the path of every small variable.
     uint32_t n = name.Length(), v = value.Length();
     uint64_t record = uint64_t(n) + v + 6;
-    if (record > StrBuf::MaxLength)
-        throw std::bad_alloc();
+    if (record > StrBuf::MaxLength) throw std::bad_alloc();
     char* p = frame.Alloc(uint32_t(record));
-    if (n)
-        std::memcpy(p, name.Text(), n);
+    if (n) std::memcpy(p, name.Text(), n);
     p[n] = 0;
     PutLength(p + n + 1, v);
-    if (v)
-        std::memcpy(p + n + 5, value.Text(), v);
+    if (v) std::memcpy(p + n + 5, value.Text(), v);
     p[n + 5 + v] = 0;
     frame.Terminate();
     TraceVar("RpcSendBuffer", StrPtr(p, n), StrPtr(p + n + 5, v));
@@ -91,8 +85,7 @@ StrBuf* RpcSendBuffer::BeginVar(const StrPtr& name) {
 void RpcSendBuffer::CopyVars(StrDict* dict) {
     StrPtr name, value;
     for (int i = 0; dict->VGetVarAt(i, name, value); i++) {
-        if (name == "data" || name == "func")
-            continue;
+        if (name == "data" || name == "func") continue;
         SetVar(name, value);
     }
 }

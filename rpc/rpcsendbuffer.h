@@ -56,11 +56,10 @@ public:
 private:
     void OpenVar(const char* name, uint32_t n);
     void Prime() {
-        if (!frame.Length())
-            frame.Alloc(HeaderRoom);
+        if (!frame.Length()) frame.Alloc(HeaderRoom);
     }
 
-    StrBuf frame;  // header room, then the body
+    StrBuf frame;            // header room, then the body
     uint32_t openValue = 0;  // frame offset of the open variable's value; 0: none open
     uint32_t openName = 0;   // frame offset of the open variable's name
 };

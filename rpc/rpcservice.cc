@@ -5,15 +5,14 @@
 #include <cstring>
 
 #include "net/netendpoint.h"
-#include "rpc/rpcsendbuffer.h"
 #include "net/nettransport.h"
+#include "rpc/rpcsendbuffer.h"
 #include "support/error.h"
 
 const RpcDispatch* RpcDispatcher::Find(const char* name) const {
     for (auto t = tables.rbegin(); t != tables.rend(); ++t)
         for (const RpcDispatch* d = *t; d->name; d++)
-            if (!std::strcmp(d->name, name))
-                return d;
+            if (!std::strcmp(d->name, name)) return d;
     return nullptr;
 }
 
@@ -27,8 +26,7 @@ RpcService::~RpcService() = default;
 
 void RpcService::GetFingerprint(StrBuf& out) {
     out.Clear();
-    if (endpoint)
-        endpoint->GetFingerprint(out);
+    if (endpoint) endpoint->GetFingerprint(out);
 }
 
 StrPtr* RpcService::GetListenAddress(int flags) {

@@ -19,8 +19,7 @@ void RpcTransport::EncodeHeader(uint32_t n, unsigned char header[HeaderSize]) {
 }
 
 bool RpcTransport::DecodeHeader(const unsigned char header[HeaderSize], uint32_t* n) {
-    if (header[0] != (header[1] ^ header[2] ^ header[3] ^ header[4]))
-        return false;
+    if (header[0] != (header[1] ^ header[2] ^ header[3] ^ header[4])) return false;
     *n = uint32_t(header[1]) | uint32_t(header[2]) << 8 | uint32_t(header[3]) << 16 |
          uint32_t(header[4]) << 24;
     return *n >= MinReceiveLength && *n <= MaxReceiveLength;

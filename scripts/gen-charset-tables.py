@@ -304,6 +304,7 @@ def main():
         "// Mapping tables of the single-byte code pages and of the double-byte converters.",
         '#include "support/charsettables.h"',
         "",
+        "// clang-format off",
     ]
 
     def emit_pairs(name, pairs, storage="", indexed=False):

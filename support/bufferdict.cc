@@ -18,7 +18,8 @@ StrPtr* BufferDict::VGetVar(const StrPtr& name) {
     for (int i = 0; i < count; ++i) {
         const Entry& e = entries[i];
         if (e.nameLength == name.Length() &&
-            (e.nameLength == 0 || !std::memcmp(buf.Text() + e.nameOffset, name.Text(), e.nameLength))) {
+            (e.nameLength == 0 ||
+             !std::memcmp(buf.Text() + e.nameOffset, name.Text(), e.nameLength))) {
             result.Set(buf.Text() + e.valueOffset, e.valueLength);
             return &result;
         }
@@ -42,15 +43,15 @@ void BufferDict::VSetVar(const StrPtr& name, const StrPtr& value) {
     e.nameOffset = buf.Length();
     e.nameLength = name.Length();
     buf.Alloc(name.Length() + 1);
-    std::memmove(buf.Value() + e.nameOffset,
-                 nameInside ? buf.Text() + nameOff : name.Text(), name.Length());
+    std::memmove(buf.Value() + e.nameOffset, nameInside ? buf.Text() + nameOff : name.Text(),
+                 name.Length());
     buf.Value()[e.nameOffset + name.Length()] = 0;
 
     e.valueOffset = buf.Length();
     e.valueLength = value.Length();
     buf.Alloc(value.Length() + 1);
-    std::memmove(buf.Value() + e.valueOffset,
-                 valueInside ? buf.Text() + valueOff : value.Text(), value.Length());
+    std::memmove(buf.Value() + e.valueOffset, valueInside ? buf.Text() + valueOff : value.Text(),
+                 value.Length());
     buf.Value()[e.valueOffset + value.Length()] = 0;
     buf.Terminate();
 }

@@ -2,6 +2,7 @@
 // Mapping tables of the single-byte code pages and of the double-byte converters.
 #include "support/charsettables.h"
 
+// clang-format off
 // winoem
 static const uint16_t page0Forward[128] = {
 199,252,233,226,228,224,229,231,234,235,232,239,238,236,196,197,

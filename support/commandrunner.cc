@@ -101,9 +101,13 @@ void StrBuf::AppendQuotedSplit(const StrPtr& args) {
 
 // ---- CommandArgs ----
 
-void CommandArgs::AddArg(const StrPtr& arg) { args.Put()->Set(arg.Text(), arg.Length()); }
+void CommandArgs::AddArg(const StrPtr& arg) {
+    args.Put()->Set(arg.Text(), arg.Length());
+}
 
-void CommandArgs::AddArg(const char* arg) { args.Put()->Set(arg); }
+void CommandArgs::AddArg(const char* arg) {
+    args.Put()->Set(arg);
+}
 
 void CommandArgs::AddArgsSplit(const StrPtr& text) {
     const char* p = text.Text();
@@ -237,7 +241,8 @@ bool CommandRunner::Spawn(const CommandArgs& args, const StrPtr& commandLine, in
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
     short attrFlags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (windowKind == WindowNewConsole || windowKind == WindowDetached) attrFlags |= POSIX_SPAWN_SETSID;
+    if (windowKind == WindowNewConsole || windowKind == WindowDetached)
+        attrFlags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attr, attrFlags);
 
     pid_t child = -1;
@@ -256,8 +261,8 @@ bool CommandRunner::Spawn(const CommandArgs& args, const StrPtr& commandLine, in
     return true;
 }
 
-bool CommandRunner::CreateChild(const StrPtr& commandLine, int windowKind, int in, int out,
-                                int err, Error* e) {
+bool CommandRunner::CreateChild(const StrPtr& commandLine, int windowKind, int in, int out, int err,
+                                Error* e) {
     CommandArgs args;
     args.AddCommandLine(commandLine);
     return Spawn(args, commandLine, windowKind, in, out, err, e);
@@ -355,8 +360,12 @@ CommandRunnerIO::~CommandRunnerIO() {
     CloseRead();
 }
 
-void CommandRunnerIO::CloseRead() { CloseFd(readFd); }
-void CommandRunnerIO::CloseWrite() { CloseFd(writeFd); }
+void CommandRunnerIO::CloseRead() {
+    CloseFd(readFd);
+}
+void CommandRunnerIO::CloseWrite() {
+    CloseFd(writeFd);
+}
 
 void CommandRunnerIO::Start(const StrPtr& commandLine, int flags, int fds[2], Error* e) {
     CommandArgs args;
@@ -409,8 +418,7 @@ void CommandRunnerIO::StartWith(const CommandArgs& args, const StrPtr& commandLi
     }
 }
 
-int CommandRunnerIO::Run(const StrPtr& commandLine, const StrPtr& input, StrBuf* output,
-                         Error* e) {
+int CommandRunnerIO::Run(const StrPtr& commandLine, const StrPtr& input, StrBuf* output, Error* e) {
     Start(commandLine, StartHidden, nullptr, e);
     return WriteAndCollect(input, output, e);
 }
@@ -519,8 +527,8 @@ int ReadLineFromFd(int fd, StrBuf* line, StrBuf* pending, bool keepNewline, cons
     const char* nl = nullptr;
     for (;;) {
         nl = pending->Length() > scanned
-                 ? static_cast<const char*>(std::memchr(pending->Text() + scanned, '\n',
-                                                        pending->Length() - scanned))
+                 ? static_cast<const char*>(
+                       std::memchr(pending->Text() + scanned, '\n', pending->Length() - scanned))
                  : nullptr;
         if (nl) break;
         scanned = pending->Length();

@@ -56,8 +56,7 @@ public:
     // Starts the program with in, out and err (descriptors; -1 keeps ours) as its standard
     // streams. The first argument is the program, looked up on PATH when it has no '/'.
     // Failure: system error "Execution Failed" with the command line.
-    bool CreateChild(const StrPtr& commandLine, int windowKind, int in, int out, int err,
-                     Error* e);
+    bool CreateChild(const StrPtr& commandLine, int windowKind, int in, int out, int err, Error* e);
     bool CreateChild(const CommandArgs& args, int windowKind, int in, int out, int err, Error* e);
 
     // Runs the program on our own standard streams and returns its exit code, -1 when it could
@@ -82,8 +81,8 @@ public:
     bool HasChild() const { return pid > 0; }
 
 protected:
-    bool Spawn(const CommandArgs& args, const StrPtr& commandLine, int windowKind, int in,
-               int out, int err, Error* e);
+    bool Spawn(const CommandArgs& args, const StrPtr& commandLine, int windowKind, int in, int out,
+               int err, Error* e);
     bool Reap(int options);
 
     pid_t pid = -1;

@@ -19,8 +19,11 @@ void DateTimeNs::Format(StrBuf& out) const {
     }
     char text[64];
     std::snprintf(text, sizeof(text), "%04d/%02d/%02d %02d:%02d:%02d %09d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, nanos);
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  nanos);
     out.Set(text);
 }
 
-int64_t DateTime::Now() { return (int64_t)time(nullptr); }
+int64_t DateTime::Now() {
+    return (int64_t)time(nullptr);
+}

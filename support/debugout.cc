@@ -19,13 +19,10 @@ void DebugOut::SetDebug(const char* text) {
     }
     const char* p = text;
     bool negative = *p == '-';
-    if (negative)
-        ++p;
+    if (negative) ++p;
     long long level = 0;
-    while (*p >= '0' && *p <= '9' && level <= INT_MAX)
-        level = level * 10 + (*p++ - '0');
-    if (level > INT_MAX)
-        level = INT_MAX;
+    while (*p >= '0' && *p <= '9' && level <= INT_MAX) level = level * 10 + (*p++ - '0');
+    if (level > INT_MAX) level = INT_MAX;
     Tunables::SetDebugLevels(int(negative ? -level : level));
 }
 

@@ -26,17 +26,17 @@
 namespace {
 
 const char* const knownVariables[] = {
-    "Z8ALIASES",    "Z8ALTSYNC",     "Z8AUDIT",          "Z8AUTH",         "Z8BROKEROPTIONS",
-    "Z8CHANGE",     "Z8CHARSET",     "Z8CLIENT",         "Z8CLIENTPATH",   "Z8COLORS",
-    "Z8COMMANDCHARSET", "Z8CONFIG",  "Z8DEBUG",          "Z8DESCRIPTION",  "Z8DIAGLOG",
-    "Z8DIFF",       "Z8DIFFUNICODE", "Z8EDITOR",         "Z8EXTENSIONS",   "Z8ENVIRO",
-    "Z8FTPCHANGE",  "Z8FTPDEBUG",    "Z8FTPLOG",         "Z8FTPOPTIONS",   "Z8FTPPORT",
-    "Z8FTPPREFIX",  "Z8FTPSYSLOG",   "Z8FTPTEMPLATE",    "Z8HOST",         "Z8IGNORE",
-    "Z8INITROOT",   "Z8JOURNAL",     "Z8LANGUAGE",       "Z8LOG",          "Z8LOGINSSO",
-    "Z8MERGE",      "Z8MERGEUNICODE", "Z8NAME",          "Z8PAGER",        "Z8PASSWD",
-    "Z8PCACHE",     "Z8PFSIZE",      "Z8POPTIONS",       "Z8PORT",         "Z8ROOT",
-    "Z8SSLDIR",     "Z8TARGET",      "Z8TICKETS",        "Z8TRUST",        "Z8USER",
-    "Z8WEBPORT",    "Z8WEBSERVICEFLAGS", "Z8WEBVIEWER",  "Z8ZEROSYNC",
+    "Z8ALIASES",        "Z8ALTSYNC",         "Z8AUDIT",       "Z8AUTH",        "Z8BROKEROPTIONS",
+    "Z8CHANGE",         "Z8CHARSET",         "Z8CLIENT",      "Z8CLIENTPATH",  "Z8COLORS",
+    "Z8COMMANDCHARSET", "Z8CONFIG",          "Z8DEBUG",       "Z8DESCRIPTION", "Z8DIAGLOG",
+    "Z8DIFF",           "Z8DIFFUNICODE",     "Z8EDITOR",      "Z8EXTENSIONS",  "Z8ENVIRO",
+    "Z8FTPCHANGE",      "Z8FTPDEBUG",        "Z8FTPLOG",      "Z8FTPOPTIONS",  "Z8FTPPORT",
+    "Z8FTPPREFIX",      "Z8FTPSYSLOG",       "Z8FTPTEMPLATE", "Z8HOST",        "Z8IGNORE",
+    "Z8INITROOT",       "Z8JOURNAL",         "Z8LANGUAGE",    "Z8LOG",         "Z8LOGINSSO",
+    "Z8MERGE",          "Z8MERGEUNICODE",    "Z8NAME",        "Z8PAGER",       "Z8PASSWD",
+    "Z8PCACHE",         "Z8PFSIZE",          "Z8POPTIONS",    "Z8PORT",        "Z8ROOT",
+    "Z8SSLDIR",         "Z8TARGET",          "Z8TICKETS",     "Z8TRUST",       "Z8USER",
+    "Z8WEBPORT",        "Z8WEBSERVICEFLAGS", "Z8WEBVIEWER",   "Z8ZEROSYNC",
 };
 static_assert(sizeof(knownVariables) / sizeof(knownVariables[0]) == 54);
 
@@ -46,9 +46,13 @@ StrBuf* processServiceName = nullptr;
 StrBuf* machineKeyOverride = nullptr;
 
 // True when the bytes are fit to be one NAME=value line: no line break, no NUL.
-bool IsOneLine(const char* text) { return !std::strpbrk(text, "\r\n"); }
+bool IsOneLine(const char* text) {
+    return !std::strpbrk(text, "\r\n");
+}
 
-bool IsFitName(const char* name) { return *name && IsOneLine(name) && !std::strchr(name, '='); }
+bool IsFitName(const char* name) {
+    return *name && IsOneLine(name) && !std::strchr(name, '=');
+}
 
 // Replaces every "$home" of the value with the home directory.
 void ExpandHome(EnvironmentStore* store, StrBuf& value) {
@@ -79,8 +83,8 @@ bool HomeFromPasswd(StrBuf& out) {
     StrBuf buf;
     struct passwd pw;
     struct passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.Alloc((uint32_t)size), (size_t)size, &found) != 0 ||
-        !found || !found->pw_dir)
+    if (getpwuid_r(getuid(), &pw, buf.Alloc((uint32_t)size), (size_t)size, &found) != 0 || !found ||
+        !found->pw_dir)
         return false;
     out.Set(found->pw_dir);
     return true;
@@ -461,7 +465,8 @@ void EnvironmentStore::Resolve(EnvironmentEntry* entry) {
             return;
         }
     }
-    if (std::strcmp(name, "HOME") && std::strcmp(name, "USERPROFILE")) ExpandHome(this, entry->value);
+    if (std::strcmp(name, "HOME") && std::strcmp(name, "USERPROFILE"))
+        ExpandHome(this, entry->value);
 }
 
 const EnvironmentEntry* EnvironmentStore::GetEntry(const char* name) {

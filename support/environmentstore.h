@@ -5,24 +5,24 @@
 
 #include <memory>
 
+#include "support/strarray.h"
 #include "support/strbuf.h"
 #include "support/vararray.h"
-#include "support/strarray.h"
 
 class Error;
 class FileSys;
 
 // Where a value came from; the lower number wins.
 enum EnvironmentOrigin {
-    ENV_MEMORY = 0,     // EnvironmentStore::Update
-    ENV_CONFIG = 1,     // the nearest configuration file named by Z8CONFIG
-    ENV_SERVICE = 2,    // the service key (none on this platform)
-    ENV_PROCESS = 3,    // the process environment
-    ENV_ENVIRO = 4,     // the enviro file named by Z8ENVIRO
-    ENV_USER = 5,       // the user's registry file
-    ENV_MACHINE = 6,    // the machine's registry file, or an operating-system fact
-    ENV_NOTFOUND = 7,   // looked up, found nowhere
-    ENV_UNRESOLVED = 8, // not yet looked up
+    ENV_MEMORY = 0,      // EnvironmentStore::Update
+    ENV_CONFIG = 1,      // the nearest configuration file named by Z8CONFIG
+    ENV_SERVICE = 2,     // the service key (none on this platform)
+    ENV_PROCESS = 3,     // the process environment
+    ENV_ENVIRO = 4,      // the enviro file named by Z8ENVIRO
+    ENV_USER = 5,        // the user's registry file
+    ENV_MACHINE = 6,     // the machine's registry file, or an operating-system fact
+    ENV_NOTFOUND = 7,    // looked up, found nowhere
+    ENV_UNRESOLVED = 8,  // not yet looked up
 };
 
 // One cached setting.

@@ -85,13 +85,17 @@ const char* Error::SeverityName(int severity) {
 Error::Error() = default;
 Error::~Error() = default;
 
-Error::Error(const Error& other) { *this = other; }
+Error::Error(const Error& other) {
+    *this = other;
+}
 
 void Error::MakeDetail() {
     if (!detail) detail = std::make_unique<ErrorDetail>();
 }
 
-int Error::GetErrorCount() const { return detail && severity != E_EMPTY ? detail->errorCount : 0; }
+int Error::GetErrorCount() const {
+    return detail && severity != E_EMPTY ? detail->errorCount : 0;
+}
 
 const ErrorId* Error::GetId(int i) const {
     if (i < 0 || i >= GetErrorCount()) return nullptr;
@@ -108,9 +112,13 @@ bool Error::CheckIds(const ErrorId& id) const {
     return false;
 }
 
-int Error::GetFmtSource() const { return detail ? detail->fmtSource : FMT_STATIC; }
+int Error::GetFmtSource() const {
+    return detail ? detail->fmtSource : FMT_STATIC;
+}
 
-StrDict* Error::GetDict() const { return detail ? detail->whichDict : nullptr; }
+StrDict* Error::GetDict() const {
+    return detail ? detail->whichDict : nullptr;
+}
 
 Error& Error::Set(const ErrorId& id) {
     MakeDetail();
@@ -133,7 +141,9 @@ static StrPtr TextView(const char* text) {
     return text ? StrPtr(text, uint32_t(std::strlen(text))) : StrPtr("", 0);
 }
 
-Error& Error::operator<<(const char* arg) { return *this << TextView(arg); }
+Error& Error::operator<<(const char* arg) {
+    return *this << TextView(arg);
+}
 
 Error& Error::operator<<(const StrPtr& arg) {
     if (!detail || !detail->walk || severity == E_EMPTY) return *this;
@@ -289,9 +299,13 @@ void Error::Dump(const char* tag) const {
 
 static thread_local int lastNetErrno = 0;
 
-int Error::LastNetErrno() { return lastNetErrno; }
+int Error::LastNetErrno() {
+    return lastNetErrno;
+}
 
-void Error::SetLastNetErrno(int n) { lastNetErrno = n; }
+void Error::SetLastNetErrno(int n) {
+    lastNetErrno = n;
+}
 
 namespace {
 
@@ -422,14 +436,18 @@ void Error::StrError(StrBuf& out, int number) {
         if (out.Value()[i] == '\n' || out.Value()[i] == '\r') out.Value()[i] = ' ';
 }
 
-void Error::StrSysError(StrBuf& out) { StrError(out, errno); }
+void Error::StrSysError(StrBuf& out) {
+    StrError(out, errno);
+}
 
 void Error::StrNetError(StrBuf& out) {
     int n = lastNetErrno ? lastNetErrno : errno;
     StrError(out, TextNumber(n));
 }
 
-void Error::SysError(const char* operation, const char* arg) { SysError(operation, TextView(arg)); }
+void Error::SysError(const char* operation, const char* arg) {
+    SysError(operation, TextView(arg));
+}
 
 void Error::SysError(const char* operation, const StrPtr& arg) {
     int n = errno;
@@ -438,7 +456,9 @@ void Error::SysError(const char* operation, const StrPtr& arg) {
     Set(MsgOs::Sys) << operation << arg << text;
 }
 
-void Error::NetError(const char* operation, const char* arg) { NetError(operation, TextView(arg)); }
+void Error::NetError(const char* operation, const char* arg) {
+    NetError(operation, TextView(arg));
+}
 
 void Error::NetError(const char* operation, const StrPtr& arg) {
     int n = lastNetErrno ? lastNetErrno : errno;
@@ -462,7 +482,9 @@ void Error::SetSocketError(int n, const char* operation, const StrPtr& arg) {
     Set(MsgOs::Sys) << operation << arg << text;
 }
 
-void Error::NetError2(const char* operation, const char* arg) { NetError2(operation, TextView(arg)); }
+void Error::NetError2(const char* operation, const char* arg) {
+    NetError2(operation, TextView(arg));
+}
 
 void Error::NetError2(const char* operation, const StrPtr& arg) {
     int n = lastNetErrno ? lastNetErrno : errno;
@@ -476,7 +498,9 @@ void Error::NetError2(const char* operation, const StrPtr& arg) {
 namespace {
 
 // Severities from a peer: anything above fatal (or below empty) is fatal.
-int PeerSeverity(int64_t s) { return s == 0 ? E_EMPTY : (s < 0 || s > E_FATAL) ? E_FATAL : int(s); }
+int PeerSeverity(int64_t s) {
+    return s == 0 ? E_EMPTY : (s < 0 || s > E_FATAL) ? E_FATAL : int(s);
+}
 
 uint32_t PeerCode(uint32_t code) {
     if ((code >> 28) > E_FATAL) code = (code & 0x0fffffffu) | (uint32_t(E_FATAL) << 28);
@@ -490,7 +514,8 @@ uint64_t ViewDecimal(const StrPtr& v) {
     bool negative = v.Length() && v[0] == '-';
     if (negative) ++i;
     uint64_t value = 0;
-    for (; i < v.Length() && v[i] >= '0' && v[i] <= '9'; ++i) value = value * 10 + uint64_t(v[i] - '0');
+    for (; i < v.Length() && v[i] >= '0' && v[i] <= '9'; ++i)
+        value = value * 10 + uint64_t(v[i] - '0');
     return negative ? 0 - value : value;
 }
 
@@ -567,8 +592,9 @@ bool Error::UnMarshallText(const StrPtr& bytes) {
     }
     int32_t blockLength = next();
     if (blockLength < 0 || uint32_t(blockLength) > in.Length()) wellFormed = false;
-    uint32_t n = blockLength < 0 ? 0 : uint32_t(blockLength) < in.Length() ? uint32_t(blockLength)
-                                                                          : in.Length();
+    uint32_t n = blockLength < 0                       ? 0
+                 : uint32_t(blockLength) < in.Length() ? uint32_t(blockLength)
+                                                       : in.Length();
     const char* block = in.Text();
     const char* blockEnd = block + n;
 
@@ -596,8 +622,9 @@ bool Error::UnMarshallText(const StrPtr& bytes) {
             }
             // The next argument string, which must end within the block.
             const char* argEnd =
-                arg < blockEnd ? static_cast<const char*>(std::memchr(arg, 0, size_t(blockEnd - arg)))
-                               : nullptr;
+                arg < blockEnd
+                    ? static_cast<const char*>(std::memchr(arg, 0, size_t(blockEnd - arg)))
+                    : nullptr;
             if (!argEnd) break;
             d.fmtbuf.Append(copied, uint32_t(p - copied));
             d.fmtbuf.Append(arg, uint32_t(argEnd - arg));
@@ -715,7 +742,8 @@ void StrBuf::ExpandMessage(const char* format, StrDict* dict) {
         const char* close = std::strchr(nameEnd + 1, ']');
         if (!close) break;
         Append(copied, uint32_t(bracket - copied));
-        const char* bar = static_cast<const char*>(std::memchr(nameEnd + 1, '|', size_t(close - nameEnd - 1)));
+        const char* bar =
+            static_cast<const char*>(std::memchr(nameEnd + 1, '|', size_t(close - nameEnd - 1)));
         if (value && value->Length()) {
             Append(bracket + 1, uint32_t(pct - bracket - 1));
             Append(*value);

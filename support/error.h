@@ -96,12 +96,12 @@ private:
 
 // Defines a catalogue record and registers it. The catalogue class declares the member as
 // `static const ErrorId Member;` and its subsystem as `static constexpr int Subsystem`.
-#define Z8_MESSAGE(Catalogue, Member, SubCode, Severity, Generic, Format)                        \
-    constinit const ErrorId Catalogue::Member = {                                                 \
-        ErrorId::MakeCode(Catalogue::Subsystem, SubCode, Severity, Generic,                       \
-                          ErrorId::CountArgs(Format)),                                            \
-        Format};                                                                                  \
-    static const ErrorCatalogueEntry z8msg_##Catalogue##_##Member(#Catalogue, #Member,            \
+#define Z8_MESSAGE(Catalogue, Member, SubCode, Severity, Generic, Format)              \
+    constinit const ErrorId Catalogue::Member = {                                      \
+        ErrorId::MakeCode(Catalogue::Subsystem, SubCode, Severity, Generic,            \
+                          ErrorId::CountArgs(Format)),                                 \
+        Format};                                                                       \
+    static const ErrorCatalogueEntry z8msg_##Catalogue##_##Member(#Catalogue, #Member, \
                                                                   Catalogue::Member)
 
 class Error {

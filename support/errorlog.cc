@@ -22,8 +22,7 @@ bool WriteAll(int fd, const char* p, size_t n) {
     while (n) {
         ssize_t w = write(fd, p, n);
         if (w < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         p += w;
@@ -35,8 +34,7 @@ bool WriteAll(int fd, const char* p, size_t n) {
 // True when a debugger (any tracer) is attached to the process.
 bool DebuggerAttached() {
     FILE* f = std::fopen("/proc/self/status", "re");
-    if (!f)
-        return false;
+    if (!f) return false;
     char line[256];
     bool traced = false;
     while (std::fgets(line, sizeof(line), f)) {
@@ -51,11 +49,12 @@ bool DebuggerAttached() {
 
 }  // namespace
 
-ErrorLog::ErrorLog() { tag.Set("Error"); }
+ErrorLog::ErrorLog() {
+    tag.Set("Error");
+}
 
 void ErrorLog::CheckDefaults() {
-    if (tag.Length())
-        return;
+    if (tag.Length()) return;
     tag.Set("Error");
     logType = TYPE_STDERR;
     std::lock_guard<std::mutex> guard(lock);
@@ -69,16 +68,14 @@ void ErrorLog::SetLogFile(const char* path) {
 
 void ErrorLog::Report(Error* e, int flags) {
     CheckDefaults();
-    if (!e || e->GetSeverity() == E_EMPTY)
-        return;
+    if (!e || e->GetSeverity() == E_EMPTY) return;
 
     StrBuf text;
     e->Fmt(text, Error::EF_NEWLINE | ((flags & REPORT_HEADER) ? Error::EF_INDENT : 0));
 
     if (logType == TYPE_SYSLOG) {
         SysLog(e, tag.Text(), text);
-        if (flags & REPORT_STDIO)
-            StdioWrite(text, true);
+        if (flags & REPORT_STDIO) StdioWrite(text, true);
         return;
     }
 
@@ -89,13 +86,11 @@ void ErrorLog::Report(Error* e, int flags) {
     } else {
         LogWrite(text, flags & REPORT_STDIO);
     }
-    if ((flags & REPORT_HOOK) && hook)
-        hook(hookData, e);
+    if ((flags & REPORT_HOOK) && hook) hook(hookData, e);
 }
 
 void ErrorLog::Abort(Error* e) {
-    if (!e || !e->Test())
-        return;
+    if (!e || !e->Test()) return;
     Report(e, REPORT_HEADER | REPORT_HOOK | REPORT_STDIO);
     if (DebuggerAttached()) {
         static const char note[] = "event: Process Abort\n";
@@ -109,21 +104,19 @@ void ErrorLog::LogWrite(const StrPtr& text, bool alsoStdio) {
     CheckDefaults();
     if (logType == TYPE_SYSLOG) {
         SysLog(nullptr, tag.Text(), text);
-        if (!alsoStdio)
-            return;
+        if (!alsoStdio) return;
     } else {
         std::unique_lock<std::mutex> guard(lock);
         if (!logFile.empty()) {
             Error failure;
-            int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY,
-                          0600);
+            int fd =
+                open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
             if (fd < 0) {
                 failure.SysError("open for write", logFile.c_str());
             } else {
                 if (!WriteAll(fd, text.Text(), text.Length()))
                     failure.SysError("write", logFile.c_str());
-                if (close(fd) < 0 && !failure.Test())
-                    failure.SysError("close", logFile.c_str());
+                if (close(fd) < 0 && !failure.Test()) failure.SysError("close", logFile.c_str());
             }
             guard.unlock();
             if (failure.GetSeverity() != E_EMPTY) {
@@ -132,16 +125,13 @@ void ErrorLog::LogWrite(const StrPtr& text, bool alsoStdio) {
                 failure.Fmt(why, Error::EF_NEWLINE);
                 SysLog(&failure, tag.Text(), why);
             }
-            if (!alsoStdio)
-                return;
+            if (!alsoStdio) return;
         }
     }
 
-    if (logType != TYPE_STDOUT && logType != TYPE_STDERR && !alsoStdio)
-        return;
+    if (logType != TYPE_STDOUT && logType != TYPE_STDERR && !alsoStdio) return;
     StdioWrite(text, logType != TYPE_STDOUT);
-    if (alsoStdio && logType == TYPE_STDOUT && !(isatty(1) && isatty(2)))
-        StdioWrite(text, true);
+    if (alsoStdio && logType == TYPE_STDOUT && !(isatty(1) && isatty(2))) StdioWrite(text, true);
 }
 
 void ErrorLog::StdioWrite(const StrPtr& text, bool toStderr) {

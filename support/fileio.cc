@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -27,7 +27,9 @@
 
 namespace {
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // b lies inside a directory named a: b starts with a followed by a separator.
 bool Contains(const StrPtr& a, const StrPtr& b) {
@@ -41,7 +43,9 @@ const char kXattrPrefix[] = "user.";
 
 // ---- FileIO ----
 
-FileIO::FileIO() { Umask(); }
+FileIO::FileIO() {
+    Umask();
+}
 
 int FileIO::Umask() {
     static const int mask = [] {
@@ -114,8 +118,8 @@ void FileIO::Chmod(int perm, Error* e) {
     if ((fileType & 0xf) == FST_SYMLINK) return;
     mode_t mode = (mode_t)PermissionWord(perm, fileType);
     // Never through a symbolic link: a link found at the path is left alone.
-    if (fchmodat(AT_FDCWD, pathText.Text(), mode, AT_SYMLINK_NOFOLLOW) < 0 &&
-        errno != EOPNOTSUPP && e)
+    if (fchmodat(AT_FDCWD, pathText.Text(), mode, AT_SYMLINK_NOFOLLOW) < 0 && errno != EOPNOTSUPP &&
+        e)
         e->SysError("chmod", pathText);
 }
 
@@ -305,9 +309,13 @@ void FileIO::Rename(FileSys* target, Error* e) {
 
 // ---- FileIOBinary ----
 
-int OsFileHandle::Lock(int kind) const { return FileLock::Lock(fd, kind); }
+int OsFileHandle::Lock(int kind) const {
+    return FileLock::Lock(fd, kind);
+}
 
-FileIOBinary::~FileIOBinary() { Cleanup(); }
+FileIOBinary::~FileIOBinary() {
+    Cleanup();
+}
 
 void FileIOBinary::Open(FileOpenMode mode, Error* e) {
     int flags = fileOpenModes[mode].flags;
@@ -454,7 +462,9 @@ bool FileIOBinary::OpenFailedExists() {
 
 // ---- FileIODir ----
 
-FileIODir::~FileIODir() { Cleanup(); }
+FileIODir::~FileIODir() {
+    Cleanup();
+}
 
 void FileIODir::Cleanup() {
     if (deleteOnClose && pathText.Length()) {
@@ -466,7 +476,9 @@ void FileIODir::Cleanup() {
 
 // ---- FileIOSymlink ----
 
-FileIOSymlink::~FileIOSymlink() { Cleanup(); }
+FileIOSymlink::~FileIOSymlink() {
+    Cleanup();
+}
 
 void FileIOSymlink::Open(FileOpenMode mode, Error* e) {
     openMode = mode;

@@ -35,8 +35,7 @@ void FileIOAppend::Write(const char* bytes, int n, Error* e) {
     }
     // Appends store the bytes unchanged on this platform.
     WriteBlock(bytes, n, e);
-    if (lock && handle.Lock(FileUnlock) < 0 && !e->Test())
-        e->SysError("unlock", pathText);
+    if (lock && handle.Lock(FileUnlock) < 0 && !e->Test()) e->SysError("unlock", pathText);
 }
 
 void FileIOAppend::Close(Error* e) {

@@ -20,5 +20,4 @@ public:
 
 private:
     // Writes bytes, each "\n" stored as "\r\n" in the text forms of the open modes.
-
 };

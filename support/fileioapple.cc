@@ -29,11 +29,17 @@ void Put32(char* p, uint32_t v) {
 
 // ---- DataFork ----
 
-void DataFork::BeginEntry(uint32_t id, Error* e) { dataFile->Open(FOM_WRITE, e); }
+void DataFork::BeginEntry(uint32_t id, Error* e) {
+    dataFile->Open(FOM_WRITE, e);
+}
 
-void DataFork::WriteEntryData(const char* bytes, size_t n, Error* e) { dataFile->Write(bytes, (int)n, e); }
+void DataFork::WriteEntryData(const char* bytes, size_t n, Error* e) {
+    dataFile->Write(bytes, (int)n, e);
+}
 
-void DataFork::EndEntry(Error* e) { dataFile->Close(e); }
+void DataFork::EndEntry(Error* e) {
+    dataFile->Close(e);
+}
 
 // ---- AppleForkCombine ----
 
@@ -79,7 +85,8 @@ void AppleForkCombine::EndEntry(Error* e) {
     size_t count = (headerBytes.Length() - kHeaderSize) / kDescriptorSize;
     if (!count) return;
     // A length that does not fit its field is caught when the stream is rebuilt.
-    Put32(headerBytes.Value() + headerBytes.Length() - 4, (uint32_t)std::min<uint64_t>(entryLength, UINT32_MAX));
+    Put32(headerBytes.Value() + headerBytes.Length() - 4,
+          (uint32_t)std::min<uint64_t>(entryLength, UINT32_MAX));
     ++entryCount;
 }
 
@@ -239,7 +246,9 @@ FileIOApple::FileIOApple()
       dataFile(FileSys::Create(FST_BINARY)),
       headerFile(FileSys::Create(FST_BINARY)) {}
 
-FileIOApple::~FileIOApple() { Cleanup(); }
+FileIOApple::~FileIOApple() {
+    Cleanup();
+}
 
 void FileIOApple::SetFilePaths(const StrPtr& path) {
     if (fileType & FST_M_EXEC) {
@@ -295,7 +304,8 @@ void FileIOApple::Open(FileOpenMode mode, Error* e) {
     int size = BufferSize();
     auto buf = std::make_unique<char[]>((size_t)size);
     int n;
-    while (!e->Test() && (n = headerFile->Read(buf.get(), size, e)) > 0) splitter->Write(buf.get(), (size_t)n, e);
+    while (!e->Test() && (n = headerFile->Read(buf.get(), size, e)) > 0)
+        splitter->Write(buf.get(), (size_t)n, e);
     Error ce;
     headerFile->Close(&ce);
     splitter->Finish(e);
@@ -351,19 +361,25 @@ void FileIOApple::Close(Error* e) {
     int size = BufferSize();
     auto buf = std::make_unique<char[]>((size_t)size);
     int n;
-    while (!e->Test() && (n = combiner->Read(buf.get(), size, e)) > 0) headerFile->Write(buf.get(), n, e);
+    while (!e->Test() && (n = combiner->Read(buf.get(), size, e)) > 0)
+        headerFile->Write(buf.get(), n, e);
     Error ce;
     headerFile->Close(e->Test() ? &ce : e);
 }
 
-int FileIOApple::Stat() { return dataFile->Stat() | headerFile->Stat(); }
+int FileIOApple::Stat() {
+    return dataFile->Stat() | headerFile->Stat();
+}
 
-int64_t FileIOApple::StatModeTime() { return std::max(dataFile->StatModeTime(), headerFile->StatModeTime()); }
+int64_t FileIOApple::StatModeTime() {
+    return std::max(dataFile->StatModeTime(), headerFile->StatModeTime());
+}
 
 FileTimeFine FileIOApple::StatModeTimeFine() {
     FileTimeFine a = dataFile->StatModeTimeFine();
     FileTimeFine b = headerFile->StatModeTimeFine();
-    return (b.seconds > a.seconds || (b.seconds == a.seconds && b.nanoseconds > a.nanoseconds)) ? b : a;
+    return (b.seconds > a.seconds || (b.seconds == a.seconds && b.nanoseconds > a.nanoseconds)) ? b
+                                                                                                : a;
 }
 
 void FileIOApple::Chmod(int perm, Error* e) {
@@ -392,7 +408,9 @@ void FileIOApple::Unlink(Error* e) {
     dataFile->Unlink(e);
 }
 
-bool FileIOApple::HasOnlyPermissions() { return headerFile->HasOnlyPermissions() && dataFile->HasOnlyPermissions(); }
+bool FileIOApple::HasOnlyPermissions() {
+    return headerFile->HasOnlyPermissions() && dataFile->HasOnlyPermissions();
+}
 
 void FileIOApple::Rename(FileSys* target, Error* e) {
     auto* apple = dynamic_cast<FileIOApple*>(target);

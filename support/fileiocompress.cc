@@ -24,7 +24,9 @@ void FileIOCompress::FreeStream() {
 
 void FileIOCompress::Open(FileOpenMode mode, Error* e) {
     int bits = fileType & FST_C_MASK;
-    compressMode = bits == FST_C_GZIP ? CompressDisk : bits == FST_C_GUNZIP ? CompressStream : CompressNone;
+    compressMode = bits == FST_C_GZIP     ? CompressDisk
+                   : bits == FST_C_GUNZIP ? CompressStream
+                                          : CompressNone;
     FreeStream();
     delivered = 0;
     sizeCache = -1;
@@ -111,7 +113,9 @@ void FileIOCompress::Write(const char* bytes, int n, Error* e) {
     StreamWrite(bytes, (size_t)n, e);
 }
 
-void FileIOCompress::WriteBlock(const char* bytes, int n, Error* e) { FileIOBinary::Write(bytes, n, e); }
+void FileIOCompress::WriteBlock(const char* bytes, int n, Error* e) {
+    FileIOBinary::Write(bytes, n, e);
+}
 
 void FileIOCompress::WriteDecompressed(const char* bytes, size_t n, bool final, Error* e) {
     if (n) WriteBlock(bytes, (int)n, e);

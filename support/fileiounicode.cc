@@ -119,14 +119,18 @@ void FileIOUnicode::Close(Error* e) {
 
 // ---- FileIOUTF16 ----
 
-FileIOUTF16::FileIOUTF16(LineType mode) : FileIOUnicode(mode) { FileIOUTF16::SetContentCharset(); }
+FileIOUTF16::FileIOUTF16(LineType mode) : FileIOUnicode(mode) {
+    FileIOUTF16::SetContentCharset();
+}
 
 FileIOUTF16::~FileIOUTF16() {
     Error e;
     FileIOUTF16::Close(&e);
 }
 
-void FileIOUTF16::SetContentCharset() { contentCharset = kCsUtf16; }
+void FileIOUTF16::SetContentCharset() {
+    contentCharset = kCsUtf16;
+}
 
 void FileIOUTF16::SetPathChecked(const StrPtr& path, Error* e) {
     SetContentCharset();
@@ -138,7 +142,8 @@ void FileIOUTF16::SetPathChecked(const StrPtr& path, Error* e) {
 
 std::unique_ptr<CharSetCvt> FileIOUTF16::MakeConverter(FileOpenMode mode) {
     // Little-endian with the mark FF FE; a file that starts FE FF is read big-endian.
-    return mode == FOM_READ ? CharSetCvt::Create(kCsUtf16, kCsUtf8) : CharSetCvt::Create(kCsUtf8, kCsUtf16);
+    return mode == FOM_READ ? CharSetCvt::Create(kCsUtf16, kCsUtf8)
+                            : CharSetCvt::Create(kCsUtf8, kCsUtf16);
 }
 
 void FileIOUTF16::Open(FileOpenMode mode, Error* e) {
@@ -158,7 +163,9 @@ void FileIOUTF16::Close(Error* e) {
 
 // ---- FileIOUTF8 ----
 
-FileIOUTF8::FileIOUTF8(LineType mode) : FileIOUTF16(mode) { FileIOUTF8::SetContentCharset(); }
+FileIOUTF8::FileIOUTF8(LineType mode) : FileIOUTF16(mode) {
+    FileIOUTF8::SetContentCharset();
+}
 
 void FileIOUTF8::SetContentCharset() {
     contentCharset = Tunables::Get(TN_FILESYS_UTF8BOM) ? kCsUtf8Bom : kCsUtf8;

@@ -45,12 +45,19 @@ int SetLock(int fd, short type, bool wait) {
 
 int FileLock::Lock(int fd, int kind) {
     switch (kind) {
-    case FileUnlock: return SetLock(fd, F_UNLCK, false);
-    case FileLockShared: return SetLock(fd, F_RDLCK, true);
-    case FileLockExclusive: return SetLock(fd, F_WRLCK, true);
-    case FileLockSharedNoWait: return SetLock(fd, F_RDLCK, false);
-    case FileLockExclusiveNoWait: return SetLock(fd, F_WRLCK, false);
-    default: errno = EINVAL; return -1;
+        case FileUnlock:
+            return SetLock(fd, F_UNLCK, false);
+        case FileLockShared:
+            return SetLock(fd, F_RDLCK, true);
+        case FileLockExclusive:
+            return SetLock(fd, F_WRLCK, true);
+        case FileLockSharedNoWait:
+            return SetLock(fd, F_RDLCK, false);
+        case FileLockExclusiveNoWait:
+            return SetLock(fd, F_WRLCK, false);
+        default:
+            errno = EINVAL;
+            return -1;
     }
 }
 

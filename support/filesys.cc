@@ -57,9 +57,13 @@ std::atomic<int> fileCharset{0};
 // The per-thread counter of temporary names.
 thread_local int tempCounter = 0;
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // The path holds a ".." component: ".." followed by the end or a separator.
 bool HasDotDot(const StrPtr& path) {
@@ -74,11 +78,17 @@ bool HasDotDot(const StrPtr& path) {
 
 // ---- process-wide settings ----
 
-int FileSys::FileCharset() { return fileCharset.load(std::memory_order_relaxed); }
+int FileSys::FileCharset() {
+    return fileCharset.load(std::memory_order_relaxed);
+}
 
-void FileSys::SetFileCharset(int charset) { fileCharset.store(charset, std::memory_order_relaxed); }
+void FileSys::SetFileCharset(int charset) {
+    fileCharset.store(charset, std::memory_order_relaxed);
+}
 
-int FileSys::BufferSize() { return Tunables::Get(TN_FILESYS_BUFSIZE); }
+int FileSys::BufferSize() {
+    return Tunables::Get(TN_FILESYS_BUFSIZE);
+}
 
 bool FileSys::IsRelativePath(const StrPtr& path) {
     if (!path.Length()) return true;
@@ -86,7 +96,9 @@ bool FileSys::IsRelativePath(const StrPtr& path) {
     return !(path.Length() > 1 && path[1] == ':');
 }
 
-bool FileSys::IsRwPerms(const StrPtr& text) { return text == "rw"; }
+bool FileSys::IsRwPerms(const StrPtr& text) {
+    return text == "rw";
+}
 
 int FileSys::PermissionWord(int kind, FileSysType type) {
     int word = (type & FST_M_EXEC) ? 0700 : 0600;
@@ -123,7 +135,9 @@ void FileSys::TempDirectory(StrBuf& out) {
     out.Set("/tmp");
 }
 
-void FileSys::CurrentDirectory(StrBuf& out) { HostFacts::GetCwdSimple(out, FileCharset()); }
+void FileSys::CurrentDirectory(StrBuf& out) {
+    HostFacts::GetCwdSimple(out, FileCharset());
+}
 
 bool FileSys::FileExists(const char* path) {
     FileIOBinary f;
@@ -189,7 +203,9 @@ std::unique_ptr<FileSys> FileSys::Create(FileSysType type, FileSysHandler* handl
     return f;
 }
 
-void FileSys::CreateOwned(FileSys** out, FileSysType type) { *out = Create(type).release(); }
+void FileSys::CreateOwned(FileSys** out, FileSysType type) {
+    *out = Create(type).release();
+}
 
 FileSys::FileSys() : pathCharset(FileCharset()), contentCharset(FileCharset()) {
     InterruptHandlers::Add(&FileSys::OnInterrupt, this);
@@ -304,8 +320,7 @@ void FileSys::MakeTempName(char* buffer) {
     int maxTmp = Tunables::Get(TN_FILESYS_MAXTMP);
     if (maxTmp <= 0) maxTmp = 1;
     tempCounter = (int)(((int64_t)tempCounter + RandomInRange(1, 100)) % maxTmp);
-    snprintf(buffer, 32, "t%dt%dt%d.tmp", (int)getpid(), (int)(gettid() % 1000000),
-             tempCounter);
+    snprintf(buffer, 32, "t%dt%dt%d.tmp", (int)getpid(), (int)(gettid() % 1000000), tempCounter);
 }
 
 void FileSys::MakeTempBeside(const StrPtr& path) {
@@ -728,11 +743,12 @@ FileSysType FileSys::DetectType(int64_t scanSize) {
 
     auto binary = [&]() -> FileSysType {
         if (exec) return FST_BINARY | FST_M_EXEC;
-        if (n > 4 && (StartsWith(u, n, {'G', 'I', 'F'}) || StartsWith(u, n, {0xff, 0xd8, 0xff, 0xee}) ||
-                      StartsWith(u, n, {0xff, 0xd8, 0xff, 0xe0}) ||
-                      StartsWith(u, n, {0xff, 0xd8, 0xff, 0xe1}) || StartsWith(u, n, {0x1f, 0x8b}) ||
-                      StartsWith(u, n, {'P', 'K', 0x03, 0x04}) || StartsWith(u, n, {0xff, 0x1f}) ||
-                      StartsWith(u, n, {0x1f, 0x9d})))
+        if (n > 4 &&
+            (StartsWith(u, n, {'G', 'I', 'F'}) || StartsWith(u, n, {0xff, 0xd8, 0xff, 0xee}) ||
+             StartsWith(u, n, {0xff, 0xd8, 0xff, 0xe0}) ||
+             StartsWith(u, n, {0xff, 0xd8, 0xff, 0xe1}) || StartsWith(u, n, {0x1f, 0x8b}) ||
+             StartsWith(u, n, {'P', 'K', 0x03, 0x04}) || StartsWith(u, n, {0xff, 0x1f}) ||
+             StartsWith(u, n, {0x1f, 0x9d})))
             return FST_BINARY | FST_M_COMP;
         return FST_BINARY;
     };
@@ -767,7 +783,7 @@ FileSysType FileSys::DetectType(int64_t scanSize) {
                 r = FST_UNICODE;
                 unsigned first = n > 1 ? (unsigned)u[0] << 8 | u[1] : u[0];
                 verdict = (first == 0 || first == 0xfffe || first == 0xfeff) ? Verdict::Binary
-                                                                            : Verdict::Convert;
+                                                                             : Verdict::Convert;
             }
         } else if (cs >= 19 && cs <= 24) {
             if (!plain) {

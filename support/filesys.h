@@ -100,7 +100,7 @@ struct FileOpenModeInfo {
     const char* name;
     int flags;
     int appendFlags;
-    int standardFd;   // the stream used for the path "-"
+    int standardFd;  // the stream used for the path "-"
 };
 extern const FileOpenModeInfo fileOpenModes[4];
 

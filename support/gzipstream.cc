@@ -14,8 +14,12 @@ namespace {
 // Header flag bits.
 constexpr int kFlagHeaderCrc = 2, kFlagExtra = 4, kFlagName = 8, kFlagComment = 16;
 
-voidpf ZAlloc(voidpf, uInt items, uInt size) { return calloc(items, size); }
-void ZFree(voidpf, voidpf p) { free(p); }
+voidpf ZAlloc(voidpf, uInt items, uInt size) {
+    return calloc(items, size);
+}
+void ZFree(voidpf, voidpf p) {
+    free(p);
+}
 
 void PutLe32(unsigned char* p, uint32_t v) {
     p[0] = (unsigned char)v;
@@ -88,7 +92,8 @@ int GzipStream::Deflate(Error* e) {
                         return 0;
                     }
                     size_t took = (size_t)((const char*)zs.next_in - inNext);
-                    if (took) runningCrc = (uint32_t)crc32_z(runningCrc, (const Bytef*)inNext, took);
+                    if (took)
+                        runningCrc = (uint32_t)crc32_z(runningCrc, (const Bytef*)inNext, took);
                     totalIn += took;
                     inNext += took;
                     outNext = (char*)zs.next_out;

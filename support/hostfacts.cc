@@ -117,6 +117,10 @@ bool HostFacts::GetUser(StrBuf& out, EnvironmentStore* given) {
     return out.Length() > 0;
 }
 
-int64_t HostFacts::GetThreadId() { return (int64_t)gettid(); }
+int64_t HostFacts::GetThreadId() {
+    return (int64_t)gettid();
+}
 
-int64_t HostFacts::GetProcessId() { return (int64_t)getpid(); }
+int64_t HostFacts::GetProcessId() {
+    return (int64_t)getpid();
+}

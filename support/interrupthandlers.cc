@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <future>
 #include <cerrno>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -118,8 +118,12 @@ void Install() {
 // A fork keeps the list but not the watcher thread, and must not share the parent's pipe (the
 // parent's watcher would take the child's Ctrl-C). The child makes a new pipe and starts its own
 // watcher on its next Add or CatchSigInt.
-void AtForkPrepare() { S().listMutex.lock(); }
-void AtForkParent() { S().listMutex.unlock(); }
+void AtForkPrepare() {
+    S().listMutex.lock();
+}
+void AtForkParent() {
+    S().listMutex.unlock();
+}
 void AtForkChild() {
     State& s = S();
     int w = gPipeWrite.exchange(-1);
@@ -138,7 +142,9 @@ const struct Startup {
 
 }  // namespace
 
-void InterruptHandlers::Startup() { Install(); }
+void InterruptHandlers::Startup() {
+    Install();
+}
 
 void InterruptHandlers::OnSigInt(int) {
     int savedErrno = errno;
@@ -182,10 +188,18 @@ void InterruptHandlers::Remove(void* data) {
     }
 }
 
-void InterruptHandlers::Disable() { S().disabledFlag.store(1); }
-void InterruptHandlers::Enable() { S().disabledFlag.store(0); }
-bool InterruptHandlers::IsDisabled() { return S().disabledFlag.load() != 0; }
-bool InterruptHandlers::IsInterrupted() { return S().interruptedFlag.load() != 0; }
+void InterruptHandlers::Disable() {
+    S().disabledFlag.store(1);
+}
+void InterruptHandlers::Enable() {
+    S().disabledFlag.store(0);
+}
+bool InterruptHandlers::IsDisabled() {
+    return S().disabledFlag.load() != 0;
+}
+bool InterruptHandlers::IsInterrupted() {
+    return S().interruptedFlag.load() != 0;
+}
 
 void InterruptHandlers::RunAll() {
     State& s = S();
@@ -203,4 +217,6 @@ void IgnoreSigInt() {
     sigaction(SIGINT, &ignore, nullptr);
 }
 
-void CatchSigInt() { Install(); }
+void CatchSigInt() {
+    Install();
+}

@@ -13,7 +13,9 @@ EvpMdCtxPtr NewEvpDigest(const char* name) {
 
 Md5Digest::Md5Digest() : ctx(NewEvpDigest("MD5")) {}
 
-uint32_t Md5Digest::Update(const StrPtr& bytes) { return Update(bytes.Text(), bytes.Length()); }
+uint32_t Md5Digest::Update(const StrPtr& bytes) {
+    return Update(bytes.Text(), bytes.Length());
+}
 
 uint32_t Md5Digest::Update(const char* bytes, uint32_t n) {
     if (ctx && n) EVP_DigestUpdate(ctx.get(), bytes, n);

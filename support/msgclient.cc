@@ -13,24 +13,36 @@ Z8_MESSAGE(MsgClient, ExtensionsNotBuilt, 93, E_FATAL, 33,
 Z8_MESSAGE(MsgClient, TrustNotSsl, 94, E_INFO, 0, "Only SSL connections require trust");
 // Workspace files (sub-codes 600-649).
 Z8_MESSAGE(MsgClient, BadFileType, 600, E_FATAL, 0, "Bad filetype code: %type%");
-Z8_MESSAGE(MsgClient, BadUncompressFlag, 601, E_FATAL, 0, "Bad uncompress flag (%flag%) in filetype code: %type%");
-Z8_MESSAGE(MsgClient, BadLineEndFlag, 602, E_FATAL, 0, "Bad line ending flag (%flag%) in filetype code: %type%");
-Z8_MESSAGE(MsgClient, NotUnderClientPath, 603, E_FAILED, 0, "File %clientFile% is not inside permitted filesystem path %clientPath%");
+Z8_MESSAGE(MsgClient, BadUncompressFlag, 601, E_FATAL, 0,
+           "Bad uncompress flag (%flag%) in filetype code: %type%");
+Z8_MESSAGE(MsgClient, BadLineEndFlag, 602, E_FATAL, 0,
+           "Bad line ending flag (%flag%) in filetype code: %type%");
+Z8_MESSAGE(MsgClient, NotUnderClientPath, 603, E_FAILED, 0,
+           "File %clientFile% is not inside permitted filesystem path %clientPath%");
 Z8_MESSAGE(MsgClient, CantClobber, 604, E_FAILED, 0, "Can't clobber writable file %file%");
 Z8_MESSAGE(MsgClient, ModifiedFile, 605, E_FAILED, 0, "Can't %action% modified file %file%");
-Z8_MESSAGE(MsgClient, DigestMisMatch, 606, E_FAILED, 0, "%clientFile% corrupted during transfer (or bad on the server) %clientDigest% vs %serverDigest%");
+Z8_MESSAGE(MsgClient, DigestMisMatch, 606, E_FAILED, 0,
+           "%clientFile% corrupted during transfer (or bad on the server) %clientDigest% vs "
+           "%serverDigest%");
 Z8_MESSAGE(MsgClient, ErrorOpeningFile, 607, E_FAILED, 0, "Error opening file.");
 Z8_MESSAGE(MsgClient, CantMakeDir, 608, E_FAILED, 0, "can't create directory for %file%");
 Z8_MESSAGE(MsgClient, DirNotEmpty, 609, E_FAILED, 0, "Directory %directory% is not empty.");
 Z8_MESSAGE(MsgClient, FileMissing, 610, E_FAILED, 0, "%file% - file does not exist.");
 Z8_MESSAGE(MsgClient, CantOverwrite, 611, E_FAILED, 0, "%file% - can't overwrite existing file.");
-Z8_MESSAGE(MsgClient, AssumingModified, 612, E_INFO, 0, "%file% - %type%, assuming %type2% (%modified%).");
+Z8_MESSAGE(MsgClient, AssumingModified, 612, E_INFO, 0,
+           "%file% - %type%, assuming %type2% (%modified%).");
 Z8_MESSAGE(MsgClient, Assuming, 613, E_INFO, 0, "%file% - %type%, assuming %type2%.");
 Z8_MESSAGE(MsgClient, UsingInstead, 614, E_INFO, 0, "%file% - using %type% instead of %type2%");
 Z8_MESSAGE(MsgClient, CantAdd, 615, E_FAILED, 0, "%file% - %type% file can't be added.");
-Z8_MESSAGE(MsgClient, SymlinkAt, 616, E_FAILED, 0, "%file% - symlink at '%dir%', file can't be added.");
-Z8_MESSAGE(MsgClient, CantRevertMoved, 617, E_FAILED, 0, "Can't revert moved file %file%\nsince the original file %directory%\nis now a directory which contains more than just the moved file.\nRemove all files from %directory% and try again.");
-Z8_MESSAGE(MsgClient, TranslationFailed, 618, E_WARN, 0, "Translation of %path% from %charset1% to %charset2% failed -- correct before proceeding.");
+Z8_MESSAGE(MsgClient, SymlinkAt, 616, E_FAILED, 0,
+           "%file% - symlink at '%dir%', file can't be added.");
+Z8_MESSAGE(
+    MsgClient, CantRevertMoved, 617, E_FAILED, 0,
+    "Can't revert moved file %file%\nsince the original file %directory%\nis now a directory which "
+    "contains more than just the moved file.\nRemove all files from %directory% and try again.");
+Z8_MESSAGE(
+    MsgClient, TranslationFailed, 618, E_WARN, 0,
+    "Translation of %path% from %charset1% to %charset2% failed -- correct before proceeding.");
 // Client user interface and client services for output, messages and prompts (sub-codes 100 to
 // 119 are this area's)
 Z8_MESSAGE(MsgClient, EofReadingTerminal, 100, E_FAILED, 33, "EOF reading terminal.");

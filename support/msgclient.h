@@ -1,5 +1,6 @@
 // MsgClient: the message catalogue of client messages (subsystem 8).
-// Each record is defined in msgclient.cc with Z8_MESSAGE, which registers it for the catalogue checks.
+// Each record is defined in msgclient.cc with Z8_MESSAGE, which registers it for the catalogue
+// checks.
 #pragma once
 
 #include "support/error.h"

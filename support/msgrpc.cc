@@ -29,8 +29,9 @@ Z8_MESSAGE(MsgRpc, TcpMaxWait, 39, E_FAILED, 38,
            "TCP %operation% exceeded maximum configured duration of %seconds% seconds.");
 Z8_MESSAGE(MsgRpc, SslNotUsedByServer, 31, E_FAILED, 38,
            "Failed client SSL connection setup, server not using SSL.");
-Z8_MESSAGE(MsgRpc, SslUsedByServer, 33, E_FAILED, 38,
-           "Failed client connect, server using SSL.\nClient must add SSL protocol prefix to Z8PORT.");
+Z8_MESSAGE(
+    MsgRpc, SslUsedByServer, 33, E_FAILED, 38,
+    "Failed client connect, server using SSL.\nClient must add SSL protocol prefix to Z8PORT.");
 // Ours: TLS is not part of this build yet.
 Z8_MESSAGE(MsgRpc, SslNotBuilt, 57, E_FAILED, 38,
            "The connection kind of '%service%' is not supported by this build yet.");

@@ -1,5 +1,6 @@
 // MsgScript: the message catalogue of scripting messages (subsystem 17).
-// Each record is defined in msgscript.cc with Z8_MESSAGE, which registers it for the catalogue checks.
+// Each record is defined in msgscript.cc with Z8_MESSAGE, which registers it for the catalogue
+// checks.
 #pragma once
 
 #include "support/error.h"

@@ -5,7 +5,8 @@
 const char MsgServer::Name[] = "MsgServer";
 
 // Commands: the server's answer to a command it does not know
-Z8_MESSAGE(MsgServer, UnknownCommand, 1, E_FAILED, 1, "Unknown command.  Try '%'z8 help'%' for info.");
+Z8_MESSAGE(MsgServer, UnknownCommand, 1, E_FAILED, 1,
+           "Unknown command.  Try '%'z8 help'%' for info.");
 
 // Port strings
 Z8_MESSAGE(MsgServer, NoPortInAddress, 672, E_FAILED, 1,

@@ -1,5 +1,6 @@
 // MsgServer: the message catalogue of server messages (subsystem 7).
-// Each record is defined in msgserver.cc with Z8_MESSAGE, which registers it for the catalogue checks.
+// Each record is defined in msgserver.cc with Z8_MESSAGE, which registers it for the catalogue
+// checks.
 #pragma once
 
 #include "support/error.h"

@@ -19,19 +19,25 @@ Z8_MESSAGE(MsgSupp, NeedsFlagAndArgument, 23, E_FAILED, 1,
 Z8_MESSAGE(MsgSupp, NeedsNonNegativeNumber, 33, E_FAILED, 1,
            "Option: -%option% needs a non-negative integer argument.");
 // Help texts of the long options, shown by --explain.
-Z8_MESSAGE(MsgSupp, HelpChange, 35, E_INFO, 0, "--change (-c) <change>: the changelist to work on.");
-Z8_MESSAGE(MsgSupp, HelpPort, 36, E_INFO, 0, "--port (-p) <port>: the server address to connect to.");
+Z8_MESSAGE(MsgSupp, HelpChange, 35, E_INFO, 0,
+           "--change (-c) <change>: the changelist to work on.");
+Z8_MESSAGE(MsgSupp, HelpPort, 36, E_INFO, 0,
+           "--port (-p) <port>: the server address to connect to.");
 Z8_MESSAGE(MsgSupp, HelpUser, 37, E_INFO, 0, "--user (-u) <user>: the user name to run as.");
-Z8_MESSAGE(MsgSupp, HelpClient, 38, E_INFO, 0, "--client (-c) <client>: the client workspace to work on.");
+Z8_MESSAGE(MsgSupp, HelpClient, 38, E_INFO, 0,
+           "--client (-c) <client>: the client workspace to work on.");
 Z8_MESSAGE(MsgSupp, HelpPreview, 39, E_INFO, 0,
            "--preview (-n): shows what would be done without doing it.");
 Z8_MESSAGE(MsgSupp, HelpMax, 40, E_INFO, 0, "--max (-m) <n>: shows at most n items.");
 Z8_MESSAGE(MsgSupp, HelpProgress, 41, E_INFO, 0,
            "--progress (-I): reports progress while the command runs.");
-Z8_MESSAGE(MsgSupp, HelpInputFile, 42, E_INFO, 0, "--input-file (-i) <file>: reads the input from file.");
-Z8_MESSAGE(MsgSupp, HelpTab, 43, E_INFO, 0, "--tab (-T)[=fields]: writes the output as tab-separated fields.");
+Z8_MESSAGE(MsgSupp, HelpInputFile, 42, E_INFO, 0,
+           "--input-file (-i) <file>: reads the input from file.");
+Z8_MESSAGE(MsgSupp, HelpTab, 43, E_INFO, 0,
+           "--tab (-T)[=fields]: writes the output as tab-separated fields.");
 Z8_MESSAGE(MsgSupp, HelpInstall, 44, E_INFO, 0, "--install: installs the named item.");
-Z8_MESSAGE(MsgSupp, HelpPidFile, 45, E_INFO, 0, "--pid-file[=file]: writes the process id to file.");
+Z8_MESSAGE(MsgSupp, HelpPidFile, 45, E_INFO, 0,
+           "--pid-file[=file]: writes the process id to file.");
 Z8_MESSAGE(MsgSupp, HelpOneline, 46, E_INFO, 0, "--oneline[=n]: shows each item on one line.");
 Z8_MESSAGE(MsgSupp, HelpScriptMaxMem, 47, E_INFO, 0,
            "--script-MaxMem <n>: the memory limit of the script, in megabytes.");
@@ -46,9 +52,12 @@ Z8_MESSAGE(MsgSupp, HelpControlTweaks, 52, E_INFO, 0,
            "--control-tweaks <list>: sets the listed control values.");
 Z8_MESSAGE(MsgSupp, HelpTrustValue, 53, E_INFO, 0,
            "--value (-i) <fingerprint>: trusts the given fingerprint.");
-Z8_MESSAGE(MsgSupp, HelpTrustDelete, 54, E_INFO, 0, "--delete (-d): removes the trust of the server.");
-Z8_MESSAGE(MsgSupp, HelpTrustStatus, 55, E_INFO, 0, "--status (-l): lists the trusted fingerprints.");
-Z8_MESSAGE(MsgSupp, HelpTrustYes, 56, E_INFO, 0, "--yes (-y): trusts the server's key without asking.");
+Z8_MESSAGE(MsgSupp, HelpTrustDelete, 54, E_INFO, 0,
+           "--delete (-d): removes the trust of the server.");
+Z8_MESSAGE(MsgSupp, HelpTrustStatus, 55, E_INFO, 0,
+           "--status (-l): lists the trusted fingerprints.");
+Z8_MESSAGE(MsgSupp, HelpTrustYes, 56, E_INFO, 0,
+           "--yes (-y): trusts the server's key without asking.");
 Z8_MESSAGE(MsgSupp, HelpTrustNo, 57, E_INFO, 0,
            "--no (-n): shows the server's fingerprint without trusting it.");
 Z8_MESSAGE(MsgSupp, HelpTrustForce, 58, E_INFO, 0,
@@ -70,14 +79,20 @@ Z8_MESSAGE(MsgSupp, InflateInit, 20, E_FATAL, 33, "InflateInit failed!");
 
 // File objects
 Z8_MESSAGE(MsgSupp, PathTooLong, 200, E_FAILED, 0,
-           "Filename '%filename%' is length %actual% which exceeds the internal length limit of %maxlen%.");
+           "Filename '%filename%' is length %actual% which exceeds the internal length limit of "
+           "%maxlen%.");
 Z8_MESSAGE(MsgSupp, LockTooManyTries, 201, E_FATAL, 0, "Too many trys to get lock %file%.");
-Z8_MESSAGE(MsgSupp, LockUnrecoverable, 202, E_FAILED, 0, "Unrecoverable lock error '%file%' (%errmsg%).");
-Z8_MESSAGE(MsgSupp, RenameTempFailed, 203, E_FAILED, 0, "Rename of %file% to temporary name failed.");
-Z8_MESSAGE(MsgSupp, RenameMkdirFailed, 204, E_FAILED, 0, "Rename directory creation for %file% failed.");
+Z8_MESSAGE(MsgSupp, LockUnrecoverable, 202, E_FAILED, 0,
+           "Unrecoverable lock error '%file%' (%errmsg%).");
+Z8_MESSAGE(MsgSupp, RenameTempFailed, 203, E_FAILED, 0,
+           "Rename of %file% to temporary name failed.");
+Z8_MESSAGE(MsgSupp, RenameMkdirFailed, 204, E_FAILED, 0,
+           "Rename directory creation for %file% failed.");
 Z8_MESSAGE(MsgSupp, RenameDirSearch, 205, E_FAILED, 0, "Rename directory search for %dir% failed.");
-Z8_MESSAGE(MsgSupp, RenameDirNotEmpty, 206, E_FAILED, 0, "Rename failed, directory %dir% not empty.");
-Z8_MESSAGE(MsgSupp, RenameDirRemove, 207, E_FAILED, 0, "Rename directory removal for %file% failed.");
+Z8_MESSAGE(MsgSupp, RenameDirNotEmpty, 206, E_FAILED, 0,
+           "Rename failed, directory %dir% not empty.");
+Z8_MESSAGE(MsgSupp, RenameDirRemove, 207, E_FAILED, 0,
+           "Rename directory removal for %file% failed.");
 
 // Text, unicode, compressed and Apple files
 Z8_MESSAGE(MsgSupp, TranslationFailed, 210, E_WARN, 0,

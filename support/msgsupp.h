@@ -1,5 +1,6 @@
 // MsgSupp: the message catalogue of support-library messages (subsystem 1).
-// Each record is defined in msgsupp.cc with Z8_MESSAGE, which registers it for the catalogue checks.
+// Each record is defined in msgsupp.cc with Z8_MESSAGE, which registers it for the catalogue
+// checks.
 #pragma once
 
 #include "support/error.h"

@@ -83,8 +83,8 @@ public:
     OptionSet& operator=(const OptionSet&) = delete;
 
     // Parses options from the front of the argument list and advances argc/argv to the first
-    // operand (or to where parsing stopped on an error). `flags` is the string of option letters: each
-    // letter followed by at most one of ':', '#', '$', '+', '.'. `longOpts` lists the accepted
+    // operand (or to where parsing stopped on an error). `flags` is the string of option letters:
+    // each letter followed by at most one of ':', '#', '$', '+', '.'. `longOpts` lists the accepted
     // long-option codes, ended by 0 (null for none). Recorded values point into the arguments,
     // which must outlive this object.
     void Parse(int& argc, const char* const*& argv, const char* flags, const int* longOpts,

@@ -8,17 +8,27 @@
 
 namespace {
 
-bool IsRootNull(const StrPtr& root) { return root == "null"; }
+bool IsRootNull(const StrPtr& root) {
+    return root == "null";
+}
 
-bool IsNTSep(char c) { return c == '\\' || c == '/'; }
+bool IsNTSep(char c) {
+    return c == '\\' || c == '/';
+}
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
-std::unique_ptr<PathSys> PathSys::Create() { return std::make_unique<PathUNIX>(); }
+std::unique_ptr<PathSys> PathSys::Create() {
+    return std::make_unique<PathUNIX>();
+}
 
-const char* PathSys::GetOsName() { return "UNIX"; }
+const char* PathSys::GetOsName() {
+    return "UNIX";
+}
 
 StrPtr PathSys::Detach(const StrPtr& s, StrBuf& copy) const {
     auto p = reinterpret_cast<uintptr_t>(s.Text());

@@ -3,7 +3,9 @@
 
 #include <climits>
 
-ProgressReport::ProgressReport(TickTimer::Clock clock) : timer(clock) { timer.Start(); }
+ProgressReport::ProgressReport(TickTimer::Clock clock) : timer(clock) {
+    timer.Start();
+}
 
 void ProgressReport::SetDescription(const StrPtr& text) {
     description.Set(text);

@@ -12,16 +12,16 @@
 int StrVarArray::Compare(const void* a, const void* b) const {
     const StrBuf* x = (const StrBuf*)a;
     const StrBuf* y = (const StrBuf*)b;
-    if (!exact)
-        return StrUtil::CompareNoCase(x->Text(), y->Text());
+    if (!exact) return StrUtil::CompareNoCase(x->Text(), y->Text());
     uint32_t n = x->Length() < y->Length() ? x->Length() : y->Length();
     int r = n ? std::memcmp(x->Text(), y->Text(), n) : 0;
-    if (r)
-        return r < 0 ? -1 : 1;
+    if (r) return r < 0 ? -1 : 1;
     return x->Length() == y->Length() ? 0 : (x->Length() < y->Length() ? -1 : 1);
 }
 
-StrArray::~StrArray() { Clear(); }
+StrArray::~StrArray() {
+    Clear();
+}
 
 StrBuf* StrArray::Put() {
     // Take the slot first so that a failed allocation leaves nothing half-added.
@@ -38,8 +38,7 @@ StrBuf* StrArray::Put() {
 }
 
 void StrArray::Clear() {
-    for (int i = 0; i < array.Count(); ++i)
-        delete (StrBuf*)array.Get(i);
+    for (int i = 0; i < array.Count(); ++i) delete (StrBuf*)array.Get(i);
     array.Clear();
 }
 
@@ -48,19 +47,19 @@ void StrArray::Sort(int exact) {
     array.Sort();
 }
 
-StrPtrArray::~StrPtrArray() { delete[] items; }
+StrPtrArray::~StrPtrArray() {
+    delete[] items;
+}
 
 void StrPtrArray::Put(const StrPtr& view) {
     if (count >= capacity) {
         int next = VarArray::GrowCapacity(capacity);
         StrPtr* block = new StrPtr[next];
-        for (int i = 0; i < count; ++i)
-            block[i] = items[i];
+        for (int i = 0; i < count; ++i) block[i] = items[i];
         delete[] items;
         items = block;
         capacity = next;
-        if (Tunables::Get(DT_RECORDS) > 4)
-            DebugOut::Printf("StrPtrArray extend %d\n", capacity);
+        if (Tunables::Get(DT_RECORDS) > 4) DebugOut::Printf("StrPtrArray extend %d\n", capacity);
     }
     items[count++] = view;
 }

@@ -72,12 +72,15 @@ bool StrPtr::IsHex32() const {
     if (length != 32) return false;
     for (uint32_t i = 0; i < 32; ++i) {
         char c = buffer[i];
-        if (!StrUtil::IsDigit(c) && !(c >= 'a' && c <= 'f') && !(c >= 'A' && c <= 'F')) return false;
+        if (!StrUtil::IsDigit(c) && !(c >= 'a' && c <= 'f') && !(c >= 'A' && c <= 'F'))
+            return false;
     }
     return true;
 }
 
-void StrPtr::AppendHex(StrBuf& out) const { StrUtil::HexEncode(buffer, length, out); }
+void StrPtr::AppendHex(StrBuf& out) const {
+    StrUtil::HexEncode(buffer, length, out);
+}
 
 void StrPtr::PercentEncode(StrBuf& out, bool escapePercent, bool escapeAll) const {
     out.Clear();
@@ -116,7 +119,8 @@ void StrPtr::DumpPrintable() const {
 uint32_t StrPtr::TakeInt32() {
     if (length < 4) return 0;
     const auto* p = reinterpret_cast<const unsigned char*>(buffer);
-    uint32_t v = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+    uint32_t v =
+        (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
     buffer += 4;
     length -= 4;
     return v;
@@ -177,9 +181,13 @@ void StrPtr::TakeDecimalCounted(StrBuf& out) {
 
 // ---- StrBuf ----
 
-StrBuf::StrBuf(StrBuf&& other) noexcept : StrBuf() { *this = std::move(other); }
+StrBuf::StrBuf(StrBuf&& other) noexcept : StrBuf() {
+    *this = std::move(other);
+}
 
-StrBuf::~StrBuf() { Release(); }
+StrBuf::~StrBuf() {
+    Release();
+}
 
 void StrBuf::Release() {
     if (buffer != &sharedEmpty) std::free(buffer);
@@ -254,9 +262,8 @@ void StrBuf::Grow(uint32_t keep) {
         size = (uint32_t)want;
         return;
     }
-    uint32_t newSize = length < 0x70000000u
-                           ? (uint32_t)((((uint64_t)length + 30) * 3) / 2)
-                           : 0xFFFFFFFFu;
+    uint32_t newSize =
+        length < 0x70000000u ? (uint32_t)((((uint64_t)length + 30) * 3) / 2) : 0xFFFFFFFFu;
     char* block = static_cast<char*>(std::malloc(newSize));
     if (!block) throw std::bad_alloc();
     std::memcpy(block, buffer, keep);
@@ -300,7 +307,9 @@ void StrBuf::Terminate() {
     buffer[length] = 0;
 }
 
-void StrBuf::Append(const char* text) { Append(text, (uint32_t)std::strlen(text)); }
+void StrBuf::Append(const char* text) {
+    Append(text, (uint32_t)std::strlen(text));
+}
 
 void StrBuf::Append(const char* bytes, uint32_t n) {
     if (buffer != &sharedEmpty && Inside(bytes, buffer, size)) {

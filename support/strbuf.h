@@ -31,7 +31,8 @@ public:
 
     // Exact byte comparisons (no case folding).
     bool operator==(const StrPtr& other) const {
-        return length == other.length && (length == 0 || !std::memcmp(buffer, other.buffer, length));
+        return length == other.length &&
+               (length == 0 || !std::memcmp(buffer, other.buffer, length));
     }
     bool operator==(const char* text) const {
         size_t n = std::strlen(text);

@@ -38,4 +38,6 @@ bool StrBufDict::VGetVarAt(int i, StrPtr& name, StrPtr& value) {
     return true;
 }
 
-void StrBufDict::VClear() { count = 0; }
+void StrBufDict::VClear() {
+    count = 0;
+}

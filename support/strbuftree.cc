@@ -69,7 +69,9 @@ bool StrBufTree::VGetVarAt(int i, StrPtr& name, StrPtr& value) {
     return true;
 }
 
-void StrBufTree::VClear() { tree.Clear(); }
+void StrBufTree::VClear() {
+    tree.Clear();
+}
 
 bool StrTreeIterator::Get(StrPtr& name, StrPtr& value) {
     if (!node) return false;

@@ -31,10 +31,10 @@ public:
     ~StrBufTree() override;
 
     StrDictIterator* GetIterator() override;
-    StrPtr* VGetVar(const StrPtr& name) override;  // the first value of the name
+    StrPtr* VGetVar(const StrPtr& name) override;                    // the first value of the name
     void VSetVar(const StrPtr& name, const StrPtr& value) override;  // adds a value
-    void VRemoveVar(const StrPtr& name) override;  // the name with all its values
-    bool VGetVarAt(int i, StrPtr& name, StrPtr& value) override;  // i-th name, first value
+    void VRemoveVar(const StrPtr& name) override;                    // the name with all its values
+    bool VGetVarAt(int i, StrPtr& name, StrPtr& value) override;     // i-th name, first value
     void VClear() override;
     int VGetVarCount() override { return tree.Count(); }
 

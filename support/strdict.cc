@@ -17,7 +17,9 @@ StrDictIterator* StrDict::GetIterator() {
 
 void StrDict::VSetVar(const StrPtr&, const StrPtr&) {}
 void StrDict::VRemoveVar(const StrPtr&) {}
-bool StrDict::VGetVarAt(int, StrPtr&, StrPtr&) { return false; }
+bool StrDict::VGetVarAt(int, StrPtr&, StrPtr&) {
+    return false;
+}
 void StrDict::VClear() {}
 void StrDict::VReset() {}
 
@@ -25,11 +27,17 @@ void StrDict::VReportMissing(const StrPtr& name, Error* e) {
     if (e) e->Set(MsgSupp::Required) << name;
 }
 
-static StrPtr View(const char* text) { return StrPtr(text, uint32_t(std::strlen(text))); }
+static StrPtr View(const char* text) {
+    return StrPtr(text, uint32_t(std::strlen(text)));
+}
 
-StrPtr* StrDict::GetVar(const char* name) { return VGetVar(View(name)); }
+StrPtr* StrDict::GetVar(const char* name) {
+    return VGetVar(View(name));
+}
 
-StrPtr* StrDict::GetVar(const char* name, Error* e) { return GetVar(View(name), e); }
+StrPtr* StrDict::GetVar(const char* name, Error* e) {
+    return GetVar(View(name), e);
+}
 
 StrPtr* StrDict::GetVar(const StrPtr& name, Error* e) {
     StrPtr* v = VGetVar(name);
@@ -37,7 +45,9 @@ StrPtr* StrDict::GetVar(const StrPtr& name, Error* e) {
     return v;
 }
 
-StrPtr* StrDict::GetVar(const char* name, int index) { return GetVar(View(name), index); }
+StrPtr* StrDict::GetVar(const char* name, int index) {
+    return GetVar(View(name), index);
+}
 
 StrPtr* StrDict::GetVar(const StrPtr& name, int index) {
     StrIndexedName n(name, index);
@@ -48,9 +58,13 @@ void StrDict::SetVar(const char* name, const char* value) {
     if (value) VSetVar(View(name), View(value));
 }
 
-void StrDict::SetVar(const char* name) { VSetVar(View(name), StrPtr("", 0)); }
+void StrDict::SetVar(const char* name) {
+    VSetVar(View(name), StrPtr("", 0));
+}
 
-void StrDict::SetVar(const char* name, const StrPtr& value) { VSetVar(View(name), value); }
+void StrDict::SetVar(const char* name, const StrPtr& value) {
+    VSetVar(View(name), value);
+}
 
 void StrDict::SetVar(const char* name, const StrPtr* value) {
     if (value) VSetVar(View(name), *value);
@@ -65,7 +79,9 @@ void StrDict::SetVar(const StrPtr& name, int index, const StrPtr& value) {
     VSetVar(n, value);
 }
 
-void StrDict::RemoveVar(const char* name) { VRemoveVar(View(name)); }
+void StrDict::RemoveVar(const char* name) {
+    VRemoveVar(View(name));
+}
 
 void StrDict::ReplaceVar(const char* name, const char* value) {
     if (value) ReplaceVar(name, View(value));

@@ -33,13 +33,13 @@ public:
     // Slot 2: the value of a name or null. The pointer stays valid until the dictionary is next
     // changed (for some dictionaries, until the next lookup).
     virtual StrPtr* VGetVar(const StrPtr& name) = 0;
-    virtual void VSetVar(const StrPtr& name, const StrPtr& value);           // slot 3
-    virtual void VRemoveVar(const StrPtr& name);                             // slot 4
-    virtual bool VGetVarAt(int i, StrPtr& name, StrPtr& value);              // slot 5
-    virtual void VReportMissing(const StrPtr& name, Error* e);               // slot 6
-    virtual void VClear();                                                   // slot 7
-    virtual void VReset();                                                   // slot 8
-    virtual int VGetVarCount() = 0;                                          // slot 9
+    virtual void VSetVar(const StrPtr& name, const StrPtr& value);  // slot 3
+    virtual void VRemoveVar(const StrPtr& name);                    // slot 4
+    virtual bool VGetVarAt(int i, StrPtr& name, StrPtr& value);     // slot 5
+    virtual void VReportMissing(const StrPtr& name, Error* e);      // slot 6
+    virtual void VClear();                                          // slot 7
+    virtual void VReset();                                          // slot 8
+    virtual int VGetVarCount() = 0;                                 // slot 9
 
     StrPtr* GetVar(const char* name);
     StrPtr* GetVar(const StrPtr& name) { return VGetVar(name); }

@@ -34,4 +34,6 @@ bool StrPtrDict::VGetVarAt(int i, StrPtr& name, StrPtr& value) {
     return true;
 }
 
-void StrPtrDict::VClear() { count = 0; }
+void StrPtrDict::VClear() {
+    count = 0;
+}

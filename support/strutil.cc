@@ -36,7 +36,9 @@ int HexValue(char c) {
     return 0;
 }
 
-unsigned char Fold(unsigned char c) { return (unsigned char)StrUtil::ToLower((char)c); }
+unsigned char Fold(unsigned char c) {
+    return (unsigned char)StrUtil::ToLower((char)c);
+}
 
 }  // namespace
 
@@ -126,8 +128,8 @@ void StrUtil::Replace(StrBuf& out, const StrPtr& source, const StrPtr& search,
     const char* p = source.Text();
     const char* end = source.End();
     while (p < end) {
-        const char* hit = static_cast<const char*>(
-            memmem(p, (size_t)(end - p), search.Text(), search.Length()));
+        const char* hit =
+            static_cast<const char*>(memmem(p, (size_t)(end - p), search.Text(), search.Length()));
         if (!hit) break;
         out.Append(p, (uint32_t)(hit - p));
         out.Append(replacement);

@@ -19,8 +19,7 @@ struct NumericRow {
 };
 
 constexpr NumericRow rows[] = {
-#define Z8_TUNABLE_ROW(id, name, def, min, max, mod, k) \
-    {name, sizeof(name) - 1, min, max, mod, k},
+#define Z8_TUNABLE_ROW(id, name, def, min, max, mod, k) {name, sizeof(name) - 1, min, max, mod, k},
     Z8_TUNABLE_ROWS(Z8_TUNABLE_ROW)
 #undef Z8_TUNABLE_ROW
 };
@@ -52,15 +51,13 @@ void UnbufferStdout() {
 
 int FindNumeric(const char* name, size_t n) {
     for (int i = 0; i < TUNABLE_COUNT; ++i)
-        if (rows[i].nameLength == n && !std::memcmp(rows[i].name, name, n))
-            return i;
+        if (rows[i].nameLength == n && !std::memcmp(rows[i].name, name, n)) return i;
     return -1;
 }
 
 int FindText(const char* name, size_t n) {
     for (int i = 0; i < TEXT_ROW_COUNT; ++i)
-        if (std::strlen(textRows[i].name) == n && !std::memcmp(textRows[i].name, name, n))
-            return i;
+        if (std::strlen(textRows[i].name) == n && !std::memcmp(textRows[i].name, name, n)) return i;
     return -1;
 }
 
@@ -68,41 +65,36 @@ int FindText(const char* name, size_t n) {
 // digit string or multiplier can overflow before clamping.
 constexpr int64_t SATURATE = int64_t(1) << 40;
 
-int64_t Saturate(int64_t v) { return v > SATURATE ? SATURATE : v; }
+int64_t Saturate(int64_t v) {
+    return v > SATURATE ? SATURATE : v;
+}
 
 // The value text of one numeric item: [-]digits[K|k][M|m], trailing bytes ignored.
 int64_t ParseValue(const char* p, const char* end, int k) {
     bool negative = p < end && *p == '-';
-    if (negative)
-        ++p;
+    if (negative) ++p;
     int64_t v = 0;
-    while (p < end && *p >= '0' && *p <= '9')
-        v = Saturate(v * 10 + (*p++ - '0'));
+    while (p < end && *p >= '0' && *p <= '9') v = Saturate(v * 10 + (*p++ - '0'));
     if (p < end && (*p == 'K' || *p == 'k')) {
         v = Saturate(v * k);
         ++p;
     }
-    if (p < end && (*p == 'M' || *p == 'm'))
-        v = Saturate(Saturate(v * k) * k);
+    if (p < end && (*p == 'M' || *p == 'm')) v = Saturate(Saturate(v * k) * k);
     return negative ? -v : v;
 }
 
 void SetNumeric(int index, const char* value, const char* end) {
     const NumericRow& row = rows[index];
     int64_t v = value ? ParseValue(value, end, row.k) : 0;
-    if (v < row.minVal)
-        v = row.minVal;
-    if (v > row.maxVal)
-        v = row.maxVal;
+    if (v < row.minVal) v = row.minVal;
+    if (v > row.maxVal) v = row.maxVal;
     int64_t mask = row.modVal - 1;
     v = (v + mask) & ~mask;
     // Rounding up may pass maxVal by less than one unit; it may not pass what an int holds.
-    if (v > INT32_MAX)
-        v -= row.modVal;
+    if (v > INT32_MAX) v -= row.modVal;
 
     std::lock_guard<std::mutex> guard(setLock);
-    if (!rowIsSet[index].load(std::memory_order_relaxed))
-        original[index] = Tunables::Get(index);
+    if (!rowIsSet[index].load(std::memory_order_relaxed)) original[index] = Tunables::Get(index);
     Tunables::SetValue(index, (int)v);
     rowIsSet[index].store(true, std::memory_order_relaxed);
 }
@@ -124,15 +116,13 @@ bool Tunables::IsSet(int index) {
 }
 
 int Tunables::GetOriginal(int index) {
-    if (index < 0 || index >= TUNABLE_COUNT)
-        return 0;
+    if (index < 0 || index >= TUNABLE_COUNT) return 0;
     std::lock_guard<std::mutex> guard(setLock);
     return rowIsSet[index].load(std::memory_order_relaxed) ? original[index] : Get(index);
 }
 
 const char* Tunables::GetName(int index) {
-    if (index >= 0 && index < TUNABLE_COUNT)
-        return rows[index].name;
+    if (index >= 0 && index < TUNABLE_COUNT) return rows[index].name;
     if (index >= FIRST_TEXT_INDEX && index < FIRST_TEXT_INDEX + TEXT_ROW_COUNT)
         return textRows[index - FIRST_TEXT_INDEX].name;
     return nullptr;
@@ -140,8 +130,7 @@ const char* Tunables::GetName(int index) {
 
 int Tunables::GetIndex(const StrPtr& name) {
     int i = FindNumeric(name.Text(), name.Length());
-    if (i >= 0)
-        return i;
+    if (i >= 0) return i;
     i = FindText(name.Text(), name.Length());
     return i >= 0 ? FIRST_TEXT_INDEX + i : -1;
 }
@@ -152,15 +141,13 @@ int Tunables::GetIndex(const char* name) {
 
 int Tunables::IsKnown(const char* name) {
     size_t n = std::strlen(name);
-    if (FindNumeric(name, n) >= 0)
-        return 1;
+    if (FindNumeric(name, n) >= 0) return 1;
     return FindText(name, n) >= 0 ? 2 : 0;
 }
 
 StrBuf Tunables::GetStringValue(int index) {
     StrBuf out;
-    if (index < FIRST_TEXT_INDEX || index >= FIRST_TEXT_INDEX + TEXT_ROW_COUNT)
-        return out;
+    if (index < FIRST_TEXT_INDEX || index >= FIRST_TEXT_INDEX + TEXT_ROW_COUNT) return out;
     std::lock_guard<std::mutex> guard(setLock);
     const TextRow& row = textRows[index - FIRST_TEXT_INDEX];
     if (row.isSet)
@@ -175,8 +162,7 @@ void Tunables::Set(const StrPtr& list) {
     const char* end = p + list.Length();
     while (p < end) {
         const char* itemEnd = (const char*)std::memchr(p, ',', end - p);
-        if (!itemEnd)
-            itemEnd = end;
+        if (!itemEnd) itemEnd = end;
         const char* eq = (const char*)std::memchr(p, '=', itemEnd - p);
         const char* nameEnd = eq ? eq : itemEnd;
 
@@ -194,16 +180,16 @@ void Tunables::Set(const StrPtr& list) {
             row.isSet = true;
             UnbufferStdout();
         }
-        if (itemEnd == end)
-            break;
+        if (itemEnd == end) break;
         p = itemEnd + 1;
     }
 }
 
-void Tunables::Set(const char* list) { Set(StrPtr(list, (uint32_t)std::strlen(list))); }
+void Tunables::Set(const char* list) {
+    Set(StrPtr(list, (uint32_t)std::strlen(list)));
+}
 
 void Tunables::SetDebugLevels(int level) {
-    for (int i = 0; i < DEBUG_CATEGORY_COUNT; ++i)
-        SetValue(i, level);
+    for (int i = 0; i < DEBUG_CATEGORY_COUNT; ++i) SetValue(i, level);
     UnbufferStdout();
 }

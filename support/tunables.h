@@ -9,6 +9,7 @@
 
 // Every numeric row in table order: X(index constant, name, default, min, max, rounding unit,
 // K multiplier). The 41 debug categories come first (DT_...), then the named settings (TN_...).
+// clang-format off
 #define Z8_TUNABLE_ROWS(X) \
     X(DT_DB, "db", -1, -1, 10, 1, 1) \
     X(DT_DIFF, "diff", -1, -1, 10, 1, 1) \
@@ -399,6 +400,7 @@
     X(TN_AUTH_SSO_ALLOW_PASSWD, "auth.sso.allow.passwd", 0, 0, 2147483647, 1, 1000) \
     X(TN_AUTH_SSO_NONLDAP, "auth.sso.nonldap", 0, 0, 2147483647, 1, 1000) \
     X(TN_ZLIB_DISABLE_OPTIM, "zlib.disable.optim", 0, 0, 2147483647, 1, 1000)
+// clang-format on
 
 enum TunableIndex : int {
 #define Z8_TUNABLE_INDEX(id, name, def, min, max, mod, k) id,

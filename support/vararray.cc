@@ -14,14 +14,12 @@
 // a null slot to write through.
 int VarArray::GrowCapacity(int capacity) {
     int64_t next = ((int64_t)capacity * 3 + 150) / 2;
-    if (next >= 0x40000000)
-        throw std::bad_alloc();
+    if (next >= 0x40000000) throw std::bad_alloc();
     return (int)next;
 }
 
 VarArray::~VarArray() {
-    if (Tunables::Get(DT_RECORDS) > 3)
-        DebugOut::Printf("~VarArray %d/%d\n", count, capacity);
+    if (Tunables::Get(DT_RECORDS) > 3) DebugOut::Printf("~VarArray %d/%d\n", count, capacity);
     delete[] elems;
 }
 
@@ -42,8 +40,7 @@ VarArray& VarArray::operator=(const VarArray& other) {
             capacity = other.count;
         }
         count = other.count;
-        if (count)
-            std::memcpy(elems, other.elems, sizeof(void*) * count);
+        if (count) std::memcpy(elems, other.elems, sizeof(void*) * count);
     }
     return *this;
 }
@@ -66,13 +63,11 @@ VarArray& VarArray::operator=(VarArray&& other) noexcept {
 void VarArray::Grow() {
     int next = GrowCapacity(capacity);
     void** block = new void*[next];
-    if (count)
-        std::memcpy(block, elems, sizeof(void*) * count);
+    if (count) std::memcpy(block, elems, sizeof(void*) * count);
     delete[] elems;
     elems = block;
     capacity = next;
-    if (Tunables::Get(DT_RECORDS) > 4)
-        DebugOut::Printf("VarArray extend %d\n", capacity);
+    if (Tunables::Get(DT_RECORDS) > 4) DebugOut::Printf("VarArray extend %d\n", capacity);
 }
 
 void** VarArray::NewSlot(bool growOnly) {
@@ -80,42 +75,35 @@ void** VarArray::NewSlot(bool growOnly) {
         Grow();
         return nullptr;
     }
-    if (count >= capacity)
-        Grow();
+    if (count >= capacity) Grow();
     return &elems[count++];
 }
 
 void VarArray::Remove(int i) {
-    if (i < 0 || i >= count)
-        return;
+    if (i < 0 || i >= count) return;
     std::memmove(elems + i, elems + i + 1, sizeof(void*) * (count - i - 1));
     --count;
 }
 
 void* VarArray::Replace(int i, void* p) {
-    if (i < 0 || i >= count)
-        return nullptr;
+    if (i < 0 || i >= count) return nullptr;
     return std::exchange(elems[i], p);
 }
 
 void VarArray::Exchange(int i, int j) {
-    if (i < 0 || i >= count || j < 0 || j >= count)
-        return;
+    if (i < 0 || i >= count || j < 0 || j >= count) return;
     std::swap(elems[i], elems[j]);
 }
 
 void VVarArray::DestroyElements() {
     void** tab = ElemTab();
-    for (int i = 0; i < Count(); ++i)
-        Destroy(tab[i]);
+    for (int i = 0; i < Count(); ++i) Destroy(tab[i]);
     Clear();
 }
 
 void VVarArray::Sort(int start, int n) {
-    if (start < 0 || n <= 1 || start >= Count())
-        return;
-    if (n > Count() - start)
-        n = Count() - start;
+    if (start < 0 || n <= 1 || start >= Count()) return;
+    if (n > Count() - start) n = Count() - start;
     QuickSort(ElemTab() + start, n);
 }
 
@@ -123,15 +111,13 @@ namespace {
 
 // Swaps n slots at a with n slots at b (the ranges do not overlap, or are equal).
 void SwapRange(void** a, void** b, long n) {
-    for (long i = 0; i < n; ++i)
-        std::swap(a[i], b[i]);
+    for (long i = 0; i < n; ++i) std::swap(a[i], b[i]);
 }
 
 // Slot of the median of three slots, by the values they hold.
 template <typename Less>
 void** MedianSlot(void** a, void** b, void** c, Less cmp) {
-    if (cmp(*a, *b) < 0)
-        return cmp(*b, *c) < 0 ? b : (cmp(*a, *c) < 0 ? c : a);
+    if (cmp(*a, *b) < 0) return cmp(*b, *c) < 0 ? b : (cmp(*a, *c) < 0 ? c : a);
     return cmp(*b, *c) > 0 ? b : (cmp(*a, *c) < 0 ? a : c);
 }
 
@@ -145,8 +131,7 @@ void VVarArray::QuickSort(void** a, long n) const {
     for (;;) {
         if (n < 7) {
             for (long i = 1; i < n; ++i)
-                for (long j = i; j > 0 && cmp(a[j - 1], a[j]) > 0; --j)
-                    std::swap(a[j - 1], a[j]);
+                for (long j = i; j > 0 && cmp(a[j - 1], a[j]) > 0; --j) std::swap(a[j - 1], a[j]);
             return;
         }
 
@@ -189,8 +174,7 @@ void VVarArray::QuickSort(void** a, long n) const {
                 }
                 --pc;
             }
-            if (pb > pc)
-                break;
+            if (pb > pc) break;
             std::swap(*pb, *pc);
             swapped = true;
             ++pb;
@@ -221,8 +205,7 @@ void VVarArray::QuickSort(void** a, long n) const {
                     }
                 }
             }
-            if (done)
-                return;
+            if (done) return;
         }
 
         // Recurse into the smaller side and loop on the larger one, so the stack stays
@@ -230,17 +213,14 @@ void VVarArray::QuickSort(void** a, long n) const {
         void** less = a;
         void** more = pn - nMore;
         if (nLess <= nMore) {
-            if (nLess > 1)
-                QuickSort(less, nLess);
+            if (nLess > 1) QuickSort(less, nLess);
             a = more;
             n = nMore;
         } else {
-            if (nMore > 1)
-                QuickSort(more, nMore);
+            if (nMore > 1) QuickSort(more, nMore);
             a = less;
             n = nLess;
         }
-        if (n <= 1)
-            return;
+        if (n <= 1) return;
     }
 }

@@ -23,8 +23,7 @@ public:
     void Clear() { count = 0; }
     // Shortens the array to n elements (n outside 0..count changes nothing).
     void SetCount(int n) {
-        if (n >= 0 && n < count)
-            count = n;
+        if (n >= 0 && n < count) count = n;
     }
 
     // A pointer to a new last slot, growing the block first when it is full. With growOnly the

@@ -9,11 +9,12 @@
 
 namespace {
 
-int HeightOf(const VarTreeNode* n) { return n ? n->Height() : 0; }
+int HeightOf(const VarTreeNode* n) {
+    return n ? n->Height() : 0;
+}
 
 VarTreeNode* Leftmost(VarTreeNode* n) {
-    while (n->Left())
-        n = n->Left();
+    while (n->Left()) n = n->Left();
     return n;
 }
 
@@ -30,8 +31,7 @@ VVarTree::~VVarTree() {
             n = n->right;
         } else {
             VarTreeNode* up = n->parent;
-            if (up)
-                (up->left == n ? up->left : up->right) = nullptr;
+            if (up) (up->left == n ? up->left : up->right) = nullptr;
             delete n;
             n = up;
         }
@@ -44,8 +44,7 @@ VarTreeNode* VVarTree::FindNode(const void* key) const {
     while (n) {
         last = n;
         int c = Compare(key, n->value);
-        if (c == 0)
-            return n;
+        if (c == 0) return n;
         n = c < 0 ? n->left : n->right;
     }
     return last;
@@ -56,15 +55,14 @@ void* VVarTree::Get(const void* key) const {
     return n && Compare(key, n->value) == 0 ? n->value : nullptr;
 }
 
-VarTreeNode* VVarTree::FirstNode() const { return root ? Leftmost(root) : nullptr; }
+VarTreeNode* VVarTree::FirstNode() const {
+    return root ? Leftmost(root) : nullptr;
+}
 
 VarTreeNode* VVarTree::NextNode(VarTreeNode* node) const {
-    if (!node)
-        return nullptr;
-    if (node->right)
-        return Leftmost(node->right);
-    while (node->parent && node->parent->right == node)
-        node = node->parent;
+    if (!node) return nullptr;
+    if (node->right) return Leftmost(node->right);
+    while (node->parent && node->parent->right == node) node = node->parent;
     return node->parent;
 }
 
@@ -107,8 +105,7 @@ void* VVarTree::Put(const void* value, Error* e) {
 
 bool VVarTree::Remove(const void* key) {
     VarTreeNode* node = FindNode(key);
-    if (!node || Compare(key, node->value) != 0)
-        return false;
+    if (!node || Compare(key, node->value) != 0) return false;
 
     VarTreeNode* start;
     if (node->left && node->right) {
@@ -118,8 +115,7 @@ bool VVarTree::Remove(const void* key) {
         if (s->parent != node) {
             start = s->parent;
             s->parent->left = s->right;
-            if (s->right)
-                s->right->parent = s->parent;
+            if (s->right) s->right->parent = s->parent;
             s->right = node->right;
             node->right->parent = s;
         } else {
@@ -151,8 +147,7 @@ void VVarTree::Clear() {
             n = n->right;
         } else {
             VarTreeNode* up = n->parent;
-            if (up)
-                (up->left == n ? up->left : up->right) = nullptr;
+            if (up) (up->left == n ? up->left : up->right) = nullptr;
             Delete(n->value);
             delete n;
             n = up;
@@ -165,8 +160,7 @@ void VVarTree::Clear() {
 // Puts `by` (may be null) where `node` hangs: the parent's child link or the root.
 void VVarTree::ReplaceChild(VarTreeNode* node, VarTreeNode* by) {
     VarTreeNode* parent = node->parent;
-    if (by)
-        by->parent = parent;
+    if (by) by->parent = parent;
     if (!parent)
         root = by;
     else if (parent->left == node)
@@ -190,8 +184,7 @@ void Recompute(VarTreeNode* n, int& height, int& balance) {
 void VVarTree::RotateLeft(VarTreeNode* node) {
     VarTreeNode* r = node->right;
     node->right = r->left;
-    if (r->left)
-        r->left->parent = node;
+    if (r->left) r->left->parent = node;
     ReplaceChild(node, r);
     r->left = node;
     node->parent = r;
@@ -202,8 +195,7 @@ void VVarTree::RotateLeft(VarTreeNode* node) {
 void VVarTree::RotateRight(VarTreeNode* node) {
     VarTreeNode* l = node->left;
     node->left = l->right;
-    if (l->right)
-        l->right->parent = node;
+    if (l->right) l->right->parent = node;
     ReplaceChild(node, l);
     l->right = node;
     node->parent = l;
@@ -214,12 +206,10 @@ void VVarTree::RotateRight(VarTreeNode* node) {
 // Restores the AVL shape at a node whose balance left -1..1; returns the subtree's new root.
 VarTreeNode* VVarTree::Rebalance(VarTreeNode* node) {
     if (node->balance < -1) {
-        if (node->right->balance > 0)
-            RotateRight(node->right);
+        if (node->right->balance > 0) RotateRight(node->right);
         RotateLeft(node);
     } else {
-        if (node->left->balance < 0)
-            RotateLeft(node->left);
+        if (node->left->balance < 0) RotateLeft(node->left);
         RotateRight(node);
     }
     return node->parent;
@@ -239,15 +229,13 @@ void VVarTree::Retrace(VarTreeNode* node) {
             node = Rebalance(node)->parent;
             continue;
         }
-        if (same)
-            return;
+        if (same) return;
         node = node->parent;
     }
 }
 
 void VVarTree::ReportTooLarge(Error* e) {
-    if (e)
-        e->Set(MsgDb::TooLarge);
+    if (e) e->Set(MsgDb::TooLarge);
 }
 
 int StrArrVTree::Compare(const void* a, const void* b) const {
@@ -270,7 +258,6 @@ void* StrArrVTree::Copy(const void* value) const {
 
 void StrArrVTree::Delete(void* value) const {
     StrArrNode* node = (StrArrNode*)value;
-    for (int i = 0; i < node->values.Count(); ++i)
-        delete (StrBuf*)node->values.Get(i);
+    for (int i = 0; i < node->values.Count(); ++i) delete (StrBuf*)node->values.Get(i);
     delete node;
 }

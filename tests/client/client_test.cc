@@ -2,8 +2,8 @@
 // streams: the first "protocol" and "user-" messages, discover, the local trust command, the ring
 // of outstanding commands, Final, dropped and broken connections, and the settings.
 // Built once the environment store, host facts and ticket files are part of the tree.
-#if __has_include("support/environmentstore.h") && __has_include("support/hostfacts.h") && \
-    __has_include("support/ticketfile.h")
+#if __has_include("support/environmentstore.h") && \
+                  __has_include("support/hostfacts.h") && __has_include("support/ticketfile.h")
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -110,9 +110,13 @@ const RpcDispatch kTestServices[] = {
     {nullptr, nullptr},
 };
 
-void Serve(Client& client) { client.GetServiceObject().AddDispatchTable(kTestServices); }
+void Serve(Client& client) {
+    client.GetServiceObject().AddDispatchTable(kTestServices);
+}
 
-std::string Scenarios() { return std::string(Z8_SOURCE_DIR) + "/tests/client/clientscen.py"; }
+std::string Scenarios() {
+    return std::string(Z8_SOURCE_DIR) + "/tests/client/clientscen.py";
+}
 
 // The JSON line of the n-th message the client sent with this function (0 = first).
 std::string FindRecord(const std::vector<std::string>& lines, const std::string& func, int n = 0) {
@@ -186,11 +190,10 @@ TEST_F(ClientTest, FirstCommandSendsProtocolThenUserCommandWithPreparedVariables
         EXPECT_NE(protocol.find(want), std::string::npos) << want << " in " << protocol;
 
     std::string user = FindRecord(lines, "user-ok");
-    for (const char* want :
-         {"\"prog\": \"Z8API/LINUXX64/2023.1/2468153\"", "\"client\": \"ws1\"", "\"cwd\": \"",
-          "\"host\": \"box.example.com\"", "\"os\": \"UNIX\"", "\"locale\": \"",
-          "\"user\": \"tester\"", "\"utf8bom\": \"1\"", "\"clientCase\": \"0\"",
-          "\"args\": [\"a b\", \"c\"]"})
+    for (const char* want : {"\"prog\": \"Z8API/LINUXX64/2023.1/2468153\"", "\"client\": \"ws1\"",
+                             "\"cwd\": \"", "\"host\": \"box.example.com\"", "\"os\": \"UNIX\"",
+                             "\"locale\": \"", "\"user\": \"tester\"", "\"utf8bom\": \"1\"",
+                             "\"clientCase\": \"0\"", "\"args\": [\"a b\", \"c\"]"})
         EXPECT_NE(user.find(want), std::string::npos) << want << " in " << user;
     EXPECT_EQ(user.find("\"unicode\""), std::string::npos);
 }
@@ -206,7 +209,10 @@ TEST_F(ClientTest, DiscoverDecidesTheCharsetOnlyWhileItIsOpen) {
     const Case cases[] = {
         // The built-in stand-in does not know "discover": its error is dropped.
         {"unknown discover, plain server", {}, nullptr, "none", true},
-        {"unicode server", {"--scenarios", Scenarios(), "--protocol", "unicode="}, nullptr, "auto",
+        {"unicode server",
+         {"--scenarios", Scenarios(), "--protocol", "unicode="},
+         nullptr,
+         "auto",
          true},
         {"charset given", {"--scenarios", Scenarios()}, "none", "none", false},
     };
@@ -240,8 +246,8 @@ TEST_F(ClientTest, RunsOverSpawnedCommandStreams) {
     close(fd);
     Client client(&env);
     Serve(client);
-    client.SetPort(StrBuf(
-        StandinProcess::RshPort({"--scenarios", Scenarios(), "--record", path}).c_str()));
+    client.SetPort(
+        StrBuf(StandinProcess::RshPort({"--scenarios", Scenarios(), "--record", path}).c_str()));
     Error e;
     client.Init(&e);
     ASSERT_FALSE(e.Test()) << Text(e);
@@ -281,8 +287,8 @@ TEST_F(ClientTest, LocalTrustIsNotSentAndOtherNamesAndNullAre) {
     client.Final(&e);
     ASSERT_TRUE(server.WaitForRecord("\"func\": \"release2\""));
     std::vector<std::string> lines = server.RecordLines();
-    EXPECT_EQ(Funcs(lines), (std::vector<std::string>{"protocol", "user-trustx", "user-help",
-                                                       "release2"}));
+    EXPECT_EQ(Funcs(lines),
+              (std::vector<std::string>{"protocol", "user-trustx", "user-help", "release2"}));
     // The trust command's arguments went nowhere.
     EXPECT_NE(FindRecord(lines, "user-trustx").find("\"args\": []"), std::string::npos);
 }
@@ -489,8 +495,8 @@ TEST_F(ClientTest, RefusedPreCommandLeavesNothingPendingAndLoadFailureSurvivesIn
     std::string user = FindRecord(lines, "user-ok", 0);
     EXPECT_NE(user.find("\"args\": [\"sent-arg\"]"), std::string::npos) << user;
     EXPECT_EQ(FindRecord(lines, "user-ok", 1), "");
-    EXPECT_EQ(host->hooks, (std::vector<std::string>{"preCommand", "preCommand", "preCommand",
-                                                     "postCommand"}));
+    EXPECT_EQ(host->hooks,
+              (std::vector<std::string>{"preCommand", "preCommand", "preCommand", "postCommand"}));
 }
 
 }  // namespace

@@ -81,14 +81,13 @@ TEST(DigestTypeNumber, Names) {
     struct Case {
         const char* name;
         int want;
-    } cases[] = {{"md5", 1}, {"GitText", 2}, {"GitBinary", 3}, {"sha256", 4},
-                 {"sha1", 0}, {"", 0},       {"md55", 0},      {"md", 0}};
+    } cases[] = {{"md5", 1},  {"GitText", 2}, {"GitBinary", 3}, {"sha256", 4},
+                 {"sha1", 0}, {"", 0},        {"md55", 0},      {"md", 0}};
     for (const Case& c : cases) EXPECT_EQ(DigestTypeNumber(StrBuf(c.name)), c.want) << c.name;
 }
 
 TEST(CheckFileDecide, Table) {
-    StrBuf force("binary+F"), type2("modified-type"), type3("text+k"), size100("100"),
-        path("ws/f");
+    StrBuf force("binary+F"), type2("modified-type"), type3("text+k"), size100("100"), path("ws/f");
     struct Case {
         int detected;
         int xfiles;
@@ -114,11 +113,13 @@ TEST(CheckFileDecide, Table) {
         {0x202, 3, 1, nullptr, nullptr, nullptr, nullptr, 2, "binary",
          "ws/f - using binary instead of apple"},
         {0x302, 4, 1, nullptr, nullptr, nullptr, nullptr, 0, "apple+x", ""},
-        {0x6, 0, 1, nullptr, nullptr, nullptr, nullptr, 4, "", "ws/f - symlink file can't be added."},
+        {0x6, 0, 1, nullptr, nullptr, nullptr, nullptr, 4, "",
+         "ws/f - symlink file can't be added."},
         {0x6, 1, 1, nullptr, nullptr, nullptr, nullptr, 0, "symlink", ""},
         {0x5, -1, 1, nullptr, nullptr, nullptr, nullptr, 4, "",
          "ws/f - directory file can't be added."},
-        {0x8, 9, 1, nullptr, nullptr, nullptr, nullptr, 4, "", "ws/f - special file can't be added."},
+        {0x8, 9, 1, nullptr, nullptr, nullptr, nullptr, 4, "",
+         "ws/f - special file can't be added."},
         {0xB, 0, 0, nullptr, nullptr, nullptr, nullptr, 1, "text", "ws/f - empty, assuming text."},
         {0xB, 0, 0, nullptr, nullptr, &type3, nullptr, 1, "text", "ws/f - empty, assuming text+k."},
         {0xA, 0, 0, nullptr, &type2, nullptr, nullptr, 1, "text",
@@ -142,8 +143,8 @@ TEST(CheckFileDecide, Table) {
         CheckFileAnswer answer;
         Error tell;
         CheckFileDecide(c.detected, c.xfiles, c.size, path, vars, &answer, &tell);
-        SCOPED_TRACE(testing::Message() << std::hex << c.detected << std::dec << " xfiles "
-                                        << c.xfiles);
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << c.detected << std::dec << " xfiles " << c.xfiles);
         EXPECT_EQ(answer.action, c.action);
         if (c.action != 4) {
             EXPECT_EQ(std::string(answer.type.Text()), c.type);
@@ -170,7 +171,9 @@ struct RecordingProgress : ClientProgress {
 };
 
 uint32_t ticks = 0;
-uint32_t FakeClock() { return ticks; }
+uint32_t FakeClock() {
+    return ticks;
+}
 
 TEST(ClientProgressReport, ForwardsChangesAndEnds) {
     std::vector<std::string> log;
@@ -235,7 +238,7 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
         {ws + "/../home/.z8tickets", false},
         {ws + "/h/.z8tickets", false},  // through a linked directory
         {ws + "/h/z8enviro", false},
-        {home + "/.Z8TICKETS", true},    // names compare exactly on this platform
+        {home + "/.Z8TICKETS", true},  // names compare exactly on this platform
         {dir.path + "/elsewhere", false},
         {ws + "/../elsewhere", false},
     };

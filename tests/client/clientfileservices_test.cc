@@ -23,7 +23,9 @@
 
 namespace {
 
-std::string Str(const StrPtr& s) { return std::string(s.Text(), s.Length()); }
+std::string Str(const StrPtr& s) {
+    return std::string(s.Text(), s.Length());
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -36,8 +38,7 @@ std::vector<std::string> Names(const std::string& dir) {
     std::vector<std::string> out;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-                out.push_back(e->d_name);
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
         closedir(d);
     }
     std::sort(out.begin(), out.end());
@@ -50,8 +51,7 @@ struct Log {
 
     bool Has(const std::string& piece) const {
         for (const std::string& l : lines)
-            if (l.find(piece) != std::string::npos)
-                return true;
+            if (l.find(piece) != std::string::npos) return true;
         return false;
     }
     std::string First() const { return lines.empty() ? "" : lines[0]; }
@@ -76,7 +76,6 @@ private:
 
 class ClientFileServicesTest : public ScenarioSuite {
 protected:
-
     void SetUp() override {
         ASSERT_TRUE(server->Ok());
         char pattern[] = "/tmp/z8wsXXXXXX";
@@ -86,7 +85,9 @@ protected:
         mkdir(ws.c_str(), 0700);
     }
 
-    void TearDown() override { std::system(("chmod -R u+w '" + root + "'; rm -rf '" + root + "'").c_str()); }
+    void TearDown() override {
+        std::system(("chmod -R u+w '" + root + "'; rm -rf '" + root + "'").c_str());
+    }
 
     // Runs one command on a fresh connection whose current directory is the workspace.
     Log Run(const std::vector<std::string>& argv) {
@@ -103,8 +104,7 @@ protected:
         client.Init(&e);
         EXPECT_FALSE(e.Test());
         std::vector<const char*> args;
-        for (size_t i = 1; i < argv.size(); i++)
-            args.push_back(argv[i].c_str());
+        for (size_t i = 1; i < argv.size(); i++) args.push_back(argv[i].c_str());
         client.SetArgv(int(args.size()), args.data());
         client.Run(argv[0].c_str(), &ui);
         client.Final(&e);
@@ -123,7 +123,9 @@ TEST_F(ClientFileServicesTest, SyncWritesVerifiedFilesAndReplacesOnlyOnCommit) {
     EXPECT_TRUE(ui.Has("3 file(s) synced.")) << ui.First();
 
     EXPECT_EQ(ReadFile(ws + "/a.txt"), "one\ntwo\n");
-    EXPECT_EQ(ReadFile(ws + "/d/b.bin"), std::string("\0\xff" "A\0", 4));
+    EXPECT_EQ(ReadFile(ws + "/d/b.bin"), std::string("\0\xff"
+                                                     "A\0",
+                                                     4));
     char link[64] = {};
     ASSERT_GT(readlink((ws + "/lnk").c_str(), link, sizeof link - 1), 0);
     EXPECT_STREQ(link, "a.txt");

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 // Built once the Client class (header and sources) is part of the tree.
-#if __has_include("client/client.h") && __has_include("client/client.cc") && __has_include("support/environmentstore.h")
+#if __has_include("client/client.h") && __has_include("client/client.cc") && \
+                                                      __has_include("support/environmentstore.h")
 
 #include <cstdlib>
 #include <deque>
@@ -17,14 +18,16 @@
 #include "client/clientuser.h"
 #include "scenariosuite.h"
 #include "support/error.h"
-#include "support/md5digest.h"
 #include "support/mangler.h"
+#include "support/md5digest.h"
 #include "support/msgclient.h"
 #include "support/strdict.h"
 
 namespace {
 
-std::string Str(const StrPtr& s) { return std::string(s.Text(), s.Length()); }
+std::string Str(const StrPtr& s) {
+    return std::string(s.Text(), s.Length());
+}
 
 std::string Md5(const std::string& a) {
     Md5Digest md5;
@@ -103,8 +106,7 @@ public:
         std::string out;
         StrPtr n, v;
         for (int i = 0; dict->GetVarAt(i, n, v); i++) {
-            if (Str(n) == "func")
-                continue;
+            if (Str(n) == "func") continue;
             out += (out.empty() ? "" : ",") + Str(n) + "=" + Str(v);
         }
         return out;
@@ -113,15 +115,13 @@ public:
     // The info line the scenario writes with the client's reply, without its prefix.
     std::string Reply() const {
         for (const std::string& l : log)
-            if (l.rfind("info 0 reply ", 0) == 0)
-                return l.substr(13);
+            if (l.rfind("info 0 reply ", 0) == 0) return l.substr(13);
         return "";
     }
 };
 
 class ClientServicesTest : public ScenarioSuite {
 protected:
-
     void SetUp() override {
         ASSERT_TRUE(server->Ok());
         StrBuf port;
@@ -143,8 +143,7 @@ protected:
 
     void Run(const std::vector<std::string>& argv) {
         std::vector<const char*> args;
-        for (size_t i = 1; i < argv.size(); i++)
-            args.push_back(argv[i].c_str());
+        for (size_t i = 1; i < argv.size(); i++) args.push_back(argv[i].c_str());
         client.SetArgv(int(args.size()), args.data());
         client.Run(argv[0].c_str(), &ui);
     }
@@ -170,8 +169,8 @@ TEST_F(ClientServicesTest, OutputsKeepLevelsBytesAndCountUnwarnedErrors) {
     Run({"call", "client-OutputData", "data=d0"});
     Run({"call", "client-OutputText", "data=tx", "trans=no"});
     Run({"call", "client-OutputBinary", "data=b\x01"});
-    std::vector<std::string> want = {"outerr e1",   "outerr w1", "info 1 i1",
-                                     "info 0 d0",   "text tx",   "binary b\x01"};
+    std::vector<std::string> want = {"outerr e1", "outerr w1", "info 1 i1",
+                                     "info 0 d0", "text tx",   "binary b\x01"};
     EXPECT_EQ(ui.log, want);
 }
 
@@ -206,8 +205,7 @@ TEST_F(ClientServicesTest, RowsOfLaterServicesEndTheCommandClearly) {
 
 TEST_F(ClientServicesTest, TableHasAllRowsInOrder) {
     int n = 0;
-    while (ClientServices::Table[n].name)
-        n++;
+    while (ClientServices::Table[n].name) n++;
     EXPECT_EQ(n, ClientServices::TableSize);
     EXPECT_STREQ(ClientServices::Table[0].name, "client-OpenFile");
     EXPECT_STREQ(ClientServices::Table[28].name, "client-Prompt");
@@ -252,7 +250,8 @@ TEST_F(ClientServicesTest, PromptRepliesHideWhatTheyShould) {
         {{"data=Enter: ", "noecho="}, "", ""},
         {{"data=Enter: ", "digest="}, "abc", abcMd5 + "@"},
         {{"data=Enter: ", "digest=xyz"}, "abc", Md5(abcMd5 + "xyz") + "@"},
-        {{"data=Enter: ", "digest=", "truncate="}, "abcdefghijklmnopqrstuvwxyz",
+        {{"data=Enter: ", "digest=", "truncate="},
+         "abcdefghijklmnopqrstuvwxyz",
          Md5("abcdefghijklmnop") + "@"},
     };
     for (const Case& c : cases) {
@@ -262,8 +261,7 @@ TEST_F(ClientServicesTest, PromptRepliesHideWhatTheyShould) {
                                          "@wait=dm-Reply"};
         argv.insert(argv.end(), c.vars.begin(), c.vars.end());
         std::vector<const char*> args;
-        for (size_t i = 1; i < argv.size(); i++)
-            args.push_back(argv[i].c_str());
+        for (size_t i = 1; i < argv.size(); i++) args.push_back(argv[i].c_str());
         client.SetArgv(int(args.size()), args.data());
         client.Run("call", &fresh);
         std::string reply = fresh.Reply();
@@ -330,10 +328,10 @@ TEST_F(ClientServicesTest, ProgressDoneValues) {
         RecordingUi fresh;
         client.SetArgv(1, &c.done);
         client.Run("progress", &fresh);
-        std::vector<std::string> want = {"create 3",  "desc Copying 2",  "total 200",
-                                         "update 50", "update 200",      c.want,
-                                         "progress deleted",             "create 1",
-                                         "update 7",  "done 2",          "progress deleted"};
+        std::vector<std::string> want = {"create 3",         "desc Copying 2",  "total 200",
+                                         "update 50",        "update 200",      c.want,
+                                         "progress deleted", "create 1",        "update 7",
+                                         "done 2",           "progress deleted"};
         EXPECT_EQ(fresh.log, want) << c.done;
     }
 }

@@ -2,8 +2,8 @@
 // protocol values, the password lookup in the ticket file, translation on and off, and the
 // ownership forms of ClientApi.
 // Built once the environment store, host facts and ticket files are part of the tree.
-#if __has_include("support/environmentstore.h") && __has_include("support/hostfacts.h") && \
-    __has_include("support/ticketfile.h")
+#if __has_include("support/environmentstore.h") && \
+                  __has_include("support/hostfacts.h") && __has_include("support/ticketfile.h")
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,13 +17,15 @@
 
 namespace {
 
-std::string S(const StrPtr& p) { return std::string(p.Text(), p.Length()); }
+std::string S(const StrPtr& p) {
+    return std::string(p.Text(), p.Length());
+}
 
 class ClientSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"Z8CHARSET", "Z8CLIENT", "Z8HOST", "Z8USER", "Z8PORT",
-                                 "Z8PASSWD", "Z8LANGUAGE", "Z8INITROOT", "Z8ZEROSYNC"})
+        for (const char* name : {"Z8CHARSET", "Z8CLIENT", "Z8HOST", "Z8USER", "Z8PORT", "Z8PASSWD",
+                                 "Z8LANGUAGE", "Z8INITROOT", "Z8ZEROSYNC"})
             env.Update(name, "");
     }
 

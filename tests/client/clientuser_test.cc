@@ -111,8 +111,7 @@ public:
 
 std::unique_ptr<FileSys> MakeFile(FileSysType type, const std::string& path) {
     std::unique_ptr<FileSys> f = FileSys::Create(type);
-    if (!f)
-        f = std::make_unique<TypedFile>(type);
+    if (!f) f = std::make_unique<TypedFile>(type);
     StrBuf p;
     p.Set(path.c_str());
     f->SetPath(p);
@@ -150,10 +149,12 @@ TEST(ClientUserConsole, OutputGoesToTheStandardStreams) {
         ui.OutputInfo('0', "hidden");
     });
     using namespace std::string_literals;
-    EXPECT_EQ(c.out, "plain\n... one\n... ... two\n... depotFile //a/b\n"
-                     "... ... otherOpen0 x\n\n\ntxb\0yh1\nh2\nNavigate to URL: u\n"s);
+    EXPECT_EQ(c.out,
+              "plain\n... one\n... ... two\n... depotFile //a/b\n"
+              "... ... otherOpen0 x\n\n\ntxb\0yh1\nh2\nNavigate to URL: u\n"s);
     // Newest message first.
-    EXPECT_EQ(c.err, "No merge program specified with $Z8MERGE or $MERGE.\nEOF reading terminal.\n");
+    EXPECT_EQ(c.err,
+              "No merge program specified with $Z8MERGE or $MERGE.\nEOF reading terminal.\n");
 }
 
 TEST(ClientUserConsole, PromptReadsLinesFromAPipe) {
@@ -172,8 +173,9 @@ TEST(ClientUserConsole, PromptReadsLinesFromAPipe) {
         }
     });
     EXPECT_EQ(c.out, "Q? Q? Q? Q? Q? Q? ");
-    EXPECT_EQ(c.err, "[3:yes:][0::][2047:xxxxxxxxxx:][953:xxxxxxxxxx:][4:last:]"
-                     "[0::EOF reading terminal.]");
+    EXPECT_EQ(c.err,
+              "[3:yes:][0::][2047:xxxxxxxxxx:][953:xxxxxxxxxx:][4:last:]"
+              "[0::EOF reading terminal.]");
 }
 
 TEST(ClientUserConsole, InputDataReadsToTheEnd) {
@@ -220,8 +222,7 @@ TEST(ClientUserConsole, NoEchoPromptOnATerminal) {
         if (poll(&p, 1, 100) > 0) {
             char buf[256];
             ssize_t n = read(master, buf, sizeof(buf));
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             seen.append(buf, size_t(n));
         }
         if (!sent && seen.find("Password: ") != std::string::npos) {
@@ -230,8 +231,7 @@ TEST(ClientUserConsole, NoEchoPromptOnATerminal) {
             ASSERT_EQ(write(master, "hunter2\n", 8), 8);
             sent = true;
         }
-        if (seen.find(']') != std::string::npos)
-            break;
+        if (seen.find(']') != std::string::npos) break;
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -245,9 +245,9 @@ protected:
     void SetUp() override {
         record = dir.path + "/record";
         setenv("FAKE_RECORD", record.c_str(), 1);
-        for (const char* v : {"Z8EDITOR", "EDITOR", "Z8DIFF", "DIFF", "Z8PAGER", "PAGER",
-                              "Z8DIFFUNICODE", "Z8MERGE", "MERGE", "Z8MERGEUNICODE",
-                              "Z8USEBROWSER"})
+        for (const char* v :
+             {"Z8EDITOR", "EDITOR", "Z8DIFF", "DIFF", "Z8PAGER", "PAGER", "Z8DIFFUNICODE",
+              "Z8MERGE", "MERGE", "Z8MERGEUNICODE", "Z8USEBROWSER"})
             unsetenv(v);
     }
     void TearDown() override { unsetenv("FAKE_RECORD"); }
@@ -283,8 +283,9 @@ TEST_F(ClientUserPrograms, EditedFileIsKeptOrRemovedByTheNextMessage) {
         const ErrorId* id;
         bool kept;
     };
-    for (Case c : {Case{&MsgDm::SpecNotCorrected, true}, Case{&MsgDm::SpecError, false},
-                   Case{&MsgClient::NavigateToUrl, false}, Case{&MsgClient::NoMergeProgram, true}}) {
+    for (Case c :
+         {Case{&MsgDm::SpecNotCorrected, true}, Case{&MsgDm::SpecError, false},
+          Case{&MsgClient::NavigateToUrl, false}, Case{&MsgClient::NoMergeProgram, true}}) {
         std::string path = dir.File("edit.txt", "x");
         Captured out = InChild("", [&] {
             ClientUser ui;
@@ -347,8 +348,9 @@ TEST_F(ClientUserPrograms, DiffRunsTheProgramAndPagerAsTwoProcesses) {
     auto fa = MakeFile(FST_TEXT, a), fb = MakeFile(FST_TEXT, b);
     Error e;
     ui.Diff(fa.get(), fb.get(), 0, "", &e);
-    EXPECT_EQ(Fmt(e), "No diff program specified with $Z8DIFF or $DIFF; the built-in diff is not "
-                      "built yet.");
+    EXPECT_EQ(Fmt(e),
+              "No diff program specified with $Z8DIFF or $DIFF; the built-in diff is not "
+              "built yet.");
 }
 
 TEST_F(ClientUserPrograms, DiffOfBinaryFilesOnlySaysTheyDiffer) {

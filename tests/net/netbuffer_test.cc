@@ -5,8 +5,8 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,8 +59,7 @@ public:
     }
     // Duplex like a socket: send what is pending and also read when asked to.
     int SendOrReceive(NetIoPtrs& io, Error* se, Error* re) override {
-        if (!duplex)
-            return NetTransport::SendOrReceive(io, se, re);
+        if (!duplex) return NetTransport::SendOrReceive(io, se, re);
         int moved = 0;
         if (io.sendPtr != io.sendEnd) {
             Send(io.sendPtr, int(io.sendEnd - io.sendPtr), se);
@@ -93,7 +92,7 @@ std::string Pattern(size_t n, unsigned seed = 1) {
     unsigned x = seed;
     for (size_t i = 0; i < n; ++i) {
         x = x * 1103515245 + 12345;
-        s[i] = char('a' + (x >> 16) % 7); // compressible, but not trivially
+        s[i] = char('a' + (x >> 16) % 7);  // compressible, but not trivially
     }
     return s;
 }
@@ -140,7 +139,7 @@ protected:
     void TearDown() override {
         Tunables::Set("net.rcvbufsize=1048576,net.rcvbufmaxsize=104857600,net=-1");
     }
-    FakeTransport* fake; // owned by the buffer
+    FakeTransport* fake;  // owned by the buffer
     std::unique_ptr<NetBuffer> buffer;
     Error re, se;
 };
@@ -150,13 +149,13 @@ TEST_F(NetBufferTest, SmallWritesLeaveInBlocks) {
     EXPECT_EQ(buffer->SendBytes(a.data(), 3000, &re, &se), 3000);
     EXPECT_EQ(buffer->SendBytes(b.data(), 3000, &re, &se), 3000);
     EXPECT_TRUE(fake->sends.empty());
-    EXPECT_EQ(buffer->SendBytes("!", 1, &re, &se), 1); // 6000 pending: pushed first
+    EXPECT_EQ(buffer->SendBytes("!", 1, &re, &se), 1);  // 6000 pending: pushed first
     ASSERT_EQ(fake->sends.size(), 1u);
     EXPECT_EQ(fake->sends[0].n, 6000);
     buffer->Flush(&re, &se);
     ASSERT_EQ(fake->sends.size(), 2u);
     EXPECT_EQ(fake->wire, a + b + "!");
-    buffer->Flush(&re, &se); // nothing pending: nothing sent, nothing read
+    buffer->Flush(&re, &se);  // nothing pending: nothing sent, nothing read
     EXPECT_EQ(fake->sends.size(), 2u);
     EXPECT_TRUE(fake->receives.empty());
     EXPECT_FALSE(re.Test() || se.Test());
@@ -175,14 +174,14 @@ TEST_F(NetBufferTest, ShortReadLeavesTheRestBuffered) {
     char five[5];
     EXPECT_EQ(buffer->ReceiveBytes(five, 5, &re, &se), 5);
     EXPECT_EQ(fake->receives.size(), 1u);
-    EXPECT_EQ(buffer->IsFlowControlled(), 1); // bytes are buffered, whatever the transport says
+    EXPECT_EQ(buffer->IsFlowControlled(), 1);  // bytes are buffered, whatever the transport says
     std::string rest(100 * 1024 - 5, 0);
     EXPECT_EQ(buffer->ReceiveBytes(rest.data(), int(rest.size()), &re, &se), int(rest.size()));
     EXPECT_EQ(fake->receives.size(), 1u);
     EXPECT_EQ(std::string(five, 5) + rest, fake->input);
     EXPECT_EQ(buffer->IsFlowControlled(), 0);
     char more;
-    EXPECT_EQ(buffer->ReceiveBytes(&more, 1, &re, &se), 0); // end of stream: no error
+    EXPECT_EQ(buffer->ReceiveBytes(&more, 1, &re, &se), 0);  // end of stream: no error
     EXPECT_FALSE(re.Test());
 }
 
@@ -244,7 +243,7 @@ TEST_F(NetBufferTest, SetBufferSizesKeepsBufferedData) {
 
 TEST_F(NetBufferTest, DeflatedSendsInflateAfterEachFlush) {
     buffer->StartSendCompression(&se);
-    buffer->StartSendCompression(&se); // a second start does nothing
+    buffer->StartSendCompression(&se);  // a second start does nothing
     std::string sent;
     size_t seen = 0;
     std::string decoded;
@@ -273,7 +272,7 @@ TEST_F(NetBufferTest, InflatesWhatZlibDeflated) {
         buffer = nullptr;
         fake = new FakeTransport;
         fake->input = deflated;
-        fake->chunk = chunk; // the compressed bytes arrive in pieces or all at once
+        fake->chunk = chunk;  // the compressed bytes arrive in pieces or all at once
         buffer = std::make_unique<NetBuffer>(fake);
         buffer->StartReceiveCompression(&re);
         std::string got(data.size(), 0);
@@ -291,7 +290,7 @@ TEST_F(NetBufferTest, InflatesWhatZlibDeflated) {
 TEST(NetBufferInflate, HeldOutputComesBeforeTheNextRead) {
     const std::string data = Pattern(5000) + std::string(100000, 'q');
     const std::string deflated = RawDeflate(data, Z_FULL_FLUSH);
-    Tunables::Set("net.rcvbufsize=4096,net.bufsize=4096"); // many small buffers
+    Tunables::Set("net.rcvbufsize=4096,net.bufsize=4096");  // many small buffers
     for (size_t cut = 1; cut < deflated.size(); ++cut) {
         const size_t decodable = RawInflate(deflated.substr(0, cut)).size();
         for (size_t piece : {257u, 1000u, 4096u}) {
@@ -322,9 +321,9 @@ TEST_F(NetBufferTest, InflateFailures) {
     };
     const std::string hundred = Pattern(100);
     const Case cases[] = {
-        {RawDeflate(hundred, Z_FINISH), 100, 100}, // ends exactly at the request
-        {RawDeflate(hundred, Z_FINISH), 150, 0},   // ends early
-        {std::string("\xff\xff\xff\xff\xff\xff", 6), 10, 0}, // not deflate data
+        {RawDeflate(hundred, Z_FINISH), 100, 100},            // ends exactly at the request
+        {RawDeflate(hundred, Z_FINISH), 150, 0},              // ends early
+        {std::string("\xff\xff\xff\xff\xff\xff", 6), 10, 0},  // not deflate data
     };
     for (const Case& c : cases) {
         auto* f = new FakeTransport;
@@ -351,8 +350,7 @@ void Duplex(bool compress) {
     NetBuffer a(new NetTcpTransport(fds[0], false)), b(new NetTcpTransport(fds[1], true));
     const std::string da = Pattern(8 << 20, 3), db = Pattern(8 << 20, 4);
     std::string ga(db.size(), 0), gb(da.size(), 0);
-    auto run = [&](NetBuffer& self, const std::string& out, std::string& in, Error* re,
-                   Error* se) {
+    auto run = [&](NetBuffer& self, const std::string& out, std::string& in, Error* re, Error* se) {
         if (compress) {
             self.StartSendCompression(se);
             self.StartReceiveCompression(re);
@@ -372,8 +370,12 @@ void Duplex(bool compress) {
     EXPECT_TRUE(gb == da);
 }
 
-TEST(NetBufferDuplex, PlainStreamsDoNotDeadlock) { Duplex(false); }
-TEST(NetBufferDuplex, CompressedStreamsDoNotDeadlock) { Duplex(true); }
+TEST(NetBufferDuplex, PlainStreamsDoNotDeadlock) {
+    Duplex(false);
+}
+TEST(NetBufferDuplex, CompressedStreamsDoNotDeadlock) {
+    Duplex(true);
+}
 
 TEST(NetBufferInterrupt, FlushFromAnotherThread) {
     int fds[2];
@@ -403,4 +405,4 @@ TEST(NetBufferInterrupt, FlushFromAnotherThread) {
     owner.join();
 }
 
-} // namespace
+}  // namespace

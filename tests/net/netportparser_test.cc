@@ -103,15 +103,15 @@ TEST(NetPortParser, FamilyPredicates) {
         const char* text;
         // MayIPv4 MayIPv6 MustIPv6 PreferIPv6 PreferIPv4 WantsIPv6 UsesRfc3484, rfc3484 off
         const char* off;
-        const char* on; // the same with net.rfc3484=1
+        const char* on;  // the same with net.rfc3484=1
     };
     const Case cases[] = {
-        {"h:1", "1000100", "1000011"},      {"jsh:x", "0000000", "0000000"},
-        {"rsh:x", "0000000", "0000000"},    {"tcp:h:1", "1000100", "1000011"},
-        {"tcp4:h:1", "1000100", "1000100"}, {"tcp6:h:1", "0111010", "0111010"},
+        {"h:1", "1000100", "1000011"},       {"jsh:x", "0000000", "0000000"},
+        {"rsh:x", "0000000", "0000000"},     {"tcp:h:1", "1000100", "1000011"},
+        {"tcp4:h:1", "1000100", "1000100"},  {"tcp6:h:1", "0111010", "0111010"},
         {"tcp46:h:1", "1100010", "1100010"}, {"tcp64:h:1", "1101010", "1101010"},
-        {"ssl:h:1", "1000100", "1000011"},  {"ssl4:h:1", "1000100", "1000100"},
-        {"ssl6:h:1", "0111010", "0111010"}, {"ssl46:h:1", "1100010", "1100010"},
+        {"ssl:h:1", "1000100", "1000011"},   {"ssl4:h:1", "1000100", "1000100"},
+        {"ssl6:h:1", "0111010", "0111010"},  {"ssl46:h:1", "1100010", "1100010"},
         {"ssl64:h:1", "1101010", "1101010"},
     };
     for (int rfc = 0; rfc < 2; ++rfc) {
@@ -174,7 +174,7 @@ bool FakeAdapters(std::vector<NetAdapter>& out) {
     NetAdapter lo;
     lo.loopback = true;
     lo.hardwareLength = 6;
-    lo.hardware[5] = 0xCC; // same hardware address as eth0 below, must be skipped
+    lo.hardware[5] = 0xCC;  // same hardware address as eth0 below, must be skipped
     lo.hardware[0] = 0x00;
     out.push_back(lo);
     NetAdapter eth;
@@ -202,11 +202,11 @@ protected:
 TEST_F(NetMacTest, MacToAddress) {
     StrBuf v4, v6;
     EXPECT_TRUE(NetUtils::MacToAddress(StrBuf("00:11:22:AA:BB:CC"), v4, v6));
-    EXPECT_STREQ(v4.Text(), "10.9.9.2"); // the last of each family
+    EXPECT_STREQ(v4.Text(), "10.9.9.2");  // the last of each family
     EXPECT_STREQ(v6.Text(), "fd00::5");
     EXPECT_FALSE(NetUtils::MacToAddress(StrBuf("00:11:22:aa:bb:cc"), v4, v6));
     EXPECT_EQ(v4.Length() + v6.Length(), 0u);
-    EXPECT_FALSE(NetUtils::MacToAddress(StrBuf("00:00:00:00:00:CC"), v4, v6)); // loopback
+    EXPECT_FALSE(NetUtils::MacToAddress(StrBuf("00:00:00:00:00:CC"), v4, v6));  // loopback
 }
 
 TEST_F(NetMacTest, HardwareAddressHosts) {
@@ -221,7 +221,7 @@ TEST_F(NetMacTest, HardwareAddressHosts) {
         {"tcp64:[00:11:22:AA:BB:CC]:1666", "fd00::5", "tcp64"},
         {"ssl6:[00:11:22:AA:BB:CC]:1666", "fd00::5", "ssl6"},
         {"02:00:00:00:00:06:1666", "fd00::6", "tcp6"},
-        {"00:11:22:aa:bb:cc:1666", "00:11:22:aa:bb:cc", "tcp6"}, // no match: stays the host
+        {"00:11:22:aa:bb:cc:1666", "00:11:22:aa:bb:cc", "tcp6"},  // no match: stays the host
     };
     for (const Case& c : cases) {
         NetPortParser p{StrBuf(c.text)};
@@ -256,4 +256,4 @@ TEST(NetEndPoint, CreatePicksTheKind) {
     EXPECT_TRUE(again.Test());
 }
 
-} // namespace
+}  // namespace

@@ -47,8 +47,7 @@ std::string ReadAll(NetTransport* t) {
     char buf[4096];
     Error e;
     int n;
-    while ((n = t->Receive(buf, sizeof buf, &e)) > 0)
-        out.append(buf, size_t(n));
+    while ((n = t->Receive(buf, sizeof buf, &e)) > 0) out.append(buf, size_t(n));
     EXPECT_FALSE(e.Test()) << Fmt(e);
     return out;
 }
@@ -75,8 +74,7 @@ TEST(NetStdio, CatIsAnEchoPeer) {
                   int(message.size()));
         buffer.Flush(&re, &se);
         std::string echo(message.size(), 0);
-        ASSERT_EQ(buffer.ReceiveBytes(echo.data(), int(echo.size()), &re, &se),
-                  int(echo.size()));
+        ASSERT_EQ(buffer.ReceiveBytes(echo.data(), int(echo.size()), &re, &se), int(echo.size()));
         EXPECT_EQ(echo, message);
     }
     EXPECT_FALSE(re.Test() || se.Test());
@@ -118,7 +116,7 @@ TEST(NetStdio, BreakCallbackInterruptsAWaitingReceive) {
 // Writing to a child that has gone fails with an error, and SIGPIPE does not end this process.
 TEST(NetStdio, WriteToAGoneChildFails) {
     Child c("rsh:true");
-    EXPECT_EQ(ReadAll(c.transport.get()), ""); // its end of the output: it has exited
+    EXPECT_EQ(ReadAll(c.transport.get()), "");  // its end of the output: it has exited
     Error e;
     const std::string block(100000, 'w');
     c.transport->Send(block.data(), int(block.size()), &e);
@@ -139,24 +137,23 @@ extern "C" void IgnoreAlarm(int) {}
 TEST(NetStdio, WritesGoOnAfterSignals) {
     Child c("rsh:cat");
     std::string data(8 << 20, 0);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = char(i * 131 >> 7);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 131 >> 7);
     std::string echoed;
-    FlagKeepAlive keep; // stops the reader when the write fails
+    FlagKeepAlive keep;  // stops the reader when the write fails
     c.transport->SetBreak(&keep);
     std::thread reader([&] {
         char buf[65536];
         Error e;
         while (echoed.size() < data.size()) {
             const int n = c.transport->Receive(buf, sizeof buf, &e);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             echoed.append(buf, size_t(n));
         }
     });
 
-    struct sigaction action{}, saved{};
-    action.sa_handler = IgnoreAlarm; // no SA_RESTART: blocking calls return early
+    struct sigaction action {
+    }, saved{};
+    action.sa_handler = IgnoreAlarm;  // no SA_RESTART: blocking calls return early
     sigaction(SIGALRM, &action, &saved);
     itimerval every{{0, 500}, {0, 500}}, off{};
     setitimer(ITIMER_REAL, &every, nullptr);
@@ -164,12 +161,11 @@ TEST(NetStdio, WritesGoOnAfterSignals) {
     c.transport->Send(data.data(), int(data.size()), &e);
     setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &saved, nullptr);
-    if (e.Test())
-        keep.alive = 0;
+    if (e.Test()) keep.alive = 0;
 
     EXPECT_FALSE(e.Test()) << Fmt(e);
     reader.join();
     EXPECT_TRUE(echoed == data) << echoed.size() << " of " << data.size();
 }
 
-} // namespace
+}  // namespace

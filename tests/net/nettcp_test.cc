@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,7 +38,8 @@ std::string Fmt(const Error& e) {
 }
 
 long Millis(Clock::time_point since) {
-    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+    return long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
 // Restores the tunables a test changes.
@@ -49,15 +50,15 @@ public:
         Tunables::Set(list.Text());
     }
     ~TunableGuard() {
-        Tunables::Set("net.maxwait=0,net.maxclosewait=1000,net.keepalive.idle=0,"
-                      "net.keepalive.interval=0,net.keepalive.disable=0,net=-1,ssl=-1");
+        Tunables::Set(
+            "net.maxwait=0,net.maxclosewait=1000,net.keepalive.idle=0,"
+            "net.keepalive.interval=0,net.keepalive.disable=0,net=-1,ssl=-1");
     }
 };
 
 bool HaveIPv6Loopback() {
     int fd = socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_loopback;
@@ -126,7 +127,7 @@ TEST(NetTcp, ConnectAcceptAndExchange) {
     EXPECT_GT(lb.clientTransport->GetSendBuffering(), 0);
     EXPECT_GT(lb.clientTransport->GetRecvBuffering(), 0);
     EXPECT_EQ(lb.clientTransport->IsAlive(), 1);
-    EXPECT_EQ(lb.clientTransport->IsFlowControlled(), 0); // net.autotune is 1
+    EXPECT_EQ(lb.clientTransport->IsFlowControlled(), 0);  // net.autotune is 1
 }
 
 TEST(NetTcp, PeerCloseIsEndOfStream) {
@@ -185,15 +186,16 @@ TEST(NetTcp, PortOutOfRangeFailsBeforeLookup) {
     Error e;
     std::unique_ptr<NetEndPoint> ep(NetEndPoint::Create(StrBuf("no.such.host.invalid:70000"), &e));
     EXPECT_EQ(ep->Connect(&e), nullptr);
-    EXPECT_EQ(Fmt(e), "TCP connect to no.such.host.invalid:70000 failed.\n"
-                      "TCP port number 70000 is out of range.");
+    EXPECT_EQ(Fmt(e),
+              "TCP connect to no.such.host.invalid:70000 failed.\n"
+              "TCP port number 70000 is out of range.");
 }
 
 TEST(NetTcp, RefusedConnectNamesTheAddress) {
     int port;
     {
         Loopback lb;
-        port = lb.port; // closed again when lb goes
+        port = lb.port;  // closed again when lb goes
     }
     Error e;
     std::unique_ptr<NetEndPoint> ep(
@@ -206,10 +208,9 @@ TEST(NetTcp, RefusedConnectNamesTheAddress) {
 
 // "tcp64" with no host resolves to both loopbacks: IPv6 is tried first, IPv4 second.
 TEST(NetTcp, SecondFamilyAfterTheFirstFails) {
-    if (!HaveIPv6Loopback())
-        GTEST_SKIP() << "no ::1 on this machine";
+    if (!HaveIPv6Loopback()) GTEST_SKIP() << "no ::1 on this machine";
     {
-        Loopback lb; // IPv4 only
+        Loopback lb;  // IPv4 only
         testing::internal::CaptureStdout();
         TunableGuard t("net=1");
         lb.Connect("tcp64:" + std::to_string(lb.port));
@@ -292,14 +293,14 @@ TEST(NetTcp, CloseAfterReceiveWaitsForThePeer) {
     lb.serverTransport->Send("z", 1, &e);
     ASSERT_EQ(lb.clientTransport->Receive(&c, 1, &e), 1);
     auto start = Clock::now();
-    lb.clientTransport->Close(); // silent peer: waits the whole 300 ms
+    lb.clientTransport->Close();  // silent peer: waits the whole 300 ms
     EXPECT_GE(Millis(start), 290);
     EXPECT_LT(Millis(start), 1000);
 
     lb.Connect(lb.PortString("", "127.0.0.1"));
     lb.serverTransport->Send("z", 1, &e);
     ASSERT_EQ(lb.clientTransport->Receive(&c, 1, &e), 1);
-    lb.serverTransport->Close(); // the peer closes first: no wait
+    lb.serverTransport->Close();  // the peer closes first: no wait
     start = Clock::now();
     lb.clientTransport->Close();
     EXPECT_LT(Millis(start), 200);
@@ -330,7 +331,7 @@ TEST(NetTcp, TlsRecordTest) {
         Error e;
         lb.clientTransport->Send(c.bytes.data(), int(c.bytes.size()), &e);
         if (c.bytes.size() < 3)
-            lb.clientTransport->Close(); // so that the peek does not wait for more
+            lb.clientTransport->Close();  // so that the peek does not wait for more
         auto* server = static_cast<NetTcpTransport*>(lb.serverTransport.get());
         EXPECT_EQ(NetTcpTransport::IsTlsRecord(server), c.want);
         char buf[4];
@@ -347,4 +348,4 @@ TEST(NetTcp, TlsRecordTest) {
     EXPECT_EQ(lb.serverTransport->GetFd(), -1);
 }
 
-} // namespace
+}  // namespace

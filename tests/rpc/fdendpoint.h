@@ -11,8 +11,7 @@ class FdEndPoint : public NetEndPoint {
 public:
     explicit FdEndPoint(int fd) : fd(fd) {}
     ~FdEndPoint() override {
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
     }
 
     StrPtr* GetListenAddress(int) override { return nullptr; }
@@ -28,8 +27,7 @@ public:
 
 private:
     NetTransport* Take(bool accepted) {
-        if (fd < 0)
-            return nullptr;
+        if (fd < 0) return nullptr;
         NetTransport* t = new NetTcpTransport(fd, accepted);
         fd = -1;
         return t;

@@ -28,8 +28,7 @@ public:
     }
     int Receive(char* buffer, int size, Error*) override {
         size_t n = std::min(size_t(size), input.size() - position);
-        if (chunk)
-            n = std::min(n, chunk);
+        if (chunk) n = std::min(n, chunk);
         std::memcpy(buffer, input.data() + position, n);
         position += n;
         return int(n);

@@ -46,9 +46,13 @@ void Nest(Rpc* rpc, Error*) {
     seen.own.push_back(rpc->GetVar("tag")->Text());
 }
 
-void Fail(Rpc*, Error* e) { e->Set(MsgRpc::UnopenedRpc); }  // any fatal error will do
+void Fail(Rpc*, Error* e) {
+    e->Set(MsgRpc::UnopenedRpc);
+}  // any fatal error will do
 
-void OnError(Rpc*, Error* e) { seen.errors.push_back(Format(*e)); }
+void OnError(Rpc*, Error* e) {
+    seen.errors.push_back(Format(*e));
+}
 
 // Sends as many replies as "n" asks for (one by default).
 void Reply(Rpc* rpc, Error*) {
@@ -60,8 +64,8 @@ void Reply(Rpc* rpc, Error*) {
 }
 
 const RpcDispatch testTable[] = {
-    {"count", Record_}, {"nest", Nest},         {"fail", Fail},
-    {"reply", Reply},   {"errorHandler", OnError}, {nullptr, nullptr},
+    {"count", Record_},        {"nest", Nest},     {"fail", Fail}, {"reply", Reply},
+    {"errorHandler", OnError}, {nullptr, nullptr},
 };
 
 class RpcScenario : public ::testing::Test {
@@ -179,14 +183,15 @@ TEST_F(RpcScenario, PeerClosingEndsTheDispatch) {
 }
 
 TEST_F(RpcScenario, Flush1IsAnsweredByFlush2) {
-    peer.Send(Message("flush1", Record("himark", "2000") + Record("fseq", "760") +
-                                    Record("other", "x")) +
-              Message("release"));
+    peer.Send(
+        Message("flush1", Record("himark", "2000") + Record("fseq", "760") + Record("other", "x")) +
+        Message("release"));
     Dispatch();
     std::vector<Msg> sent = Sent();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1].vars, (Msg{{{"himark", "2000"}, {"fseq", "760"}, {"other", "x"},
-                                  {"func", "flush2"}}}.vars));
+    EXPECT_EQ(
+        sent[1].vars,
+        (Msg{{{"himark", "2000"}, {"fseq", "760"}, {"other", "x"}, {"func", "flush2"}}}.vars));
 }
 
 TEST_F(RpcScenario, FlowControlledSendsAnnounceAndCountTheirBytes) {

@@ -15,8 +15,12 @@ using rpcwire::Record;
 
 namespace {
 
-StrPtr P(const std::string& s) { return StrPtr(s.data(), uint32_t(s.size())); }
-std::string S(const StrPtr& p) { return std::string(p.Text(), p.Length()); }
+StrPtr P(const std::string& s) {
+    return StrPtr(s.data(), uint32_t(s.size()));
+}
+std::string S(const StrPtr& p) {
+    return std::string(p.Text(), p.Length());
+}
 
 std::string Format(const Error& e) {
     StrBuf out;
@@ -77,7 +81,7 @@ TEST(RpcRecvBuffer, IndexesNamedAndPositionalVariables) {
     ASSERT_EQ(recv.GetArgc(), 2);
     EXPECT_EQ(S(recv.GetArgv()[0]), "one");
     EXPECT_EQ(S(recv.GetArgv()[1]), "two");
-    EXPECT_EQ(recv.Vars().VGetVarCount(), 4);  // an empty name is never a dictionary entry
+    EXPECT_EQ(recv.Vars().VGetVarCount(), 4);     // an empty name is never a dictionary entry
     EXPECT_EQ(S(*recv.Vars().GetVar("a")), "1");  // the first of two wins
     EXPECT_EQ(S(*recv.Vars().GetVar("bin")), binary);
     EXPECT_EQ(recv.Vars().GetVar("bin")->Text()[3], '\0');  // values read in place are terminated
@@ -91,11 +95,11 @@ TEST(RpcRecvBuffer, RejectsRecordsThatDoNotFitTheBody) {
     };
     std::string good = Record("ok", "1");
     const Case cases[] = {
-        {"length with its top bit set", good + "x" + std::string(1, '\0') + Le32(0x80000000u) + "v" +
-                                            std::string(1, '\0'), 1},
+        {"length with its top bit set",
+         good + "x" + std::string(1, '\0') + Le32(0x80000000u) + "v" + std::string(1, '\0'), 1},
         {"largest length", good + "x" + std::string(1, '\0') + Le32(0xFFFFFFFFu), 1},
-        {"value runs past the body", good + "x" + std::string(1, '\0') + Le32(5) + "abc" +
-                                         std::string(1, '\0'), 1},
+        {"value runs past the body",
+         good + "x" + std::string(1, '\0') + Le32(5) + "abc" + std::string(1, '\0'), 1},
         {"value not followed by 0x00", good + "x" + std::string(1, '\0') + Le32(1) + "ab", 1},
         {"name without terminator", good + "name", 1},
         {"length field cut short", good + "x" + std::string(1, '\0') + std::string("\x01\0", 2), 1},

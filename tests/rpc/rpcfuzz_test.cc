@@ -29,8 +29,7 @@ std::vector<std::string> LoadCorpus() {
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
             std::string name = e->d_name;
-            if (name.size() < 4 || name.substr(name.size() - 4) != ".bin")
-                continue;
+            if (name.size() < 4 || name.substr(name.size() - 4) != ".bin") continue;
             std::ifstream in(dir + "/" + name, std::ios::binary);
             std::stringstream s;
             s << in.rdbuf();
@@ -52,41 +51,36 @@ public:
     size_t Below(size_t n) { return n ? std::uniform_int_distribution<size_t>(0, n - 1)(rng) : 0; }
 
     void Mutate(std::string& s, const std::vector<std::string>& corpus) {
-        static const uint32_t lengths[] = {0,          1,          10,         11,
-                                           0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x1FFFFFFE,
-                                           0x1FFFFFFF, 4096,       65536};
+        static const uint32_t lengths[] = {
+            0, 1, 10, 11, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x1FFFFFFE, 0x1FFFFFFF, 4096, 65536};
         for (size_t k = 1 + Below(6); k; k--) {
             size_t at = Below(s.size() + 1);
             switch (Below(7)) {
-            case 0:  // flip a bit
-                if (!s.empty())
-                    s[Below(s.size())] ^= char(1 << Below(8));
-                break;
-            case 1:  // set a byte, often to a delimiter
-                if (!s.empty())
-                    s[Below(s.size())] = Below(2) ? '\0' : char(Below(256));
-                break;
-            case 2:  // cut the tail
-                s.resize(at);
-                break;
-            case 3:  // drop a span
-                s.erase(at, Below(16));
-                break;
-            case 4:  // insert random bytes
-                for (size_t i = Below(16); i; i--)
-                    s.insert(s.begin() + at, char(Below(256)));
-                break;
-            case 5: {  // overwrite four bytes with an interesting length
-                std::string l = rpcwire::Le32(lengths[Below(std::size(lengths))]);
-                if (at + 4 <= s.size())
-                    s.replace(at, 4, l);
-                break;
-            }
-            case 6:  // splice in part of another corpus entry
-                const std::string& other = corpus[Below(corpus.size())];
-                size_t from = Below(other.size());
-                s.insert(at, other.substr(from, Below(other.size() - from + 1)));
-                break;
+                case 0:  // flip a bit
+                    if (!s.empty()) s[Below(s.size())] ^= char(1 << Below(8));
+                    break;
+                case 1:  // set a byte, often to a delimiter
+                    if (!s.empty()) s[Below(s.size())] = Below(2) ? '\0' : char(Below(256));
+                    break;
+                case 2:  // cut the tail
+                    s.resize(at);
+                    break;
+                case 3:  // drop a span
+                    s.erase(at, Below(16));
+                    break;
+                case 4:  // insert random bytes
+                    for (size_t i = Below(16); i; i--) s.insert(s.begin() + at, char(Below(256)));
+                    break;
+                case 5: {  // overwrite four bytes with an interesting length
+                    std::string l = rpcwire::Le32(lengths[Below(std::size(lengths))]);
+                    if (at + 4 <= s.size()) s.replace(at, 4, l);
+                    break;
+                }
+                case 6:  // splice in part of another corpus entry
+                    const std::string& other = corpus[Below(corpus.size())];
+                    size_t from = Below(other.size());
+                    s.insert(at, other.substr(from, Below(other.size() - from + 1)));
+                    break;
             }
         }
     }
@@ -107,8 +101,7 @@ void CheckIndex(RpcRecvBuffer& recv) {
         ASSERT_TRUE(name.Text() >= begin && name.Text() + name.Length() < end);
         ASSERT_TRUE(inside(value));
     }
-    for (int i = 0; i < recv.GetArgc(); i++)
-        ASSERT_TRUE(inside(recv.GetArgv()[i]));
+    for (int i = 0; i < recv.GetArgc(); i++) ASSERT_TRUE(inside(recv.GetArgv()[i]));
 }
 
 }  // namespace
@@ -151,7 +144,6 @@ TEST(RpcFuzz, MutatedFramesNeverReadPastTheBody) {
             recv.Parse(&pe);
             CheckIndex(recv);
         }
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
     }
 }

@@ -19,16 +19,13 @@ public:
     ScriptedPeer() = default;
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
-    ~ScriptedPeer() {
-        Reset();
-    }
+    ~ScriptedPeer() { Reset(); }
 
     // A fresh socketpair: the service's next connection gets one end, the peer keeps the other.
     void Attach(RpcService& service) {
         Reset();
         int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds))
-            std::abort();
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds)) std::abort();
         service.SetEndpoint(std::make_unique<FdEndPoint>(fds[0]));
         fd = fds[1];
     }
@@ -36,8 +33,7 @@ public:
     void Send(const std::string& bytes) {
         for (size_t done = 0; done < bytes.size();) {
             ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                std::abort();
+            if (n <= 0) std::abort();
             done += size_t(n);
         }
     }
@@ -66,8 +62,7 @@ public:
         char buf[65536];
         for (pollfd p = {fd, POLLIN, 0}; poll(&p, 1, out.empty() ? timeoutMs : 0) > 0;) {
             ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             out.append(buf, size_t(n));
         }
         return out;
@@ -79,18 +74,15 @@ public:
         rpc.Disconnect();
         std::string out;
         char buf[65536];
-        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-            out.append(buf, size_t(n));
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
         return out;
     }
 
 private:
     void Reset() {
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
         fd = -1;
-        if (deflating)
-            deflateEnd(&z);
+        if (deflating) deflateEnd(&z);
         deflating = false;
         z = z_stream{};
     }

@@ -32,12 +32,13 @@ std::string Var(Rpc* rpc, const char* name) {
 void Message(Rpc* rpc, Error*) {
     std::string text = Var(rpc, "fmt0");
     for (const char* name : {"arg", "himark", "fseq"})
-        if (rpc->GetVar(name))
-            text += std::string(" ") + name + "=" + Var(rpc, name);
+        if (rpc->GetVar(name)) text += std::string(" ") + name + "=" + Var(rpc, name);
     seen.messages.push_back(text);
 }
 
-void OutputInfo(Rpc*, Error*) { seen.infos++; }
+void OutputInfo(Rpc*, Error*) {
+    seen.infos++;
+}
 
 void OnError(Rpc* rpc, Error* e) {
     seen.errors.push_back(Format(*e));
@@ -64,12 +65,11 @@ protected:
         ASSERT_FALSE(e.Test()) << Format(e);
     }
     void Run(const char* command, std::vector<const char*> args = {}) {
-        for (const char* a : args)
-            rpc.SetVar("", a);
+        for (const char* a : args) rpc.SetVar("", a);
         rpc.Invoke(command);
         rpc.Dispatch(Rpc::DispatchUntilRelease, service.GetDispatcher());
-        ASSERT_FALSE(rpc.Dropped()) << Format(*rpc.GetReceiveError())
-                                    << Format(*rpc.GetSendError());
+        ASSERT_FALSE(rpc.Dropped())
+            << Format(*rpc.GetReceiveError()) << Format(*rpc.GetSendError());
     }
     void Close() {
         rpc.InvokeRelease2();
@@ -125,7 +125,8 @@ TEST_F(RpcStandin, CompressionStartedByEitherSide) {
 
 TEST_F(RpcStandin, UnknownFunctionGoesToTheErrorHandler) {
     Run("user-badfunc");
-    EXPECT_EQ(seen.errors,
-              (std::vector<std::string>{"Internal function 'client-NoSuchFunction' unregistered!"}));
+    EXPECT_EQ(
+        seen.errors,
+        (std::vector<std::string>{"Internal function 'client-NoSuchFunction' unregistered!"}));
     Close();
 }

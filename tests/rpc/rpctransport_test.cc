@@ -27,7 +27,9 @@ std::string Format(const Error& e) {
     return std::string(out.Text(), out.Length());
 }
 
-StrPtr P(const char* s) { return StrPtr(s, uint32_t(strlen(s))); }
+StrPtr P(const char* s) {
+    return StrPtr(s, uint32_t(strlen(s)));
+}
 
 struct Stream {
     explicit Stream(std::string input = "", size_t chunk = 0) {
@@ -135,8 +137,9 @@ TEST(RpcTransport, UnallocatableLengthIsAReceiveError) {
         Stream s(Header(0x1FFFFFFE) + "partial");
         StrBuf body;
         int result = s.rpc->Receive(body, &s.re, &s.se);
-        _exit(result == -1 && Format(s.re) == "RpcTransport: no memory for a message of "
-                                               "536870910 bytes."
+        _exit(result == -1 && Format(s.re) ==
+                                  "RpcTransport: no memory for a message of "
+                                  "536870910 bytes."
                   ? 0
                   : 1);
     }

@@ -13,14 +13,14 @@ namespace rpcwire {
 
 inline std::string Le32(uint32_t n) {
     std::string s(4, '\0');
-    for (int i = 0; i < 4; i++)
-        s[i] = char((n >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; i++) s[i] = char((n >> (8 * i)) & 0xff);
     return s;
 }
 
 // One variable record: name, 0x00, length, value, 0x00.
 inline std::string Record(const std::string& name, const std::string& value) {
-    return name + std::string(1, '\0') + Le32(uint32_t(value.size())) + value + std::string(1, '\0');
+    return name + std::string(1, '\0') + Le32(uint32_t(value.size())) + value +
+           std::string(1, '\0');
 }
 
 inline std::string Header(uint32_t n) {
@@ -29,7 +29,9 @@ inline std::string Header(uint32_t n) {
     return std::string(1, check) + l;
 }
 
-inline std::string Frame(const std::string& body) { return Header(uint32_t(body.size())) + body; }
+inline std::string Frame(const std::string& body) {
+    return Header(uint32_t(body.size())) + body;
+}
 
 // A message calling function with the given records in front of "func".
 inline std::string Message(const std::string& function, const std::string& records = "") {
@@ -41,8 +43,7 @@ struct Msg {
     std::vector<std::pair<std::string, std::string>> vars;
     std::string Get(const std::string& name) const {
         for (const auto& v : vars)
-            if (v.first == name)
-                return v.second;
+            if (v.first == name) return v.second;
         return "<missing>";
     }
     std::string Func() const { return Get("func"); }
@@ -55,8 +56,7 @@ inline std::vector<Msg> Decode(const std::string& bytes) {
     size_t p = 0;
     auto u32 = [&](size_t at) {
         uint32_t n = 0;
-        for (int i = 3; i >= 0; i--)
-            n = n << 8 | uint8_t(bytes[at + i]);
+        for (int i = 3; i >= 0; i--) n = n << 8 | uint8_t(bytes[at + i]);
         return n;
     };
     while (p < bytes.size()) {
@@ -97,8 +97,7 @@ inline std::string Inflate(const std::string& in) {
         z.avail_out = sizeof buf;
         rc = inflate(&z, Z_NO_FLUSH);
         out.append(buf, sizeof buf - z.avail_out);
-        if (rc == Z_BUF_ERROR)
-            break;
+        if (rc == Z_BUF_ERROR) break;
     }
     inflateEnd(&z);
     return out;

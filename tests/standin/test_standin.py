@@ -94,7 +94,7 @@ def test_error_variables():
 def test_unknown_command_matches_the_catalogue():
     # The client recognises this message by its code; both sides must agree on it.
     src = open(os.path.join(HERE, "..", "..", "support", "msgserver.cc"), encoding="utf-8").read()
-    m = re.search(r'Z8_MESSAGE\(MsgServer, UnknownCommand, (\d+), E_(\w+), (\d+), "(.*)"\);', src)
+    m = re.search(r'Z8_MESSAGE\(MsgServer, UnknownCommand, (\d+), E_(\w+), (\d+),\s*"(.*)"\);', src)
     assert m, "MsgServer::UnknownCommand is missing"
     sub, sev, generic, fmt = int(m[1]), m[2], int(m[3]), m[4]
     assert standin.UNKNOWN_COMMAND == (

@@ -3,4 +3,6 @@
 
 #include <gtest/gtest.h>
 
-TEST(CaseMode, StartsCaseSensitive) { EXPECT_EQ(CaseMode, CaseSensitive); }
+TEST(CaseMode, StartsCaseSensitive) {
+    EXPECT_EQ(CaseMode, CaseSensitive);
+}

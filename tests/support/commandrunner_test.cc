@@ -14,7 +14,9 @@
 
 namespace {
 
-StrPtr View(const std::string& s) { return StrPtr(s.data(), (uint32_t)s.size()); }
+StrPtr View(const std::string& s) {
+    return StrPtr(s.data(), (uint32_t)s.size());
+}
 
 std::vector<std::string> Args(const CommandArgs& a) {
     std::vector<std::string> out;
@@ -22,7 +24,9 @@ std::vector<std::string> Args(const CommandArgs& a) {
     return out;
 }
 
-std::string Text(const StrPtr& s) { return std::string(s.Text(), s.Length()); }
+std::string Text(const StrPtr& s) {
+    return std::string(s.Text(), s.Length());
+}
 
 std::string Message(const Error& e) {
     StrBuf out;
@@ -217,7 +221,8 @@ TEST(CommandRunnerTest, StartFlagsChooseStreamsAndSession) {
         {CommandRunnerIO::StartHidden | CommandRunnerIO::StartOwnStderr, "echo out; echo err >&2",
          "out\n"},
         // With StartHidden the child stays in our session (field 6 of its stat line).
-        {CommandRunnerIO::StartHidden, "cut -d' ' -f6 /proc/self/stat", std::to_string(getsid(0)) + "\n"},
+        {CommandRunnerIO::StartHidden, "cut -d' ' -f6 /proc/self/stat",
+         std::to_string(getsid(0)) + "\n"},
     };
     for (const auto& c : cases) {
         CommandRunnerIO runner;
@@ -254,7 +259,8 @@ TEST(CommandRunnerTest, HasExitedAndTerminate) {
     Error e;
     EXPECT_TRUE(runner.HasExited(0));  // no child
     EXPECT_EQ(runner.WaitForExit(), 0);
-    ASSERT_TRUE(runner.CreateChild(Sh("exec sleep 30"), CommandRunner::WindowHidden, -1, -1, -1, &e));
+    ASSERT_TRUE(
+        runner.CreateChild(Sh("exec sleep 30"), CommandRunner::WindowHidden, -1, -1, -1, &e));
     EXPECT_FALSE(runner.HasExited(100));
     runner.Terminate();
     EXPECT_TRUE(runner.HasExited(5000));

@@ -19,8 +19,7 @@ public:
     explicit ZoneGuard(const char* zone) {
         const char* old = std::getenv("TZ");
         had = old != nullptr;
-        if (had)
-            saved = old;
+        if (had) saved = old;
         setenv("TZ", zone, 1);
         tzset();
     }
@@ -77,7 +76,8 @@ TEST(Ident, Banner) {
         "Copyright (c) the Quarlane developers. All rights reserved.\n"
         "This product includes software developed by the OpenSSL Project\n"
         "for use in the OpenSSL Toolkit (http://www.openssl.org/)\n"
-        "Version of OpenSSL Libraries: " OPENSSL_VERSION_TEXT "\n"
+        "Version of OpenSSL Libraries: " OPENSSL_VERSION_TEXT
+        "\n"
         "See 'z8 help [ -l ] legal' for additional license information on\n"
         "these licenses and others.\n";
     std::string rev = "Rev. D8ERUREV/LINUXX64/2023.1/2509188 (2023.1/2468153 API) (2023/10/25).\n";

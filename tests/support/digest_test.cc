@@ -11,7 +11,9 @@
 
 namespace {
 
-StrPtr View(const std::string& s) { return StrPtr(s.data(), (uint32_t)s.size()); }
+StrPtr View(const std::string& s) {
+    return StrPtr(s.data(), (uint32_t)s.size());
+}
 
 struct Vector {
     std::string input;
@@ -25,8 +27,8 @@ const Vector kVectors[] = {
      "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
     {"abc", "900150983CD24FB0D6963F7D28E17F72", "a9993e364706816aba3e25717850c26c9cd0d89d",
      "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-     "8215EF0796A20BCAAAE116D3876C664A", "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "8215EF0796A20BCAAAE116D3876C664A",
+     "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
      "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
     {std::string("\0\xff\n", 3), "DAABAD9DE4C13765BEB6E0A4EA14F25F", nullptr, nullptr},
 };

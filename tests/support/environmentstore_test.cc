@@ -21,7 +21,9 @@ std::string Render(const Error& e) {
     return std::string(out.Text(), out.Length());
 }
 
-std::string Value(const char* v) { return v ? v : "(null)"; }
+std::string Value(const char* v) {
+    return v ? v : "(null)";
+}
 
 class EnvStore : public TempEnv {
 protected:
@@ -145,8 +147,9 @@ TEST_F(EnvStore, ConfigFilesOthersCanWriteAreIgnored) {
 
 TEST_F(EnvStore, SettingsLinesFeedTheTunablesAndStoreAnyName) {
     UseEnviro();
-    Write(Enviro(),
-          "rpc=3\nnet.tcpsize=1M   \n#Z8USER=x\nZ8USERR=y\nno equals sign\nZ8TICKETS=$home/t.txt\n");
+    Write(
+        Enviro(),
+        "rpc=3\nnet.tcpsize=1M   \n#Z8USER=x\nZ8USERR=y\nno equals sign\nZ8TICKETS=$home/t.txt\n");
     EnvironmentStore store;
     EXPECT_EQ(Value(store.Get("rpc")), "3");
     EXPECT_EQ(Tunables::Get(DT_RPC), 3);

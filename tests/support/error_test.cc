@@ -25,7 +25,9 @@ const ErrorId Info1 = Id(903, E_INFO, 13, "info %c%");
 const ErrorId Fail2 = Id(904, E_FAILED, 14, "second %d%");
 const ErrorId Branch = Id(905, E_FAILED, 1, "%!%[%argc% - no|No] target file(s) in branch view.");
 
-std::string S(const StrPtr& s) { return std::string(s.Text(), s.Length()); }
+std::string S(const StrPtr& s) {
+    return std::string(s.Text(), s.Length());
+}
 
 std::string Render(const Error& e, int flags = 0) {
     StrBuf out;
@@ -65,9 +67,9 @@ TEST(ExpandMessage, Syntax) {
         {"[before %zz% after] end", " end"},
         {"x [%a% %b%|z]", "x A %b%"},  // only the first variable of a group is substituted
         {"%a% [%b%]", "A B"},
-        {"x %'abc", "x %'abc"},         // an unterminated literal stays as it is
-        {"%a% %abc", "A %abc"},         // so does an unterminated variable
-        {"p [%a% q", "p [%a% q"},       // and a group without its ']'
+        {"x %'abc", "x %'abc"},    // an unterminated literal stays as it is
+        {"%a% %abc", "A %abc"},    // so does an unterminated variable
+        {"p [%a% q", "p [%a% q"},  // and a group without its ']'
         {"%'lit'%[%a%|no]", "litA"},
     };
     StrBufDict d;
@@ -83,7 +85,8 @@ TEST(ExpandMessage, Syntax) {
 
 TEST(ExpandMessage, BranchViewExample) {
     Error e;
-    e.Set(Branch) << "x" << "3";
+    e.Set(Branch) << "x"
+                  << "3";
     EXPECT_EQ(Render(e), "3 - no target file(s) in branch view.");
     Error f;
     f.Set(Branch) << "x";
@@ -100,7 +103,8 @@ TEST(ExpandVars, ReplacesAndRecordsMissing) {
         {"%user% at 100%%", "bob at 100%"},
         {"run %prog% for %user%", "run %prog% for bob"},
         {"tail %user", "tail user"},  // a lone '%' is dropped
-        {"%this-is-a-rather-long-variable-name-well-beyond-sixty-three-bytes-long%", "%this-is-a-rather-long-variable-name-well-beyond-sixty-three-bytes-long%"},
+        {"%this-is-a-rather-long-variable-name-well-beyond-sixty-three-bytes-long%",
+         "%this-is-a-rather-long-variable-name-well-beyond-sixty-three-bytes-long%"},
     };
     for (const Case& c : cases) {
         StrBuf out;
@@ -191,10 +195,12 @@ TEST(Error, Binding) {
     const ErrorId fmt = Id(906, E_FAILED, 0, "%'lit'% 100%% %a% %!% %b%");
     Error e;
     e << "before any Set is dropped";
-    e.Set(fmt) << "1" << "skipped" << 42 << "extra";
+    e.Set(fmt) << "1"
+               << "skipped" << 42 << "extra";
     EXPECT_EQ(Render(e), "lit 100% 1  42");
     Error n;
-    n.Set(fmt) << static_cast<const char*>(nullptr) << "x" << "b";
+    n.Set(fmt) << static_cast<const char*>(nullptr) << "x"
+               << "b";
     EXPECT_EQ(Render(n), "lit 100%   b");
     EXPECT_EQ(e.GetDict()->GetVarCount(), 2);
 
@@ -297,7 +303,8 @@ TEST(Error, MarshallRoundTrip) {
     const ErrorId lit = Id(908, E_FAILED, 7, "%'sync'% of %func% %file%");
     Error e;
     e.Set(Warn1) << "w";
-    e.Set(lit) << "fn" << "f.c";
+    e.Set(lit) << "fn"
+               << "f.c";
     StrBufDict d;
     e.MarshallToDict(&d);
     struct Want {
@@ -363,12 +370,17 @@ std::string Text(std::initializer_list<std::string> parts) {
     return s;
 }
 
-const char blockBytes[] = "%s failed: %s\0a\0b\0" "100%% done";
-std::string Block() { return std::string(blockBytes, sizeof blockBytes); }
+const char blockBytes[] =
+    "%s failed: %s\0a\0b\0"
+    "100%% done";
+std::string Block() {
+    return std::string(blockBytes, sizeof blockBytes);
+}
 
 TEST(Error, UnMarshallText) {
     std::string block = Block();
-    std::string in = Text({"3", "5", "2", "0", "0", "0", "18", std::to_string(block.size())}) + block;
+    std::string in =
+        Text({"3", "5", "2", "0", "0", "0", "18", std::to_string(block.size())}) + block;
     Error e;
     EXPECT_TRUE(e.UnMarshallText(StrPtr(in.data(), uint32_t(in.size()))));
     EXPECT_EQ(e.GetSeverity(), E_FAILED);
@@ -393,15 +405,18 @@ TEST(Error, UnMarshallTextRefusesMalformedInput) {
         int severity;
         const char* want;
     } cases[] = {
-        {"severity above fatal", Text({"9", "1", "1", "0", "18", len}) + block, true, E_FATAL, "100% done"},
-        {"negative severity", Text({"-2", "1", "1", "0", "18", len}) + block, true, E_FATAL, "100% done"},
+        {"severity above fatal", Text({"9", "1", "1", "0", "18", len}) + block, true, E_FATAL,
+         "100% done"},
+        {"negative severity", Text({"-2", "1", "1", "0", "18", len}) + block, true, E_FATAL,
+         "100% done"},
         {"offset past the block", Text({"3", "1", "2", "0", "999", "0", "-5", len}) + block, false,
          E_FAILED, ""},
         {"block shorter than its length", Text({"3", "1", "1", "0", "0", "1000"}) + block, false,
          E_FAILED, "a failed: b"},
         // Tolerated: substitution stops when the arguments run out, the rest shows as it stands.
-        {"arguments run past the block", Text({"3", "1", "1", "0", "0", "14"}) + block.substr(0, 14),
-         true, E_FAILED, "%s failed: %s"},
+        {"arguments run past the block",
+         Text({"3", "1", "1", "0", "0", "14"}) + block.substr(0, 14), true, E_FAILED,
+         "%s failed: %s"},
         {"text without terminator", Text({"3", "1", "1", "0", "0", "5"}) + "ab%cd", true, E_FAILED,
          "ab%cd"},
         {"huge count", Text({"3", "1", "2000000000", "0", "0"}), false, E_FAILED, ""},
@@ -495,7 +510,8 @@ TEST(Error, UnMarshall2RefusesMalformedInput) {
     } cases[] = {
         {"short header", head(3, 1).s.substr(0, 6), E_FAILED, 0},
         {"huge count", head(3, 0xffffffffu).s, E_FAILED, 0},
-        {"format longer than the input", head(3, 1).Word(Fail1.code).Word(1000).s + "abc", E_FAILED, 0},
+        {"format longer than the input", head(3, 1).Word(Fail1.code).Word(1000).s + "abc", E_FAILED,
+         0},
         {"format without its NUL", head(3, 1).Word(Fail1.code).Counted("abc").s, E_FAILED, 0},
         {"format NUL replaced", head(3, 1).Word(Fail1.code).Counted("abc").s + "x", E_FAILED, 0},
         {"argument value truncated", Bin(one).Counted("b").Word(50).s + "xy", E_FAILED, 1},
@@ -534,7 +550,8 @@ TEST(Error, SystemAndSocketErrors) {
         const ErrorId* id;
         std::string want;
     } cases[] = {
-        {10061, &MsgOs::Net, "connect: host:1666: WSAECONNREFUSED, " + std::string(std::strerror(ECONNREFUSED))},
+        {10061, &MsgOs::Net,
+         "connect: host:1666: WSAECONNREFUSED, " + std::string(std::strerror(ECONNREFUSED))},
         {10500, &MsgOs::NetUnknown, "connect: host:1666: unknown network error 500"},
         {10002, &MsgOs::Net, "connect: host:1666: NO_ERROR, Unknown error 10002"},
         {11001, &MsgOs::Net, "connect: host:1666: WSAHOST_NOT_FOUND, Unknown error 11001"},
@@ -576,7 +593,8 @@ TEST(Error, Dump) {
     testing::internal::CaptureStdout();
     e.Dump("t");
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("\tSeverity 4 (error)\n\tGeneric 33\n\tCount 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\tSeverity 4 (error)\n\tGeneric 33\n\tCount 1\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("(sub 9 sys 1 gen 33 args 1 sev 4 code 1033)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\t\targ = name\n"), std::string::npos) << out;
 }

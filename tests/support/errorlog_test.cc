@@ -70,7 +70,9 @@ TEST(ErrorLog, EmptyErrorWritesNothing) {
     EXPECT_EQ(o.out + o.err, "");
 }
 
-void CountHook(void* data, Error* e) { *(int*)data += e->GetSeverity(); }
+void CountHook(void* data, Error* e) {
+    *(int*)data += e->GetSeverity();
+}
 
 TEST(ErrorLog, HookOnlyWithItsFlag) {
     ErrorLog log;

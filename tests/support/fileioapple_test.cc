@@ -29,7 +29,8 @@ struct Entry {
 };
 
 // A stream with the entries in order; offsets filled in as a writer would.
-std::string Stream(uint32_t magic, const std::vector<Entry>& entries, uint32_t version = 0x00020000) {
+std::string Stream(uint32_t magic, const std::vector<Entry>& entries,
+                   uint32_t version = 0x00020000) {
     std::string s = Be32(magic) + Be32(version) + std::string(16, '\0');
     s += (char)(entries.size() >> 8);
     s += (char)entries.size();
@@ -92,10 +93,12 @@ TEST_F(FileIOAppleTest, StreamErrors) {
         std::string stream;
         const char* error;
     } cases[] = {
-        {"old version", Stream(0x00051600, {{1, "x"}}, 0x00010000), "Bad AppleSingle/Double header."},
+        {"old version", Stream(0x00051600, {{1, "x"}}, 0x00010000),
+         "Bad AppleSingle/Double header."},
         {"bad magic", Stream(0x00051601, {{1, "x"}}), "Bad AppleSingle/Double header."},
         {"1001 entries", Stream(0x00051607, many), "Bad AppleSingle/Double header."},
-        {"cut in entry", good.substr(0, good.size() - 2), "Premature end of AppleSingle/Double data."},
+        {"cut in entry", good.substr(0, good.size() - 2),
+         "Premature end of AppleSingle/Double data."},
         {"cut in header", good.substr(0, 20), "Premature end of AppleSingle/Double data."},
         {"bytes after the last entry", good + "zz", "AppleSingle/Double corrupted."},
         {"1000 entries", Stream(0x00051607, std::vector<Entry>(1000, Entry{2, ""})), nullptr},

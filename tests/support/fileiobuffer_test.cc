@@ -53,10 +53,17 @@ std::string Mixed(size_t size) {
     std::string s;
     while (s.size() < size) {
         switch (rng() % 6) {
-            case 0: s += '\r'; break;
-            case 1: s += '\n'; break;
-            case 2: s += "\r\n"; break;
-            default: s += (char)('a' + rng() % 26);
+            case 0:
+                s += '\r';
+                break;
+            case 1:
+                s += '\n';
+                break;
+            case 2:
+                s += "\r\n";
+                break;
+            default:
+                s += (char)('a' + rng() % 26);
         }
     }
     for (size_t edge = 4096; edge + 1 < s.size(); edge += 4096) {
@@ -75,12 +82,17 @@ TEST_F(FileIOBufferTest, ReadTranslatesLineEndings) {
     struct Case {
         LineType mode;
         const char* want;
-    } cases[] = {
-        {LineRaw, "a\r\nb\rc"}, {LineCr, "a\n\nb\nc"}, {LineCrLf, "a\nb\rc"}, {LineMixed, "a\nb\nc"}};
+    } cases[] = {{LineRaw, "a\r\nb\rc"},
+                 {LineCr, "a\n\nb\nc"},
+                 {LineCrLf, "a\nb\rc"},
+                 {LineMixed, "a\nb\nc"}};
     Put(P("t"), "a\r\nb\rc");
     for (const auto& c : cases) {
         Error e;
-        int type = c.mode == LineRaw ? 0x1001 : c.mode == LineCr ? 0x2001 : c.mode == LineCrLf ? 0x3001 : 0x4001;
+        int type = c.mode == LineRaw    ? 0x1001
+                   : c.mode == LineCr   ? 0x2001
+                   : c.mode == LineCrLf ? 0x3001
+                                        : 0x4001;
         auto f = Make(type, P("t"));
         EXPECT_EQ(ReadAll(f.get(), 100, &e), c.want) << c.mode;
         EXPECT_FALSE(e.Test());
@@ -93,7 +105,8 @@ TEST_F(FileIOBufferTest, ReadTranslatesLineEndings) {
         for (size_t chunk : {1, 7, 4095, 4096, 100000}) {
             Error e;
             auto f = Make(m.type, P("big"));
-            EXPECT_EQ(ReadAll(f.get(), chunk, &e), ReadForm(m.mode, content)) << m.type << " " << chunk;
+            EXPECT_EQ(ReadAll(f.get(), chunk, &e), ReadForm(m.mode, content))
+                << m.type << " " << chunk;
             EXPECT_FALSE(e.Test());
         }
 }
@@ -102,8 +115,8 @@ TEST_F(FileIOBufferTest, WriteTranslatesLineEndings) {
     struct Case {
         int type;
         const char* want;
-    } cases[] = {{0x1001, "a\nb\n"}, {0x2001, "a\rb\r"}, {0x3001, "a\r\nb\r\n"}, {0x0001, "a\nb\n"},
-                 {0x4001, "a\nb\n"}, {0x5001, "a\r\nb\r\n"}};
+    } cases[] = {{0x1001, "a\nb\n"}, {0x2001, "a\rb\r"}, {0x3001, "a\r\nb\r\n"},
+                 {0x0001, "a\nb\n"}, {0x4001, "a\nb\n"}, {0x5001, "a\r\nb\r\n"}};
     for (const auto& c : cases) {
         Error e;
         auto f = Make(c.type, P("w"));
@@ -113,7 +126,8 @@ TEST_F(FileIOBufferTest, WriteTranslatesLineEndings) {
     }
 
     // A "\n" on the last byte of the buffer: its "\r" ends one block and the "\n" opens the next.
-    std::string text = std::string(kBufSize - 1, 'x') + "\n" + std::string(kBufSize - 2, 'y') + "\n\nz";
+    std::string text =
+        std::string(kBufSize - 1, 'x') + "\n" + std::string(kBufSize - 2, 'y') + "\n\nz";
     for (const auto& m : kModes)
         for (size_t chunk : {1, 13, 4096, 100000}) {
             Error e;
@@ -136,9 +150,13 @@ TEST_F(FileIOBufferTest, ReadLine) {
         {0x4001, "a\r\nb\n", {{1, "a"}, {1, "b"}, {0, ""}}},
         {0x2001, "a\rb\nc\r\n", {{1, "a"}, {1, "b"}, {1, "c"}, {1, ""}, {0, ""}}},
         // The "\r" of a pair is the last byte of the first fill.
-        {0x3001, std::string(kBufSize - 1, 'p') + "\r\nq\n", {{1, std::string(kBufSize - 1, 'p')}, {1, "q"}, {0, ""}}},
+        {0x3001,
+         std::string(kBufSize - 1, 'p') + "\r\nq\n",
+         {{1, std::string(kBufSize - 1, 'p')}, {1, "q"}, {0, ""}}},
         // A line as long as the buffer comes back in pieces.
-        {0x3001, std::string(kBufSize + 5, 'L') + "\n", {{-1, std::string(kBufSize, 'L')}, {1, "LLLLL"}, {0, ""}}},
+        {0x3001,
+         std::string(kBufSize + 5, 'L') + "\n",
+         {{-1, std::string(kBufSize, 'L')}, {1, "LLLLL"}, {0, ""}}},
     };
     for (const auto& c : cases) {
         Put(P("l"), c.content);
@@ -184,13 +202,13 @@ TEST_F(FileIOBufferTest, FactoryMatrix) {
         const char* cls;
         int mode;  // -1: not a text class
     } cases[] = {
-        {0x0001, "buffer", LineRaw},   {0x1001, "buffer", LineRaw},    {0x2001, "buffer", LineCr},
-        {0x3001, "buffer", LineCrLf},  {0x4001, "buffer", LineMixed},  {0x5001, "buffer", LineCrLf},
-        {0xf001, "buffer", LineCrLf},  {0x300c, "unicode", LineCrLf},  {0x100c, "unicode", LineRaw},
-        {0x000e, "utf16", LineRaw},   {0x400e, "utf16", LineMixed},   {0x000f, "utf8", LineRaw},
-        {0x200f, "utf8", LineCr},      {0x3011, "append", LineCrLf},   {0x1011, "append", LineRaw},
-        {0x0802, "compress", -1},      {0x0c02, "compress", -1},       {0x0402, "compress", -1},
-        {0x0201, "apple", -1},         {0x0202, "apple", -1},          {0x0302, "apple", -1},
+        {0x0001, "buffer", LineRaw},  {0x1001, "buffer", LineRaw},   {0x2001, "buffer", LineCr},
+        {0x3001, "buffer", LineCrLf}, {0x4001, "buffer", LineMixed}, {0x5001, "buffer", LineCrLf},
+        {0xf001, "buffer", LineCrLf}, {0x300c, "unicode", LineCrLf}, {0x100c, "unicode", LineRaw},
+        {0x000e, "utf16", LineRaw},   {0x400e, "utf16", LineMixed},  {0x000f, "utf8", LineRaw},
+        {0x200f, "utf8", LineCr},     {0x3011, "append", LineCrLf},  {0x1011, "append", LineRaw},
+        {0x0802, "compress", -1},     {0x0c02, "compress", -1},      {0x0402, "compress", -1},
+        {0x0201, "apple", -1},        {0x0202, "apple", -1},         {0x0302, "apple", -1},
         {0x0002, "binary", -1},
     };
     for (const auto& c : cases) {
@@ -198,15 +216,15 @@ TEST_F(FileIOBufferTest, FactoryMatrix) {
         ASSERT_NE(f, nullptr) << c.type;
         EXPECT_EQ(f->GetType(), c.type);
         FileSys* p = f.get();
-        std::string cls = dynamic_cast<FileIOAppend*>(p)    ? "append"
-                          : dynamic_cast<FileIOUTF8*>(p)    ? "utf8"
-                          : dynamic_cast<FileIOUTF16*>(p)   ? "utf16"
-                          : dynamic_cast<FileIOUnicode*>(p) ? "unicode"
-                          : dynamic_cast<FileIOBuffer*>(p)  ? "buffer"
+        std::string cls = dynamic_cast<FileIOAppend*>(p)     ? "append"
+                          : dynamic_cast<FileIOUTF8*>(p)     ? "utf8"
+                          : dynamic_cast<FileIOUTF16*>(p)    ? "utf16"
+                          : dynamic_cast<FileIOUnicode*>(p)  ? "unicode"
+                          : dynamic_cast<FileIOBuffer*>(p)   ? "buffer"
                           : dynamic_cast<FileIOCompress*>(p) ? "compress"
-                          : dynamic_cast<FileIOApple*>(p)   ? "apple"
-                          : dynamic_cast<FileIOBinary*>(p)  ? "binary"
-                                                            : "?";
+                          : dynamic_cast<FileIOApple*>(p)    ? "apple"
+                          : dynamic_cast<FileIOBinary*>(p)   ? "binary"
+                                                             : "?";
         EXPECT_EQ(cls, c.cls) << std::hex << c.type;
         if (auto* b = dynamic_cast<FileIOBuffer*>(p)) {
             EXPECT_EQ(b->GetLineMode(), c.mode) << std::hex << c.type;
@@ -220,15 +238,20 @@ TEST_F(FileIOBufferTest, UTF16ByteOrderMarks) {
     auto w = Make(0x300e, P("u16"));
     WriteAll(w.get(), "a\n\xc3\xa9\xf0\x9f\x98\x80", 3, &e);
     EXPECT_FALSE(e.Test()) << Text(e);
-    EXPECT_EQ(Get(P("u16")), std::string("\xff\xfe" "a\0\r\0\n\0\xe9\0\x3d\xd8\x00\xde", 14));
+    EXPECT_EQ(Get(P("u16")), std::string("\xff\xfe"
+                                         "a\0\r\0\n\0\xe9\0\x3d\xd8\x00\xde",
+                                         14));
 
     struct Case {
         std::string bytes;
         std::string want;
     } cases[] = {
-        {std::string("\xff\xfe" "a\0\r\0\n\0b\0", 10), "a\nb"},
-        {std::string("\xfe\xff\0a\0\r\0\n\0b", 10), "a\nb"},    // big-endian by its mark
-        {std::string("a\0b\0", 4), "ab"},                        // no mark: little-endian
+        {std::string("\xff\xfe"
+                     "a\0\r\0\n\0b\0",
+                     10),
+         "a\nb"},
+        {std::string("\xfe\xff\0a\0\r\0\n\0b", 10), "a\nb"},  // big-endian by its mark
+        {std::string("a\0b\0", 4), "ab"},                     // no mark: little-endian
         {std::string("\xff\xfe", 2), ""},
     };
     for (const auto& c : cases) {
@@ -240,7 +263,9 @@ TEST_F(FileIOBufferTest, UTF16ByteOrderMarks) {
     }
 
     // A file cut inside a character reports the line it was on.
-    Put(P("cut"), std::string("\xff\xfe" "a\0\n\0b", 7));
+    Put(P("cut"), std::string("\xff\xfe"
+                              "a\0\n\0b",
+                              7));
     Error ce;
     auto f = Make(0x100e, P("cut"));
     ReadAll(f.get(), 100, &ce);
@@ -367,7 +392,10 @@ TEST_F(FileIOBufferTest, TextOverGzip) {
     auto w = Make(0x3801, P("gz"));
     WriteAll(w.get(), "a\nb\n", 1, &e);
     EXPECT_FALSE(e.Test()) << Text(e);
-    std::string cmd = "python3 -c \"import gzip,sys; sys.stdout.buffer.write(gzip.decompress(open(sys.argv[1],'rb').read()))\" " + P("gz") + " > " + P("plain");
+    std::string cmd =
+        "python3 -c \"import gzip,sys; "
+        "sys.stdout.buffer.write(gzip.decompress(open(sys.argv[1],'rb').read()))\" " +
+        P("gz") + " > " + P("plain");
     ASSERT_EQ(system(cmd.c_str()), 0);
     EXPECT_EQ(Get(P("plain")), "a\r\nb\r\n");
     auto r = Make(0x3801, P("gz"));
@@ -375,7 +403,10 @@ TEST_F(FileIOBufferTest, TextOverGzip) {
 
     // 0xc00: a gzip stream written in is stored as translated plain text, and the digest
     // sees the content as it arrived.
-    cmd = "printf 'x\\ny\\n' | python3 -c \"import gzip,sys; sys.stdout.buffer.write(gzip.compress(sys.stdin.buffer.read()))\" > " + P("in.gz");
+    cmd =
+        "printf 'x\\ny\\n' | python3 -c \"import gzip,sys; "
+        "sys.stdout.buffer.write(gzip.compress(sys.stdin.buffer.read()))\" > " +
+        P("in.gz");
     ASSERT_EQ(system(cmd.c_str()), 0);
     std::string gz = Get(P("in.gz"));
     Md5Digest md5;
@@ -430,13 +461,21 @@ TEST_F(FileIOBufferTest, DetectTypeOfUnicodeText) {
         int detect;
         int want;
     } cases[] = {
-        {"\xef\xbb\xbf" "caf\xc3\xa9\n", 0, 2, FST_UTF8},
-        {"\xef\xbb\xbf" "caf\xc3\xa9\n", 0, 1, FST_UTF8},
-        {"\xef\xbb\xbf" "caf\xc3\xa9\n", 0, 0, FST_TEXT},
+        {"\xef\xbb\xbf"
+         "caf\xc3\xa9\n",
+         0, 2, FST_UTF8},
+        {"\xef\xbb\xbf"
+         "caf\xc3\xa9\n",
+         0, 1, FST_UTF8},
+        {"\xef\xbb\xbf"
+         "caf\xc3\xa9\n",
+         0, 0, FST_TEXT},
         {"caf\xc3\xa9\n", 0, 2, FST_TEXT},
         {"caf\xc3\xa9\n", 1, 2, FST_UNICODE},
         {"caf\xc3\xa9\n", 1, 1, FST_UTF8},
-        {"\xef\xbb\xbf" "bad\xff\n", 0, 2, FST_TEXT},
+        {"\xef\xbb\xbf"
+         "bad\xff\n",
+         0, 2, FST_TEXT},
         {utf16(words, false), 0, 2, FST_UTF16},
         {utf16(words, true), 0, 2, FST_UTF16},
         {utf16(noSpace, false), 0, 2, FST_BINARY},  // fewer than one space in 40 characters
@@ -446,7 +485,8 @@ TEST_F(FileIOBufferTest, DetectTypeOfUnicodeText) {
         Tunables::SetValue(TN_FILESYS_DETECTUTF8, c.detect);
         auto f = Make(FST_BINARY, P("d"));
         f->contentCharset = c.charset;
-        EXPECT_EQ(f->DetectType(), c.want) << c.content.substr(0, 12) << " " << c.charset << " " << c.detect;
+        EXPECT_EQ(f->DetectType(), c.want)
+            << c.content.substr(0, 12) << " " << c.charset << " " << c.detect;
     }
     Tunables::SetValue(TN_FILESYS_DETECTUTF8, saved);
 }

@@ -18,10 +18,11 @@ protected:
     // Runs Python's gzip over `in` ("compress" or "decompress") and returns its output.
     std::string Python(const std::string& op, const std::string& in) {
         Put(P("py.in"), in);
-        std::string cmd = "python3 -c \"import gzip,sys; sys.stdout.buffer.write(gzip." + op +
-                          "(open(sys.argv[1],'rb').read(), mtime=0) if '" + op +
-                          "' == 'compress' else gzip.decompress(open(sys.argv[1],'rb').read()))\" " +
-                          P("py.in") + " > " + P("py.out");
+        std::string cmd =
+            "python3 -c \"import gzip,sys; sys.stdout.buffer.write(gzip." + op +
+            "(open(sys.argv[1],'rb').read(), mtime=0) if '" + op +
+            "' == 'compress' else gzip.decompress(open(sys.argv[1],'rb').read()))\" " + P("py.in") +
+            " > " + P("py.out");
         EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
         return Get(P("py.out"));
     }
@@ -86,7 +87,8 @@ TEST_F(FileIOCompressTest, StreamGzipOfAPlainFile) {
     EXPECT_EQ(Python("decompress", gz), plain);
     ASSERT_GE(gz.size(), 8u);
     EXPECT_EQ(Le32(gz, gz.size() - 4), plain.size());
-    EXPECT_EQ(Le32(gz, gz.size() - 8), (uint32_t)crc32(0, (const Bytef*)plain.data(), (uInt)plain.size()));
+    EXPECT_EQ(Le32(gz, gz.size() - 8),
+              (uint32_t)crc32(0, (const Bytef*)plain.data(), (uInt)plain.size()));
     f->Open(FOM_READ, &e);
     EXPECT_EQ(dynamic_cast<FileIOCompress*>(f.get())->GetUncompressedSize(), (int64_t)gz.size());
     f->Close(&e);
@@ -102,8 +104,12 @@ TEST_F(FileIOCompressTest, StreamGzipOfAPlainFile) {
 TEST_F(FileIOCompressTest, HeaderFieldsAreSkipped) {
     std::string gz = Python("compress", "payload");
     // Insert an extra field, a file name, a comment and a header CRC after the fixed header.
-    std::string fields = std::string("\x05\x00" "EXTRA", 7) + std::string("name.txt\0", 9) +
-                         std::string("a comment\0", 10) + std::string("\x12\x34", 2);
+    std::string fields = std::string(
+                             "\x05\x00"
+                             "EXTRA",
+                             7) +
+                         std::string("name.txt\0", 9) + std::string("a comment\0", 10) +
+                         std::string("\x12\x34", 2);
     gz[3] = 4 | 8 | 16 | 2;
     gz.insert(10, fields);
     Put(P("hdr.gz"), gz);

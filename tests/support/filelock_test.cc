@@ -45,7 +45,7 @@ TEST_F(FileLockTest, TwoHandlesExcludeEachOther) {
         {&writer, FileUnlock, 0},
         {&reader, FileLockSharedNoWait, 0},
         {&writer, FileLockExclusiveNoWait, -1},
-        {&writer, FileLockSharedNoWait, -1},   // a write-only handle cannot hold a shared lock
+        {&writer, FileLockSharedNoWait, -1},  // a write-only handle cannot hold a shared lock
         {&reader, FileUnlock, 0},
         {&writer, FileLockExclusive, 0},
         {&writer, FileUnlock, 0},

@@ -63,7 +63,8 @@ protected:
 };
 
 TEST_F(FileSysTest, FactoryRefusesCodesThatNameNoClass) {
-    for (int code : {3, 4, 8, 9, 13, 16, 18, 31, 0x203, 0x20c}) EXPECT_EQ(FileSys::Create(code), nullptr) << code;
+    for (int code : {3, 4, 8, 9, 13, 16, 18, 31, 0x203, 0x20c})
+        EXPECT_EQ(FileSys::Create(code), nullptr) << code;
     for (int code : {2, 5, 6, 7, 11, 0x22, 0x102}) {
         auto f = FileSys::Create(code);
         ASSERT_NE(f, nullptr) << code;
@@ -101,8 +102,9 @@ TEST_F(FileSysTest, WritesReadsAndAppliesPermissionsAndTimeAtClose) {
     // Permission words follow the kind, with the umask applied.
     struct Case {
         int kind, type, word;
-    } cases[] = {{FPM_RO, 2, 0400}, {FPM_RW, 2, 0600}, {FPM_RW, 0x102, 0700}, {FPM_RXO, 2, 0500},
-                 {FPM_RWXO, 2, 0700}, {FPM_ROO, 0x102, 0500}, {99, 2, 0600}};
+    } cases[] = {{FPM_RO, 2, 0400},  {FPM_RW, 2, 0600},   {FPM_RW, 0x102, 0700},
+                 {FPM_RXO, 2, 0500}, {FPM_RWXO, 2, 0700}, {FPM_ROO, 0x102, 0500},
+                 {99, 2, 0600}};
     for (const auto& c : cases)
         EXPECT_EQ(FileSys::PermissionWord(c.kind, c.type), c.word & ~FileIO::Umask()) << c.kind;
 }
@@ -343,12 +345,8 @@ TEST_F(FileSysTest, UnderRoots) {
         const char *path, *roots;
         bool under;
     } cases[] = {
-        {"/ws/a/b", "", true},
-        {"/ws/a/../b", "/ws", false},
-        {"/ws/a", "/ws", true},
-        {"/wsx/a", "/ws", false},
-        {"/WS/a", "/ws", false},
-        {"/other/a", "/x;;/other", true},
+        {"/ws/a/b", "", true},    {"/ws/a/../b", "/ws", false}, {"/ws/a", "/ws", true},
+        {"/wsx/a", "/ws", false}, {"/WS/a", "/ws", false},      {"/other/a", "/x;;/other", true},
     };
     for (const auto& c : cases) {
         auto f = Make(FST_BINARY, c.path);
@@ -358,8 +356,10 @@ TEST_F(FileSysTest, UnderRoots) {
     ASSERT_TRUE(getcwd(cwd, sizeof cwd));
     EXPECT_TRUE(Make(FST_BINARY, "rel/x")->IsUnderRoots(StrBuf(".")));
     // A relative path is judged where it lies, not by the current directory alone.
-    EXPECT_TRUE(Make(FST_BINARY, "rel/x")->IsUnderRoots(StrBuf((std::string(cwd) + "/rel").c_str())));
-    EXPECT_FALSE(Make(FST_BINARY, "other/x")->IsUnderRoots(StrBuf((std::string(cwd) + "/rel").c_str())));
+    EXPECT_TRUE(
+        Make(FST_BINARY, "rel/x")->IsUnderRoots(StrBuf((std::string(cwd) + "/rel").c_str())));
+    EXPECT_FALSE(
+        Make(FST_BINARY, "other/x")->IsUnderRoots(StrBuf((std::string(cwd) + "/rel").c_str())));
 }
 
 TEST_F(FileSysTest, ContentDigests) {
@@ -392,7 +392,8 @@ TEST_F(FileSysTest, CompareCopyAndLines) {
     Put(P("three"), std::string(100000, 'x') + "a");
     Error e;
     EXPECT_EQ(Make(FST_BINARY, P("one"))->ContentsDiffer(Make(FST_BINARY, P("two")).get(), &e), 1);
-    EXPECT_EQ(Make(FST_BINARY, P("one"))->ContentsDiffer(Make(FST_BINARY, P("three")).get(), &e), 0);
+    EXPECT_EQ(Make(FST_BINARY, P("one"))->ContentsDiffer(Make(FST_BINARY, P("three")).get(), &e),
+              0);
 
     auto copy = Make(FST_BINARY, P("copy"));
     Make(FST_BINARY, P("one"))->CopyTo(copy.get(), FPM_RO, &e);
@@ -429,10 +430,9 @@ TEST_F(FileSysTest, DetectType) {
         const char* name;
         int want;
     } cases[] = {
-        {"empty", FST_EMPTY}, {"missing", FST_MISSING}, {"text", FST_TEXT},
-        {"pdf", FST_BINARY},  {"gz", 0x402},            {"xgz", 0x102},
-        {"xtext", 0x101},     {"bin", FST_BINARY},      {"dir", FST_DIRECTORY},
-        {"link", FST_SYMLINK},
+        {"empty", FST_EMPTY},   {"missing", FST_MISSING}, {"text", FST_TEXT}, {"pdf", FST_BINARY},
+        {"gz", 0x402},          {"xgz", 0x102},           {"xtext", 0x101},   {"bin", FST_BINARY},
+        {"dir", FST_DIRECTORY}, {"link", FST_SYMLINK},
     };
     for (const auto& c : cases) {
         auto f = Make(FST_BINARY, P(c.name));

@@ -13,8 +13,7 @@ namespace {
 struct Handle : LastChance {
     explicit Handle(int* deaths = nullptr) : deaths(deaths) {}
     ~Handle() override {
-        if (deaths)
-            ++*deaths;
+        if (deaths) ++*deaths;
     }
     int* deaths;
 };
@@ -91,8 +90,7 @@ TEST(HandleTable, FailureFlagIsTakenOnce) {
     for (const Case& c : cases) {
         Handle* h = new Handle;
         t.Register(StrBuf("merge"), h, nullptr);
-        if (c.fail)
-            h->SetError();
+        if (c.fail) h->SetError();
         EXPECT_EQ(t.TakeAnyError(StrBuf("merge")), 0);  // nothing deleted yet
         delete h;
         EXPECT_EQ(t.TakeAnyError(StrBuf("merge")), c.want);
@@ -131,8 +129,7 @@ TEST(HandleTable, DestructorDeletesRegisteredObjects) {
     int deaths = 0;
     {
         HandleTable t;
-        for (int i = 0; i < 4; ++i)
-            t.Register(Name(i), new Handle(&deaths), nullptr);
+        for (int i = 0; i < 4; ++i) t.Register(Name(i), new Handle(&deaths), nullptr);
         delete t.Get(Name(1), nullptr);
     }
     EXPECT_EQ(deaths, 4);
@@ -141,8 +138,7 @@ TEST(HandleTable, DestructorDeletesRegisteredObjects) {
 TEST(HandleTable, ClearDeletesObjectsAndForgetsNamesAndFlags) {
     int deaths = 0;
     HandleTable t;
-    for (int i = 0; i < 10; ++i)
-        t.Register(Name(i), new Handle(&deaths), nullptr);
+    for (int i = 0; i < 10; ++i) t.Register(Name(i), new Handle(&deaths), nullptr);
     auto failed = t.Get(Name(0), nullptr);
     failed->SetError();
     t.Clear();

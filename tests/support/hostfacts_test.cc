@@ -27,8 +27,8 @@ TEST_F(Host, CwdTakesPwdOnlyWhenItNamesTheSameDirectory) {
         std::string want;
     } cases[] = {
         {nullptr, real},
-        {link.c_str(), link},  // the user's own name for this directory is kept
-        {other.c_str(), real}, // stale: left by a parent before a chdir
+        {link.c_str(), link},   // the user's own name for this directory is kept
+        {other.c_str(), real},  // stale: left by a parent before a chdir
         {"/nonexistent/dir", real},
     };
     for (const Case& c : cases) {

@@ -26,9 +26,13 @@ void Report(const char* text) {
 }
 
 // An interrupt callback; its data is the text it reports.
-void ReportCallback(void* data) { Report(static_cast<const char*>(data)); }
+void ReportCallback(void* data) {
+    Report(static_cast<const char*>(data));
+}
 
-void HostHandler(int) { Report("host\n"); }
+void HostHandler(int) {
+    Report("host\n");
+}
 
 // Sends Ctrl-C to this process and gives the watcher time to end it.
 void CtrlC() {

@@ -7,7 +7,9 @@
 
 namespace {
 
-StrPtr View(const char* s) { return StrPtr(s, (uint32_t)strlen(s)); }
+StrPtr View(const char* s) {
+    return StrPtr(s, (uint32_t)strlen(s));
+}
 
 // What each operation gives on one syntax, for a table of cases.
 template <class Path>
@@ -54,18 +56,12 @@ struct Case {
 TEST(PathUNIXTest, Joins) {
     using O = Ops<PathUNIX>;
     const Case local[] = {
-        {"/ws", "a/b", "/ws/a/b"},
-        {"/ws/", "a", "/ws/a"},
-        {"/ws/sub", "../x", "/ws/x"},
-        {"/ws/sub", "../../../x", "/x"},
-        {"/ws/sub", "..", "/ws"},
-        {"/ws", "./a", "/ws/a"},
-        {"/ws", ".", "/ws"},
-        {"/ws", "/abs/x", "/abs/x"},
-        {"/ws", "a\\b", "/ws/a\\b"},
-        {"/ws", "C:x", "/ws/C:x"},
-        {"/ws", "", "/ws"},
-        {"", "a", "a"},
+        {"/ws", "a/b", "/ws/a/b"},    {"/ws/", "a", "/ws/a"},
+        {"/ws/sub", "../x", "/ws/x"}, {"/ws/sub", "../../../x", "/x"},
+        {"/ws/sub", "..", "/ws"},     {"/ws", "./a", "/ws/a"},
+        {"/ws", ".", "/ws"},          {"/ws", "/abs/x", "/abs/x"},
+        {"/ws", "a\\b", "/ws/a\\b"},  {"/ws", "C:x", "/ws/C:x"},
+        {"/ws", "", "/ws"},           {"", "a", "a"},
         {"/ws", "..x", "/ws/..x"},
     };
     for (const auto& c : local) EXPECT_EQ(O::FromLocal(c.a, c.b), c.want) << c.a << " + " << c.b;
@@ -95,14 +91,9 @@ TEST(PathUNIXTest, CanonicalAndParent) {
     for (const auto& c : canonical) EXPECT_EQ(O::Canonical(c.a, c.b), c.want) << c.a;
 
     const Case parent[] = {
-        {"/a/b", nullptr, "/a|b"},
-        {"/a", nullptr, "/|a"},
-        {"/", nullptr, "top|/"},
-        {"/a/b/", nullptr, "/a|b/"},
-        {"a", nullptr, "|a"},
-        {"a/b", nullptr, "a|b"},
-        {"", nullptr, "top|"},
-        {"/a\\b", nullptr, "/|a\\b"},
+        {"/a/b", nullptr, "/a|b"},   {"/a", nullptr, "/|a"},       {"/", nullptr, "top|/"},
+        {"/a/b/", nullptr, "/a|b/"}, {"a", nullptr, "|a"},         {"a/b", nullptr, "a|b"},
+        {"", nullptr, "top|"},       {"/a\\b", nullptr, "/|a\\b"},
     };
     for (const auto& c : parent) EXPECT_EQ(O::Parent(c.a), c.want) << c.a;
 }
@@ -119,14 +110,15 @@ TEST(PathUNIXTest, UnderRootIsExact) {
         {"/ws", "/ws/", false},
         {"/ws/a", "/ws/", true},
         {"/wsx", "/ws", false},
-        {"/WS/a", "/ws", false},            // no case folding
-        {"/ws\\a", "/ws", false},           // '\' is an ordinary byte
+        {"/WS/a", "/ws", false},   // no case folding
+        {"/ws\\a", "/ws", false},  // '\' is an ordinary byte
         {"/w\xc3\xa9/a", "/w\xc3\xa9", true},
         {"/w\xc3\xa9/a", "/w\xc3\xa8", false},  // differs only in the last byte of a character
         {"/w\xc3\xa9/a", "/w\xc3", false},      // root ends inside a character
         {"/w\xef\xbc\x8fx", "/w", false},       // a full-width solidus is not a separator
     };
-    for (const auto& c : cases) EXPECT_EQ(O::Under(c.path, c.root), c.want) << c.path << " in " << c.root;
+    for (const auto& c : cases)
+        EXPECT_EQ(O::Under(c.path, c.root), c.want) << c.path << " in " << c.root;
 }
 
 TEST(PathUNIXTest, SettersMayReadTheirOwnText) {
@@ -152,16 +144,11 @@ TEST(PathSysTest, RunTimeSyntaxIsPosix) {
 TEST(PathNTTest, Joins) {
     using O = Ops<PathNT>;
     const Case local[] = {
-        {"C:\\ws", "a\\b", "C:\\ws\\a\\b"},
-        {"C:\\ws\\sub", "..\\x", "C:\\ws\\x"},
-        {"C:\\ws\\sub", "../x", "C:\\ws\\x"},
-        {"C:\\ws\\sub", "..\\..\\..\\x", "C:\\x"},
-        {"C:\\ws", ".\\a", "C:\\ws\\a"},
-        {"C:\\ws", "\\x", "C:\\x"},
-        {"C:\\ws", "D:\\y", "D:\\y"},
-        {"C:\\ws", "\\\\srv\\share\\x", "\\\\srv\\share\\x"},
-        {"C:\\ws\\", "a", "C:\\ws\\a"},
-        {"\\\\srv\\share", "a", "\\\\srv\\share\\a"},
+        {"C:\\ws", "a\\b", "C:\\ws\\a\\b"},   {"C:\\ws\\sub", "..\\x", "C:\\ws\\x"},
+        {"C:\\ws\\sub", "../x", "C:\\ws\\x"}, {"C:\\ws\\sub", "..\\..\\..\\x", "C:\\x"},
+        {"C:\\ws", ".\\a", "C:\\ws\\a"},      {"C:\\ws", "\\x", "C:\\x"},
+        {"C:\\ws", "D:\\y", "D:\\y"},         {"C:\\ws", "\\\\srv\\share\\x", "\\\\srv\\share\\x"},
+        {"C:\\ws\\", "a", "C:\\ws\\a"},       {"\\\\srv\\share", "a", "\\\\srv\\share\\a"},
     };
     for (const auto& c : local) EXPECT_EQ(O::FromLocal(c.a, c.b), c.want) << c.a << " + " << c.b;
 
@@ -179,10 +166,8 @@ TEST(PathNTTest, Joins) {
 TEST(PathNTTest, CanonicalParentAndUnderRoot) {
     using O = Ops<PathNT>;
     const Case canonical[] = {
-        {"C:\\ws\\a\\b", "C:\\ws", "//ws/a/b"},
-        {"C:\\ws\\a\\b", "D:\\x", "false://ws"},
-        {"c:/WS/a", "C:\\ws", "//ws/a"},
-        {"C:\\ws\\a", "C:\\ws\\", "//ws/a"},
+        {"C:\\ws\\a\\b", "C:\\ws", "//ws/a/b"}, {"C:\\ws\\a\\b", "D:\\x", "false://ws"},
+        {"c:/WS/a", "C:\\ws", "//ws/a"},        {"C:\\ws\\a", "C:\\ws\\", "//ws/a"},
         {"a\\b", "null", "//ws/a/b"},
     };
     for (const auto& c : canonical) EXPECT_EQ(O::Canonical(c.a, c.b), c.want) << c.a;
@@ -206,14 +191,12 @@ TEST(PathNTTest, CanonicalParentAndUnderRoot) {
         const char* root;
         bool want;
     } under[] = {
-        {"c:/WS/a", "C:\\ws", true},
-        {"C:\\wsx", "C:\\ws", false},
-        {"C:\\ws", "C:\\ws", true},
-        {"C:\\ws", "C:\\ws\\", false},
-        {"C:\\ws\\a", "C:\\ws\\", true},
-        {"C:\\w\xc3\xa9\\a", "C:\\w\xc3\xa8", false},
+        {"c:/WS/a", "C:\\ws", true},     {"C:\\wsx", "C:\\ws", false},
+        {"C:\\ws", "C:\\ws", true},      {"C:\\ws", "C:\\ws\\", false},
+        {"C:\\ws\\a", "C:\\ws\\", true}, {"C:\\w\xc3\xa9\\a", "C:\\w\xc3\xa8", false},
     };
-    for (const auto& c : under) EXPECT_EQ(O::Under(c.path, c.root), c.want) << c.path << " in " << c.root;
+    for (const auto& c : under)
+        EXPECT_EQ(O::Under(c.path, c.root), c.want) << c.path << " in " << c.root;
 }
 
 // Shift-JIS 0x95 0x5C is one character whose second byte is '\'; stepped in Shift-JIS (4) it is
@@ -226,11 +209,25 @@ TEST(PathNTTest, MultibyteCharactersStayWhole) {
         const char* arg;
         std::string want;
     } cases[] = {
-        {4, "parent", "C:\\a\x95\x5c" "b", nullptr, "C:\\|a\x95\x5c" "b"},
-        {0, "parent", "C:\\a\x95\x5c" "b", nullptr, "C:\\a\x95|b"},
+        {4, "parent",
+         "C:\\a\x95\x5c"
+         "b",
+         nullptr,
+         "C:\\|a\x95\x5c"
+         "b"},
+        {0, "parent",
+         "C:\\a\x95\x5c"
+         "b",
+         nullptr, "C:\\a\x95|b"},
         {4, "parent", "C:\\d\\\x95\x5c", nullptr, "C:\\d|\x95\x5c"},
-        {4, "under", "C:\\\x95\x5c" "x", "C:\\\x95\x5c", "false"},
-        {0, "under", "C:\\\x95\x5c" "x", "C:\\\x95\x5c", "true"},
+        {4, "under",
+         "C:\\\x95\x5c"
+         "x",
+         "C:\\\x95\x5c", "false"},
+        {0, "under",
+         "C:\\\x95\x5c"
+         "x",
+         "C:\\\x95\x5c", "true"},
         {4, "under", "C:\\\x95\x5c\\x", "C:\\\x95\x5c", "true"},
         {4, "canonical", "C:\\ws\\\x95\x5c\\f", "C:\\ws", "/\x95\x5c/f"},
         {0, "canonical", "C:\\ws\\\x95\x5c\\f", "C:\\ws", "/\x95//f"},

@@ -15,7 +15,9 @@
 
 namespace {
 
-std::string Text(const StrPtr& s) { return std::string(s.Text(), s.Length()); }
+std::string Text(const StrPtr& s) {
+    return std::string(s.Text(), s.Length());
+}
 
 class PipeChannelTest : public testing::Test {
 protected:

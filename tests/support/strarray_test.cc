@@ -10,12 +10,10 @@ namespace {
 
 std::vector<std::string> Sorted(std::vector<const char*> in, int exact) {
     StrArray a;
-    for (const char* s : in)
-        a.Put()->Set(s);
+    for (const char* s : in) a.Put()->Set(s);
     a.Sort(exact);
     std::vector<std::string> out;
-    for (int i = 0; i < a.Count(); ++i)
-        out.push_back(a.Get(i)->Text());
+    for (int i = 0; i < a.Count(); ++i) out.push_back(a.Get(i)->Text());
     return out;
 }
 
@@ -46,8 +44,7 @@ TEST(StrArray, GetClearAndReuse) {
 TEST(StrPtrArray, KeepsViewsNotBytes) {
     char text[] = "abcdef";
     StrPtrArray a;
-    for (int i = 0; i < 200; ++i)
-        a.Put(StrPtr(text + i % 6, 1));
+    for (int i = 0; i < 200; ++i) a.Put(StrPtr(text + i % 6, 1));
     EXPECT_EQ(a.Count(), 200);
     EXPECT_EQ(a.Get(200), nullptr);
     EXPECT_EQ(a.Get(7)->Text(), text + 1);

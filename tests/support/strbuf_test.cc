@@ -8,7 +8,9 @@
 
 namespace {
 
-std::string S(const StrPtr& p) { return std::string(p.Text(), p.Length()); }
+std::string S(const StrPtr& p) {
+    return std::string(p.Text(), p.Length());
+}
 
 TEST(StrBuf, EmptyCostsNothingAndGrowthSizesAreExact) {
     StrBuf s;

@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string S(const StrPtr& s) { return std::string(s.Text(), s.Length()); }
+std::string S(const StrPtr& s) {
+    return std::string(s.Text(), s.Length());
+}
 
 std::string Walk(StrDict& d) {
     std::string out;

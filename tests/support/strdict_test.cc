@@ -15,7 +15,9 @@
 
 namespace {
 
-std::string S(const StrPtr* s) { return s ? std::string(s->Text(), s->Length()) : "<null>"; }
+std::string S(const StrPtr* s) {
+    return s ? std::string(s->Text(), s->Length()) : "<null>";
+}
 
 // Every pair in iterator order, as "name=value" items.
 std::string Pairs(StrDict& d) {

@@ -17,7 +17,9 @@ struct CaseModeScope {
     ~CaseModeScope() { CaseMode = saved; }
 };
 
-int Sign(int v) { return (v > 0) - (v < 0); }
+int Sign(int v) {
+    return (v > 0) - (v < 0);
+}
 
 TEST(StrUtil, ParsesNumbers) {
     EXPECT_EQ(StrUtil::ParseInt64("  -17xyz"), -17);
@@ -28,8 +30,8 @@ TEST(StrUtil, ParsesNumbers) {
         bool ok;
         int64_t value;
     } cases[] = {
-        {"0x10", true, 16}, {"010", true, 8}, {"-5", true, -5},
-        {"12abc", false, 12}, {"", false, 0}, {"99999999999999999999", false, INT64_MAX},
+        {"0x10", true, 16},   {"010", true, 8}, {"-5", true, -5},
+        {"12abc", false, 12}, {"", false, 0},   {"99999999999999999999", false, INT64_MAX},
     };
     for (const auto& c : cases) {
         int64_t v = -1;
@@ -59,7 +61,7 @@ TEST(StrUtil, ComparesUnderEachCaseMode) {
         const char *a, *b;
         int sign;
     } ncases[] = {
-        {0, "ab", "abc", 0}, {0, "abd", "abc", 1}, {1, "ABC", "abcdef", 0},
+        {0, "ab", "abc", 0},      {0, "abd", "abc", 1}, {1, "ABC", "abcdef", 0},
         {2, "ABC", "abcdef", -1}, {0, "abc", "ab", 1},
     };
     for (const auto& c : ncases) {

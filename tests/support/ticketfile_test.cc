@@ -25,7 +25,9 @@ std::string Render(const Error& e) {
     return std::string(out.Text(), out.Length());
 }
 
-StrPtr P(const char* s) { return StrPtr(s, (uint32_t)strlen(s)); }
+StrPtr P(const char* s) {
+    return StrPtr(s, (uint32_t)strlen(s));
+}
 
 class Tickets : public TempEnv {
 protected:
@@ -64,20 +66,13 @@ TEST_F(Tickets, LookupsNormaliseKeysAndSplitUsers) {
         const char* user;
         const char* want;
     } cases[] = {
-        {"1666", "bob", "T1"},
-        {"localhost:1666", "bob", "T1"},
-        {"LOCALHOST:1666", "bob", "T1"},
-        {"1666", "Bob", "(null)"},
-        {"server:1666", "alice", "T2"},
-        {"server:1666", "******", "T2"},
-        {"multi:1", "alice:a", "b"},
-        {"multi:1", "alice", "(null)"},
-        {"fp:1", "******", "AB:CD:EF"},
-        {"fp:1", "anyone", "AB:CD:EF"},
-        {"fp:2", "++++++", "12:34"},
-        {"nocolon:1", "alice", "(null)"},
-        {"wild:1", "carol", "W"},
-        {"nosuch:1", "bob", "(null)"},
+        {"1666", "bob", "T1"},           {"localhost:1666", "bob", "T1"},
+        {"LOCALHOST:1666", "bob", "T1"}, {"1666", "Bob", "(null)"},
+        {"server:1666", "alice", "T2"},  {"server:1666", "******", "T2"},
+        {"multi:1", "alice:a", "b"},     {"multi:1", "alice", "(null)"},
+        {"fp:1", "******", "AB:CD:EF"},  {"fp:1", "anyone", "AB:CD:EF"},
+        {"fp:2", "++++++", "12:34"},     {"nocolon:1", "alice", "(null)"},
+        {"wild:1", "carol", "W"},        {"nosuch:1", "bob", "(null)"},
     };
     for (const Case& c : cases) EXPECT_EQ(Get(c.port, c.user), c.want) << c.port << " " << c.user;
 
@@ -138,10 +133,8 @@ TEST_F(Tickets, EntriesThatWouldBreakTheLineAreRefused) {
     struct Case {
         StrPtr port, user, ticket;
     } cases[] = {
-        {P("evil=x:1"), P("u"), P("T")},
-        {P("a:1"), P("u"), P("T\nb:1=u:injected")},
-        {P("a:1"), P("u\r"), P("T")},
-        {P("a:1\n"), P("u"), P("T")},
+        {P("evil=x:1"), P("u"), P("T")},       {P("a:1"), P("u"), P("T\nb:1=u:injected")},
+        {P("a:1"), P("u\r"), P("T")},          {P("a:1\n"), P("u"), P("T")},
         {P("a:1"), P("u"), StrPtr("T\0x", 3)},
     };
     for (const Case& c : cases) {

@@ -11,7 +11,9 @@
 namespace {
 
 uint32_t fakeTicks;
-uint32_t FakeClock() { return fakeTicks; }
+uint32_t FakeClock() {
+    return fakeTicks;
+}
 
 TEST(TickTimer, ElapsedAcrossTheWrap) {
     struct Case {

@@ -17,7 +17,9 @@ namespace {
 class FakeCvt : public CharSetCvt {
 public:
     explicit FakeCvt(bool toLocal) : toLocal(toLocal) {}
-    std::unique_ptr<CharSetCvt> ReverseCvt() const override { return std::make_unique<FakeCvt>(!toLocal); }
+    std::unique_ptr<CharSetCvt> ReverseCvt() const override {
+        return std::make_unique<FakeCvt>(!toLocal);
+    }
     int Cvt(const char*& ss, const char* se, char*& ts, char* te) override {
         for (; ss < se && ts < te; ++ss) {
             unsigned char c = (unsigned char)*ss;
@@ -34,7 +36,9 @@ private:
     bool toLocal;
 };
 
-std::string S(const StrPtr* s) { return s ? std::string(s->Text(), s->Length()) : "<null>"; }
+std::string S(const StrPtr* s) {
+    return s ? std::string(s->Text(), s->Length()) : "<null>";
+}
 
 std::string Render(const Error& e) {
     StrBuf out;

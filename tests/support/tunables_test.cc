@@ -156,8 +156,8 @@ TEST(DebugOut, PrintfKeepsErrno) {
 TEST(DebugOut, Prefix) {
     StrBuf p;
     DebugOut::MakePrefix(p);
-    EXPECT_TRUE(std::regex_match(
-        p.Text(), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \d{9} pid \d+: )")))
+    EXPECT_TRUE(
+        std::regex_match(p.Text(), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \d{9} pid \d+: )")))
         << p.Text();
 }
 

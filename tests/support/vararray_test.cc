@@ -15,7 +15,9 @@
 
 namespace {
 
-void* P(intptr_t v) { return (void*)v; }
+void* P(intptr_t v) {
+    return (void*)v;
+}
 
 TEST(VarArray, GrowsBy75ThenByHalfPlus75) {
     VarArray a;
@@ -26,13 +28,11 @@ TEST(VarArray, GrowsBy75ThenByHalfPlus75) {
     } cases[] = {{1, 75}, {75, 75}, {76, 187}, {187, 187}, {188, 355}};
     int done = 0;
     for (const Case& c : cases) {
-        for (; done < c.puts; ++done)
-            a.Put(P(done));
+        for (; done < c.puts; ++done) a.Put(P(done));
         EXPECT_EQ(a.Capacity(), c.capacity) << c.puts;
         EXPECT_EQ(a.Count(), c.puts);
     }
-    for (int i = 0; i < a.Count(); ++i)
-        ASSERT_EQ(a.Get(i), P(i));
+    for (int i = 0; i < a.Count(); ++i) ASSERT_EQ(a.Get(i), P(i));
     EXPECT_EQ(a.Get(-1), nullptr);
     EXPECT_EQ(a.Get(a.Count()), nullptr);
 
@@ -68,8 +68,7 @@ TEST(VarArray, TracesAtRecordsLevels) {
 
 TEST(VarArray, ClearKeepsTheBlock) {
     VarArray a;
-    for (int i = 0; i < 100; ++i)
-        a.Put(P(i));
+    for (int i = 0; i < 100; ++i) a.Put(P(i));
     a.Clear();
     EXPECT_EQ(a.Count(), 0);
     EXPECT_EQ(a.Capacity(), 187);
@@ -100,16 +99,12 @@ TEST(VarArray, RemoveAndReplaceRanges) {
         std::vector<intptr_t> afterRemove;
         intptr_t replaced;  // 0: Replace returns null and changes nothing
     } cases[] = {
-        {-1, {1, 2, 3, 4}, 0},
-        {0, {2, 3, 4}, 1},
-        {2, {1, 2, 4}, 3},
-        {3, {1, 2, 3}, 4},
-        {4, {1, 2, 3, 4}, 0},
+        {-1, {1, 2, 3, 4}, 0}, {0, {2, 3, 4}, 1},    {2, {1, 2, 4}, 3},
+        {3, {1, 2, 3}, 4},     {4, {1, 2, 3, 4}, 0},
     };
     for (const Case& c : cases) {
         VarArray a;
-        for (intptr_t v = 1; v <= 4; ++v)
-            a.Put(P(v));
+        for (intptr_t v = 1; v <= 4; ++v) a.Put(P(v));
         EXPECT_EQ(a.Replace(c.index, P(9)), c.replaced ? P(c.replaced) : nullptr) << c.index;
         if (c.replaced) {
             EXPECT_EQ(a.Replace(c.index, P(c.replaced)), P(9));
@@ -117,8 +112,7 @@ TEST(VarArray, RemoveAndReplaceRanges) {
 
         a.Remove(c.index);
         std::vector<intptr_t> got;
-        for (int i = 0; i < a.Count(); ++i)
-            got.push_back((intptr_t)a.Get(i));
+        for (int i = 0; i < a.Count(); ++i) got.push_back((intptr_t)a.Get(i));
         EXPECT_EQ(got, c.afterRemove) << c.index;
     }
 }
@@ -151,8 +145,7 @@ public:
 
     std::vector<intptr_t> Values() const {
         std::vector<intptr_t> v;
-        for (int i = 0; i < Count(); ++i)
-            v.push_back((intptr_t)Get(i));
+        for (int i = 0; i < Count(); ++i) v.push_back((intptr_t)Get(i));
         return v;
     }
 
@@ -179,8 +172,7 @@ std::vector<intptr_t> Input(const char* kind, int n, std::mt19937& rng) {
         else if (k == "nearly")
             v[i] = i;
     }
-    if (k == "nearly" && n > 3)
-        std::swap(v[1], v[n - 2]);
+    if (k == "nearly" && n > 3) std::swap(v[1], v[n - 2]);
     return v;
 }
 
@@ -192,8 +184,7 @@ TEST(VVarArray, SortMatchesStdSort) {
         for (int n : sizes) {
             std::vector<intptr_t> in = Input(kind, n, rng);
             IntArray a;
-            for (intptr_t v : in)
-                a.Put(P(v));
+            for (intptr_t v : in) a.Put(P(v));
             a.Sort();
             std::vector<intptr_t> want = in;
             std::sort(want.begin(), want.end());
@@ -204,8 +195,7 @@ TEST(VVarArray, SortMatchesStdSort) {
 
 TEST(VVarArray, SortsOnlyTheGivenRange) {
     IntArray a;
-    for (intptr_t v : {9, 8, 7, 6, 5, 4, 3, 2, 1})
-        a.Put(P(v));
+    for (intptr_t v : {9, 8, 7, 6, 5, 4, 3, 2, 1}) a.Put(P(v));
     a.Sort(2, 5);
     EXPECT_EQ(a.Values(), (std::vector<intptr_t>{9, 8, 3, 4, 5, 6, 7, 2, 1}));
     a.Sort(7, 100);  // clipped to the array
@@ -222,13 +212,13 @@ TEST(VVarArray, SortCostOnEqualAndSortedInput) {
         const char* kind;
         int n;
         long maxCompares;
-    } cases[] = {{"equal", 1000, 1000 + 20}, {"sorted", 100, 2 * 100 + 20},
+    } cases[] = {{"equal", 1000, 1000 + 20},
+                 {"sorted", 100, 2 * 100 + 20},
                  {"sorted", 100000, 2 * 100000 + 20}};
     std::mt19937 rng(1);
     for (const Case& c : cases) {
         IntArray a;
-        for (intptr_t v : Input(c.kind, c.n, rng))
-            a.Put(P(v));
+        for (intptr_t v : Input(c.kind, c.n, rng)) a.Put(P(v));
         a.Sort();
         EXPECT_LE(a.compares, c.maxCompares) << c.kind << " " << c.n;
     }
@@ -238,8 +228,7 @@ TEST(VVarArray, SubclassDestructorDestroysElements) {
     IntArray::destroyed = 0;
     {
         IntArray a;
-        for (int i = 0; i < 10; ++i)
-            a.Put(P(i));
+        for (int i = 0; i < 10; ++i) a.Put(P(i));
     }
     EXPECT_EQ(IntArray::destroyed, 10);
 }

@@ -40,8 +40,7 @@ public:
 
 // Checks links, heights and balances of the subtree; returns its height.
 int CheckShape(const VarTreeNode* n, const VarTreeNode* parent, int& nodes) {
-    if (!n)
-        return 0;
+    if (!n) return 0;
     EXPECT_EQ(n->Parent(), parent);
     ++nodes;
     int hl = CheckShape(n->Left(), n, nodes);
@@ -137,21 +136,18 @@ TEST(VVarTree, MatchesAMapModel) {
                 model[key] = i;
             }
             CheckAgainst(t, model);
-            if (HasFailure())
-                return;
+            if (HasFailure()) return;
         }
         // Drain in random order: removals of two-child nodes keep the in-order sequence.
         std::vector<int> keys;
-        for (auto& kv : model)
-            keys.push_back(kv.first);
+        for (auto& kv : model) keys.push_back(kv.first);
         std::shuffle(keys.begin(), keys.end(), rng);
         for (int k : keys) {
             Item probe{k, 0};
             ASSERT_TRUE(t.Remove(&probe));
             model.erase(k);
             CheckAgainst(t, model);
-            if (HasFailure())
-                return;
+            if (HasFailure()) return;
         }
         EXPECT_EQ(t.Root(), nullptr);
     }
@@ -161,8 +157,7 @@ TEST(VVarTree, MatchesAMapModel) {
 class FailingTree : public ItemTree {
 public:
     void* Copy(const void* v) const override {
-        if (fail)
-            throw std::bad_alloc();
+        if (fail) throw std::bad_alloc();
         return ItemTree::Copy(v);
     }
     bool fail = false;
@@ -212,8 +207,7 @@ TEST(StrArrVTree, StoresNamesWithTheirValues) {
     for (const Case& c : cases) {
         StrArrNode n;
         n.name.Set(c.name);
-        for (const char* v : c.values)
-            n.values.Put(new StrBuf(v));
+        for (const char* v : c.values) n.values.Put(new StrBuf(v));
         ASSERT_NE(t.Put(&n, nullptr), nullptr);  // the values now belong to the tree
     }
     std::vector<std::string> order;
