@@ -1,5 +1,6 @@
-// PyRef: the one owner of a Python object reference in this module. Every PyObject* the
-// binding keeps or passes along is held by one, so no path can leak or double-release it.
+// PyRef: the one owner of a Python object reference in this module, and GilScope, the one way
+// to take the interpreter lock. Every PyObject* the binding keeps or passes along is held by a
+// PyRef, and every lock taken is a scope, so no path can leak a reference or a held lock.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -47,6 +48,18 @@ public:
 
 private:
     PyObject* obj = nullptr;
+};
+
+// Takes the interpreter lock for one scope; any thread may hold one.
+class GilScope {
+public:
+    GilScope() : state(PyGILState_Ensure()) {}
+    ~GilScope() { PyGILState_Release(state); }
+    GilScope(const GilScope&) = delete;
+    GilScope& operator=(const GilScope&) = delete;
+
+private:
+    PyGILState_STATE state;
 };
 
 // The three classes of the companion package, taken once at module initialisation.

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "python/pythonclientuser.h"
+#include "python/pyref.h"
 #include "python/pythondebug.h"
 
 PythonClientProgress::PythonClientProgress(PyObject* progress, PythonDebug* debug)

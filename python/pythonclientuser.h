@@ -94,15 +94,3 @@ private:
     std::atomic<int> alive{1};
     int tracking = 0;
 };
-
-// Takes the interpreter lock for one scope; any thread may hold one.
-class GilScope {
-public:
-    GilScope() : state(PyGILState_Ensure()) {}
-    ~GilScope() { PyGILState_Release(state); }
-    GilScope(const GilScope&) = delete;
-    GilScope& operator=(const GilScope&) = delete;
-
-private:
-    PyGILState_STATE state;
-};

@@ -5,7 +5,7 @@
 
 void PythonDebug::Log(int threshold, const char* levelName, const char* text) {
     if (level < threshold) return;
-    PyGILState_STATE gil = PyGILState_Ensure();
+    GilScope gil;
     if (logger.IsNone() || !logger || HasCaptured()) {
         fprintf(stderr, "%s\n", text);
     } else {
@@ -15,7 +15,6 @@ void PythonDebug::Log(int threshold, const char* levelName, const char* text) {
             CaptureException();
         }
     }
-    PyGILState_Release(gil);
 }
 
 void PythonDebug::CaptureException() {
