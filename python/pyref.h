@@ -1,6 +1,6 @@
-// PyRef: the one owner of a Python object reference in this module, and GilScope, the one way
-// to take the interpreter lock. Every PyObject* the binding keeps or passes along is held by a
-// PyRef, and every lock taken is a scope, so no path can leak a reference or a held lock.
+// PyRef: the one owner of a Python object reference in this module; GilScope and GilRelease, the
+// one way to take or release the interpreter lock. Every PyObject* the binding keeps or passes
+// along is held by a PyRef and every change of the lock is a scope, so no path can leak either.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -60,6 +60,19 @@ public:
 
 private:
     PyGILState_STATE state;
+};
+
+// Releases the interpreter lock for one blocking call and takes it back when the scope ends,
+// on every path (an exception among them, so that the Python edge runs with the lock held).
+class GilRelease {
+public:
+    GilRelease() : state(PyEval_SaveThread()) {}
+    ~GilRelease() { PyEval_RestoreThread(state); }
+    GilRelease(const GilRelease&) = delete;
+    GilRelease& operator=(const GilRelease&) = delete;
+
+private:
+    PyThreadState* state;
 };
 
 // The three classes of the companion package, taken once at module initialisation.

@@ -68,6 +68,19 @@ void ProgSuffix(StrBuf& out) {
     out << "/Z8PY2023.1/API2023.1/2468153]";
 }
 
+// Counts a call of the adapter as running for one scope: while the lock is released for it,
+// the adapter's other methods see the adapter busy and keep out.
+class BusyScope {
+public:
+    explicit BusyScope(int& depth) : depth(depth) { ++depth; }
+    ~BusyScope() { --depth; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    int& depth;
+};
+
 // The value a tunable reads now.
 int TunableValue(int index) {
     return Tunables::Get(index);
@@ -117,11 +130,13 @@ PyObject* PythonClientAPI::Connect() {
     if (flags & F_TRACK) client.SetProtocol("track", "");
     flags &= ~(F_CONNECTED | F_SERVERVARS | F_UNICODE | F_NOCASE);
     Error e;
-    // The lock is released while connecting so that other Python threads (a server in this
-    // process among them) go on; the busy count keeps this adapter's other calls out.
-    ++depth;
-    Py_BEGIN_ALLOW_THREADS client.Init(&e);
-    Py_END_ALLOW_THREADS-- depth;
+    {
+        // The lock is released while connecting so that other Python threads (a server in this
+        // process among them) go on.
+        BusyScope busy(depth);
+        GilRelease unlocked;
+        client.Init(&e);
+    }
     if (e.GetSeverity() < E_WARN) {
         if (!ui.GetHandler() || ui.GetHandler() == Py_None)
             client.SetBreak(nullptr);
@@ -141,9 +156,9 @@ PyObject* PythonClientAPI::Connect() {
 
 void PythonClientAPI::FinalUnlocked() {
     Error e;
-    ++depth;
-    Py_BEGIN_ALLOW_THREADS client.Final(&e);
-    Py_END_ALLOW_THREADS-- depth;
+    BusyScope busy(depth);
+    GilRelease unlocked;
+    client.Final(&e);
 }
 
 PyObject* PythonClientAPI::Disconnect() {
@@ -325,22 +340,18 @@ void PythonClientAPI::Except(const char* function, const char* message) {
 PyObject* PythonClientAPI::Run(const char* command, int argc, const char* const* argv) {
     // A command's callbacks (handler, input, logger ...) may raise on any thread; the first
     // exception is kept until the command is over and then raised here, in place of a result.
-    bool outer = depth == 0;
-    if (outer) {
-        debug.DropCaptured();
-        debug.SetCapturing(true);
+    if (depth) return RunCommand(command, argc, argv);
+    debug.DropCaptured();
+    PyRef result;
+    {
+        PythonDebug::CaptureScope capture(debug);
+        result.Reset(RunCommand(command, argc, argv));
     }
-    PyObject* result = RunCommand(command, argc, argv);
-    if (outer) {
-        debug.SetCapturing(false);
-        if (debug.HasCaptured()) {
-            Py_XDECREF(result);
-            PyErr_Clear();
-            debug.RestoreCaptured();
-            return nullptr;
-        }
-    }
-    return result;
+    if (!debug.HasCaptured()) return result.Release();
+    result.Reset();
+    PyErr_Clear();
+    debug.RestoreCaptured();
+    return nullptr;
 }
 
 PyObject* PythonClientAPI::RunCommand(const char* command, int argc, const char* const* argv) {
@@ -370,9 +381,10 @@ PyObject* PythonClientAPI::RunCommand(const char* command, int argc, const char*
         }
         Py_RETURN_FALSE;
     }
-    ++depth;
-    RunCmd(command, argc, argv);
-    --depth;
+    {
+        BusyScope busy(depth);
+        RunCmd(command, argc, argv);
+    }
 
     PyObject* handler = ui.GetHandler();
     if (handler && handler != Py_None && client.Dropped() && !ui.IsAlive()) {
@@ -424,11 +436,7 @@ void PythonClientAPI::RunCmd(const char* command, int argc, const char* const* a
     if (maxLockTime) client.SetVar("maxLockTime", maxLockTime);
     if (ui.GetProgress() && ui.GetProgress() != Py_None) client.SetVar("progress", "1");
 
-    PyThreadState* save = PyEval_SaveThread();
-    struct Restore {
-        PyThreadState* s;
-        ~Restore() { PyEval_RestoreThread(s); }
-    } restore{save};
+    GilRelease unlocked;
     client.SetArgv(argc, argv);
     client.Run(command, &ui);
     if (!(flags & F_SERVERVARS)) ReadServerVars(client, serverLevel, flags);

@@ -57,8 +57,6 @@ public:
     PythonClientUser& User() { return ui; }
     PythonDebug& Debug() { return debug; }
     bool IsConnected() const { return flags & F_CONNECTED; }
-    // A command of this adapter is running (possibly on another thread, lock released).
-    bool Busy() const { return depth != 0; }
 
     int SetCharset(const char* name);
 

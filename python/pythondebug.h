@@ -27,7 +27,17 @@ public:
     // Makes the captured exception pending again; false when none was captured.
     bool RestoreCaptured();
     void DropCaptured();
-    void SetCapturing(bool on) { capturing = on; }
+    // Captures callback exceptions for one scope: the run of one command.
+    class CaptureScope {
+    public:
+        explicit CaptureScope(PythonDebug& debug) : debug(debug) { debug.capturing = true; }
+        ~CaptureScope() { debug.capturing = false; }
+        CaptureScope(const CaptureScope&) = delete;
+        CaptureScope& operator=(const CaptureScope&) = delete;
+
+    private:
+        PythonDebug& debug;
+    };
 
 private:
     PyRef captureType, captureValue, captureTrace;

@@ -2,18 +2,20 @@
 #include "python/pythonmessage.h"
 
 #include <cstring>
+#include <memory>
 
+#include "python/pyedge.h"
 #include "python/specmanager.h"
 #include "support/strdict.h"
 
 PyRef NewZ8Message(const Error& e, const SpecManager* specs) {
     PyRef obj(Z8MessageType.tp_alloc(&Z8MessageType, 0));
     if (!obj) return obj;
-    auto* m = new PythonMessage;
+    auto m = std::make_unique<PythonMessage>();
     m->err = e;
     m->err.Snap();
     m->specs = specs;
-    reinterpret_cast<Z8MessageObject*>(obj.Get())->message = m;
+    reinterpret_cast<Z8MessageObject*>(obj.Get())->message = m.release();
     return obj;
 }
 
@@ -79,14 +81,14 @@ PyTypeObject Z8MessageType = [] {
     t.tp_name = "Z8API.Z8Message";
     t.tp_basicsize = sizeof(Z8MessageObject);
     t.tp_itemsize = 0;
-    t.tp_dealloc = MessageDealloc;
-    t.tp_repr = MessageRepr;
-    t.tp_str = MessageStr;
-    t.tp_getattro = MessageGetAttr;
+    t.tp_dealloc = PyEdge<MessageDealloc>;
+    t.tp_repr = PyEdge<MessageRepr>;
+    t.tp_str = PyEdge<MessageStr>;
+    t.tp_getattro = PyEdge<MessageGetAttr>;
     t.tp_flags = Py_TPFLAGS_DEFAULT;
     t.tp_doc = "Z8Message - errors and warnings";
     t.tp_methods = messageMethods;
-    t.tp_init = MessageInit;
-    t.tp_new = MessageNew;
+    t.tp_init = PyEdge<MessageInit>;
+    t.tp_new = PyEdge<MessageNew>;
     return t;
 }();

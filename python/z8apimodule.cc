@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "python/pyedge.h"
 #include "python/pyref.h"
 #include "python/pythonclientapi.h"
 #include "python/pythonmessage.h"
@@ -36,10 +37,12 @@ const char* NameText(PyObject* name) {
 }
 
 PyObject* AdapterNew(PyTypeObject* type, PyObject*, PyObject*) {
-    PyObject* self = type->tp_alloc(type, 0);
+    PyRef self(type->tp_alloc(type, 0));
     if (!self) return nullptr;
-    reinterpret_cast<AdapterObject*>(self)->api = new PythonClientAPI;
-    return self;
+    // tp_alloc zeroed the object: should the adapter fail to build, the object goes with a null
+    // adapter.
+    reinterpret_cast<AdapterObject*>(self.Get())->api = new PythonClientAPI;
+    return self.Release();
 }
 
 int AdapterInit(PyObject* self, PyObject*, PyObject* kwds) {
@@ -180,25 +183,28 @@ PyObject* MConvert(PyObject* self, PyObject* args) {
 }
 
 PyMethodDef adapterMethods[] = {
-    {"connect", MConnect, METH_NOARGS, "Connects to the Quarlane Server"},
-    {"connected", MConnected, METH_NOARGS, "Checks whether we are (still) connected"},
-    {"disconnect", MDisconnect, METH_NOARGS, "Closes the connection to the Quarlane Server"},
-    {"env", MEnv, METH_O, "Get values from the Quarlane environment"},
-    {"set_env", MSetEnv, METH_VARARGS,
+    {"connect", PyEdge<MConnect>, METH_NOARGS, "Connects to the Quarlane Server"},
+    {"connected", PyEdge<MConnected>, METH_NOARGS, "Checks whether we are (still) connected"},
+    {"disconnect", PyEdge<MDisconnect>, METH_NOARGS,
+     "Closes the connection to the Quarlane Server"},
+    {"env", PyEdge<MEnv>, METH_O, "Get values from the Quarlane environment"},
+    {"set_env", PyEdge<MSetEnv>, METH_VARARGS,
      "Set values in the registry (if available on the platform) for the Quarlane environment"},
-    {"run", MRun, METH_VARARGS, "Runs a command"},
-    {"format_spec", MFormatSpec, METH_VARARGS, "Converts a dictionary-based form into a string"},
-    {"parse_spec", MParseSpec, METH_VARARGS, "Converts a string form into a dictionary"},
-    {"define_spec", MDefineSpec, METH_VARARGS, "Sets the internal spec for parsing and formating"},
-    {"protocol", MProtocol, METH_VARARGS,
+    {"run", PyEdge<MRun>, METH_VARARGS, "Runs a command"},
+    {"format_spec", PyEdge<MFormatSpec>, METH_VARARGS,
+     "Converts a dictionary-based form into a string"},
+    {"parse_spec", PyEdge<MParseSpec>, METH_VARARGS, "Converts a string form into a dictionary"},
+    {"define_spec", PyEdge<MDefineSpec>, METH_VARARGS,
+     "Sets the internal spec for parsing and formating"},
+    {"protocol", PyEdge<MProtocol>, METH_VARARGS,
      "Sets a server protocol variable to the given value or gets the protocol level"},
-    {"disable_tmp_cleanup", MDisableTmpCleanup, METH_VARARGS,
+    {"disable_tmp_cleanup", PyEdge<MDisableTmpCleanup>, METH_VARARGS,
      "Makes D8Erurev thread safe by disabling cleanup of temporary resources"},
-    {"is_ignored", MIsIgnored, METH_VARARGS,
+    {"is_ignored", PyEdge<MIsIgnored>, METH_VARARGS,
      "Returns True if the specified file path will be ignored by the current ignore file"},
-    {"set_tunable", MSetTunable, METH_VARARGS, "Sets a tunable to the specified value"},
-    {"get_tunable", MGetTunable, METH_VARARGS, "Returns the value for this tunable or 0"},
-    {"__convert", MConvert, METH_VARARGS,
+    {"set_tunable", PyEdge<MSetTunable>, METH_VARARGS, "Sets a tunable to the specified value"},
+    {"get_tunable", PyEdge<MGetTunable>, METH_VARARGS, "Returns the value for this tunable or 0"},
+    {"__convert", PyEdge<MConvert>, METH_VARARGS,
      "Converts a Unicode string into a Quarlane-converted String"},
     {nullptr, nullptr, 0, nullptr}};
 
@@ -209,16 +215,16 @@ PyTypeObject AdapterType = [] {
     t.ob_base.ob_base.ob_refcnt = 1;
     t.tp_name = "Z8API.Z8Adapter";
     t.tp_basicsize = sizeof(AdapterObject);
-    t.tp_dealloc = AdapterDealloc;
-    t.tp_repr = AdapterRepr;
-    t.tp_getattro = AdapterGetAttr;
-    t.tp_setattro = AdapterSetAttr;
+    t.tp_dealloc = PyEdge<AdapterDealloc>;
+    t.tp_repr = PyEdge<AdapterRepr>;
+    t.tp_getattro = PyEdge<AdapterGetAttr>;
+    t.tp_setattro = PyEdge<AdapterSetAttr>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     t.tp_doc = "Z8Adapter - base class for Z8";
     t.tp_methods = adapterMethods;
     t.tp_members = adapterMembers;
-    t.tp_init = AdapterInit;
-    t.tp_new = AdapterNew;
+    t.tp_init = PyEdge<AdapterInit>;
+    t.tp_new = PyEdge<AdapterNew>;
     return t;
 }();
 
@@ -249,8 +255,8 @@ PyTypeObject MakeOpaque(const char* name, const char* doc, bool base) {
     t.ob_base.ob_base.ob_refcnt = 1;
     t.tp_name = name;
     t.tp_basicsize = sizeof(OpaqueObject);
-    t.tp_dealloc = OpaqueDealloc;
-    t.tp_repr = OpaqueRepr;
+    t.tp_dealloc = PyEdge<OpaqueDealloc>;
+    t.tp_repr = PyEdge<OpaqueRepr>;
     t.tp_getattro = PyObject_GenericGetAttr;
     t.tp_flags = Py_TPFLAGS_DEFAULT | (base ? Py_TPFLAGS_BASETYPE : 0);
     t.tp_doc = doc;
@@ -265,8 +271,8 @@ PyTypeObject ActionMergeDataType =
 PyTypeObject MapType = [] {
     PyTypeObject t = MakeOpaque("Z8API.Z8Map", "Z8Map - client mapping interface", true);
     t.tp_getattro = nullptr;
-    t.tp_init = MapInit;
-    t.tp_new = MapNew;
+    t.tp_init = PyEdge<MapInit>;
+    t.tp_new = PyEdge<MapNew>;
     return t;
 }();
 
@@ -276,8 +282,9 @@ PyObject* Identify(PyObject*, PyObject*) {
     return PyUnicode_DecodeUTF8(banner.Text(), banner.Length(), "replace");
 }
 
-PyMethodDef moduleMethods[] = {{"identify", Identify, METH_NOARGS, "Identify module version"},
-                               {nullptr, nullptr, 0, nullptr}};
+PyMethodDef moduleMethods[] = {
+    {"identify", PyEdge<Identify>, METH_NOARGS, "Identify module version"},
+    {nullptr, nullptr, 0, nullptr}};
 
 struct ModuleState {
     PyObject* error;
@@ -295,13 +302,17 @@ int ModuleClear(PyObject* m) {
     return 0;
 }
 
-PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT, "Z8API",       "Z8 Python Adapter Module",
-                         sizeof(ModuleState),   moduleMethods, nullptr,
-                         ModuleTraverse,        ModuleClear,   nullptr};
+PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT,
+                         "Z8API",
+                         "Z8 Python Adapter Module",
+                         sizeof(ModuleState),
+                         moduleMethods,
+                         nullptr,
+                         PyEdge<ModuleTraverse>,
+                         PyEdge<ModuleClear>,
+                         nullptr};
 
-}  // namespace
-
-PyMODINIT_FUNC PyInit_Z8API() {
+PyObject* InitModule() {
     for (PyTypeObject* t :
          {&AdapterType, &MapType, &MergeDataType, &ActionMergeDataType, &Z8MessageType})
         if (PyType_Ready(t) < 0) return nullptr;
@@ -320,6 +331,7 @@ PyMODINIT_FUNC PyInit_Z8API() {
     auto* st = static_cast<ModuleState*>(PyModule_GetState(module.Get()));
     st->error = PyErr_NewException("Z8API.Error", nullptr, nullptr);
     if (!st->error) return nullptr;
+    if (!Z8ApiError) Z8ApiError = Py_NewRef(st->error);  // kept for the life of the process
 
     PyRef package(PyImport_ImportModule("Z8"));
     if (!package) return nullptr;
@@ -341,4 +353,10 @@ PyMODINIT_FUNC PyInit_Z8API() {
         if (!*r.slot) *r.slot = Py_NewRef(o);  // kept for the life of the process
     }
     return module.Release();
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_Z8API() {
+    return PyEdge<InitModule>();
 }

@@ -1,0 +1,40 @@
+// The conversion of a C++ exception into the Python exception that the edge raises.
+#include "python/pyedge.h"
+
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "python/pyref.h"
+
+PyObject* Z8ApiError = nullptr;
+
+namespace {
+
+void SetError(const char* text) {
+    PyObject* type = Z8ApiError ? Z8ApiError : PyExc_RuntimeError;
+    PyRef value(PyUnicode_DecodeUTF8(text, Py_ssize_t(strlen(text)), "replace"));
+    if (value) PyErr_SetObject(type, value.Get());
+}
+
+}  // namespace
+
+void RaisePythonException() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        SetError(e.what());
+    } catch (...) {
+        SetError("unknown C++ exception");
+    }
+}
+
+void ReportUnraisableException() noexcept {
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    RaisePythonException();
+    PyErr_WriteUnraisable(nullptr);
+    PyErr_Restore(type, value, trace);
+}
