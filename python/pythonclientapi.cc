@@ -1,12 +1,10 @@
-// The native adapter: attribute tables, connection, environment, tunables, conversion, and the
+// The native adapter: the attribute table, connection, environment, tunables, conversion, and the
 // command road (run, the command variables, lock release, Z8Exception).
 #include "python/pythonclientapi.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "support/casemode.h"
 #include "support/charsetapi.h"
@@ -19,37 +17,6 @@
 #include "support/tunables.h"
 
 namespace {
-
-const char* const intNames[] = {"tagged",      "api_level",       "maxresults",  "maxscanrows",
-                                "maxlocktime", "exception_level", "debug",       "track",
-                                "streams",     "graph",           "case_folding"};
-const char* const strNames[] = {
-    "charset",    "client", "z8config_file", "z8enviro_file", "cwd",      "host", "ignore_file",
-    "language",   "port",   "prog",          "ticket_file",   "password", "user", "version",
-    "PATCHLEVEL", "OS",     "encoding"};
-const char* const objNames[] = {"input",          "resolver",       "handler",
-                                "progress",       "errors",         "warnings",
-                                "messages",       "z8config_files", "track_output",
-                                "__members__",    "server_level",   "server_case_insensitive",
-                                "server_unicode", "logger"};
-
-template <size_t N>
-bool In(const char* const (&table)[N], const char* name) {
-    for (const char* n : table)
-        if (!strcmp(n, name)) return true;
-    return false;
-}
-
-// Read-only names of each table (no setter).
-bool ReadOnlyString(const char* n) {
-    return !strcmp(n, "z8config_file") || !strcmp(n, "PATCHLEVEL") || !strcmp(n, "OS");
-}
-bool ReadOnlyObject(const char* n) {
-    return !strcmp(n, "errors") || !strcmp(n, "warnings") || !strcmp(n, "messages") ||
-           !strcmp(n, "z8config_files") || !strcmp(n, "track_output") ||
-           !strcmp(n, "__members__") || !strcmp(n, "server_level") ||
-           !strcmp(n, "server_case_insensitive") || !strcmp(n, "server_unicode");
-}
 
 PyObject* Text(const StrPtr& s) {
     return PyUnicode_DecodeUTF8(s.Text(), s.Length(), "replace");
@@ -451,215 +418,290 @@ static void ReadServerVars(ClientApi& client, int& serverLevel, uint8_t& flags) 
     flags |= PythonClientAPI::F_SERVERVARS;
 }
 
-PyObject* PythonClientAPI::ServerAttr(const char* name) {
+bool PythonClientAPI::LoadServerVars() {
     if (!(flags & F_CONNECTED)) {
         PyErr_SetString(Z8Classes.exception, "Not connected to a Quarlane server");
-        return nullptr;
+        return false;
     }
     if (!(flags & F_SERVERVARS)) {
         PyRef r(Run("info", 0, nullptr));
-        if (!r) return nullptr;
+        if (!r) return false;
         if (!(flags & F_SERVERVARS)) ReadServerVars(client, serverLevel, flags);
     }
-    if (!strcmp(name, "server_level")) return PyLong_FromLong(serverLevel);
-    if (!strcmp(name, "server_unicode")) return PyBool_FromLong(flags & F_UNICODE);
-    return PyBool_FromLong(flags & F_NOCASE);
+    return true;
 }
 
-// ---- attribute tables ----
+// ---- attributes ----
 
-PyObject* PythonClientAPI::GetAttr(const char* name, bool& found) {
-    found = true;
-    if (In(intNames, name)) {
-        long v = 0;
-        if (!strcmp(name, "tagged"))
-            v = (flags & F_TAGGED) != 0;
-        else if (!strcmp(name, "api_level"))
-            v = apiLevel;
-        else if (!strcmp(name, "maxresults"))
-            v = maxResults;
-        else if (!strcmp(name, "maxscanrows"))
-            v = maxScanRows;
-        else if (!strcmp(name, "maxlocktime"))
-            v = maxLockTime;
-        else if (!strcmp(name, "exception_level"))
-            v = exceptionLevel;
-        else if (!strcmp(name, "debug"))
-            v = debug.level;
-        else if (!strcmp(name, "track"))
-            v = (flags & F_TRACK) != 0;
-        else if (!strcmp(name, "streams"))
-            v = (flags & F_STREAMS) != 0;
-        else if (!strcmp(name, "graph"))
-            v = (flags & F_GRAPH) != 0;
-        else if (!strcmp(name, "case_folding"))
-            v = CaseMode;
-        return PyLong_FromLong(v);
-    }
-    if (In(strNames, name)) {
-        if (!strcmp(name, "charset")) return Text(client.GetCharset());
-        if (!strcmp(name, "client")) return Text(client.GetClient());
-        if (!strcmp(name, "z8config_file")) return TextOrNone(client.GetConfig());
-        if (!strcmp(name, "z8enviro_file")) return TextOrNone(enviro->GetEnviroFilePath());
-        if (!strcmp(name, "cwd")) return Text(client.GetCwd());
-        if (!strcmp(name, "host")) return Text(client.GetHost());
-        if (!strcmp(name, "ignore_file")) return Text(client.GetIgnoreFile());
-        if (!strcmp(name, "language")) return Text(client.GetLanguage());
-        if (!strcmp(name, "port")) return Text(client.GetPort());
-        if (!strcmp(name, "prog")) return Text(prog);
-        if (!strcmp(name, "ticket_file")) return Text(ticketFile);
-        if (!strcmp(name, "password")) return Text(client.GetPassword());
-        if (!strcmp(name, "user")) return Text(client.GetUser());
-        if (!strcmp(name, "version")) return Text(version);
-        if (!strcmp(name, "PATCHLEVEL")) return TextOrNone("2509188");
-        if (!strcmp(name, "OS")) return TextOrNone("LINUXX64");
-        return Text(specs.GetEncoding());
-    }
-    if (In(objNames, name)) {
-        Z8Result& r = ui.Results();
-        if (!strcmp(name, "input")) return Py_NewRef(ui.GetInput());
-        if (!strcmp(name, "resolver")) return Py_NewRef(ui.GetResolver());
-        if (!strcmp(name, "handler")) return Py_NewRef(ui.GetHandler());
-        if (!strcmp(name, "progress")) return Py_NewRef(ui.GetProgress());
-        if (!strcmp(name, "errors")) return r.errors.NewRef();
-        if (!strcmp(name, "warnings")) return r.warnings.NewRef();
-        if (!strcmp(name, "messages")) return r.messages.NewRef();
-        if (!strcmp(name, "track_output")) return r.track.NewRef();
-        if (!strcmp(name, "logger")) return debug.logger.NewRef();
-        if (!strcmp(name, "__members__")) {
-            debug.Trace(1, "[Z8] GetMembers");
-            return Members();
-        }
-        if (!strcmp(name, "z8config_files")) {
-            debug.Trace(1, "[Z8] GetConfigFiles");
-            const StrArray& files = client.GetConfigs();
-            PyRef list(PyList_New(0));
-            if (!list) return nullptr;
-            for (int i = 0; i < files.Count(); ++i) {
-                PyRef s(Text(*files.Get(i)));
-                if (!s || PyList_Append(list.Get(), s.Get()) < 0) return nullptr;
-            }
-            return list.Release();
-        }
-        return ServerAttr(name);
-    }
-    found = false;
-    return nullptr;
-}
-
-PyObject* PythonClientAPI::Members() {
-    PyRef list(PyList_New(0));
-    if (!list) return nullptr;
-    auto add = [&](const char* n) {
-        PyRef s(PyUnicode_FromString(n));
-        return s && PyList_Append(list.Get(), s.Get()) == 0;
+// One attribute of the adapter: its Python type, how it reads and how it is written.
+struct PythonClientAPI::Attribute {
+    enum Kind { Int, String, Object };
+    // The value being written, as the attribute's kind takes it.
+    struct Value {
+        int number = 0;
+        const char* text = nullptr;
+        PyObject* object = nullptr;
     };
-    for (const char* n : intNames)
-        if (!add(n)) return nullptr;
-    for (const char* n : strNames)
-        if (!add(n)) return nullptr;
-    for (const char* n : objNames)
-        if (!add(n)) return nullptr;
-    return list.Release();
+    const char* name;
+    Kind kind;
+    PyObject* (*get)(PythonClientAPI&);          // a new reference, or null with an exception
+    int (*set)(PythonClientAPI&, const Value&);  // 0 or -1; null when read only
+    // A setting the running command's connection reads: it may not change under it.
+    bool connection = false;
+};
+
+namespace {
+
+using Attr = PythonClientAPI::Attribute;
+using Value = const Attr::Value&;
+
+PyObject* Int(long v) {
+    return PyLong_FromLong(v);
 }
 
-static void SetBit(uint8_t& flags, uint8_t bit, long v) {
+void SetBit(uint8_t& flags, uint8_t bit, int v) {
     if (v)
         flags |= bit;
     else
         flags &= uint8_t(~bit);
 }
 
-bool PythonClientAPI::SetInt(const char* name, long v, int& rc) {
-    rc = 0;
-    if (!In(intNames, name)) return false;
-    int i = int(v);
-    if (!strcmp(name, "tagged"))
-        SetBit(flags, F_TAGGED, i);
-    else if (!strcmp(name, "api_level")) {
-        apiLevel = i;
-        client.SetProtocol("api", StrInt(int64_t(i)).Text());
-    } else if (!strcmp(name, "maxresults"))
-        maxResults = i;
-    else if (!strcmp(name, "maxscanrows"))
-        maxScanRows = i;
-    else if (!strcmp(name, "maxlocktime"))
-        maxLockTime = i;
-    else if (!strcmp(name, "exception_level"))
-        exceptionLevel = i;
-    else if (!strcmp(name, "debug")) {
-        debug.level = i;
-        DebugOut::SetDebug(i >= 9 ? "rpc=5" : "rpc=0");
-    } else if (!strcmp(name, "track")) {
-        if (flags & F_CONNECTED) {
-            PyErr_SetString(Z8Classes.exception, "Can't change tracking once you've connected.");
-            rc = -1;
-            return true;
-        }
-        SetBit(flags, F_TRACK, i);
-        ui.SetTracking(i != 0);
-    } else if (!strcmp(name, "streams"))
-        SetBit(flags, F_STREAMS, i);
-    else if (!strcmp(name, "graph"))
-        SetBit(flags, F_GRAPH, i);
-    else if (!strcmp(name, "case_folding")) {
-        CaseMode = i;
+// An int setting of the adapter that is read and written as it stands.
+template <int PythonClientAPI::*Field>
+struct Plain {
+    static PyObject* Get(PythonClientAPI& a) { return Int(a.*Field); }
+    static int Set(PythonClientAPI& a, Value v) {
+        a.*Field = v.number;
+        return 0;
     }
-    return true;
+};
+
+// A bit of the adapter's flags read and written as 0 or 1.
+template <uint8_t PythonClientAPI::*Flags, uint8_t Bit>
+struct FlagBit {
+    static PyObject* Get(PythonClientAPI& a) { return Int((a.*Flags & Bit) != 0); }
+    static int Set(PythonClientAPI& a, Value v) {
+        SetBit(a.*Flags, Bit, v.number);
+        return 0;
+    }
+};
+
+}  // namespace
+
+std::span<const PythonClientAPI::Attribute> PythonClientAPI::Attributes() {
+    using A = PythonClientAPI;
+    // In the order __members__ lists them: the int attributes, the strings, the objects.
+    static const Attribute table[] = {
+        {"tagged", Attr::Int, FlagBit<&A::flags, F_TAGGED>::Get, FlagBit<&A::flags, F_TAGGED>::Set},
+        {"api_level", Attr::Int, Plain<&A::apiLevel>::Get,
+         [](A& a, Value v) {
+             a.apiLevel = v.number;
+             a.client.SetProtocol("api", StrInt(int64_t(v.number)).Text());
+             return 0;
+         }},
+        {"maxresults", Attr::Int, Plain<&A::maxResults>::Get, Plain<&A::maxResults>::Set},
+        {"maxscanrows", Attr::Int, Plain<&A::maxScanRows>::Get, Plain<&A::maxScanRows>::Set},
+        {"maxlocktime", Attr::Int, Plain<&A::maxLockTime>::Get, Plain<&A::maxLockTime>::Set},
+        {"exception_level", Attr::Int, Plain<&A::exceptionLevel>::Get,
+         Plain<&A::exceptionLevel>::Set},
+        {"debug", Attr::Int, [](A& a) { return Int(a.debug.level); },
+         [](A& a, Value v) {
+             a.debug.level = v.number;
+             DebugOut::SetDebug(v.number >= 9 ? "rpc=5" : "rpc=0");
+             return 0;
+         }},
+        {"track", Attr::Int, FlagBit<&A::flags, F_TRACK>::Get,
+         [](A& a, Value v) {
+             if (a.flags & F_CONNECTED) {
+                 PyErr_SetString(Z8Classes.exception,
+                                 "Can't change tracking once you've connected.");
+                 return -1;
+             }
+             SetBit(a.flags, F_TRACK, v.number);
+             a.ui.SetTracking(v.number != 0);
+             return 0;
+         }},
+        {"streams", Attr::Int, FlagBit<&A::flags, F_STREAMS>::Get,
+         FlagBit<&A::flags, F_STREAMS>::Set},
+        {"graph", Attr::Int, FlagBit<&A::flags, F_GRAPH>::Get, FlagBit<&A::flags, F_GRAPH>::Set},
+        {"case_folding", Attr::Int, [](A&) { return Int(CaseMode); },
+         [](A&, Value v) {
+             CaseMode = v.number;
+             return 0;
+         }},
+
+        {"charset", Attr::String, [](A& a) { return Text(a.client.GetCharset()); },
+         [](A& a, Value v) { return a.SetCharset(v.text); }, true},
+        {"client", Attr::String, [](A& a) { return Text(a.client.GetClient()); },
+         [](A& a, Value v) {
+             a.client.SetClient(v.text);
+             return 0;
+         },
+         true},
+        {"z8config_file", Attr::String, [](A& a) { return TextOrNone(a.client.GetConfig()); },
+         nullptr},
+        {"z8enviro_file", Attr::String,
+         [](A& a) { return TextOrNone(a.enviro->GetEnviroFilePath()); },
+         [](A& a, Value v) {
+             a.enviro->SetEnviroFile(v.text);
+             a.enviro->Reload();
+             return 0;
+         },
+         true},
+        {"cwd", Attr::String, [](A& a) { return Text(a.client.GetCwd()); },
+         [](A& a, Value v) {
+             a.client.SetCwd(v.text);
+             a.enviro->LoadConfig(StrBuf(v.text));
+             return 0;
+         },
+         true},
+        {"host", Attr::String, [](A& a) { return Text(a.client.GetHost()); },
+         [](A& a, Value v) {
+             a.client.SetHost(v.text);
+             return 0;
+         },
+         true},
+        {"ignore_file", Attr::String, [](A& a) { return Text(a.client.GetIgnoreFile()); },
+         [](A& a, Value v) {
+             a.client.SetIgnoreFile(v.text);
+             return 0;
+         },
+         true},
+        {"language", Attr::String, [](A& a) { return Text(a.client.GetLanguage()); },
+         [](A& a, Value v) {
+             a.client.SetLanguage(v.text);
+             return 0;
+         },
+         true},
+        {"port", Attr::String, [](A& a) { return Text(a.client.GetPort()); },
+         [](A& a, Value v) {
+             if (a.flags & F_CONNECTED) {
+                 PyErr_SetString(Z8Classes.exception, "Can't change port once you've connected.");
+                 return -1;
+             }
+             a.client.SetPort(v.text);
+             return 0;
+         },
+         true},
+        {"prog", Attr::String, [](A& a) { return Text(a.prog); },
+         [](A& a, Value v) {
+             a.prog.Set(v.text);
+             return 0;
+         }},
+        {"ticket_file", Attr::String, [](A& a) { return Text(a.ticketFile); },
+         [](A& a, Value v) {
+             a.client.SetTicketFile(v.text);
+             a.ticketFile.Set(v.text);
+             return 0;
+         },
+         true},
+        {"password", Attr::String, [](A& a) { return Text(a.client.GetPassword()); },
+         [](A& a, Value v) {
+             a.client.SetPassword(v.text);
+             return 0;
+         },
+         true},
+        {"user", Attr::String, [](A& a) { return Text(a.client.GetUser()); },
+         [](A& a, Value v) {
+             a.client.SetUser(v.text);
+             return 0;
+         },
+         true},
+        {"version", Attr::String, [](A& a) { return Text(a.version); },
+         [](A& a, Value v) {
+             a.version.Set(v.text);
+             return 0;
+         }},
+        {"PATCHLEVEL", Attr::String, [](A&) { return TextOrNone("2509188"); }, nullptr},
+        {"OS", Attr::String, [](A&) { return TextOrNone("LINUXX64"); }, nullptr},
+        {"encoding", Attr::String, [](A& a) { return Text(a.specs.GetEncoding()); },
+         [](A& a, Value v) {
+             a.specs.SetEncoding(v.text);
+             return 0;
+         }},
+
+        {"input", Attr::Object, [](A& a) { return Py_NewRef(a.ui.GetInput()); },
+         [](A& a, Value v) {
+             a.debug.Trace(1, "[Z8] Received input for next command");
+             a.debug.Trace(2, "[Z8] SetInput()");
+             a.ui.SetInput(v.object);
+             return 0;
+         }},
+        {"resolver", Attr::Object, [](A& a) { return Py_NewRef(a.ui.GetResolver()); },
+         [](A& a, Value v) {
+             a.debug.Trace(1, "[Z8] Received resolver used for resolve");
+             a.debug.Trace(2, "[Z8] SetResolver()");
+             a.ui.SetResolver(v.object);
+             return 0;
+         }},
+        {"handler", Attr::Object, [](A& a) { return Py_NewRef(a.ui.GetHandler()); },
+         [](A& a, Value v) { return a.SetHandler(v.object); }},
+        {"progress", Attr::Object, [](A& a) { return Py_NewRef(a.ui.GetProgress()); },
+         [](A& a, Value v) {
+             a.debug.Trace(1, "[Z8] Received progress object");
+             PyRef r(a.ui.SetProgress(v.object));
+             return r ? 0 : -1;
+         }},
+        {"errors", Attr::Object, [](A& a) { return a.ui.Results().errors.NewRef(); }, nullptr},
+        {"warnings", Attr::Object, [](A& a) { return a.ui.Results().warnings.NewRef(); }, nullptr},
+        {"messages", Attr::Object, [](A& a) { return a.ui.Results().messages.NewRef(); }, nullptr},
+        {"z8config_files", Attr::Object, [](A& a) { return a.ConfigFiles(); }, nullptr},
+        {"track_output", Attr::Object, [](A& a) { return a.ui.Results().track.NewRef(); }, nullptr},
+        {"__members__", Attr::Object,
+         [](A& a) {
+             a.debug.Trace(1, "[Z8] GetMembers");
+             return Members();
+         },
+         nullptr},
+        {"server_level", Attr::Object,
+         [](A& a) { return a.LoadServerVars() ? Int(a.serverLevel) : nullptr; }, nullptr},
+        {"server_case_insensitive", Attr::Object,
+         [](A& a) { return a.LoadServerVars() ? PyBool_FromLong(a.flags & F_NOCASE) : nullptr; },
+         nullptr},
+        {"server_unicode", Attr::Object,
+         [](A& a) { return a.LoadServerVars() ? PyBool_FromLong(a.flags & F_UNICODE) : nullptr; },
+         nullptr},
+        {"logger", Attr::Object, [](A& a) { return a.debug.logger.NewRef(); },
+         [](A& a, Value v) {
+             a.debug.logger = PyRef::Borrow(v.object);
+             return 0;
+         }},
+    };
+    return table;
 }
 
-// Settings that the running command's connection reads may not change under it.
-static bool ConnectionSetting(const char* name) {
-    return !strcmp(name, "charset") || !strcmp(name, "client") || !strcmp(name, "cwd") ||
-           !strcmp(name, "host") || !strcmp(name, "ignore_file") || !strcmp(name, "language") ||
-           !strcmp(name, "port") || !strcmp(name, "ticket_file") || !strcmp(name, "password") ||
-           !strcmp(name, "user") || !strcmp(name, "z8enviro_file");
+const PythonClientAPI::Attribute* PythonClientAPI::FindAttribute(const char* name) {
+    for (const Attribute& a : Attributes())
+        if (!strcmp(a.name, name)) return &a;
+    return nullptr;
 }
 
-bool PythonClientAPI::SetString(const char* name, const char* v, int& rc) {
-    rc = 0;
-    if (!In(strNames, name) || ReadOnlyString(name)) return false;
-    if (depth && ConnectionSetting(name)) {
-        rc = RefuseWhileRunning("change connection settings");
-        return true;
+PyObject* PythonClientAPI::GetAttr(const char* name, bool& found) {
+    const Attribute* a = FindAttribute(name);
+    found = a != nullptr;
+    return a ? a->get(*this) : nullptr;
+}
+
+PyObject* PythonClientAPI::Members() {
+    PyRef list(PyList_New(0));
+    if (!list) return nullptr;
+    for (const Attribute& a : Attributes()) {
+        PyRef s(PyUnicode_FromString(a.name));
+        if (!s || PyList_Append(list.Get(), s.Get()) < 0) return nullptr;
     }
-    if (!strcmp(name, "charset"))
-        rc = SetCharset(v);
-    else if (!strcmp(name, "client"))
-        client.SetClient(v);
-    else if (!strcmp(name, "z8enviro_file")) {
-        enviro->SetEnviroFile(v);
-        enviro->Reload();
-    } else if (!strcmp(name, "cwd")) {
-        client.SetCwd(v);
-        enviro->LoadConfig(StrBuf(v));
-    } else if (!strcmp(name, "host"))
-        client.SetHost(v);
-    else if (!strcmp(name, "ignore_file"))
-        client.SetIgnoreFile(v);
-    else if (!strcmp(name, "language"))
-        client.SetLanguage(v);
-    else if (!strcmp(name, "port")) {
-        if (flags & F_CONNECTED) {
-            PyErr_SetString(Z8Classes.exception, "Can't change port once you've connected.");
-            rc = -1;
-        } else {
-            client.SetPort(v);
-        }
-    } else if (!strcmp(name, "prog"))
-        prog.Set(v);
-    else if (!strcmp(name, "ticket_file")) {
-        client.SetTicketFile(v);
-        ticketFile.Set(v);
-    } else if (!strcmp(name, "password"))
-        client.SetPassword(v);
-    else if (!strcmp(name, "user"))
-        client.SetUser(v);
-    else if (!strcmp(name, "version"))
-        version.Set(v);
-    else if (!strcmp(name, "encoding"))
-        specs.SetEncoding(v);
-    return true;
+    return list.Release();
+}
+
+PyObject* PythonClientAPI::ConfigFiles() {
+    debug.Trace(1, "[Z8] GetConfigFiles");
+    const StrArray& files = client.GetConfigs();
+    PyRef list(PyList_New(0));
+    if (!list) return nullptr;
+    for (int i = 0; i < files.Count(); ++i) {
+        PyRef s(Text(*files.Get(i)));
+        if (!s || PyList_Append(list.Get(), s.Get()) < 0) return nullptr;
+    }
+    return list.Release();
 }
 
 int PythonClientAPI::SetHandler(PyObject* value) {
@@ -680,31 +722,8 @@ int PythonClientAPI::SetHandler(PyObject* value) {
     return 0;
 }
 
-bool PythonClientAPI::SetObject(const char* name, PyObject* value, int& rc) {
-    rc = 0;
-    if (!In(objNames, name) || ReadOnlyObject(name)) return false;
-    if (!strcmp(name, "handler")) {
-        rc = SetHandler(value);
-    } else if (!strcmp(name, "input")) {
-        debug.Trace(1, "[Z8] Received input for next command");
-        debug.Trace(2, "[Z8] SetInput()");
-        ui.SetInput(value);
-    } else if (!strcmp(name, "resolver")) {
-        debug.Trace(1, "[Z8] Received resolver used for resolve");
-        debug.Trace(2, "[Z8] SetResolver()");
-        ui.SetResolver(value);
-    } else if (!strcmp(name, "progress")) {
-        debug.Trace(1, "[Z8] Received progress object");
-        PyRef r(ui.SetProgress(value));
-        rc = r ? 0 : -1;
-    } else if (!strcmp(name, "logger")) {
-        debug.logger = PyRef::Borrow(value);
-    }
-    return true;
-}
-
 // An int attribute must fit a signed 32-bit int.
-static bool IntValue(PyObject* value, long& out) {
+static bool IntValue(PyObject* value, int& out) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (v == -1 && PyErr_Occurred()) return false;
@@ -712,7 +731,34 @@ static bool IntValue(PyObject* value, long& out) {
         PyErr_SetString(PyExc_OverflowError, "integer attribute out of the 32-bit range");
         return false;
     }
-    out = long(v);
+    out = int(v);
+    return true;
+}
+
+bool PythonClientAPI::SetTyped(const Attribute* a, const char* name, PyObject* value,
+                               const char* what, int& rc) {
+    Attribute::Value v;
+    if (PyLong_Check(value)) {
+        if (!a || a->kind != Attribute::Int || !a->set) {
+            PyErr_Format(PyExc_AttributeError, "No integer %s with name %s", what, name);
+            rc = -1;
+        } else {
+            rc = IntValue(value, v.number) ? a->set(*this, v) : -1;
+        }
+        return true;
+    }
+    if (!PyUnicode_Check(value)) return false;
+    v.text = PyUnicode_AsUTF8(value);
+    if (!v.text) {
+        rc = -1;
+    } else if (!a || a->kind != Attribute::String || !a->set) {
+        PyErr_Format(PyExc_AttributeError, "No string %s with name %s", what, name);
+        rc = -1;
+    } else if (a->connection && depth) {
+        rc = RefuseWhileRunning("change connection settings");
+    } else {
+        rc = a->set(*this, v);
+    }
     return true;
 }
 
@@ -721,34 +767,22 @@ int PythonClientAPI::SetAttr(const char* name, PyObject* value) {
         PyErr_Format(PyExc_AttributeError, "Cannot delete attribute %s", name);
         return -1;
     }
+    const Attribute* a = FindAttribute(name);
+    if (a && a->kind == Attribute::Object && a->set) {
+        Attribute::Value v;
+        v.object = value;
+        return a->set(*this, v);
+    }
     int rc = 0;
-    if (SetObject(name, value, rc)) return rc;
-    if (PyLong_Check(value)) {
-        if (!In(intNames, name)) {
-            PyErr_Format(PyExc_AttributeError, "No integer attribute with name %s", name);
-            return -1;
-        }
-        long v;
-        if (!IntValue(value, v)) return -1;
-        SetInt(name, v, rc);
-        return rc;
-    }
-    if (!PyUnicode_Check(value)) {
-        PyRef s(PyObject_Str(value));
-        const char* t = s ? PyUnicode_AsUTF8(s.Get()) : nullptr;
-        if (!t) return -1;
-        PyErr_Format(PyExc_AttributeError, "Cannot set attribute : %s with value %s", name, t);
-        return -1;
-    }
-    const char* v = PyUnicode_AsUTF8(value);
-    if (!v) return -1;
-    if (!SetString(name, v, rc)) {
-        PyErr_Format(PyExc_AttributeError, "No string attribute with name %s", name);
-        return -1;
-    }
-    return rc;
+    if (SetTyped(a, name, value, "attribute", rc)) return rc;
+    PyRef s(PyObject_Str(value));
+    const char* t = s ? PyUnicode_AsUTF8(s.Get()) : nullptr;
+    if (!t) return -1;
+    PyErr_Format(PyExc_AttributeError, "Cannot set attribute : %s with value %s", name, t);
+    return -1;
 }
 
+// Keyword values that are neither int nor str are passed over.
 int PythonClientAPI::InitKeywords(PyObject* kwds) {
     if (!kwds || !PyDict_Check(kwds)) return 0;
     PyObject *key, *value;
@@ -762,23 +796,7 @@ int PythonClientAPI::InitKeywords(PyObject* kwds) {
             return -1;
         }
         int rc = 0;
-        if (PyLong_Check(value)) {
-            long v;
-            if (!In(intNames, name)) {
-                PyErr_Format(PyExc_AttributeError, "No integer keyword with name %s", name);
-                return -1;
-            }
-            if (!IntValue(value, v)) return -1;
-            SetInt(name, v, rc);
-        } else if (PyUnicode_Check(value)) {
-            const char* v = PyUnicode_AsUTF8(value);
-            if (!v) return -1;
-            if (!SetString(name, v, rc)) {
-                PyErr_Format(PyExc_AttributeError, "No string keyword with name %s", name);
-                return -1;
-            }
-        }
-        if (rc) return rc;
+        if (SetTyped(FindAttribute(name), name, value, "keyword", rc) && rc) return rc;
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "client/clientapi.h"
 #include "python/pyref.h"
@@ -42,13 +43,17 @@ public:
     PyObject* SetTunable(const char* name, const char* value);
     PyObject* GetTunable(const char* name);
 
-    // Attribute access: the getters return a new reference, null with an exception or, for
-    // NotFound, null with nothing pending (the generic lookup then runs). Setters 0 or -1.
+    // Attribute access: GetAttr returns a new reference or null with an exception; for a name
+    // that is no attribute of the table, found is false (the generic lookup then runs).
+    // SetAttr returns 0 or -1.
     PyObject* GetAttr(const char* name, bool& found);
     int SetAttr(const char* name, PyObject* value);
-    // Keyword initialisation: int and str values go to the integer and string setters.
+    // Keyword initialisation: int and str values go to the int and string attributes.
     int InitKeywords(PyObject* kwds);
-    static PyObject* Members();
+
+    // One row of the attribute table: name, kind, getter, setter and whether it is a
+    // connection setting (pythonclientapi.cc defines it with the table).
+    struct Attribute;
 
     // Sets Z8Exception for function and message as exception_level and api_level say.
     void Except(const char* function, const char* message);
@@ -65,12 +70,20 @@ private:
     void FinalUnlocked();
     PyObject* RunCommand(const char* command, int argc, const char* const* argv);
     void RunCmd(const char* command, int argc, const char* const* argv);
+    // Every attribute, in the order __members__ lists them.
+    static std::span<const Attribute> Attributes();
+    static const Attribute* FindAttribute(const char* name);
+    static PyObject* Members();
     int RefuseWhileRunning(const char* what);
-    bool SetInt(const char* name, long value, int& rc);
-    bool SetString(const char* name, const char* value, int& rc);
-    bool SetObject(const char* name, PyObject* value, int& rc);
+    // An int value goes to an int attribute, a str value to a writable string attribute (what
+    // names the caller's kind of name in errors: "attribute" or "keyword"); rc is 0 or -1.
+    // False when the value is neither an int nor a str.
+    bool SetTyped(const Attribute* a, const char* name, PyObject* value, const char* what, int& rc);
     int SetHandler(PyObject* value);
-    PyObject* ServerAttr(const char* name);
+    PyObject* ConfigFiles();
+    // The server facts for the server_ attributes, read by an "info" command when no command
+    // has run on this connection yet; false with an exception when not connected.
+    bool LoadServerVars();
 
     PythonDebug debug;
     SpecManager specs{&debug};
