@@ -18,7 +18,7 @@ def test_defaults():
     a = Z8.Z8()
     for name, want in DEFAULTS.items():
         assert getattr(a, name) == want, name
-    assert repr(a).startswith("Z8Adapter") or isinstance(a, Z8.Z8)
+    assert repr(a) == "Z8Adapter"
     members = a.__members__
     assert members[:2] == ["tagged", "api_level"] and members[-1] == "logger"
     assert len(members) == 11 + 17 + 14
