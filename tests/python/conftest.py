@@ -21,19 +21,10 @@ def module_path():
     return found[0] if found else None
 
 
-if module_path() is None and not ((ROOT / "client" / "clientapi.cc").exists() and
-                                 (ROOT / "support" / "environmentstore.cc").exists()):
-    # The module is built only once the client library is part of the tree.
-    print("tests/python: skipped, the client library is not in the tree yet")
-    collect_ignore_glob = ["test_*.py"]
-
-    def pytest_sessionfinish(session, exitstatus):
-        if exitstatus == pytest.ExitCode.NO_TESTS_COLLECTED:
-            session.exitstatus = pytest.ExitCode.OK
-elif module_path() is None:
+if module_path() is None:
     pytest.exit("Z8API is not built in %s/python (build first: make build)" % BUILD, 1)
-else:
-    import Z8  # noqa: F401
+
+import Z8  # noqa: E402,F401
 
 
 @pytest.fixture
