@@ -13,7 +13,7 @@
 #include "support/environmentstore.h"
 #include "support/error.h"
 #include "support/hostfacts.h"
-#include "support/strdict.h"
+#include "support/strarray.h"
 #include "support/tunables.h"
 
 namespace {

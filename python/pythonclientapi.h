@@ -60,8 +60,6 @@ public:
 
     ClientApi& Api() { return client; }
     PythonClientUser& User() { return ui; }
-    PythonDebug& Debug() { return debug; }
-    bool IsConnected() const { return flags & F_CONNECTED; }
 
     int SetCharset(const char* name);
 
@@ -86,7 +84,7 @@ private:
     bool LoadServerVars();
 
     PythonDebug debug;
-    SpecManager specs{&debug};
+    SpecManager specs;
     ClientApi client;
     PythonClientUser ui{&debug, &specs};
     std::unique_ptr<EnvironmentStore> enviro;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/client.h"
 #include "python/pythonclientprogress.h"
 #include "python/pythonmessage.h"
 #include "python/specmanager.h"

@@ -7,12 +7,9 @@
 #include "support/strbufdict.h"
 
 class StrDict;
-class PythonDebug;
 
 class SpecManager {
 public:
-    explicit SpecManager(PythonDebug* debug) : debug(debug) {}
-
     const StrBuf& GetEncoding() const { return encoding; }
     void SetEncoding(const char* e) { encoding.Set(e); }
 
@@ -43,7 +40,6 @@ public:
     static constexpr Py_ssize_t MaxListIndex = 1 << 20;
 
 private:
-    PythonDebug* debug;
     StrBuf encoding;
     StrBufDict specs;
 };

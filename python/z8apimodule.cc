@@ -1,10 +1,8 @@
 // The Z8API extension module: its initialiser, the five type objects, identify, and the
 // companion package's three classes that the rest of the binding raises and tests against.
 #include <Python.h>
-#include <structmember.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -208,8 +206,6 @@ PyMethodDef adapterMethods[] = {
      "Converts a Unicode string into a Quarlane-converted String"},
     {nullptr, nullptr, 0, nullptr}};
 
-PyMemberDef adapterMembers[] = {{nullptr, 0, 0, 0, nullptr}};
-
 PyTypeObject AdapterType = [] {
     PyTypeObject t{};
     t.ob_base.ob_base.ob_refcnt = 1;
@@ -222,7 +218,6 @@ PyTypeObject AdapterType = [] {
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     t.tp_doc = "Z8Adapter - base class for Z8";
     t.tp_methods = adapterMethods;
-    t.tp_members = adapterMembers;
     t.tp_init = PyEdge<AdapterInit>;
     t.tp_new = PyEdge<AdapterNew>;
     return t;

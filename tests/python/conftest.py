@@ -24,7 +24,7 @@ def module_path():
 if module_path() is None:
     pytest.exit("Z8API is not built in %s/python (build first: make build)" % BUILD, 1)
 
-import Z8  # noqa: E402,F401
+import Z8  # noqa: E402
 
 
 @pytest.fixture
@@ -36,7 +36,6 @@ def server(standin_server):
 @pytest.fixture
 def z8(server):
     """A connected adapter on the stand-in server, disconnected after the test."""
-    import Z8
     a = Z8.Z8(port=server.address, user="tester", client="tester-ws")
     a.connect()
     yield a

@@ -6,7 +6,7 @@ import textwrap
 
 import pytest
 
-from conftest import BUILD, ROOT
+from conftest import BUILD
 
 CASES = [
     # (package body, expected output of the probe)
