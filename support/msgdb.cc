@@ -6,3 +6,7 @@ const char MsgDb::Name[] = "MsgDb";
 
 // Arrays and trees
 Z8_MESSAGE(MsgDb, TooLarge, 33, E_FATAL, 39, "Request too large for server memory (try later?).");
+
+// View mappings
+Z8_MESSAGE(MsgDb, ExcessiveWildcards, 73, E_FAILED, 39,
+           "Excessive combinations of wildcard %'...'% in path and maps.");

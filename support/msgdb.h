@@ -11,4 +11,7 @@ public:
 
     // Arrays and trees
     static const ErrorId TooLarge;
+
+    // View mappings
+    static const ErrorId ExcessiveWildcards;
 };

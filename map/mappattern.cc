@@ -1,0 +1,381 @@
+// MapPattern: compiling a half into elements, matching paths (and other halves, for Covers)
+// without exponential backtracking, rebuilding paths, and the orderings the tables sort by.
+#include "map/mappattern.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/casemode.h"
+#include "support/debugout.h"
+#include "support/strutil.h"
+#include "support/tunables.h"
+
+namespace {
+
+using Kind = MapPatternCharKind;
+
+bool IsLiteralKind(Kind k) {
+    return k == Kind::Literal || k == Kind::Slash;
+}
+
+// The text length of one element's token.
+uint32_t TokenLength(Kind k) {
+    return k == Kind::Numbered || k == Kind::Dots ? 3 : 1;
+}
+
+// A path as the subject of a match: elements meet bytes, '*' and "%%d" stop at a slash.
+struct PathSubject {
+    const unsigned char* p;
+    uint32_t n;
+
+    uint32_t Length() const { return n; }
+    bool Lit(const MapPatternChar& e, uint32_t i) const { return e.Equal(p[i]); }
+    bool Stop(uint32_t i) const { return p[i] == '/'; }
+    // The first stop in [from, to), or to.
+    uint32_t FirstStop(uint32_t from, uint32_t to) const {
+        if (from >= to) return to;
+        const void* s = std::memchr(p + from, '/', to - from);
+        return s ? uint32_t(static_cast<const unsigned char*>(s) - p) : to;
+    }
+};
+
+// Another half's elements as the subject of Covers: literal and slash elements meet elements of
+// the same kind and byte exactly; '*' and "%%d" absorb anything up to a slash or a "...".
+struct PatternSubject {
+    const MapPatternChar* e;
+    uint32_t n;
+
+    uint32_t Length() const { return n; }
+    bool Lit(const MapPatternChar& mine, uint32_t i) const {
+        return e[i].kind == mine.kind && e[i].c == mine.c;
+    }
+    bool Stop(uint32_t i) const { return e[i].kind == Kind::Slash || e[i].kind == Kind::Dots; }
+    uint32_t FirstStop(uint32_t from, uint32_t to) const {
+        while (from < to && !Stop(from)) ++from;
+        return from;
+    }
+};
+
+// Bit sets of candidate positions for the matching search, reused by each thread.
+class PositionSets {
+public:
+    void Reset(size_t sets, uint32_t positions) {
+        words = size_t(positions) / 64 + 1;
+        bits.assign(sets * words, 0);
+    }
+    uint64_t* Set(size_t i) { return bits.data() + i * words; }
+
+    static void Put(uint64_t* s, uint32_t p) { s[p >> 6] |= uint64_t(1) << (p & 63); }
+    static bool Has(const uint64_t* s, uint32_t p) { return (s[p >> 6] >> (p & 63)) & 1; }
+
+private:
+    std::vector<uint64_t> bits;
+    size_t words = 0;
+};
+
+thread_local PositionSets positionSets;
+
+bool FoldsForEquality(int mode) {
+    if (mode == 1) return true;
+    if (mode == 0) return false;
+    return CaseMode == CaseInsensitive;
+}
+
+}  // namespace
+
+bool MapPatternChar::Equal(unsigned char pc) const {
+    if (c == pc) return true;
+    if ((c ^ pc) != 0x20 || !FoldsForEquality(caseMode)) return false;
+    return StrUtil::ToLower(char(c)) == StrUtil::ToLower(char(pc));
+}
+
+int MapPatternChar::Order(unsigned char pc) const {
+    if (caseMode == 0) return int(c) - int(pc);
+    if (caseMode == 1)
+        return int((unsigned char)StrUtil::ToLower(char(c))) -
+               int((unsigned char)StrUtil::ToLower(char(pc)));
+    return StrUtil::CompareChar(c, pc);
+}
+
+void MapPattern::Set(const StrPtr& t) {
+    text.Set(t.Text(), t.Length());
+    Compile();
+}
+
+void MapPattern::SetCaseMode(int mode) {
+    caseMode = mode;
+    for (MapPatternChar& e : chars) e.caseMode = mode;
+}
+
+void MapPattern::Compile() {
+    chars.clear();
+    wilds.clear();
+    std::vector<uint32_t> offsets;
+    const char* t = text.Text();
+    const uint32_t len = text.Length();
+    int kinds[3] = {0, 0, 0};  // numbered, star, dots
+    int total = 0;
+    auto add = [&](uint8_t c, Kind kind, uint8_t param, uint32_t at) {
+        MapPatternChar e;
+        e.c = c;
+        e.kind = kind;
+        e.param = param;
+        e.caseMode = caseMode;
+        chars.push_back(e);
+        offsets.push_back(at);
+    };
+    // A wildcard token, or its characters as literals once its kind or the half is full.
+    auto wild = [&](Kind kind, int which, int base, uint8_t digit, uint32_t at) {
+        uint32_t n = TokenLength(kind);
+        if (kinds[which] < MaxWildOfKind && total < MaxWild) {
+            add(0, kind, uint8_t(kind == Kind::Numbered ? digit : base + kinds[which]), at);
+            ++kinds[which];
+            ++total;
+        } else {
+            for (uint32_t i = 0; i < n; ++i) add(uint8_t(t[at + i]), Kind::Literal, 0, at + i);
+        }
+        return n;
+    };
+    for (uint32_t i = 0; i < len;) {
+        char c = t[i];
+        if (c == '%' && i + 2 < len && t[i + 1] == '%' && StrUtil::IsDigit(t[i + 2]))
+            i += wild(Kind::Numbered, 0, 0, uint8_t(t[i + 2] - '0'), i);
+        else if (c == '*')
+            i += wild(Kind::Star, 1, 10, 0, i);
+        else if (c == '.' && i + 2 < len && t[i + 1] == '.' && t[i + 2] == '.')
+            i += wild(Kind::Dots, 2, 20, 0, i);
+        else {
+            add(uint8_t(c), c == '/' ? Kind::Slash : Kind::Literal, 0, i);
+            ++i;
+        }
+    }
+    add(0, Kind::End, 0, len);
+
+    const int end = int(chars.size()) - 1;
+    fixedLen = 0;
+    while (fixedLen < end && IsLiteralKind(chars[size_t(fixedLen)].kind)) ++fixedLen;
+    tail = end;
+    while (tail > 0 && IsLiteralKind(chars[size_t(tail - 1)].kind)) --tail;
+    isWild = chars[size_t(fixedLen)].IsWild() ? 1 : 0;
+    for (int i = fixedLen; i < end; ++i) {
+        if (!chars[size_t(i)].IsWild()) continue;
+        int run = i + 1;
+        int runEnd = run;
+        while (IsLiteralKind(chars[size_t(runEnd)].kind)) ++runEnd;
+        wilds.push_back(Wild{i, run, runEnd - run, 0, offsets[size_t(run)]});
+    }
+    int after = 0;
+    for (size_t j = wilds.size(); j-- > 0;) {
+        after += wilds[j].runLen;
+        wilds[j].runAfter = after;
+    }
+    wildcardCount = int(wilds.size());
+}
+
+// The search: the head must meet the start of the subject and the last run its end. With two or
+// more wildcards, the sets of feasible range ends are computed from the last wildcard back to
+// the first, then each wildcard takes the longest range that still lets the rest match. This is
+// the match that trying the longest range first with backtracking finds, in O(wildcards x
+// subject length) steps instead of exponentially many.
+template <class Subject>
+bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges) const {
+    const uint32_t n = s.Length();
+    const uint32_t h = uint32_t(fixedLen);
+    if (n < h) return false;
+    for (uint32_t i = 0; i < h; ++i)
+        if (!s.Lit(chars[i], i)) return false;
+    if (wilds.empty()) return n == h;
+    if (n - h < uint32_t(wilds[0].runAfter)) return false;
+
+    const Wild& last = wilds.back();
+    const uint32_t t = uint32_t(last.runLen);
+    for (uint32_t i = 0; i < t; ++i)
+        if (!s.Lit(chars[size_t(last.run) + i], n - t + i)) return false;
+    auto isDots = [&](const Wild& w) { return chars[size_t(w.elem)].kind == Kind::Dots; };
+    auto record = [&](const Wild& w, uint32_t from, uint32_t to) {
+        if (ranges) ranges->range[chars[size_t(w.elem)].param] = {from, to};
+    };
+    const size_t k = wilds.size();
+    if (k == 1) {
+        uint32_t e = n - t;
+        if (!isDots(last) && s.FirstStop(h, e) != e) return false;
+        record(last, h, e);
+        return true;
+    }
+
+    // Earliest start and latest end of wildcard j's range.
+    auto minStart = [&](size_t j) { return h + uint32_t(wilds[0].runAfter - wilds[j].runAfter); };
+    auto maxEnd = [&](size_t j) { return n - uint32_t(wilds[j].runAfter); };
+    auto runMatches = [&](const Wild& w, uint32_t at) {
+        for (uint32_t i = 0; i < uint32_t(w.runLen); ++i)
+            if (!s.Lit(chars[size_t(w.run) + i], at + i)) return false;
+        return true;
+    };
+
+    // Set j (j < k - 1): the ends e of wildcard j's range after which its run and everything
+    // that follows can match. Set k - 1 holds which starts of the next wildcard can succeed.
+    PositionSets& sets = positionSets;
+    sets.Reset(k, n + 1);
+    uint64_t* starts = sets.Set(k - 1);
+    uint32_t nextMax = n - t;  // the largest end in the next wildcard's set
+    bool nextAny = true;
+    for (size_t j = k - 1; j-- > 0;) {
+        const Wild& next = wilds[j + 1];
+        const uint32_t lo = minStart(j + 1), hi = maxEnd(j + 1);
+        // Which starts p of the next wildcard reach an end in its set.
+        auto nextEnds = [&](uint32_t e) {
+            return j + 1 == k - 1 ? e == n - t : PositionSets::Has(sets.Set(j + 1), e);
+        };
+        bool dots = isDots(next);
+        if (!dots) {
+            std::fill(starts, starts + (size_t(n) + 1) / 64 + 1, 0);
+            uint32_t nearestEnd = UINT32_MAX, nearestStop = UINT32_MAX;
+            for (uint32_t p = hi + 1; p-- > lo;) {
+                if (nextEnds(p)) nearestEnd = p;
+                if (p < n && s.Stop(p)) nearestStop = p;
+                if (nearestEnd != UINT32_MAX && nearestEnd <= nearestStop)
+                    PositionSets::Put(starts, p);
+            }
+        }
+        uint64_t* ends = sets.Set(j);
+        const uint32_t len = uint32_t(wilds[j].runLen);
+        bool any = false;
+        uint32_t maxFound = 0;
+        for (uint32_t e = minStart(j); e <= maxEnd(j); ++e) {
+            uint32_t p = e + len;
+            bool ok = dots ? nextAny && p <= nextMax : PositionSets::Has(starts, p);
+            if (ok && runMatches(wilds[j], e)) {
+                PositionSets::Put(ends, e);
+                any = true;
+                maxFound = e;
+            }
+        }
+        if (!any) return false;
+        nextAny = any;
+        nextMax = maxFound;
+    }
+
+    uint32_t p = h;
+    for (size_t j = 0; j < k; ++j) {
+        const Wild& w = wilds[j];
+        uint32_t hi = maxEnd(j);
+        if (!isDots(w)) hi = s.FirstStop(p, hi);
+        uint32_t e = UINT32_MAX;
+        if (j == k - 1) {
+            if (n - t >= p && n - t <= hi) e = n - t;
+        } else {
+            const uint64_t* ends = sets.Set(j);
+            for (uint32_t q = hi + 1; q-- > p;)
+                if (PositionSets::Has(ends, q)) {
+                    e = q;
+                    break;
+                }
+        }
+        if (e == UINT32_MAX) return false;
+        record(w, p, e);
+        p = e + uint32_t(w.runLen);
+    }
+    return true;
+}
+
+int MapPattern::Match(const StrPtr& path, MapMatchRanges& ranges) const {
+    PathSubject s{reinterpret_cast<const unsigned char*>(path.Text()), path.Length()};
+    bool ok = MatchSubject(s, &ranges);
+    if (Tunables::Get(DT_MAP) >= 6) {
+        // Each element against the rest of the path it met.
+        uint32_t pos = 0;
+        for (const MapPatternChar& e : chars) {
+            if (e.kind == Kind::End || pos > path.Length()) break;
+            char shown = e.IsWild() ? (e.kind == Kind::Star   ? '*'
+                                       : e.kind == Kind::Dots ? '.'
+                                                              : '%')
+                                    : char(e.c);
+            DebugOut::Printf("matching %c vs %.*s\n", shown, int(path.Length() - pos),
+                             path.Text() + pos);
+            if (!ok) break;
+            pos = e.IsWild() ? ranges.range[e.param].end : pos + 1;
+        }
+    }
+    return ok ? 1 : 0;
+}
+
+void MapPattern::Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges& ranges) const {
+    const bool trace = Tunables::Get(DT_MAP) >= 6;
+    if (trace) DebugOut::Printf("Expand %s\n", text.Text());
+    out.Clear();
+    out.Append(text.Text(), uint32_t(fixedLen));
+    for (const Wild& w : wilds) {
+        const MapMatchRanges::Range& r = ranges.range[chars[size_t(w.elem)].param];
+        // Ranges come from another half's match or join; never read outside the source.
+        uint32_t from = std::min(r.start, source.Length());
+        uint32_t to = std::min(r.end, source.Length());
+        if (to > from) out.Append(source.Text() + from, to - from);
+        if (trace)
+            DebugOut::Printf("... %d %p to '%.*s'\n", chars[size_t(w.elem)].param,
+                             static_cast<const void*>(source.Text() + from),
+                             int(to > from ? to - from : 0), source.Text() + from);
+        out.Append(text.Text() + w.runText, uint32_t(w.runLen));
+    }
+    out.Terminate();
+    if (trace) DebugOut::Printf("Expanded to %s\n", out.Text());
+}
+
+int MapPattern::Compare(const MapPattern& other) const {
+    // By kind pair (this, other): 0 equal, 1 this after, -1 this before, -2 compare the
+    // characters, 2 equal slashes (go on).
+    static const signed char order[6][6] = {
+        {0, -1, -1, 0, 0, 0}, {1, -2, -2, 1, 1, 1}, {1, -2, 2, 1, 1, 1},
+        {0, -1, -1, 0, 0, 0}, {0, -1, -1, 0, 0, 0}, {0, -1, -1, 0, 0, 0},
+    };
+    const int n = std::min(fixedLen, other.fixedLen);
+    for (int i = 0; i < n; ++i)
+        if (int d = chars[size_t(i)].Order(other.chars[size_t(i)].c)) return d;
+    for (size_t i = size_t(n);; ++i) {
+        const MapPatternChar& x = chars[i];
+        const MapPatternChar& y = other.chars[i];
+        int how = order[int(x.kind)][int(y.kind)];
+        if (how == 2) continue;
+        if (how != -2) return how;
+        if (int d = x.Order(y.c)) return d;
+    }
+}
+
+int MapPattern::MatchHead(const StrPtr& path, uint32_t& pos) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(path.Text());
+    while (pos < uint32_t(fixedLen) && pos < path.Length()) {
+        if (int d = chars[pos].Order(p[pos])) return -d;
+        ++pos;
+    }
+    return path.Length() < uint32_t(fixedLen) ? -1 : 0;
+}
+
+int MapPattern::CommonPrefix(const MapPattern& other) const {
+    int i = 0;
+    while (i < fixedLen && IsLiteralKind(other.chars[size_t(i)].kind) &&
+           !chars[size_t(i)].Order(other.chars[size_t(i)].c))
+        ++i;
+    return i;
+}
+
+int MapPattern::CompareHead(const MapPattern& other) const {
+    const int n = std::min(fixedLen, other.fixedLen);
+    for (int i = 0; i < n; ++i)
+        if (int d = chars[size_t(i)].Order(other.chars[size_t(i)].c)) return -d;
+    return 0;
+}
+
+int MapPattern::TailDiffers(const MapPattern& other) const {
+    const int mine = Count() - tail, theirs = other.Count() - other.tail;
+    const int n = std::min(mine, theirs);
+    for (int i = 1; i <= n; ++i) {
+        const MapPatternChar& x = chars[size_t(Count() - i)];
+        const MapPatternChar& y = other.chars[size_t(other.Count() - i)];
+        if (x.kind != y.kind || !x.Equal(y.c)) return 1;
+    }
+    return 0;
+}
+
+int MapPattern::Covers(const MapPattern& other) const {
+    PatternSubject s{other.chars.data(), uint32_t(other.Count())};
+    return MatchSubject(s, nullptr) ? 1 : 0;
+}

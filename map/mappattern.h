@@ -1,0 +1,124 @@
+// MapPattern: one compiled half of a mapping line (a path pattern with "%%d", "*" and "..."
+// wildcards) that matches paths, rebuilds paths from another half's wildcards, orders halves for
+// the table searches, tests coverage and joins two halves. Compiling, matching, ordering and
+// coverage are in mappattern.cc; the join state machine is in mappatternjoin.cc.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "support/strbuf.h"
+
+class Joiner;
+
+enum class MapPatternCharKind : uint8_t {
+    End = 0,
+    Literal = 1,
+    Slash = 2,
+    Numbered = 3,  // "%%" and one digit
+    Star = 4,      // "*": anything but a slash
+    Dots = 5,      // "...": anything
+};
+
+// One compiled element of a half.
+struct MapPatternChar {
+    uint8_t c = 0;      // the character of a literal or slash element
+    uint8_t param = 0;  // a wildcard's index into MapMatchRanges
+    MapPatternCharKind kind = MapPatternCharKind::End;
+    int caseMode = -1;  // -1 follows the process-wide CaseMode, 0 exact, 1 ASCII folding
+
+    bool IsWild() const { return kind >= MapPatternCharKind::Numbered; }
+    // Whether a path character equals this element's character under its case mode.
+    bool Equal(unsigned char pc) const;
+    // The ordering difference (this character minus pc) under this element's case mode.
+    int Order(unsigned char pc) const;
+};
+
+// What each wildcard of a half matched: byte offsets [start, end) into a source text, indexed
+// by wildcard parameter (0-9 "%%d", 10-19 "*", 20-29 "...").
+struct MapMatchRanges {
+    static constexpr int Size = 30;
+    struct Range {
+        uint32_t start = 0;
+        uint32_t end = 0;
+    };
+    Range range[Size];
+
+    void Clear() {
+        for (Range& r : range) r = Range{};
+    }
+};
+
+class MapPattern {
+public:
+    // At most this many wildcards of one kind, and of all kinds together, in a half; further
+    // wildcard characters are taken literally, so no parameter runs past MapMatchRanges.
+    static constexpr int MaxWildOfKind = 10;
+    static constexpr int MaxWild = 20;
+
+    MapPattern() = default;
+
+    void Set(const StrPtr& text);
+    void SetCaseMode(int mode);
+
+    const StrBuf& Text() const { return text; }
+    const MapPatternChar* Chars() const { return chars.data(); }
+    // Elements before the end element.
+    int Count() const { return int(chars.size()) - 1; }
+    int FixedLen() const { return fixedLen; }
+    int IsWild() const { return isWild; }
+    int WildcardCount() const { return wildcardCount; }
+    int GetCaseMode() const { return caseMode; }
+    // The index of the first element of the fixed tail (literal and slash elements before the
+    // end).
+    int Tail() const { return tail; }
+
+    // 1 when the path matches (filling the ranges of the wildcards), else 0. The search is
+    // polynomial in the path length whatever the number of wildcards.
+    int Match(const StrPtr& path, MapMatchRanges& ranges) const;
+    // out = this half with each wildcard replaced by the source bytes of its range.
+    void Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges& ranges) const;
+
+    // The sort order of halves: by fixed head, wildcards and the end before every literal.
+    int Compare(const MapPattern& other) const;
+    // Compares the fixed head with the path from pos (advanced past equal characters): the path
+    // character minus the pattern character at a difference; -1 when the path is shorter than
+    // the head, else 0.
+    int MatchHead(const StrPtr& path, uint32_t& pos) const;
+    // Number of equal leading elements, at most this half's fixed head.
+    int CommonPrefix(const MapPattern& other) const;
+    // Over the shorter fixed head: the other's character minus this one's at the first
+    // difference, else 0.
+    int CompareHead(const MapPattern& other) const;
+    // 1 when the fixed tails differ within the shorter one (compared from their ends).
+    int TailDiffers(const MapPattern& other) const;
+    // 1 when every path that other matches also matches this half (a syntactic test).
+    int Covers(const MapPattern& other) const;
+
+    // Calls the joiner's Insert for every pattern that describes paths matched by both a and b.
+    static void Join(const MapPattern& a, const MapPattern& b, Joiner& joiner);
+
+private:
+    // A wildcard and the run of literal and slash elements that follows it (up to the next
+    // wildcard or the end): the unit of the matching search.
+    struct Wild {
+        int elem;          // index of the wildcard element
+        int run;           // index of the first element of the run after it
+        int runLen;        // length of that run
+        int runAfter;      // total run length from this wildcard's run to the end
+        uint32_t runText;  // text offset of the run
+    };
+
+    template <class Subject>
+    bool MatchSubject(const Subject& s, MapMatchRanges* ranges) const;
+    void Compile();
+
+    StrBuf text;
+    std::vector<MapPatternChar> chars;
+    std::vector<Wild> wilds;
+    int tail = 0;
+    int fixedLen = 0;
+    int isWild = 0;
+    int wildcardCount = 0;
+    int caseMode = -1;
+};

@@ -1,0 +1,303 @@
+// MapTable: inserting and copying lines, the per-side search structure, and translation.
+#include "map/maptable.h"
+
+#include <algorithm>
+
+#include "support/casemode.h"
+#include "support/debugout.h"
+#include "support/error.h"
+#include "support/strutil.h"
+#include "support/tunables.h"
+
+namespace {
+
+inline unsigned char Key(char c, bool fold) {
+    return (unsigned char)(fold ? StrUtil::ToLower(c) : c);
+}
+
+// Byte order of two heads (a prefix before its extensions), folding case when asked.
+int CompareKeys(const char* a, uint32_t la, const char* b, uint32_t lb, bool fold) {
+    const uint32_t n = std::min(la, lb);
+    for (uint32_t i = 0; i < n; ++i)
+        if (int d = int(Key(a[i], fold)) - int(Key(b[i], fold))) return d;
+    return la < lb ? -1 : la > lb ? 1 : 0;
+}
+
+uint32_t CommonLength(const char* a, uint32_t la, const char* b, uint32_t lb, bool fold) {
+    const uint32_t n = std::min(la, lb);
+    uint32_t i = 0;
+    while (i < n && Key(a[i], fold) == Key(b[i], fold)) ++i;
+    return i;
+}
+
+const char* HeadText(const MapEntry* e, int side) {
+    return e->half[side].Text().Text();
+}
+uint32_t HeadLength(const MapEntry* e, int side) {
+    return uint32_t(e->half[side].FixedLen());
+}
+
+}  // namespace
+
+MapTable::MapTable() = default;
+MapTable::~MapTable() = default;
+
+void MapTable::SetCaseMode(int mode) {
+    caseMode = mode;
+    for (auto& e : lines) {
+        e->half[0].SetCaseMode(mode);
+        e->half[1].SetCaseMode(mode);
+    }
+    DropSearches();
+}
+
+void MapTable::Insert(const StrPtr& left, const StrPtr& right, MapFlag flag) {
+    auto e = std::make_unique<MapEntry>();
+    e->flag = flag;
+    e->slot = Count();
+    if (caseMode == 0 || caseMode == 1) {
+        e->half[0].SetCaseMode(caseMode);
+        e->half[1].SetCaseMode(caseMode);
+    }
+    e->half[0].Set(left);
+    e->half[1].Set(right);
+    if (flag != MapExclude) hasIncludes = 1;
+    if (flag == MapOverlay || flag == MapHavemap) hasOverlays = 1;
+    if (flag == MapHavemap) hasHavemaps = 1;
+    if (flag == MapAndmap) hasAndmaps = 1;
+    lines.push_back(std::move(e));
+    DropSearches();
+}
+
+void MapTable::InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag flag) {
+    MapPattern l, r;
+    if (caseMode == 0 || caseMode == 1) {
+        l.SetCaseMode(caseMode);
+        r.SetCaseMode(caseMode);
+    }
+    l.Set(left);
+    r.Set(right);
+    const bool overlay = flag == MapOverlay || flag == MapHavemap;
+    for (int i = Count() - 1; i >= 0 && i >= Count() - 8; --i) {
+        const MapEntry& e = *lines[size_t(i)];
+        const bool same = e.half[0].Text() == l.Text() && e.half[1].Text() == r.Text();
+        if (overlay || e.flag == MapOverlay || e.flag == MapHavemap) {
+            // Overlays hide nothing, so only the very same line says nothing new.
+            if (same) return;
+        } else if (e.flag == MapAndmap) {
+            // Nor do andmaps on their left side: only the same andmap line is redundant.
+            if (same && flag == MapAndmap) return;
+        } else if (e.half[0].Covers(l) && e.half[1].Covers(r)) {
+            // An exclude hides all the new line would map. An include leaves it nothing to
+            // translate, but a lower exclude would still end TranslateAll there and a lower
+            // andmap would still add to it.
+            if (e.flag == MapExclude || (flag != MapExclude && flag != MapAndmap)) return;
+        }
+    }
+    Insert(left, right, flag);
+}
+
+void MapTable::InsertTable(const MapTable& other, bool forward, bool backward) {
+    // By index over the lines other has now: other may be this table.
+    const int n = other.Count();
+    for (int i = 0; i < n; ++i) {
+        const MapEntry& e = *other.lines[size_t(i)];
+        if (backward) Insert(e.half[1].Text(), e.half[0].Text(), e.flag);
+        if (forward) Insert(e.half[0].Text(), e.half[1].Text(), e.flag);
+    }
+}
+
+void MapTable::Clear() {
+    lines.clear();
+    emptyReason = nullptr;
+    joinError = 0;
+    hasIncludes = hasOverlays = hasHavemaps = hasAndmaps = 0;
+    DropSearches();
+}
+
+void MapTable::ReverseOrder() {
+    std::reverse(lines.begin(), lines.end());
+    for (size_t i = 0; i < lines.size(); ++i) lines[i]->slot = int(i);
+    DropSearches();
+}
+
+void MapTable::DropSearches() {
+    search[0].built = search[1].built = false;
+}
+
+// Halves order their heads by folded characters in case mode 1, and in the modes that follow the
+// process-wide CaseMode whenever that is not case-sensitive.
+bool MapTable::FoldsHeads() const {
+    if (caseMode == 0) return false;
+    if (caseMode == 1) return true;
+    return CaseMode != CaseSensitive;
+}
+
+MapTable::Search& MapTable::SearchOf(int side) {
+    Search& s = search[side];
+    const bool fold = FoldsHeads();
+    if (s.built && s.fold == fold) return s;
+    s.fold = fold;
+    s.entries.clear();
+    s.groups.clear();
+    for (const auto& e : lines) s.entries.push_back(e.get());
+    std::sort(s.entries.begin(), s.entries.end(), [&](const MapEntry* x, const MapEntry* y) {
+        int d = CompareKeys(HeadText(x, side), HeadLength(x, side), HeadText(y, side),
+                            HeadLength(y, side), fold);
+        return d ? d < 0 : x->slot > y->slot;
+    });
+    std::vector<int> chain;  // the groups whose heads prefix the current one
+    for (uint32_t i = 0; i < s.entries.size();) {
+        const MapEntry* first = s.entries[i];
+        uint32_t end = i + 1;
+        while (end < s.entries.size() &&
+               !CompareKeys(HeadText(first, side), HeadLength(first, side),
+                            HeadText(s.entries[end], side), HeadLength(s.entries[end], side), fold))
+            ++end;
+        while (!chain.empty()) {
+            const MapEntry* top = s.entries[s.groups[size_t(chain.back())].first];
+            uint32_t n = HeadLength(top, side);
+            if (n <= HeadLength(first, side) &&
+                CommonLength(HeadText(top, side), n, HeadText(first, side), n, fold) == n)
+                break;
+            chain.pop_back();
+        }
+        s.groups.push_back({i, end - i, chain.empty() ? -1 : chain.back()});
+        chain.push_back(int(s.groups.size()) - 1);
+        i = end;
+    }
+    s.built = true;
+    return s;
+}
+
+// s.found = the groups whose head is a prefix of key and, with extensions, also those whose
+// head extends key. The greatest head not after the key shares with the key every head that
+// prefixes both; the heads that extend the key follow it in one run.
+void MapTable::FindGroups(Search& s, int side, const char* key, uint32_t len, bool extensions) {
+    s.found.clear();
+    auto head = [&](int g, const char*& text, uint32_t& n) {
+        const MapEntry* e = s.entries[s.groups[size_t(g)].first];
+        text = HeadText(e, side);
+        n = HeadLength(e, side);
+    };
+    const char* text;
+    uint32_t n;
+    int lo = 0, hi = int(s.groups.size());  // first group after the key
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        head(mid, text, n);
+        if (CompareKeys(text, n, key, len, s.fold) <= 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const int after = lo;
+    if (int g = after - 1; g >= 0) {
+        head(g, text, n);
+        const uint32_t common = CommonLength(text, n, key, len, s.fold);
+        for (; g >= 0; g = s.groups[size_t(g)].parent) {
+            head(g, text, n);
+            if (n <= common) s.found.push_back(g);
+        }
+    }
+    if (!extensions) return;
+    for (int g = after; g < int(s.groups.size()); ++g) {
+        head(g, text, n);
+        if (n < len || CommonLength(text, n, key, len, s.fold) != len) break;
+        s.found.push_back(g);
+    }
+}
+
+// Visits the lines whose head can prefix the path, highest slot first, until visit returns
+// false.
+template <class Visit>
+void MapTable::ForEachCandidate(int side, const StrPtr& path, Visit visit) {
+    Search& s = SearchOf(side);
+    FindGroups(s, side, path.Text(), path.Length(), false);
+    const size_t groups = s.found.size();
+    if (groups == 1) {
+        const Search::Group& g = s.groups[size_t(s.found[0])];
+        for (uint32_t i = 0; i < g.count; ++i)
+            if (!visit(s.entries[g.first + i])) return;
+        return;
+    }
+    s.cursors.assign(groups, 0);
+    for (;;) {
+        const MapEntry* best = nullptr;
+        size_t from = 0;
+        for (size_t k = 0; k < groups; ++k) {
+            const Search::Group& g = s.groups[size_t(s.found[k])];
+            if (s.cursors[k] >= g.count) continue;
+            const MapEntry* e = s.entries[g.first + s.cursors[k]];
+            if (!best || e->slot > best->slot) {
+                best = e;
+                from = k;
+            }
+        }
+        if (!best) return;
+        ++s.cursors[from];
+        if (!visit(best)) return;
+    }
+}
+
+const MapEntry* MapTable::Translate(int side, const StrPtr& path, StrBuf& out) {
+    MapMatchRanges ranges;
+    const MapEntry* first = nullptr;  // the highest matching line
+    const MapEntry* last = nullptr;   // the line whose match the ranges hold
+    const MapEntry* best = nullptr;   // the highest matching line that is not an andmap
+    ForEachCandidate(side, path, [&](const MapEntry* e) {
+        ranges.Clear();
+        last = nullptr;
+        if (!e->half[side].Match(path, ranges)) return true;
+        last = e;
+        if (!first) first = e;
+        if (e->flag == MapAndmap) return true;
+        best = e;
+        return false;
+    });
+    const MapEntry* found = best && best->flag != MapExclude    ? best
+                            : first && first->flag == MapAndmap ? first
+                                                                : nullptr;
+    if (!found) return nullptr;
+    if (found != last) {
+        ranges.Clear();
+        found->half[side].Match(path, ranges);
+    }
+    found->half[1 - side].Expand(path, out, ranges);
+    if (Tunables::Get(DT_MAP) >= 5)
+        DebugOut::Printf("MapTrans: %.*s (%d) -> %s\n", int(path.Length()), path.Text(),
+                         found->slot, out.Text());
+    return found;
+}
+
+MapResultArray MapTable::TranslateAll(int side, const StrPtr& path) {
+    MapResultArray results;
+    MapMatchRanges ranges;
+    bool mapped = false;  // a line other than an andmap gave its translation
+    ForEachCandidate(side, path, [&](const MapEntry* e) {
+        ranges.Clear();
+        if (!e->half[side].Match(path, ranges)) return true;
+        if (e->flag == MapExclude) return false;
+        if (e->flag != MapAndmap) {
+            if (mapped) return true;
+            mapped = true;
+        }
+        results.push_back({e, StrBuf()});
+        e->half[1 - side].Expand(path, results.back().text, ranges);
+        if (Tunables::Get(DT_MAP) >= 5)
+            DebugOut::Printf("MapTrans: %.*s (%d) -> %s\n", int(path.Length()), path.Text(),
+                             e->slot, results.back().text.Text());
+        return true;
+    });
+    return results;
+}
+
+void MapTable::Dump(const char* label, bool oldestFirst) const {
+    DebugOut::Printf("map %s: %d items, joinError %d, emptyReason %d\n", label, Count(), joinError,
+                     emptyReason ? emptyReason->SubCode() : 0);
+    for (int k = 0; k < Count(); ++k) {
+        const MapEntry& e = *lines[size_t(oldestFirst ? k : Count() - 1 - k)];
+        DebugOut::Printf("\t%c %s -> %s\n", MapFlagChars[e.flag], e.half[0].Text().Text(),
+                         e.half[1].Text().Text());
+    }
+}

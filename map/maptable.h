@@ -1,0 +1,145 @@
+// MapTable: an ordered list of mapping lines (left and right halves with a kind) that
+// translates paths in either direction, joins with another table and rewrites itself so that no
+// line is partly hidden by a later one. Lines, inserts and translation are in maptable.cc; joins,
+// disambiguation and the dump in maptablejoin.cc.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "map/mappattern.h"
+#include "support/strbuf.h"
+
+struct ErrorId;
+class Joiner;
+
+// The kind of a line; MapFlagChars gives the character the dump prints for each.
+enum MapFlag : int {
+    MapInclude = 0,  // maps paths
+    MapExclude = 1,  // hides the paths it matches from the lines inserted before it
+    MapOverlay = 2,  // maps paths without hiding them from the lines before it
+    MapHavemap = 3,  // as overlay
+    MapAtFlag = 4,   // made by no operation here; joins as the join table says, hides like include
+    MapAndmap = 5,   // maps paths in addition to the lines before it
+};
+inline constexpr char MapFlagChars[] = " -+$@&";
+
+enum class MapDirection { LeftToRight = 0, RightToLeft = 1 };
+
+// One line. Its slot is its precedence: the newest line has the highest slot, count - 1.
+struct MapEntry {
+    MapFlag flag = MapInclude;
+    int slot = 0;
+    MapPattern half[2];  // 0 left, 1 right
+};
+
+// One translation of a path: the line that made it and the text.
+struct MapResult {
+    const MapEntry* entry;
+    StrBuf text;
+};
+using MapResultArray = std::vector<MapResult>;
+
+class MapTable {
+public:
+    MapTable();
+    ~MapTable();
+    MapTable(const MapTable&) = delete;
+    MapTable& operator=(const MapTable&) = delete;
+
+    int Count() const { return int(lines.size()); }
+    // The line of a slot (0 is the line of lowest precedence), or null.
+    const MapEntry* Get(int slot) const {
+        return slot >= 0 && slot < Count() ? lines[size_t(slot)].get() : nullptr;
+    }
+
+    // -1: every half follows the process-wide CaseMode; 0 exact; 1 ASCII case folding. Applies
+    // to the lines already held and to every line inserted later.
+    void SetCaseMode(int mode);
+    int GetCaseMode() const { return caseMode; }
+
+    int HasIncludes() const { return hasIncludes; }
+    int HasOverlays() const { return hasOverlays; }
+    int HasHavemaps() const { return hasHavemaps; }
+    int HasAndmaps() const { return hasAndmaps; }
+    // Why a join came out empty (null when it did not), and whether the wildcard limit stopped
+    // a join.
+    const ErrorId* EmptyReason() const { return emptyReason; }
+    int JoinError() const { return joinError; }
+
+    // A new line of the highest precedence.
+    void Insert(const StrPtr& left, const StrPtr& right, MapFlag flag);
+    // As Insert, unless one of the 8 newest lines already says what the new one would.
+    void InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag flag);
+    // Copies other's lines above this table's, in other's order: (left, right) when forward is
+    // set, (right, left) when backward is set (below the forward copy of the same line).
+    void InsertTable(const MapTable& other, bool forward, bool backward);
+    // Drops every line and the join results; the case mode stays.
+    void Clear();
+    // Reverses the precedence of the lines.
+    void ReverseOrder();
+
+    // The line that maps the path on the given side (0 left, 1 right) and the translation in out,
+    // or null when no line maps it.
+    const MapEntry* Translate(int side, const StrPtr& path, StrBuf& out);
+    // Every translation of the path, highest precedence first (empty when none).
+    MapResultArray TranslateAll(int side, const StrPtr& path);
+
+    // Rewrites the table so that each line maps only what the lines of higher precedence leave
+    // to it: each line is preceded by exclusion lines that carve out what newer lines map.
+    void Disambiguate();
+
+    // This table restricted to what side otherSide of other covers (side `side` of this table
+    // joined with it); the lines keep this table's halves.
+    std::unique_ptr<MapTable> Join(int side, MapTable& other, int otherSide,
+                                   const ErrorId* reason = nullptr);
+    // The composition: lines from this table's other side (1 - side) to other's other side
+    // (1 - otherSide), through what side `side` of this and side otherSide of other share.
+    std::unique_ptr<MapTable> Join2(int side, MapTable& other, int otherSide,
+                                    const ErrorId* reason = nullptr);
+    // Whether any path the pattern matches is included by side `side` of the table.
+    static bool JoinCheck(const StrPtr& pattern, int side, MapTable& table);
+
+    // Debug output: a header and one line per entry, newest first or, with oldestFirst, oldest
+    // first.
+    void Dump(const char* label, bool oldestFirst = false) const;
+
+private:
+    // The lines of one side grouped by fixed head, for translations and tree joins. Heads are
+    // sorted (a prefix before its extensions, case folded when the case mode folds); each group
+    // holds the lines of one head, highest slot first, and knows the longest other head that is
+    // a prefix of its own.
+    struct Search {
+        struct Group {
+            uint32_t first;
+            uint32_t count;
+            int parent;
+        };
+        bool built = false;
+        bool fold = false;
+        std::vector<const MapEntry*> entries;
+        std::vector<Group> groups;
+        std::vector<int> found;         // scratch: groups of one search
+        std::vector<uint32_t> cursors;  // scratch: the merge over them
+    };
+
+    bool FoldsHeads() const;
+    Search& SearchOf(int side);
+    void FindGroups(Search& s, int side, const char* key, uint32_t len, bool extensions);
+    template <class Visit>
+    void ForEachCandidate(int side, const StrPtr& path, Visit visit);
+    std::unique_ptr<MapTable> JoinEntries(int side, MapTable& other, int otherSide, Joiner& joiner,
+                                          const ErrorId* reason);
+    void DropSearches();
+
+    std::vector<std::unique_ptr<MapEntry>> lines;  // by slot
+    Search search[2];
+    const ErrorId* emptyReason = nullptr;
+    int joinError = 0;
+    int hasIncludes = 0;
+    int hasOverlays = 0;
+    int hasHavemaps = 0;
+    int hasAndmaps = 0;
+    int caseMode = -1;
+};

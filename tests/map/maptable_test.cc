@@ -1,0 +1,364 @@
+// MapTable: inserts and copies, translation by the line kinds, joins (restriction, composition,
+// limits and bad joins, the search path against the plain one), disambiguation and the dump.
+#include "map/maptable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "map/maporacle.h"
+#include "support/casemode.h"
+#include "support/msgdb.h"
+#include "support/tunables.h"
+
+namespace {
+
+StrPtr View(const std::string& s) {
+    return StrPtr(s.data(), uint32_t(s.size()));
+}
+
+// Lines as text: an optional kind character (" -+$@&" as the dump prints them), the left half, a
+// blank and the right half.
+void Fill(MapTable& t, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        size_t at = 0;
+        MapFlag flag = MapInclude;
+        if (const char* k = std::strchr("-+$@&", line[0]); k && *k) {
+            flag = MapFlag(k - "-+$@&" + 1);
+            at = 1;
+        }
+        size_t blank = line.find(' ');
+        t.Insert(View(line.substr(at, blank - at)), View(line.substr(blank + 1)), flag);
+    }
+}
+
+// The lines, highest precedence first, in the same text form.
+std::vector<std::string> Lines(const MapTable& t) {
+    std::vector<std::string> out;
+    for (int i = t.Count() - 1; i >= 0; --i) {
+        const MapEntry* e = t.Get(i);
+        std::string kind = e->flag == MapInclude ? "" : std::string(1, MapFlagChars[e->flag]);
+        out.push_back(kind + e->half[0].Text().Text() + " " + e->half[1].Text().Text());
+    }
+    return out;
+}
+
+std::string Translate(MapTable& t, int side, const std::string& path) {
+    StrBuf out;
+    return t.Translate(side, View(path), out) ? std::string(out.Text()) : "(none)";
+}
+
+std::vector<std::string> All(MapTable& t, int side, const std::string& path) {
+    std::vector<std::string> out;
+    for (const MapResult& r : t.TranslateAll(side, View(path))) out.emplace_back(r.text.Text());
+    return out;
+}
+
+class MapTableTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        CaseMode = savedCase;
+        for (int i : {int(TN_MAP_JOINMAX1), int(TN_MAP_JOINMAX2), int(TN_MAP_MAXWILD), int(DT_MAP)})
+            Tunables::SetValue(i, saved[i]);
+    }
+    int savedCase = CaseMode;
+    std::vector<int> saved = [] {
+        std::vector<int> v(TUNABLE_COUNT);
+        for (int i = 0; i < TUNABLE_COUNT; ++i) v[size_t(i)] = Tunables::Get(i);
+        return v;
+    }();
+};
+
+TEST_F(MapTableTest, TranslateByKind) {
+    struct Case {
+        std::vector<std::string> lines;
+        int side;
+        std::string path;
+        std::string want;
+        std::vector<std::string> all;
+    } cases[] = {
+        {{"//a/... //c/a/...", "-//a/x/... //c/a/x/..."}, 0, "//a/x/f", "(none)", {}},
+        {{"//a/... //c/a/...", "-//a/x/... //c/a/x/..."}, 0, "//a/y", "//c/a/y", {"//c/a/y"}},
+        {{"//a/... //c/a/...", "-//a/x/... //c/a/x/..."}, 1, "//c/a/x/f", "(none)", {}},
+        // An overlay hides nothing: both lines keep mapping.
+        {{"//a/... //c/a/...", "+//b/... //c/a/..."}, 0, "//a/f", "//c/a/f", {"//c/a/f"}},
+        {{"//a/... //c/a/...", "+//b/... //c/a/..."}, 0, "//b/f", "//c/a/f", {"//c/a/f"}},
+        {{"//a/... //c/a/...", "+//b/... //c/a/..."}, 1, "//c/a/f", "//b/f", {"//b/f"}},
+        // The include wins over a higher andmap; all translations list the andmap first.
+        {{"//a/... //c/x/...", "&//a/... //c/y/..."},
+         0,
+         "//a/f",
+         "//c/x/f",
+         {"//c/y/f", "//c/x/f"}},
+        // An andmap above a matching exclude still translates; an exclude above stops both.
+        {{"//a/... //c/...", "-//a/x/... //c/x/...", "&//a/x/... //d/x/..."},
+         0,
+         "//a/x/f",
+         "//d/x/f",
+         {"//d/x/f"}},
+        {{"//a/... //c/...", "&//a/x/... //d/x/...", "-//a/x/... //c/x/..."},
+         0,
+         "//a/x/f",
+         "(none)",
+         {}},
+        // Later lines win; heads shared by many lines and by none.
+        {{"//a/... //c/1/...", "//a/b/... //c/2/...", "//a/b/c/... //c/3/..."},
+         0,
+         "//a/b/x",
+         "//c/2/x",
+         {"//c/2/x"}},
+        {{"//a/b/c/... //c/3/...", "//a/b/... //c/2/...", "//a/... //c/1/..."},
+         0,
+         "//a/b/c/x",
+         "//c/1/b/c/x",
+         {"//c/1/b/c/x"}},
+        {{"//a/... //c/...", "//b/* //d/*"}, 0, "//e/f", "(none)", {}},
+        {{"//a/... //c/...", "//b/* //d/*"}, 0, "//b/f/g", "(none)", {}},
+        // Halves with the wildcards in another order, or fewer of them.
+        {{"//a/%%1/%%2 //c/%%2/%%1"}, 0, "//a/x/y", "//c/y/x", {"//c/y/x"}},
+        {{"//a/*/... //c/..."}, 0, "//a/x/y/z", "//c/y/z", {"//c/y/z"}},
+        {{"... ..."}, 0, "", "", {""}},
+        {{"$//a/... //h/...", "@//a/x/... //at/x/..."}, 0, "//a/x/f", "//at/x/f", {"//at/x/f"}},
+    };
+    for (const Case& c : cases) {
+        MapTable t;
+        Fill(t, c.lines);
+        EXPECT_EQ(Translate(t, c.side, c.path), c.want) << c.lines[0] << " " << c.path;
+        EXPECT_EQ(All(t, c.side, c.path), c.all) << c.lines[0] << " " << c.path;
+    }
+}
+
+TEST_F(MapTableTest, CaseModes) {
+    MapTable t;
+    Fill(t, {"//Depot/... //ws/..."});
+    EXPECT_EQ(Translate(t, 0, "//depot/F"), "(none)");
+    CaseMode = CaseInsensitive;
+    EXPECT_EQ(Translate(t, 0, "//depot/F"), "//ws/F");
+    CaseMode = CaseHybrid;  // orders folding case, matches exactly
+    EXPECT_EQ(Translate(t, 0, "//depot/F"), "(none)");
+    EXPECT_EQ(Translate(t, 0, "//Depot/F"), "//ws/F");
+    CaseMode = CaseSensitive;
+    t.SetCaseMode(1);
+    EXPECT_EQ(Translate(t, 0, "//DEPOT/f"), "//ws/f");
+    t.Insert(View("//DEPOT/x/..."), View("//x/..."), MapInclude);
+    EXPECT_EQ(Translate(t, 0, "//depot/X/f"), "//x/f");
+}
+
+TEST_F(MapTableTest, InsertsAndOrder) {
+    MapTable t;
+    Fill(t, {"//a/... //b/...", "-//a/x/... //b/x/...", "&//c/... //d/...", "+//e/... //f/..."});
+    EXPECT_EQ(t.Count(), 4);
+    EXPECT_EQ(t.HasIncludes(), 1);
+    EXPECT_EQ(t.HasOverlays(), 1);
+    EXPECT_EQ(t.HasHavemaps(), 0);
+    EXPECT_EQ(t.HasAndmaps(), 1);
+    t.ReverseOrder();
+    EXPECT_EQ(Lines(t), (std::vector<std::string>{"//a/... //b/...", "-//a/x/... //b/x/...",
+                                                  "&//c/... //d/...", "+//e/... //f/..."}));
+    for (int i = 0; i < t.Count(); ++i) EXPECT_EQ(t.Get(i)->slot, i);
+
+    MapTable copy;
+    Fill(copy, {"//z/... //y/..."});
+    MapTable from;
+    Fill(from, {"//a/... //b/...", "-//a/x/... //b/x/..."});
+    copy.InsertTable(from, true, true);
+    EXPECT_EQ(Lines(copy),
+              (std::vector<std::string>{"-//a/x/... //b/x/...", "-//b/x/... //a/x/...",
+                                        "//a/... //b/...", "//b/... //a/...", "//z/... //y/..."}));
+    copy.Clear();
+    EXPECT_EQ(copy.Count(), 0);
+    EXPECT_EQ(copy.HasIncludes(), 0);
+    EXPECT_EQ(Translate(copy, 0, "//a/x"), "(none)");
+}
+
+TEST_F(MapTableTest, InsertUnique) {
+    struct Case {
+        std::vector<std::string> before;
+        std::string line;
+        bool added;
+    } cases[] = {
+        {{"//a/... //b/..."}, "//a/x/... //b/x/...", false},
+        {{"//a/... //b/..."}, "//a/x/... //c/x/...", true},
+        {{"-//a/... //b/..."}, "&//a/x/... //b/x/...", false},
+        {{"-//a/... //b/..."}, "-//a/x/... //b/x/...", false},
+        // An include leaves a lower exclude or andmap something to do (in all translations).
+        {{"//a/... //b/..."}, "-//a/x/... //b/x/...", true},
+        {{"//a/... //b/..."}, "&//a/x/... //b/x/...", true},
+        // Overlays and andmaps hide nothing: only the very same line is redundant.
+        {{"+//a/... //b/..."}, "//a/x/... //b/x/...", true},
+        {{"+//a/... //b/..."}, "//a/... //b/...", false},
+        {{"//a/... //b/..."}, "+//a/... //b/...", false},
+        {{"&//a/... //b/..."}, "-//a/... //b/...", true},
+        {{"&//a/... //b/..."}, "&//a/... //b/...", false},
+        // Only the eight newest lines are looked at.
+        {{"//a/... //b/...", "//1 //1", "//2 //2", "//3 //3", "//4 //4", "//5 //5", "//6 //6",
+          "//7 //7"},
+         "//a/x/... //b/x/...",
+         false},
+        {{"//a/... //b/...", "//1 //1", "//2 //2", "//3 //3", "//4 //4", "//5 //5", "//6 //6",
+          "//7 //7", "//8 //8"},
+         "//a/x/... //b/x/...",
+         true},
+    };
+    for (const Case& c : cases) {
+        MapTable t;
+        Fill(t, c.before);
+        MapTable one;
+        Fill(one, {c.line});
+        const MapEntry* e = one.Get(0);
+        t.InsertUnique(e->half[0].Text(), e->half[1].Text(), e->flag);
+        EXPECT_EQ(t.Count(), int(c.before.size()) + (c.added ? 1 : 0)) << c.line;
+    }
+}
+
+TEST_F(MapTableTest, Joins) {
+    MapTable a, b;
+    Fill(a, {"//a/... //b/..."});
+    Fill(b, {"//b/x/... //c/x/..."});
+    auto composed = a.Join2(1, b, 0);
+    EXPECT_EQ(Lines(*composed), std::vector<std::string>{"//a/x/... //c/x/..."});
+    EXPECT_EQ(composed->EmptyReason(), nullptr);
+    auto restricted = a.Join(1, b, 0);
+    EXPECT_EQ(Lines(*restricted), std::vector<std::string>{"//a/x/... //b/x/..."});
+
+    // Kinds combine by the join table; precedence follows the first table, then the second.
+    MapTable views, protects;
+    Fill(views, {"//d/... //w/...", "-//d/x/... //w/x/..."});
+    Fill(protects, {"//w/... //p/...", "&//w/y/... //q/y/..."});
+    EXPECT_EQ(Lines(*views.Join2(1, protects, 0)),
+              (std::vector<std::string>{"-//d/x/... //p/x/...", "&//d/y/... //q/y/...",
+                                        "//d/... //p/..."}));
+
+    // Nothing in common: an empty result, with the caller's reason when it gives one.
+    MapTable other;
+    Fill(other, {"//z/... //y/..."});
+    auto none = a.Join2(1, other, 0, &MsgDb::ExcessiveWildcards);
+    EXPECT_EQ(none->Count(), 0);
+    EXPECT_EQ(none->EmptyReason(), &MsgDb::ExcessiveWildcards);
+    EXPECT_EQ(a.Join2(1, other, 0)->EmptyReason(), nullptr);
+    // A first table without includes passes its reason on.
+    auto excludesOnly = none->Join2(0, a, 0);
+    EXPECT_EQ(excludesOnly->EmptyReason(), &MsgDb::ExcessiveWildcards);
+
+    EXPECT_TRUE(MapTable::JoinCheck(View("//b/x/f"), 0, b));
+    EXPECT_TRUE(MapTable::JoinCheck(View("//b/..."), 0, b));
+    EXPECT_FALSE(MapTable::JoinCheck(View("//b/y/..."), 0, b));
+    MapTable excluded;
+    Fill(excluded, {"-//b/... //c/..."});
+    EXPECT_FALSE(MapTable::JoinCheck(View("//b/x"), 0, excluded));
+}
+
+TEST_F(MapTableTest, JoinLimits) {
+    // Each of 20 lines meets each of 20: 400 lines reach min(joinmax2, 20 + 20 + joinmax1).
+    MapTable a, b;
+    for (int i = 0; i < 20; ++i) {
+        std::string n = std::to_string(i);
+        a.Insert(View("//a/" + n + "/..."), View("//m/..."), MapInclude);
+        b.Insert(View("//m/" + n + "/..."), View("//z/" + n + "/..."), MapInclude);
+    }
+    Tunables::Set("map.joinmax1=400");
+    auto full = a.Join2(1, b, 0);
+    EXPECT_EQ(full->Count(), 400);
+    EXPECT_EQ(full->EmptyReason(), nullptr);
+    Tunables::Set("map.joinmax1=360");
+    auto over = a.Join2(1, b, 0);
+    EXPECT_EQ(over->Count(), 0);
+    EXPECT_EQ(over->EmptyReason(), &MsgDb::ExcessiveWildcards);
+    Tunables::Set("map.joinmax1=10000,map.joinmax2=399");
+    EXPECT_EQ(a.Join2(1, b, 0)->Count(), 0);
+}
+
+TEST_F(MapTableTest, BadJoins) {
+    Tunables::Set("map.maxwild=2");
+    MapTable a, b;
+    Fill(a, {"//d/x/* //w/*", "//d/*/*/* //w/*/*/*"});
+    Fill(b, {"//w/*/*/* //v/*/*/*", "//w/* //v/*"});
+    // Plainly, the first pair that makes too many wildcards ends the join.
+    auto plain = a.Join2(1, b, 0);
+    EXPECT_EQ(plain->JoinError(), 1);
+    EXPECT_EQ(plain->EmptyReason(), &MsgDb::ExcessiveWildcards);
+    EXPECT_EQ(plain->Count(), 0);
+    // Over the second table's search structure, that pair yields nothing and the rest go on.
+    StrBuf out;
+    b.Translate(0, View("//w/x"), out);
+    auto searched = a.Join2(1, b, 0);
+    EXPECT_EQ(searched->JoinError(), 0);
+    EXPECT_EQ(searched->EmptyReason(), &MsgDb::ExcessiveWildcards);
+    EXPECT_EQ(Lines(*searched), std::vector<std::string>{"//d/x/%%1 //v/%%1"});
+}
+
+// The search structure pairs only lines that can meet; the result is the same as joining every
+// pair, line for line, in the same order.
+TEST_F(MapTableTest, SearchedJoinEqualsPlainJoin) {
+    std::mt19937 rng(17);
+    const std::vector<int> flags = {MapInclude, MapExclude, MapOverlay, MapAndmap};
+    for (int round = 0; round < 200; ++round) {
+        MapTable a, b, c;
+        for (int i = 0; i < 6; ++i) {
+            maporacle::Line l = maporacle::RandomLine(rng, flags);
+            a.Insert(View("//" + l.left), View("//" + l.right), MapFlag(l.flag));
+            maporacle::Line m = maporacle::RandomLine(rng, flags);
+            b.Insert(View("//" + m.left), View("//" + m.right), MapFlag(m.flag));
+            c.Insert(View("//" + m.left), View("//" + m.right), MapFlag(m.flag));
+        }
+        StrBuf out;
+        for (int side = 0; side < 2; ++side) {
+            c.Translate(side, View("//a"), out);
+            auto plain = a.Join2(1, b, side);
+            auto searched = a.Join2(1, c, side);
+            ASSERT_EQ(Lines(*plain), Lines(*searched)) << round;
+            ASSERT_EQ(Lines(*a.Join(0, b, side)), Lines(*a.Join(0, c, side))) << round;
+        }
+    }
+}
+
+TEST_F(MapTableTest, Disambiguate) {
+    MapTable t;
+    Fill(t, {"//a/... //c/a/...", "-//a/x/... //c/a/x/..."});
+    t.Disambiguate();
+    EXPECT_EQ(Lines(t), (std::vector<std::string>{"-//a/x/... //c/a/x/...", "//a/... //c/a/..."}));
+
+    MapTable two;
+    Fill(two, {"//a/... //w/...", "//b/... //w/..."});
+    two.Disambiguate();
+    EXPECT_EQ(Lines(two),
+              (std::vector<std::string>{"//b/... //w/...", "-//a/... //w/...", "//a/... //w/..."}));
+    EXPECT_EQ(Translate(two, 0, "//a/f"), "(none)");
+    EXPECT_EQ(Translate(two, 1, "//w/f"), "//b/f");
+
+    // Overlays carve nothing; andmaps carve only on their right side.
+    MapTable over;
+    Fill(over, {"//a/... //w/...", "+//a/... //v/...", "&//a/... //u/..."});
+    over.Disambiguate();
+    EXPECT_EQ(Lines(over), (std::vector<std::string>{"&//a/... //u/...", "+//a/... //v/...",
+                                                     "//a/... //w/..."}));
+}
+
+TEST_F(MapTableTest, Dump) {
+    MapTable t;
+    Fill(t, {"//a/... //c/...", "-//a/x/... //c/x/...", "&//b/* //d/*"});
+    testing::internal::CaptureStdout();
+    t.Dump("test");
+    t.Dump("old", true);
+    Tunables::Set("map.maxwild=1,map=3");
+    MapTable b;
+    Fill(b, {"//c/*/* //e/*/*"});
+    auto joined = t.Join2(1, b, 0);
+    std::string text = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text.substr(0, text.find("map old")),
+              "map test: 3 items, joinError 0, emptyReason 0\n"
+              "\t& //b/* -> //d/*\n"
+              "\t- //a/x/... -> //c/x/...\n"
+              "\t  //a/... -> //c/...\n");
+    EXPECT_NE(text.find("map old: 3 items, joinError 0, emptyReason 0\n\t  //a/... -> //c/...\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("map rhs: 3 items"), std::string::npos);
+    EXPECT_NE(text.find("map lhs: 1 items"), std::string::npos);
+    EXPECT_NE(text.find("map joined: 1 items, joinError 1, emptyReason 73\n"), std::string::npos)
+        << text;
+}
+
+}  // namespace
