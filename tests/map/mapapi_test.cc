@@ -1,0 +1,150 @@
+// MapApi over its table (lines read back after disambiguation, translation both ways, joins) and
+// the shared text forms of lines (MapLineText).
+#include "map/mapapi.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "map/maplinetext.h"
+
+namespace {
+
+StrPtr View(const char* s) {
+    return StrPtr(s, uint32_t(std::strlen(s)));
+}
+
+std::vector<std::string> Lines(MapApi& m) {
+    std::vector<std::string> out;
+    StrBuf line;
+    for (int i = 0; i < m.Count(); ++i) {
+        MapLineText::Line(m, i, line);
+        out.emplace_back(line.Text());
+    }
+    return out;
+}
+
+TEST(MapApi, LinesReadAfterDisambiguation) {
+    MapApi m;
+    m.Insert(View("//a/..."), View("//c/a/..."), MapApi::Include);
+    EXPECT_STREQ(m.Lhs(0)->Text(), "//a/...");
+    m.Insert(View("//a/x/..."), View("//c/a/x/..."), MapApi::Exclude);
+    EXPECT_EQ(m.Count(), 2);
+    EXPECT_STREQ(m.Lhs(0)->Text(), "//a/...");
+    EXPECT_STREQ(m.Lhs(1)->Text(), "//a/x/...");
+    EXPECT_STREQ(m.Rhs(1)->Text(), "//c/a/x/...");
+    EXPECT_EQ(m.Type(0), MapApi::Include);
+    EXPECT_EQ(m.Type(1), MapApi::Exclude);
+    EXPECT_EQ(m.Lhs(2), nullptr);
+    EXPECT_EQ(m.Rhs(-1), nullptr);
+    EXPECT_EQ(m.Type(2), 0);
+
+    // Types 1 to 3 are exclude, overlay and andmap; anything else is include.
+    MapApi kinds;
+    kinds.Insert(View("//1/..."), View("//w1/..."), 7);
+    kinds.Insert(View("//2/..."), View("//w2/..."), MapApi::Overlay);
+    kinds.Insert(View("//3/..."), View("//w3/..."), MapApi::Andmap);
+    EXPECT_EQ(Lines(kinds), (std::vector<std::string>{"//1/... //w1/...", "+//2/... //w2/...",
+                                                      "&//3/... //w3/..."}));
+    kinds.Clear();
+    EXPECT_EQ(kinds.Count(), 0);
+}
+
+TEST(MapApi, TranslateBothWays) {
+    MapApi m;
+    m.Insert(View("//depot/..."), View("//ws/..."), MapApi::Include);
+    m.Insert(View("//depot/x/..."), View("//ws/x/..."), MapApi::Exclude);
+    m.Insert(View("//depot/y/..."), View("//more/y/..."), MapApi::Andmap);
+    StrBuf out;
+    EXPECT_EQ(m.Translate(View("//depot/a/f"), out), 1);
+    EXPECT_STREQ(out.Text(), "//ws/a/f");
+    EXPECT_EQ(m.Translate(View("//ws/a/f"), out, MapDirection::RightToLeft), 1);
+    EXPECT_STREQ(out.Text(), "//depot/a/f");
+    EXPECT_EQ(m.Translate(View("//depot/x/f"), out), 0);
+    EXPECT_EQ(m.Translate(View("//ws/x/f"), out, MapDirection::RightToLeft), 0);
+    StrArray all;
+    all.Put()->Set("stale");
+    EXPECT_EQ(m.TranslateArray(View("//depot/y/f"), all), 1);
+    ASSERT_EQ(all.Count(), 2);
+    EXPECT_STREQ(all.Get(0)->Text(), "//more/y/f");
+    EXPECT_STREQ(all.Get(1)->Text(), "//ws/y/f");
+    EXPECT_EQ(m.TranslateArray(View("//other"), all), 0);
+    EXPECT_EQ(all.Count(), 0);
+}
+
+TEST(MapApi, Join) {
+    MapApi a, b;
+    a.Insert(View("//a/..."), View("//b/..."), MapApi::Include);
+    b.Insert(View("//b/x/..."), View("//c/x/..."), MapApi::Include);
+    StrBuf out;
+    auto ab = a.Join(MapDirection::LeftToRight, b, MapDirection::LeftToRight);
+    EXPECT_EQ(Lines(*ab), std::vector<std::string>{"//a/x/... //c/x/..."});
+    EXPECT_EQ(ab->Translate(View("//a/x/f"), out), 1);
+    EXPECT_STREQ(out.Text(), "//c/x/f");
+    // The other directions take the left side of the first or the right side of the second.
+    auto ba = b.Join(MapDirection::RightToLeft, a, MapDirection::RightToLeft);
+    EXPECT_EQ(Lines(*ba), std::vector<std::string>{"//c/x/... //a/x/..."});
+    MapApi c;
+    c.Insert(View("//a/..."), View("//z/..."), MapApi::Include);
+    auto ca = a.Join(MapDirection::RightToLeft, c, MapDirection::LeftToRight);
+    EXPECT_EQ(Lines(*ca), std::vector<std::string>{"//b/... //z/..."});
+}
+
+TEST(MapLineText, InsertForms) {
+    struct Case {
+        std::vector<const char*> args;  // one whole line, or left and right sides
+        std::string lhs, rhs, line;
+    } cases[] = {
+        {{"//depot/... //ws/..."}, "//depot/...", "//ws/...", "//depot/... //ws/..."},
+        {{"//depot/..."}, "//depot/...", "//depot/...", "//depot/... //depot/..."},
+        {{"-//depot/dir/... //ws/dir/..."},
+         "-//depot/dir/...",
+         "//ws/dir/...",
+         "-//depot/dir/... //ws/dir/..."},
+        {{"-//depot/dir/...", "//ws/dir/..."},
+         "-//depot/dir/...",
+         "//ws/dir/...",
+         "-//depot/dir/... //ws/dir/..."},
+        {{"+//a/... //b/..."}, "+//a/...", "//b/...", "+//a/... //b/..."},
+        {{"&//a/...", "//b/..."}, "&//a/...", "//b/...", "&//a/... //b/..."},
+        // A prefix on the right side wins; leading blanks and tabs are skipped, later ones kept.
+        {{"-//a/...", "+//b/..."}, "+//a/...", "//b/...", "+//a/... //b/..."},
+        {{" \t//a/x ", "  //b/x"}, "\"//a/x \"", "//b/x", "\"//a/x \" \"//b/x\""},
+        {{"\"//depot/my dir/...\" \"//ws/my dir/...\""},
+         "\"//depot/my dir/...\"",
+         "\"//ws/my dir/...\"",
+         "\"//depot/my dir/...\" \"//ws/my dir/...\""},
+        {{"\"-//depot/a b/...\" //ws/..."},
+         "\"-//depot/a b/...\"",
+         "//ws/...",
+         "\"-//depot/a b/...\" \"//ws/...\""},
+        {{"\"//a b\"", "\"-//c d\""}, "\"-//a b\"", "\"//c d\"", "\"-//a b\" \"//c d\""},
+        // Blanks after the split are dropped.
+        {{"//a  //b //c"}, "//a", "//b//c", "//a //b//c"},
+    };
+    for (const Case& c : cases) {
+        MapApi m;
+        if (c.args.size() == 1)
+            MapLineText::InsertLine(m, View(c.args[0]));
+        else
+            MapLineText::InsertSides(m, View(c.args[0]), View(c.args[1]));
+        ASSERT_EQ(m.Count(), 1) << c.args[0];
+        StrBuf out;
+        MapLineText::Lhs(m, 0, out);
+        EXPECT_EQ(std::string(out.Text()), c.lhs) << c.args[0];
+        MapLineText::Rhs(m, 0, out);
+        EXPECT_EQ(std::string(out.Text()), c.rhs) << c.args[0];
+        MapLineText::Line(m, 0, out);
+        EXPECT_EQ(std::string(out.Text()), c.line) << c.args[0];
+    }
+    StrBuf left, right;
+    MapLineText::SplitMapping(View("\"a b\" c"), left, right);
+    EXPECT_STREQ(left.Text(), "a b");
+    EXPECT_STREQ(right.Text(), "c");
+    MapLineText::SplitMapping(View(""), left, right);
+    EXPECT_STREQ(left.Text(), "");
+    EXPECT_STREQ(right.Text(), "");
+}
+
+}  // namespace
