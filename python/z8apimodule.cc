@@ -9,6 +9,7 @@
 #include "python/pyedge.h"
 #include "python/pyref.h"
 #include "python/pythonclientapi.h"
+#include "python/pythonmap.h"
 #include "python/pythonmessage.h"
 #include "support/ident.h"
 #include "support/strbuf.h"
@@ -223,8 +224,8 @@ PyTypeObject AdapterType = [] {
     return t;
 }();
 
-// The merge-data and map types are filled in by their own parts of the binding; their objects
-// carry one native pointer like every other object of this module.
+// The merge-data types are filled in by their own part of the binding; their objects carry one
+// native pointer like every other object of this module.
 struct OpaqueObject {
     PyObject_HEAD
     void* native;
@@ -235,14 +236,6 @@ PyObject* OpaqueRepr(PyObject* self) {
 }
 void OpaqueDealloc(PyObject* self) {
     Py_TYPE(self)->tp_free(self);
-}
-int MapInit(PyObject*, PyObject*, PyObject*) {
-    return 0;
-}
-PyObject* MapNew(PyTypeObject* type, PyObject*, PyObject*) {
-    PyObject* self = type->tp_alloc(type, 0);
-    if (self) reinterpret_cast<OpaqueObject*>(self)->native = nullptr;
-    return self;
 }
 
 PyTypeObject MakeOpaque(const char* name, const char* doc, bool base) {
@@ -263,13 +256,6 @@ PyTypeObject MergeDataType =
 PyTypeObject ActionMergeDataType =
     MakeOpaque("Z8API.Z8ActionMergeData",
                "Z8ActionMergeData - contains action merge information for resolve", false);
-PyTypeObject MapType = [] {
-    PyTypeObject t = MakeOpaque("Z8API.Z8Map", "Z8Map - client mapping interface", true);
-    t.tp_getattro = nullptr;
-    t.tp_init = PyEdge<MapInit>;
-    t.tp_new = PyEdge<MapNew>;
-    return t;
-}();
 
 PyObject* Identify(PyObject*, PyObject*) {
     StrBuf banner;
@@ -309,7 +295,7 @@ PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT,
 
 PyObject* InitModule() {
     for (PyTypeObject* t :
-         {&AdapterType, &MapType, &MergeDataType, &ActionMergeDataType, &Z8MessageType})
+         {&AdapterType, &Z8MapType, &MergeDataType, &ActionMergeDataType, &Z8MessageType})
         if (PyType_Ready(t) < 0) return nullptr;
     PyRef module(PyModule_Create2(&moduleDef, 1013));
     if (!module) return nullptr;
@@ -318,7 +304,7 @@ PyObject* InitModule() {
         PyTypeObject* type;
     };
     for (Named n : {Named{"Z8Adapter", &AdapterType}, Named{"Z8MergeData", &MergeDataType},
-                    Named{"Z8ActionMergeData", &ActionMergeDataType}, Named{"Z8Map", &MapType},
+                    Named{"Z8ActionMergeData", &ActionMergeDataType}, Named{"Z8Map", &Z8MapType},
                     Named{"Z8Message", &Z8MessageType}}) {
         if (PyModule_AddObjectRef(module.Get(), n.name, reinterpret_cast<PyObject*>(n.type)) < 0)
             return nullptr;

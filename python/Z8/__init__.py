@@ -115,11 +115,19 @@ class Spec(dict):
             object.__setattr__(self, attr, value)
 
 
-class Map:
-    """A view mapping; the Z8API.Z8Map type gives it its behaviour."""
-
-
 import Z8API  # noqa: E402  (needs the classes above)
+
+
+class Map(Z8API.Z8Map):
+    """A view mapping: lines of a left and a right path pattern, each an include, an exclude
+    ("-"), an overlay ("+") or an and-line ("&"), that translate paths in both directions.
+
+        m = Z8.Map()
+        m.insert("//depot/... //ws/...")
+        m.insert("-//depot/tmp/... //ws/tmp/...")
+        m.translate("//depot/a.c")             # "//ws/a.c"
+        Z8.Map.join(m, other)                  # a Map from m's left to other's right
+    """
 
 
 class Z8(Z8API.Z8Adapter):

@@ -1,0 +1,117 @@
+# The map type: lines inserted in their text forms and read back, translation both ways, reverse
+# and join (which makes the companion package's Map).
+import pytest
+
+import Z8
+import Z8API
+
+
+def make(*lines):
+    m = Z8.Map()
+    for line in lines:
+        if isinstance(line, tuple):
+            m.insert(*line)
+        else:
+            m.insert(line)
+    return m
+
+
+@pytest.mark.parametrize("args,lhs,rhs,array", [
+    (("//depot/... //ws/...",), ["//depot/..."], ["//ws/..."], ["//depot/... //ws/..."]),
+    (("//depot/...",), ["//depot/..."], ["//depot/..."], ["//depot/... //depot/..."]),
+    (("-//depot/dir/... //ws/dir/...",), ["-//depot/dir/..."], ["//ws/dir/..."],
+     ["-//depot/dir/... //ws/dir/..."]),
+    (("-//depot/dir/...", "//ws/dir/..."), ["-//depot/dir/..."], ["//ws/dir/..."],
+     ["-//depot/dir/... //ws/dir/..."]),
+    (("+//a/... //b/...",), ["+//a/..."], ["//b/..."], ["+//a/... //b/..."]),
+    (("//a/...", "&//b/..."), ["&//a/..."], ["//b/..."], ["&//a/... //b/..."]),
+    (('"//depot/my dir/..." "//ws/my dir/..."',), ['"//depot/my dir/..."'],
+     ['"//ws/my dir/..."'], ['"//depot/my dir/..." "//ws/my dir/..."']),
+    (('"-//depot/a b/..."', "//ws/..."), ['"-//depot/a b/..."'], ["//ws/..."],
+     ['"-//depot/a b/..." "//ws/..."']),
+])
+def test_lines_read_back(args, lhs, rhs, array):
+    m = Z8.Map()
+    assert m.insert(*args) is None
+    assert (m.count(), m.lhs(), m.rhs(), m.as_array()) == (1, lhs, rhs, array)
+
+
+def test_repr():
+    assert repr(Z8.Map()) == "Z8.Map object: (empty)"
+    m = make("//depot/... //ws/...", '"-//other/a b/..." //x/ab/...')
+    assert repr(m) == ("Z8.Map object: \n\t//depot/... //ws/...\n"
+                       "\t-//other/a b/... //x/ab/...\n")
+
+
+def test_translate_both_ways():
+    m = make("//depot/... //ws/...", "-//depot/tmp/... //ws/tmp/...",
+             "&//depot/doc/... //docs/...")
+    assert m.translate("//depot/a/b.c") == "//ws/a/b.c"
+    assert m.translate("//depot/a/b.c", 1) == "//ws/a/b.c"
+    assert m.translate("//ws/a/b.c", 0) == "//depot/a/b.c"
+    assert m.translate("//depot/doc/x") == "//ws/doc/x"
+    assert m.translate_array("//depot/doc/x") == ["//docs/x", "//ws/doc/x"]
+    assert m.translate_array("//ws/a", 0) == ["//depot/a"]
+    for path, direction in [("//depot/tmp/f", 1), ("//ws/tmp/f", 0), ("//other/f", 1),
+                            ("//depot/f", 0)]:
+        assert m.translate(path, direction) is None
+        assert m.translate_array(path, direction) is None
+    assert make("//d/\u00e9/... //w/\u00e9/...").translate("//d/\u00e9/x") == "//w/\u00e9/x"
+
+
+def test_later_lines_win_and_clear():
+    m = make("//depot/... //ws/...", "//depot/a/... //ws/b/...")
+    assert m.translate("//depot/a/f") == "//ws/b/f"
+    assert m.translate("//ws/b/f", 0) == "//depot/a/f"
+    # The first line is carved where the second maps, on both sides.
+    assert m.as_array() == ["//depot/... //ws/...", "-//depot/b/... //ws/b/...",
+                            "-//depot/a/... //ws/a/...", "//depot/a/... //ws/b/..."]
+    m.clear()
+    assert (m.count(), m.translate("//depot/a/f"), repr(m)) == (0, None, "Z8.Map object: (empty)")
+
+
+def test_reverse():
+    empty = Z8.Map().reverse()
+    assert type(empty) is Z8API.Z8Map and empty.count() == 0
+    m = make("//depot/a/... //ws/a/...", "-//depot/a/x/... //ws/a/x/...", "+//depot/b/... //ws/b/...")
+    r = m.reverse()
+    assert type(r) is Z8API.Z8Map
+    assert r.as_array() == ["//ws/a/... //depot/a/...", "-//ws/a/x/... //depot/a/x/...",
+                            "+//ws/b/... //depot/b/..."]
+    assert r.translate("//ws/a/f") == "//depot/a/f"
+    assert r.reverse().as_array() == m.as_array()
+
+
+def test_join():
+    a = make("//depot/... //ws/...")
+    b = make("//ws/x/... //local/x/...")
+    j = Z8.Map.join(a, b)
+    assert type(j) is Z8.Map
+    assert j.as_array() == ["//depot/x/... //local/x/..."]
+    assert j.translate("//depot/x/f") == "//local/x/f"
+    assert type(Z8API.Z8Map.join(a.reverse(), b)) is Z8.Map
+    assert Z8.Map.join(a, make("//elsewhere/... //e/...")).count() == 0
+
+
+def test_join_needs_the_package_map(monkeypatch, capsys):
+    a = make("//depot/... //ws/...")
+    monkeypatch.setattr(Z8, "Map", lambda: object())
+    with pytest.raises(TypeError, match="not a Z8Map"):
+        Z8API.Z8Map.join(a, a)
+    monkeypatch.delattr(Z8, "Map")
+    with pytest.raises(Exception, match="Could not find class Z8.Map"):
+        Z8API.Z8Map.join(a, a)
+    assert capsys.readouterr().out == "Could not find class Z8.Map\n"
+
+
+@pytest.mark.parametrize("call", [
+    lambda m: m.insert(1),
+    lambda m: m.insert("a", b"b"),
+    lambda m: m.translate(b"//depot/x"),
+    lambda m: m.translate("//depot/x", "up"),
+    lambda m: Z8.Map.join(m, "//ws/..."),
+    lambda m: Z8.Map.join(m),
+])
+def test_bad_arguments(call):
+    with pytest.raises(TypeError):
+        call(make("//depot/... //ws/..."))
