@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,9 @@ struct State {
     std::atomic<int> disabledFlag{0};
     std::atomic<int> interruptedFlag{0};
     int pipeRead = -1;
+    std::mutex holdMutex;  // guards holds
+    std::condition_variable holdReleased;
+    int holds = 0;
 };
 
 // Read by the signal handler, so plain lock-free atomics with constant initialisation.
@@ -77,6 +81,12 @@ void WatcherMain(int readFd) {
         if (n < 0 && errno == EINTR) continue;
         return;
     }
+    State& s = S();
+    s.interruptedFlag.store(1);
+    {
+        std::unique_lock<std::mutex> lock(s.holdMutex);
+        s.holdReleased.wait(lock, [&s] { return s.holds == 0; });
+    }
     InterruptHandlers::RunAll();
     // No stdio flush: another thread may hold a stream's lock while blocked.
     _exit(255);
@@ -117,15 +127,20 @@ void Install() {
 
 // A fork keeps the list but not the watcher thread, and must not share the parent's pipe (the
 // parent's watcher would take the child's Ctrl-C). The child makes a new pipe and starts its own
-// watcher on its next Add or CatchSigInt.
+// watcher on its next Add or CatchSigInt. Holds belong to threads of the parent; the child
+// starts with none.
 void AtForkPrepare() {
     S().listMutex.lock();
+    S().holdMutex.lock();
 }
 void AtForkParent() {
+    S().holdMutex.unlock();
     S().listMutex.unlock();
 }
 void AtForkChild() {
     State& s = S();
+    s.holds = 0;
+    s.holdMutex.unlock();
     int w = gPipeWrite.exchange(-1);
     if (w >= 0) close(w);
     if (s.pipeRead >= 0) close(s.pipeRead);
@@ -199,6 +214,18 @@ bool InterruptHandlers::IsDisabled() {
 }
 bool InterruptHandlers::IsInterrupted() {
     return S().interruptedFlag.load() != 0;
+}
+
+void InterruptHandlers::Hold() {
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.holdMutex);
+    s.holds++;
+}
+
+void InterruptHandlers::Release() {
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.holdMutex);
+    if (s.holds > 0 && --s.holds == 0) s.holdReleased.notify_all();
 }
 
 void InterruptHandlers::RunAll() {

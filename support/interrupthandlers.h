@@ -17,6 +17,12 @@ public:
     static bool IsDisabled();
     static bool IsInterrupted();
 
+    // While any hold is taken, a Ctrl-C marks the process interrupted at once but its clean-up
+    // and the end of the process wait until the last hold is released: work in other threads
+    // can then see IsInterrupted, stop, and remove what it left half done.
+    static void Hold();
+    static void Release();
+
     // Marks the process interrupted and, unless disabled, puts back the SIGINT handler that was
     // in place before ours and calls every callback, newest first. Callbacks must not call Add
     // or Remove.
