@@ -10,6 +10,9 @@ class StrDict;
 
 class ClientTransfer {
 public:
+    // The most connections a server may have one transfer open, whatever it asks for.
+    static constexpr int MaxThreads = 100;
+
     virtual ~ClientTransfer() = default;  // slot 0
 
     // Runs command with args and vars on `threads` extra connections of the parent's server,

@@ -62,3 +62,8 @@ Z8_MESSAGE(MsgClient, NoDiffProgram, 109, E_FAILED, 33,
            "No diff program specified with $Z8DIFF or $DIFF; the built-in diff is not built yet.");
 Z8_MESSAGE(MsgClient, AltSyncPassRefused, 110, E_FATAL, 33,
            "AltSync Error: Cannot pass AltSync command to '%function%'.");
+// Parallel file transfer (sub-codes 650 to 659 are this area's)
+Z8_MESSAGE(MsgClient, TransferWorkerFailed, 650, E_FAILED, 38,
+           "Parallel file transfer worker failed: %error%");
+Z8_MESSAGE(MsgClient, TransferNested, 651, E_FAILED, 33,
+           "A parallel file transfer connection cannot start parallel file transfers itself.");

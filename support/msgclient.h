@@ -50,4 +50,8 @@ public:
     static const ErrorId NotBuiltYet;
     static const ErrorId NoDiffProgram;
     static const ErrorId AltSyncPassRefused;
+
+    // Parallel file transfer
+    static const ErrorId TransferWorkerFailed;
+    static const ErrorId TransferNested;
 };
