@@ -548,7 +548,7 @@ const RpcDispatch ClientServices::Table[] = {
     {"client-OpenMerge3", NotBuilt},
     {"client-WriteMerge", NotBuilt},
     {"client-CloseMerge", NotBuilt},
-    {"client-ReceiveFiles", NotBuilt},
+    {"client-ReceiveFiles", ReceiveFiles},
     {"client-SendFile", SendFile},
     {"client-EditData", EditData},
     {"client-InputData", InputData},

@@ -56,6 +56,9 @@ public:
     static void EditData(Rpc* rpc, Error* e);
     static void InputData(Rpc* rpc, Error* e);
 
+    // Parallel file transfer: the server delivers files over several extra connections.
+    static void ReceiveFiles(Rpc* rpc, Error* e);
+
     // Rows whose handlers are not part of this build: end the command with a clear error.
     static void NotBuilt(Rpc* rpc, Error* e);
 
