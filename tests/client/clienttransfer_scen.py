@@ -16,7 +16,7 @@ def pnested(s, cmd):
 
     entry = transfer.Entry("nested", workspace._path(s, cmd, "nested"))
     job, answer = transfer.run(s, cmd, [entry], threads=1, token=cmd.args[0], sender=nested)
-    transfer._report(s, job, answer, "synced")
+    transfer.report(s, job, answer, "synced")
 
 
 def plate(s, cmd):
@@ -35,7 +35,7 @@ def plate(s, cmd):
 
     entry = transfer.Entry("late", workspace._path(s, cmd, "late"))
     job, answer = transfer.run(s, cmd, [entry], threads=2, token=cmd.args[0], sender=late)
-    transfer._report(s, job, answer, "synced")
+    transfer.report(s, job, answer, "synced")
 
 
 SCENARIOS = {"pnested": pnested, "plate": plate}

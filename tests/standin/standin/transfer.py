@@ -224,7 +224,7 @@ def psync(s, cmd):
              "[--delay MS] [--stall NAME] [--fail NAME] [NAME...]")
     opts, names, stall, fail = _parse(s, cmd, usage)
     job, answer = run(s, cmd, _names(s, cmd, names), stall=stall, fail=fail, **opts)
-    _report(s, job, answer, "synced")
+    report(s, job, answer, "synced")
 
 
 @workspace._command
@@ -237,7 +237,7 @@ def psubmit(s, cmd):
         workspace._fail(s, "Usage: %usage%", {"usage": usage})
     entries = [Entry(n, workspace._path(s, cmd, n)) for n in names]
     job, answer = run(s, cmd, entries, client_send=True, **opts)
-    _report(s, job, answer, "submitted")
+    report(s, job, answer, "submitted")
 
 
 _FLAGS = ("--publish", "--proxyload", "--proxyverbose", "--no-confirm")
@@ -280,7 +280,9 @@ def _parse(s, cmd, usage):
     return run_opts, args, repeated["--stall"], repeated["--fail"]
 
 
-def _report(s, job, answer, verb):
+def report(s, job, answer, verb):
+    """The command's verdict: "N file(s) <verb>." when every file arrived and the client
+    did not answer a failure, else the error "Sync failed."."""
     missing = len(job.entries) - len(job.done)
     if answer is not None or job.failed or missing:
         s.error("Sync failed.", subcode=workspace.WORKSPACE_SUBCODE)
