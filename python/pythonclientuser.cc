@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "python/pythonclientprogress.h"
+#include "python/pythonclienttransfer.h"
 #include "python/pythonmessage.h"
 #include "python/specmanager.h"
 #include "support/strdict.h"
@@ -78,6 +80,7 @@ void Z8Result::FmtErrors(const char* prefix, PyObject* list, StrBuf& out) {
 PythonClientUser::PythonClientUser(PythonDebug* debug, SpecManager* specs)
     : ClientUser(0, -1), specs(specs), debug(debug), results(specs, debug) {
     results.Reset();
+    SetTransfer(std::make_unique<PythonClientTransfer>(this, debug));
 }
 
 PythonClientUser::~PythonClientUser() = default;
