@@ -1,0 +1,174 @@
+# Parallel file transfer through the Python binding: the stand-in asks for worker connections,
+# whose output reaches the adapter from other threads; a worker's errors, a handler's cancel, a
+# raising callback and Ctrl-C (KeyboardInterrupt) each end every worker and leave no partial
+# file in the workspace.
+import os
+import signal
+import threading
+
+import pytest
+
+import Z8
+from standin.workspace import DepotFile
+
+
+@pytest.fixture
+def ws(tmp_path):
+    d = tmp_path / "ws"
+    d.mkdir()
+    return d
+
+
+@pytest.fixture
+def z8ws(server, ws):
+    """A connected adapter whose workspace is ws; messages are collected, not raised."""
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
+    a.connect()
+    a.exception_level = 0
+    yield a
+    a.handler = None
+    if a.connected():
+        a.disconnect()
+
+
+def content(i):
+    return ("file %d\n" % i).encode() + bytes([65 + i % 26]) * (3000 + 17 * i)
+
+
+def store(server, count, prefix="d"):
+    """count files in the depot; their names."""
+    names = ["%s/f%02d" % (prefix, i) for i in range(count)]
+    for i, n in enumerate(names):
+        server.depot.put(n, DepotFile("1", content(i), None, True))
+    return names
+
+
+def listing(d):
+    return sorted(str(p.relative_to(d)) for p in d.rglob("*"))
+
+
+def workers(server, token):
+    """{conn: (transmit arguments, protocol variables)} of the transfer with this token."""
+    out = {}
+    for m in server.calls("user-transmit"):
+        args = [a.decode() for a in m.args]
+        if args and args[0] == "-t" + token:
+            proto = server.calls("protocol", conn=m.conn)[0]
+            out[m.conn] = (args, {k: proto.get(k) for k in proto.vars if k != "func"})
+    return out
+
+
+class Threads(Z8.OutputHandler):
+    """Records which thread each info line came from; acts on lines containing `on`."""
+
+    def __init__(self, on=None, act=None):
+        super().__init__()
+        self.lines = []
+        self.on = on
+        self.act = act
+
+    def outputInfo(self, text):
+        self.lines.append((text, threading.get_ident()))
+        if self.on and self.on in text and self.act:
+            return self.act(self)
+        return 0
+
+
+@pytest.mark.parametrize("threads", [1, 4, 8])
+def test_parallel_sync(server, z8ws, ws, threads):
+    names = store(server, 12)
+    token = "py-%d" % threads
+    z8ws.handler = h = Threads()
+    z8ws.run("psync", "--threads", str(threads), "--token", token, "--proxyverbose", *names)
+    assert z8ws.errors == []
+    texts = [t for t, _ in h.lines]
+    assert "12 file(s) synced." in texts
+    sent = [(t, ident) for t, ident in h.lines if " - transmitting " in t]
+    assert len(sent) == 12
+    # Worker output arrives on the workers' threads.
+    assert threading.get_ident() not in {ident for _, ident in sent}
+    for i, n in enumerate(names):
+        assert (ws / n).read_bytes() == content(i)
+    assert listing(ws) == ["d"] + names
+
+    found = workers(server, token)
+    assert len(found) == threads
+    for args, proto in found.values():
+        assert args == ["-t" + token]
+        assert proto["api"] == "99999" and proto["proxyverbose"] == ""
+        assert "enableStreams" in proto and "expandAndmaps" in proto and "app" not in proto
+    assert not server.calls("dm-ReceiveFilesFailed")
+
+
+def test_parallel_submit(server, z8ws, ws):
+    (ws / "s").mkdir()
+    names = ["s/a%d" % i for i in range(5)]
+    for i, n in enumerate(names):
+        (ws / n).write_bytes(content(i))
+    out = z8ws.run("psubmit", "--threads", "3", "--token", "sub", *names)
+    assert "5 file(s) submitted." in out
+    assert [server.depot.get(n).content for n in names] == [content(i) for i in range(5)]
+    assert [w[0] for w in workers(server, "sub").values()] == [["-tsub", "-r"]] * 3
+
+
+def test_worker_errors_reach_the_adapter(server, z8ws, ws):
+    names = store(server, 6, "e")
+    z8ws.run("psync", "--threads", "3", "--fail", names[2], *names)
+    assert names[2] + " - cannot be transmitted." in z8ws.errors
+    assert "Sync failed." in z8ws.errors
+    assert len(server.calls("dm-ReceiveFilesFailed")) == 1
+    assert listing(ws / "e") == sorted(os.path.basename(n) for n in names if n != names[2])
+
+
+def stalled_run(server, z8ws, ws, act):
+    """A transfer on 4 workers whose first two files stall half written (the first replaces
+    an older copy); act(handler) runs on the second "stalled" line."""
+    names = store(server, 8, "x")
+    (ws / "x").mkdir()
+    (ws / names[0]).write_bytes(b"old\n")
+    seen = []
+
+    def on_stall(h):
+        seen.append(1)
+        return act(h) if len(seen) == 2 else 0
+
+    z8ws.handler = Threads(" - stalled", on_stall)
+    return names, lambda: z8ws.run("psync", "--threads", "4", "--delay", "20", "--stall",
+                                   names[0], "--stall", names[1], *names)
+
+
+def assert_no_partial_file(ws, names):
+    assert (ws / names[0]).read_bytes() == b"old\n"
+    assert not (ws / names[1]).exists()
+    for i, n in enumerate(names[2:], 2):
+        if (ws / n).exists():
+            assert (ws / n).read_bytes() == content(i)
+    assert set(listing(ws / "x")) <= {os.path.basename(n) for n in names}
+
+
+def test_handler_cancel_ends_every_worker(server, z8ws, ws):
+    names, run = stalled_run(server, z8ws, ws, lambda h: 2)
+    run()
+    assert_no_partial_file(ws, names)
+    assert z8ws.connected()
+
+
+def test_raising_callback_ends_every_worker(server, z8ws, ws):
+    def fail(h):
+        raise ValueError("handler failed")
+
+    names, run = stalled_run(server, z8ws, ws, fail)
+    with pytest.raises(ValueError, match="handler failed"):
+        run()
+    assert_no_partial_file(ws, names)
+
+
+def test_ctrl_c_ends_every_worker(server, z8ws, ws):
+    def ctrl_c(h):
+        os.kill(os.getpid(), signal.SIGINT)
+        return 0
+
+    names, run = stalled_run(server, z8ws, ws, ctrl_c)
+    with pytest.raises(KeyboardInterrupt):
+        run()
+    assert_no_partial_file(ws, names)
