@@ -3,12 +3,9 @@
 // of files in one run; prints the baseline's time divided by the client's (aim: 0.7 or more). A
 // third case reads the stand-in's stream and discards it: the fastest the server can feed a client.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,125 +21,21 @@
 
 #include <benchmark/benchmark.h>
 
-#include "client/client.h"
-#include "client/clientuser.h"
-#include "support/error.h"
-#include "support/strbuf.h"
+#include "bench/syncbench.h"
 #include "tests/standin/standinprocess.h"
 
 namespace {
 
-constexpr size_t kChunk = 64u << 10;  // the scenario's piece size and the baseline's write size
-
-// The bytes of one piece, as the scenario makes them: byte j is ((j * 2654435761) mod 2^32) >> 13.
-const std::vector<char>& Piece() {
-    static const std::vector<char> piece = [] {
-        std::vector<char> v(kChunk);
-        for (size_t j = 0; j < kChunk; j++) v[j] = char(((uint32_t(j) * 2654435761u) >> 13) & 0xFF);
-        return v;
-    }();
-    return piece;
-}
-
-std::string TempRoot() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? dir : "/tmp";
-}
-
-// An empty directory of its own under the temporary root; removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = TempRoot() + "/z8_wsfiles_bench_XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data())) path_ = name.data();
-    }
-    ~TempDir() {
-        if (path_.empty()) return;
-        nftw(
-            path_.c_str(),
-            [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-        // Let the removal settle outside the timing, so one run's leftovers do not slow the next.
-        int fd = open(TempRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            syncfs(fd);
-            close(fd);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    bool Ok() const { return !path_.empty(); }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::string FileName(const std::string& dir, int i) {
-    return dir + "/f" + std::to_string(i) + ".bin";
-}
+using syncbench::CheckSynced;
+using syncbench::FileName;
+using syncbench::kChunk;  // the scenario's piece size and the baseline's write size
+using syncbench::Piece;
 
 // The stand-in, started once for the whole run.
 StandinProcess& Server() {
     static StandinProcess server(
         {"--scenarios", std::string(Z8_SOURCE_DIR) + "/bench/wsfiles_scen.py"});
     return server;
-}
-
-// Keeps every error, warning and error output the command produced.
-class CheckingUi : public ClientUser {
-public:
-    void HandleError(Error* e) override { Keep(e); }
-    void Message(Error* e) override {
-        if (e->GetSeverity() >= E_WARN) Keep(e);
-    }
-    void OutputError(const char* text) override { problems += std::string(text) + "\n"; }
-    void OutputInfo(char, const char*) override {}
-
-    std::string problems;
-
-private:
-    void Keep(Error* e) {
-        StrBuf text;
-        e->Fmt(text, 0);
-        problems += std::string(text.Text(), text.Length()) + "\n";
-    }
-};
-
-// Whether the directory holds exactly count files of size bytes each, with the piece's bytes.
-std::string CheckSynced(const std::string& dir, int count, size_t size) {
-    int entries = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* ent = readdir(d))
-            if (std::strcmp(ent->d_name, ".") && std::strcmp(ent->d_name, "..")) entries++;
-        closedir(d);
-    }
-    if (entries != count)
-        return "the workspace holds " + std::to_string(entries) + " names, not " +
-               std::to_string(count);
-    std::vector<char> got(kChunk);
-    for (int i : {0, count - 1}) {
-        std::string name = FileName(dir, i);
-        int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return name + ": cannot open";
-        size_t total = 0;
-        bool same = true;
-        for (;;) {
-            ssize_t n = read(fd, got.data(), kChunk);
-            if (n <= 0) break;
-            // Every piece starts a new run of the pattern; read(2) of a regular file fills the
-            // buffer, so each read is one piece.
-            same = same && std::memcmp(got.data(), Piece().data(), size_t(n)) == 0;
-            total += size_t(n);
-        }
-        close(fd);
-        if (total != size || !same)
-            return name + ": " + std::to_string(total) + " bytes" + (same ? "" : ", wrong bytes");
-    }
-    return "";
 }
 
 // One frame: the variables in order, then the positional arguments, then "func".
@@ -261,46 +154,21 @@ void BM_ClientSync(benchmark::State& state) {
         state.SkipWithError("the stand-in server did not start");
         return;
     }
-    const std::string countArg = std::to_string(count), sizeArg = std::to_string(size);
-    const char* argv[] = {countArg.c_str(), sizeArg.c_str()};
+    const std::vector<std::string> args = {std::to_string(count), std::to_string(size)};
     double total = 0;
     bool checked = false;
     for (auto _ : state) {
-        TempDir workspace;
+        syncbench::TempDir workspace("z8_wsfiles_bench");
         if (!workspace.Ok()) {
             state.SkipWithError("cannot make the workspace");
             return;
         }
         std::string problems;
-        {
-            Client client;
-            CheckingUi ui;
-            StrBuf value;
-            value.Set(Server().Port().c_str());
-            client.SetPort(value);
-            value.Set("none");
-            client.SetCharset(value);
-            value.Set(workspace.Path().c_str());
-            client.SetCwd(value);
-            Error e;
-            client.Init(&e);
-            if (e.Test()) {
-                StrBuf text;
-                e.Fmt(text, 0);
-                state.SkipWithError(("connect: " + std::string(text.Text())).c_str());
-                return;
-            }
-            client.SetArgv(2, argv);
-            auto start = std::chrono::steady_clock::now();
-            client.Run("bulk-sync", &ui);
-            double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds =
+            syncbench::RunTimed(Server().Port(), workspace.Path(), "bulk-sync", args, problems);
+        if (seconds >= 0) {
             state.SetIterationTime(seconds);
             total += seconds;
-            if (client.GetErrors())
-                ui.problems += std::to_string(client.GetErrors()) + " error(s) counted\n";
-            if (client.Final(&e) || e.Test()) ui.problems += "Final reported a failure\n";
-            problems = ui.problems;
         }
         if (problems.empty() && !checked) {
             problems = CheckSynced(workspace.Path(), count, size);
@@ -321,7 +189,7 @@ void BM_NativeWrite(benchmark::State& state) {
     const char* piece = Piece().data();
     double total = 0;
     for (auto _ : state) {
-        TempDir dir;
+        syncbench::TempDir dir("z8_wsfiles_bench");
         if (!dir.Ok()) {
             state.SkipWithError("cannot make the directory");
             return;
