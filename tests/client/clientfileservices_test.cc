@@ -3,14 +3,10 @@
 // outside the permitted roots nor leave partial files behind. They run under the sanitizers.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,99 +16,27 @@
 #include "scenariosuite.h"
 #include "support/error.h"
 #include "support/strbuf.h"
+#include "workspacetest.h"
 
 namespace {
-
-std::string Str(const StrPtr& s) {
-    return std::string(s.Text(), s.Length());
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// What reached the ui: one line per message, error or info line.
-struct Log {
-    std::vector<std::string> lines;
-
-    bool Has(const std::string& piece) const {
-        for (const std::string& l : lines)
-            if (l.find(piece) != std::string::npos) return true;
-        return false;
-    }
-    std::string First() const { return lines.empty() ? "" : lines[0]; }
-};
-
-class LoggingUi : public ClientUser {
-public:
-    Log log;
-    void Message(Error* err) override { Add("message", err); }
-    void HandleError(Error* err) override { Add("error", err); }
-    void OutputInfo(char, const char* text) override {
-        log.lines.push_back(std::string("info ") + text);
-    }
-
-private:
-    void Add(const char* kind, Error* err) {
-        StrBuf t;
-        err->Fmt(t, 0);
-        log.lines.push_back(std::string(kind) + " " + Str(t));
-    }
-};
 
 class ClientFileServicesTest : public ScenarioSuite {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server->Ok());
-        char pattern[] = "/tmp/z8wsXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        ws = root + "/ws";
-        mkdir(ws.c_str(), 0700);
-    }
-
-    void TearDown() override {
-        std::system(("chmod -R u+w '" + root + "'; rm -rf '" + root + "'").c_str());
+        ASSERT_FALSE(tree.root.empty());
     }
 
     // Runs one command on a fresh connection whose current directory is the workspace.
     Log Run(const std::vector<std::string>& argv) {
         LoggingUi ui;
-        Client client;
-        StrBuf text;
-        text.Set(server->Port().c_str());
-        client.SetPort(text);
-        text.Set("none");
-        client.SetCharset(text);
-        text.Set(ws.c_str());
-        client.SetCwd(text);
-        Error e;
-        client.Init(&e);
-        EXPECT_FALSE(e.Test());
-        std::vector<const char*> args;
-        for (size_t i = 1; i < argv.size(); i++) args.push_back(argv[i].c_str());
-        client.SetArgv(int(args.size()), args.data());
-        client.Run(argv[0].c_str(), &ui);
-        client.Final(&e);
+        RunIn(server->Port(), ws, ui, argv);
         return ui.log;
     }
 
-    std::string root;
-    std::string ws;
+    TempWorkspace tree;
+    const std::string& root = tree.root;
+    const std::string& ws = tree.ws;
 };
 
 TEST_F(ClientFileServicesTest, SyncWritesVerifiedFilesAndReplacesOnlyOnCommit) {

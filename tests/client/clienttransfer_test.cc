@@ -3,7 +3,6 @@
 // the command's user interface, and Ctrl-C in the middle of a transfer.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -39,35 +38,14 @@
 #include "support/strarray.h"
 #include "support/strbuf.h"
 #include "support/strbufdict.h"
+#include "workspacetest.h"
 
 extern char** environ;
 
 namespace {
 
-std::string Str(const StrPtr& s) {
-    return std::string(s.Text(), s.Length());
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // The content of depot file i of a test: distinct per file, a few pieces long.
@@ -82,41 +60,19 @@ std::string FileName(int i) {
     return name;
 }
 
-// What reached the command's user interface: one line per message, error or info line. Forwarded
-// calls arrive one at a time; throwOn makes an info line containing it throw (a broken front end).
-class LoggingUi : public ClientUser {
+// The command's user interface. Forwarded calls arrive one at a time; an info line containing
+// throwOn throws (a broken front end), and the line that completes interruptAfterStalls
+// "stalled" reports sends Ctrl-C to the process.
+class TransferUi : public LoggingUi {
 public:
-    std::vector<std::string> lines;
     std::string throwOn;
-    // On the info line that completes this many "stalled" reports, Ctrl-C is sent to the process.
     int interruptAfterStalls = 0;
 
-    bool Has(const std::string& piece) const { return Count(piece) > 0; }
-    int Count(const std::string& piece) const {
-        return int(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.find(piece) != std::string::npos;
-        }));
-    }
-    std::string All() const {
-        std::string out;
-        for (const std::string& l : lines) out += l + "\n";
-        return out;
-    }
-
-    void Message(Error* err) override { Add("message", err); }
-    void HandleError(Error* err) override { Add("error", err); }
-    void OutputInfo(char, const char* text) override {
-        lines.push_back(std::string("info ") + text);
+    void OutputInfo(char level, const char* text) override {
+        LoggingUi::OutputInfo(level, text);
         if (!throwOn.empty() && strstr(text, throwOn.c_str())) throw std::runtime_error("boom");
         if (interruptAfterStalls && strstr(text, " - stalled") && --interruptAfterStalls == 0)
             kill(getpid(), SIGINT);
-    }
-
-private:
-    void Add(const char* kind, Error* err) {
-        StrBuf t;
-        err->Fmt(t, 0);
-        lines.push_back(std::string(kind) + " " + Str(t));
     }
 };
 
@@ -166,46 +122,15 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(server->Ok());
-        char pattern[] = "/tmp/z8xferXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        ws = root + "/ws";
-        mkdir(ws.c_str(), 0700);
+        ASSERT_FALSE(tree.root.empty());
         // Names in the stand-in's depot, which every test of the suite shares, are the test's own.
         prefix = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(prefix.begin(), prefix.end(), '/', '_');
     }
 
-    void TearDown() override {
-        std::system(("chmod -R u+w '" + root + "'; rm -rf '" + root + "'").c_str());
-    }
-
-    // A connection whose current directory is the workspace.
-    void Connect(Client& client) {
-        StrBuf text;
-        text.Set(server->Port().c_str());
-        client.SetPort(text);
-        text.Set("none");
-        client.SetCharset(text);
-        text.Set(ws.c_str());
-        client.SetCwd(text);
-        Error e;
-        client.Init(&e);
-        ASSERT_FALSE(e.Test());
-    }
-
     // Runs one command on a fresh connection with ui; returns the command's error count.
     int Run(LoggingUi& ui, const std::vector<std::string>& argv) {
-        Client client;
-        Connect(client);
-        std::vector<const char*> args;
-        for (size_t i = 1; i < argv.size(); i++) args.push_back(argv[i].c_str());
-        client.SetArgv(int(args.size()), args.data());
-        client.Run(argv[0].c_str(), &ui);
-        int errors = client.GetErrors();
-        Error e;
-        client.Final(&e);
-        return errors;
+        return RunIn(server->Port(), ws, ui, argv);
     }
 
     // Puts count files into the depot under the test's prefix; returns their depot names.
@@ -258,8 +183,9 @@ protected:
     size_t WaitClosed(const std::string& token);
 
     static inline StandinProcess* server = nullptr;
-    std::string root;
-    std::string ws;
+    TempWorkspace tree;
+    const std::string& root = tree.root;
+    const std::string& ws = tree.ws;
     std::string prefix;
 };
 
@@ -281,11 +207,11 @@ TEST_P(ParallelSyncTest, EveryWorkerSendsTheTokenAndEveryFileArrives) {
         "tool",  "--proxyload"};
     argv.insert(argv.end(), names.begin(), names.end());
     LoggingUi ui;
-    EXPECT_EQ(Run(ui, argv), 0) << ui.All();
-    EXPECT_TRUE(ui.Has("info " + std::to_string(count) + " file(s) synced.")) << ui.All();
+    EXPECT_EQ(Run(ui, argv), 0) << ui.log.All();
+    EXPECT_TRUE(ui.log.Has("info " + std::to_string(count) + " file(s) synced.")) << ui.log.All();
     // Each worker's output reached the command's user interface.
-    EXPECT_EQ(ui.Count(" - transmitting "), count) << ui.All();
-    EXPECT_FALSE(ui.Has("error ")) << ui.All();
+    EXPECT_EQ(ui.log.Count(" - transmitting "), count) << ui.log.All();
+    EXPECT_FALSE(ui.log.Has("error ")) << ui.log.All();
 
     std::vector<std::string> want;
     for (int i = 0; i < count; i++) {
@@ -359,7 +285,7 @@ TEST_F(ClientTransferTest, TheServersRequestReachesTheFrontEndsTransfer) {
         EXPECT_EQ(t->vars, c.vars);
         EXPECT_EQ(t->threads, c.threads);
         // The stand-in counts files it did not deliver as a failure of its own.
-        EXPECT_TRUE(ui.Has("Sync failed.")) << ui.All();
+        EXPECT_TRUE(ui.log.Has("Sync failed.")) << ui.log.All();
         // The answer arrives before the command's end.
         EXPECT_EQ(Recorded("dm-ReceiveFilesFailed"), answeredBefore + c.result);
         // The transfer's failure, and the stand-in's message.
@@ -379,7 +305,7 @@ TEST_F(ClientTransferTest, NoWorkersNoAnswerAndMissingValuesAreReported) {
 
     LoggingUi missing;
     EXPECT_EQ(Run(missing, {"call", "client-ReceiveFiles", "peer=2", "confirm=dm-Nope"}), 1);
-    EXPECT_TRUE(missing.Has("error Required parameter 'token' not set!")) << missing.All();
+    EXPECT_TRUE(missing.log.Has("error Required parameter 'token' not set!")) << missing.log.All();
     EXPECT_EQ(Recorded("dm-Nope"), 0);
 }
 
@@ -392,9 +318,9 @@ TEST_F(ClientTransferTest, WorkerFailuresReachTheParent) {
                                      "fails1", "--fail",    names[5]};
     argv.insert(argv.end(), names.begin(), names.end());
     LoggingUi ui;
-    EXPECT_EQ(Run(ui, argv), 2) << ui.All();  // the worker's failure, the stand-in's verdict
-    EXPECT_TRUE(ui.Has("message " + names[5] + " - cannot be transmitted.")) << ui.All();
-    EXPECT_TRUE(ui.Has("Sync failed."));
+    EXPECT_EQ(Run(ui, argv), 2) << ui.log.All();  // the worker's failure, the stand-in's verdict
+    EXPECT_TRUE(ui.log.Has("message " + names[5] + " - cannot be transmitted.")) << ui.log.All();
+    EXPECT_TRUE(ui.log.Has("Sync failed."));
     EXPECT_EQ(Recorded("dm-ReceiveFilesFailed"), answers + 1);
     for (int i = 0; i < 8; i++) {
         if (i != 5) {
@@ -404,24 +330,24 @@ TEST_F(ClientTransferTest, WorkerFailuresReachTheParent) {
     EXPECT_EQ(access((ws + "/" + names[5]).c_str(), F_OK), -1);
 
     // An exception thrown by the front end inside a worker fails that worker only.
-    LoggingUi throwing;
+    TransferUi throwing;
     throwing.throwOn = names[2] + " - transmitting";
     argv = {"psync", "--threads", "4", "--token", "fails2"};
     argv.insert(argv.end(), names.begin(), names.end());
-    EXPECT_EQ(Run(throwing, argv), 2) << throwing.All();
-    EXPECT_EQ(throwing.Count("error Parallel file transfer worker failed: boom"), 1)
-        << throwing.All();
-    EXPECT_TRUE(throwing.Has("Sync failed."));
+    EXPECT_EQ(Run(throwing, argv), 2) << throwing.log.All();
+    EXPECT_EQ(throwing.log.Count("error Parallel file transfer worker failed: boom"), 1)
+        << throwing.log.All();
+    EXPECT_TRUE(throwing.log.Has("Sync failed."));
     EXPECT_EQ(WaitClosed("fails2"), 4u);
     EXPECT_EQ(Recorded("dm-ReceiveFilesFailed"), answers + 2);
 
     LoggingUi nested;
-    EXPECT_EQ(Run(nested, {"pnested", "nest1"}), 2) << nested.All();
+    EXPECT_EQ(Run(nested, {"pnested", "nest1"}), 2) << nested.log.All();
     EXPECT_TRUE(
-        nested.Has("error A parallel file transfer connection cannot start parallel "
-                   "file transfers itself."))
-        << nested.All();
-    EXPECT_TRUE(nested.Has("info nested answer dm-NestedFailed")) << nested.All();
+        nested.log.Has("error A parallel file transfer connection cannot start parallel "
+                       "file transfers itself."))
+        << nested.log.All();
+    EXPECT_TRUE(nested.log.Has("info nested answer dm-NestedFailed")) << nested.log.All();
     EXPECT_TRUE(Workers("inner").empty());
 }
 
@@ -430,9 +356,9 @@ TEST_F(ClientTransferTest, WorkerFailuresReachTheParent) {
 TEST_F(ClientTransferTest, LateWorkerOutputUsesItsOwnConnection) {
     setenv("Z8USEBROWSER", "no", 1);
     LoggingUi ui;
-    EXPECT_EQ(Run(ui, {"plate", "late1", "http://example.invalid/x"}), 0) << ui.All();
-    EXPECT_TRUE(ui.Has("error Navigate to URL: http://example.invalid/x")) << ui.All();
-    EXPECT_TRUE(ui.Has("info 1 file(s) synced.")) << ui.All();
+    EXPECT_EQ(Run(ui, {"plate", "late1", "http://example.invalid/x"}), 0) << ui.log.All();
+    EXPECT_TRUE(ui.log.Has("error Navigate to URL: http://example.invalid/x")) << ui.log.All();
+    EXPECT_TRUE(ui.log.Has("info 1 file(s) synced.")) << ui.log.All();
     unsetenv("Z8USEBROWSER");
 }
 
@@ -465,7 +391,8 @@ TEST_F(ClientTransferTest, WorkersThatCannotConnectFail) {
         StrBufDict vars;
         EXPECT_EQ(transfer.Transfer(&parent, &ui, "transmit", args, vars, 3, &e), 3);
         EXPECT_FALSE(e.Test());
-        EXPECT_EQ(ui.Count("error Connect to server failed; check $Z8PORT."), 3) << ui.All();
+        EXPECT_EQ(ui.log.Count("error Connect to server failed; check $Z8PORT."), 3)
+            << ui.log.All();
         EXPECT_EQ(InterruptHandlers::IsDisabled(), disabledBefore);
         EXPECT_EQ(parent.ExtensionsEnabled(), 1);
         InterruptHandlers::Enable();
@@ -562,30 +489,16 @@ TEST(ClientTransferChild, InterruptedTransfer) {
     std::istringstream in(names);
     std::string stall1, stall2, n;
     in >> stall1 >> stall2;
-    std::vector<std::string> argv = {"--threads", "4",       "--token", "intr",    "--delay",
-                                     "20",        "--stall", stall1,    "--stall", stall2};
+    std::vector<std::string> argv = {"psync", "--threads", "4",    "--token", "intr", "--delay",
+                                     "20",    "--stall",   stall1, "--stall", stall2};
     while (in >> n) argv.push_back(n);
 
-    LoggingUi ui;
+    TransferUi ui;
     ui.interruptAfterStalls = 2;
-    Client client;
-    StrBuf text;
-    text.Set(port);
-    client.SetPort(text);
-    text.Set("none");
-    client.SetCharset(text);
-    text.Set(workspace);
-    client.SetCwd(text);
-    Error e;
-    client.Init(&e);
-    ASSERT_FALSE(e.Test());
-    std::vector<const char*> args;
-    for (const std::string& a : argv) args.push_back(a.c_str());
-    client.SetArgv(int(args.size()), args.data());
-    client.Run("psync", &ui);
+    RunIn(port, workspace, ui, argv);
     // Ctrl-C ends the process once the transfer is over; the command may return first.
     std::this_thread::sleep_for(std::chrono::seconds(30));
-    ADD_FAILURE() << "not interrupted:\n" << ui.All();
+    ADD_FAILURE() << "not interrupted:\n" << ui.log.All();
 }
 
 }  // namespace
