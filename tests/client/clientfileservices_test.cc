@@ -78,7 +78,7 @@ TEST_F(ClientFileServicesTest, SyncWritesVerifiedFilesAndReplacesOnlyOnCommit) {
 TEST_F(ClientFileServicesTest, FilesAreDeletedMovedCheckedConvertedAndSent) {
     Run({"store", "-w", "d/a.txt", "alpha\n"});
     Run({"store", "-t", "8", "-w", "u.txt", "h\xc3\xa9\n"});
-    Run({"sync"});
+    Run({"sync", "d/a.txt", "u.txt"});
 
     Log ui = Run({"check", "d/a.txt", "nosuch"});
     EXPECT_TRUE(ui.Has("info d/a.txt - text exists"));
