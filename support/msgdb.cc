@@ -1,4 +1,4 @@
-// MsgDb: the records of the database and path-check messages catalogue (subsystem 4).
+// MsgDb: the records of the database, path-check and form messages catalogue (subsystem 4).
 // Sub-codes are unique within the subsystem; the catalogue test checks every registered record.
 #include "support/msgdb.h"
 
@@ -10,3 +10,18 @@ Z8_MESSAGE(MsgDb, TooLarge, 33, E_FATAL, 39, "Request too large for server memor
 // View mappings
 Z8_MESSAGE(MsgDb, ExcessiveWildcards, 73, E_FAILED, 39,
            "Excessive combinations of wildcard %'...'% in path and maps.");
+
+// Form definitions and form text
+Z8_MESSAGE(MsgDb, FieldTooManyEntries, 42, E_FAILED, 1, "Too many entries for field '%field%'.");
+Z8_MESSAGE(MsgDb, FieldValueNotAllowed, 43, E_FAILED, 1,
+           "Value for field '%field%' must be one of %text%.");
+Z8_MESSAGE(MsgDb, FieldWordCount, 44, E_FAILED, 1, "Wrong number of words for field '%field%'.");
+Z8_MESSAGE(MsgDb, FieldMissing, 45, E_FAILED, 1, "Missing required field '%field%'.");
+Z8_MESSAGE(MsgDb, FieldNoNumbered, 46, E_FAILED, 1, "Can't find numbered field in spec.");
+Z8_MESSAGE(MsgDb, FieldUnknown, 47, E_FAILED, 1, "Unknown field name '%field%'.");
+Z8_MESSAGE(MsgDb, FieldTypeUnknown, 48, E_FAILED, 1, "Unknown type '%type%' for field '%field%'.");
+Z8_MESSAGE(MsgDb, FieldOptionUnknown, 49, E_FAILED, 1,
+           "Unknown option '%option%' for field '%field%'.");
+Z8_MESSAGE(MsgDb, SpecSyntax, 50, E_FAILED, 1, "Syntax error in '%value%'.");
+Z8_MESSAGE(MsgDb, SpecErrorAtLine, 51, E_FAILED, 1, "Error detected at line %line%.");
+Z8_MESSAGE(MsgDb, SpecNoEndQuote, 63, E_FAILED, 1, "No matching end quote in '%value%'.");

@@ -1,4 +1,4 @@
-// MsgDb: the message catalogue of database and path-check messages (subsystem 4).
+// MsgDb: the message catalogue of database, path-check and form messages (subsystem 4).
 // Each record is defined in msgdb.cc with Z8_MESSAGE, which registers it for the catalogue checks.
 #pragma once
 
@@ -14,4 +14,17 @@ public:
 
     // View mappings
     static const ErrorId ExcessiveWildcards;
+
+    // Form definitions and form text
+    static const ErrorId FieldTooManyEntries;
+    static const ErrorId FieldValueNotAllowed;
+    static const ErrorId FieldWordCount;
+    static const ErrorId FieldMissing;
+    static const ErrorId FieldNoNumbered;
+    static const ErrorId FieldUnknown;
+    static const ErrorId FieldTypeUnknown;
+    static const ErrorId FieldOptionUnknown;
+    static const ErrorId SpecSyntax;
+    static const ErrorId SpecErrorAtLine;
+    static const ErrorId SpecNoEndQuote;
 };

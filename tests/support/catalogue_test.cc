@@ -12,6 +12,7 @@
 #include "support/msgrpc.h"
 #include "support/msgscript.h"
 #include "support/msgserver.h"
+#include "support/msgspec.h"
 #include "support/msgsupp.h"
 
 namespace {
@@ -23,6 +24,7 @@ TEST(Catalogues, UniqueCodesInTheirSubsystem) {
         {MsgRpc::Name, MsgRpc::Subsystem},       {MsgDb::Name, MsgDb::Subsystem},
         {MsgDm::Name, MsgDm::Subsystem},         {MsgServer::Name, MsgServer::Subsystem},
         {MsgClient::Name, MsgClient::Subsystem}, {MsgScript::Name, MsgScript::Subsystem},
+        {MsgSpec::Name, MsgSpec::Subsystem},
     };
     std::map<int, std::string> seen;
     int records = 0;
