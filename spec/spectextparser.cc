@@ -111,6 +111,25 @@ constexpr Cell Table[STATE_COUNT][TOKEN_COUNT] = {
 };
 // clang-format on
 
+// Per state, the bytes that only move the parser on and keep its state: runs of them are taken
+// in one tight loop (still one lookup per byte) instead of one pass through the action switch.
+struct SkipTable {
+    bool skip[STATE_COUNT][256];
+};
+constexpr SkipTable MakeSkip() {
+    SkipTable t{};
+    // Not after a tag: each step there counts toward telling the two kinds of comment apart.
+    // Never a newline, which must count a line.
+    for (int s = 0; s < STATE_COUNT; ++s)
+        for (int c = 1; c < 256 && s != tTAGV; ++c) {
+            if (c == '\n') continue;
+            const Cell& cell = Table[s][Classes[size_t(c)]];
+            t.skip[s][c] = cell.next == s && cell.action == A_ADVANCE;
+        }
+    return t;
+}
+constexpr SkipTable Skip = MakeSkip();
+
 uint32_t Span(const char* from, const char* to) {
     return uint32_t(to - from);
 }
@@ -124,15 +143,23 @@ SpecTextParser::SpecTextParser(const StrPtr& text) {
     token = Classify();
 }
 
-int SpecTextParser::Classify() const {
+// Defined inline here, where they are used, so that the hot loop keeps them inline.
+inline int SpecTextParser::Classify() const {
     return position == end ? int(T_EOS) : int(Classes[uint8_t(*position)]);
+}
+
+inline void SpecTextParser::Advance() {
+    if (position == end) return;
+    if (*position == '\n') ++line;
+    ++position;
+    token = Classify();
 }
 
 const char* SpecTextParser::TokenName() const {
     return TokenNames[token];
 }
 
-void SpecTextParser::SkipToNewline() {
+inline void SpecTextParser::SkipToNewline() {
     const void* nl = std::memchr(position, '\n', size_t(end - position));
     position = nl ? static_cast<const char*>(nl) : end;
     token = Classify();
@@ -167,6 +194,11 @@ int SpecTextParser::GetToken(bool multiLine, StrBuf* out, Error* e) {
 
             case A_ADVANCE:
                 Advance();
+                if (!trace) {
+                    const bool* skip = Skip.skip[state];
+                    while (position != end && skip[uint8_t(*position)]) ++position;
+                    token = Classify();
+                }
                 endMark = position;
                 break;
 

@@ -39,12 +39,8 @@ public:
     int64_t Line() const { return line; }
 
 private:
-    void Advance() {
-        if (position == end) return;
-        if (*position == '\n') ++line;
-        ++position;
-        token = Classify();
-    }
+    // Moves one byte on (never past the end), counting lines.
+    void Advance();
     int Classify() const;
     void SkipToNewline();
 

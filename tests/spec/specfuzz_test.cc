@@ -6,6 +6,8 @@
 // Z8_FUZZ_SEED and Z8_FUZZ_ITERATIONS override the defaults.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -18,6 +20,7 @@
 #include "specfixtures.h"
 #include "support/error.h"
 #include "support/strbuftree.h"
+#include "support/tunables.h"
 
 namespace {
 
@@ -116,20 +119,37 @@ std::string MakeForm(const SpecDef& def, Mutator& m) {
     return S(out);
 }
 
-// Every token of the text, with the multi-line flag chosen at random. The tokenizer must move
-// on: each call consumes text or ends the field, so the calls are bounded by the length.
-void Tokenize(const std::string& text, Mutator& m) {
+// Every token of the text with its line, the multi-line flag taken from the bits of modes. The
+// tokenizer must move on: each call consumes text or ends the field, so the calls are bounded
+// by the length.
+std::vector<std::string> Tokenize(const std::string& text, uint64_t modes) {
     SpecTextParser p(P(text));
     StrBuf tok;
     Error e;
-    size_t calls = 0;
-    for (;;) {
-        ASSERT_LE(++calls, 2 * text.size() + 4) << "tokenizer does not advance";
-        int r = p.GetToken(m.Below(3) == 0, &tok, &e);
-        ASSERT_LE(tok.Length(), text.size() + 1);
+    std::vector<std::string> out;
+    for (size_t calls = 0;; ++calls) {
+        EXPECT_LE(calls, 2 * text.size() + 4) << "tokenizer does not advance";
+        if (calls > 2 * text.size() + 4) break;
+        int r = p.GetToken((modes >> (calls % 64)) & 1, &tok, &e);
+        EXPECT_LE(tok.Length(), text.size() + 1);
+        out.push_back(std::to_string(r) + "@" + std::to_string(p.Line()) + ":" + S(tok));
         if (r == SpecTextParser::RESULT_END) break;
     }
-    ASSERT_LE(p.Line(), int64_t(text.size()) + 1);
+    EXPECT_LE(p.Line(), int64_t(text.size()) + 1);
+    return out;
+}
+
+// The same tokens with the debug trace on, which takes every byte through the state table one
+// at a time (runs of plain bytes are otherwise taken in a tight loop).
+std::vector<std::string> TokenizeTraced(const std::string& text, uint64_t modes) {
+    const int before = Tunables::Get(DT_SPEC);
+    Tunables::SetValue(DT_SPEC, 5);
+    testing::internal::CaptureStdout();
+    std::vector<std::string> out = Tokenize(text, modes);
+    std::fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    Tunables::SetValue(DT_SPEC, before);
+    return out;
 }
 
 TEST(SpecFuzz, MutatedDefinitionsAndForms) {
@@ -152,8 +172,12 @@ TEST(SpecFuzz, MutatedDefinitionsAndForms) {
 
         std::string text = MakeForm(def, m);
         m.Mutate(text, TextPieces);
-        Tokenize(text, m);
-        if (HasFatalFailure()) return;
+        const uint64_t modes = m.Below(UINT64_MAX);
+        std::vector<std::string> tokens = Tokenize(text, modes);
+        if (it % 64 == 0) {
+            ASSERT_EQ(TokenizeTraced(text, modes), tokens);
+        }
+        if (HasFailure()) return;
 
         const size_t bound = 16 * (text.size() + definition.size()) + 256;
         StrBufTree d;
