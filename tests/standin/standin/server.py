@@ -12,6 +12,7 @@ import traceback
 
 from . import wire
 from .stream import FdTransport, FrameStream, SocketTransport, StreamTimeout
+from .forms import FormStore
 from .workspace import Depot
 
 # Messages the stand-in raises itself. Codes are (subsystem, sub-code, generic).
@@ -329,6 +330,7 @@ class StandinServer:
             self.scenarios.update(builtin.SCENARIOS)
         self.scenarios.update(scenarios or {})
         self.depot = Depot()              # files by name, shared by all connections
+        self.forms = FormStore()          # forms by type and name, shared likewise
         self.record = []                  # every Message any client sent, in order
         self.events = []                  # connection events: dicts with conn, event, text
         self.lock = threading.Condition()
