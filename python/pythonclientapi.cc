@@ -302,6 +302,65 @@ void PythonClientAPI::Except(const char* function, const char* message) {
     }
 }
 
+// ---- forms ----
+
+PyObject* PythonClientAPI::ParseSpec(const char* type, const char* text) {
+    const StrPtr* known = specs.GetSpecDef(type);
+    if (!known) {
+        if (!exceptionLevel) Py_RETURN_FALSE;
+        StrBuf msg;
+        msg << "No spec definition for " << type << " objects.";
+        Except("Z8.parse_spec()", msg.Text());
+        return nullptr;
+    }
+    size_t length = strlen(text);
+    if (length > StrBuf::MaxLength) {
+        PyErr_SetString(PyExc_OverflowError, "form text too long");
+        return nullptr;
+    }
+    // A copy: making the form object runs Python code, which may let a command change the
+    // definitions.
+    StrBuf definition(*known);
+    Error e;
+    PyRef spec = specs.ParseToSpec(definition, StrPtr(text, uint32_t(length)), &e);
+    if (spec) return spec.Release();
+    if (!e.Test()) return nullptr;
+    if (!exceptionLevel) Py_RETURN_FALSE;
+    StrBuf msg;
+    e.Fmt(msg, Error::EF_NEWLINE);
+    Except("Z8.parse_spec()", msg.Text());
+    return nullptr;
+}
+
+PyObject* PythonClientAPI::FormatSpec(const char* type, PyObject* dict) {
+    if (!specs.GetSpecDef(type)) {
+        if (!exceptionLevel) Py_RETURN_FALSE;
+        StrBuf msg;
+        msg << "No spec definition for " << type << " objects.";
+        Except("Z8.format_spec()", msg.Text());
+        return nullptr;
+    }
+    Error e;
+    PyRef text = specs.FormatSpec(type, dict, &e);
+    if (text) return text.Release();
+    if (!e.Test()) return nullptr;
+    if (!exceptionLevel) Py_RETURN_NONE;
+    StrBuf msg;
+    e.Fmt(msg, 0);
+    Except("Z8.format_spec()", msg.Text());
+    return nullptr;
+}
+
+PyObject* PythonClientAPI::DefineSpec(const char* type, const char* definition) {
+    size_t length = strlen(definition);
+    if (length > StrBuf::MaxLength) {
+        PyErr_SetString(PyExc_OverflowError, "definition too long");
+        return nullptr;
+    }
+    specs.AddSpecDef(type, StrPtr(definition, uint32_t(length)));
+    Py_RETURN_TRUE;
+}
+
 // ---- running commands ----
 
 PyObject* PythonClientAPI::Run(const char* command, int argc, const char* const* argv) {

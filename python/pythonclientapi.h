@@ -42,6 +42,10 @@ public:
     PyObject* Convert(const char* charset, PyObject* text);
     PyObject* SetTunable(const char* name, const char* value);
     PyObject* GetTunable(const char* name);
+    // Forms: parse_spec, format_spec (dict is a dict) and define_spec.
+    PyObject* ParseSpec(const char* type, const char* text);
+    PyObject* FormatSpec(const char* type, PyObject* dict);
+    PyObject* DefineSpec(const char* type, const char* definition);
 
     // Attribute access: GetAttr returns a new reference or null with an exception; for a name
     // that is no attribute of the table, found is false (the generic lookup then runs).
@@ -84,7 +88,7 @@ private:
     bool LoadServerVars();
 
     PythonDebug debug;
-    SpecManager specs;
+    SpecManager specs{&debug};
     ClientApi client;
     PythonClientUser ui{&debug, &specs};
     std::unique_ptr<EnvironmentStore> enviro;

@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
+#include "client/client.h"
 #include "python/pythonclientprogress.h"
 #include "python/pythonclienttransfer.h"
 #include "python/pythonmessage.h"
 #include "python/specmanager.h"
+#include "spec/specdatatable.h"
+#include "spec/specdef.h"
 #include "support/strdict.h"
 
 Z8Result::Z8Result(SpecManager* specs, PythonDebug* debug) : specs(specs), debug(debug) {}
@@ -243,11 +247,35 @@ void PythonClientUser::OutputBinary(const char* data, int length) {
 
 void PythonClientUser::OutputStat(StrDict* dict) {
     GilScope gil;
-    StrPtr* specdef = dict->GetVar("specdef");
-    if (specdef) specs->AddSpec(command.Text(), *specdef);
-    // Forms become plain dictionaries until the form parser is part of the binding.
-    debug->Trace(2, "[Z8] OutputStat() - Converting to dict");
-    CallOutputMethod("outputStat", specs->StrDictToDict(dict));
+    // A form comes with its definition, and as text ("data") or as tagged fields
+    // ("specFormatted"); the definition is filed under the running command's name.
+    const StrPtr* def = dict->GetVar("specdef");
+    const bool hasDef = def != nullptr;
+    StrBuf specdef;
+    if (hasDef) specdef.Set(*def);
+    const bool formatted = dict->GetVar("specFormatted") != nullptr;
+    const StrPtr* data = dict->GetVar("data");
+    if (hasDef) specs->AddSpecDef(command.Text(), specdef);
+    if (!hasDef || (!data && !formatted)) {
+        debug->Trace(2, "[Z8] OutputStat() - Converting to dict");
+        CallOutputMethod("outputStat", specs->StrDictToDict(dict));
+        return;
+    }
+    if (debug->HasCaptured()) return;  // making a form object runs Python code
+    std::optional<SpecDataTable> table;
+    if (data) {
+        debug->Trace(2, "[Z8] OutputStat() - parsing form");
+        Error e;
+        SpecDef sd(specdef, StrPtr(), &e);
+        if (!e.Test()) sd.Parse(*data, &table.emplace(), &e, false);
+        if (e.Test()) {
+            HandleError(&e);
+            return;
+        }
+        dict = table->Dict();
+    }
+    debug->Trace(2, "[Z8] OutputStat() - Converting to Z8::Spec object");
+    CallOutputMethod("outputStat", specs->StrDictToSpec(dict, specdef));
 }
 
 void PythonClientUser::InputData(StrBuf* buffer, Error* e) {
@@ -281,9 +309,17 @@ void PythonClientUser::InputData(StrBuf* buffer, Error* e) {
         return;
     }
     if (PyDict_Check(item.Get())) {
-        // Forms as input arrive with the forms support; until then a dict is refused.
-        PyErr_SetString(PyExc_TypeError, "[Z8] A form given as input needs the form support");
-        debug->CaptureException();
+        // A form: written as form text under the definition the server's request carries, or
+        // else the one known for the command's form type (none: the Error says so).
+        Client* client = GetActiveClient();
+        if (const StrPtr* def = client ? client->GetVar("specdef") : nullptr)
+            specs->AddSpecDef(command.Text(), *def);
+        StrBuf text;
+        if (!specs->SpecToString(command.Text(), item.Get(), text, e)) {
+            debug->CaptureException();
+            return;
+        }
+        if (!e->Test()) buffer->Set(text);
         return;
     }
     PyRef s(PyObject_Str(item.Get()));

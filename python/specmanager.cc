@@ -1,12 +1,53 @@
-// Form definitions of an adapter and the conversion of result texts into Python objects.
+// Form definitions of an adapter, the conversion of result texts and tagged dictionaries into
+// Python objects, and forms between text and Python dicts.
 #include "python/specmanager.h"
 
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "python/pythondebug.h"
+#include "spec/specbuiltins.h"
+#include "spec/specdatatable.h"
+#include "spec/specdef.h"
+#include "support/error.h"
 #include "support/strdict.h"
 
-void SpecManager::AddSpec(const char* type, const StrPtr& definition) {
-    specs.ReplaceVar(type, definition);
+namespace {
+
+constexpr ErrorId NoSpecDef = {ErrorId::MakeCode(0, 0, E_FAILED, 0, 0),
+                               "No specdef available. Cannot convert dict to a Quarlane form"};
+// Stops form parsing once a Python call has failed; the Python exception is what is reported.
+constexpr ErrorId PythonFailed = {ErrorId::MakeCode(0, 0, E_FAILED, 0, 0),
+                                  "Python error while converting a form"};
+
+// Reads one decimal number of an index text; false when it is empty or too large to be an
+// index we are willing to pad a list up to.
+bool TakeIndex(const char*& p, const char* end, Py_ssize_t& out) {
+    Py_ssize_t v = 0;
+    const char* start = p;
+    while (p < end && *p >= '0' && *p <= '9') {
+        v = v * 10 + (*p++ - '0');
+        if (v > SpecManager::MaxListIndex) return false;
+    }
+    out = v;
+    return p != start;
+}
+
+}  // namespace
+
+SpecManager::SpecManager(PythonDebug* debug) : debug(debug) {
+    Reset();
+}
+
+void SpecManager::Reset() {
+    definitions.VClear();
+    for (size_t i = 0; i < SpecBuiltinCount; ++i)
+        definitions.SetVar(SpecBuiltins[i].type, SpecBuiltins[i].definition);
+}
+
+void SpecManager::AddSpecDef(const char* type, const StrPtr& definition) {
+    definitions.ReplaceVar(type, definition);
 }
 
 PyRef SpecManager::CreatePythonString(const char* text, size_t length) const {
@@ -34,19 +75,6 @@ void SpecManager::SplitKey(const StrPtr& key, StrPtr& base, StrPtr& index) {
     index.Set(k + i, n - i);
 }
 
-// Reads one decimal number of an index text; false when it is empty or too large to be an
-// index we are willing to pad a list up to.
-static bool TakeIndex(const char*& p, const char* end, Py_ssize_t& out) {
-    Py_ssize_t v = 0;
-    const char* start = p;
-    while (p < end && *p >= '0' && *p <= '9') {
-        v = v * 10 + (*p++ - '0');
-        if (v > SpecManager::MaxListIndex) return false;
-    }
-    out = v;
-    return p != start;
-}
-
 int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& value) const {
     PyRef val = CreatePythonString(value);
     if (!val) return -1;
@@ -54,22 +82,29 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
     SplitKey(key, base, index);
     PyRef whole = CreatePythonString(key);
     if (!whole) return -1;
+    auto storeWhole = [&](const StrPtr& name) {
+        if (debug->level >= 3) {
+            StrBuf t;
+            t << "... " << name << " -> " << value;
+            debug->Trace(3, t.Text());
+        }
+        return PyDict_SetItem(mapping, whole.Get(), val.Get());
+    };
     if (!index.Length()) {
         int has = PyDict_Contains(mapping, whole.Get());
         if (has < 0) return -1;
-        if (has) {
-            StrBuf plural(key);
-            plural.Append("s");
-            whole = CreatePythonString(plural);
-            if (!whole) return -1;
-        }
-        return PyDict_SetItem(mapping, whole.Get(), val.Get());
+        if (!has) return storeWhole(key);
+        StrBuf plural(key);
+        plural.Append("s");
+        whole = CreatePythonString(plural);
+        if (!whole) return -1;
+        return storeWhole(plural);
     }
     PyRef baseKey = CreatePythonString(base);
     if (!baseKey) return -1;
     PyObject* existing = PyDict_GetItemWithError(mapping, baseKey.Get());
     if (!existing && PyErr_Occurred()) return -1;
-    if (existing && !PyList_Check(existing)) return PyDict_SetItem(mapping, whole.Get(), val.Get());
+    if (existing && !PyList_Check(existing)) return storeWhole(key);
 
     // Check the whole index text before changing anything: an index too large for a list is
     // kept under the whole key, so a hostile server cannot make us allocate without bound.
@@ -78,7 +113,7 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
         const char* end = p + index.Length();
         Py_ssize_t v;
         while (true) {
-            if (!TakeIndex(p, end, v)) return PyDict_SetItem(mapping, whole.Get(), val.Get());
+            if (!TakeIndex(p, end, v)) return storeWhole(key);
             if (p == end) break;
             ++p;  // the comma
         }
@@ -88,6 +123,8 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
         list.Reset(PyList_New(0));
         if (!list || PyDict_SetItem(mapping, baseKey.Get(), list.Get()) < 0) return -1;
     }
+    StrBuf trace;
+    if (debug->level >= 3) trace << "... " << base << " -> [";
     const char* p = index.Text();
     const char* end = p + index.Length();
     Py_ssize_t v = 0;
@@ -95,9 +132,11 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
         TakeIndex(p, end, v);
         if (p == end) break;
         ++p;
+        if (debug->level >= 3) trace << int64_t(v) << "][";
         if (v < PyList_GET_SIZE(list.Get())) {
             PyObject* item = PyList_GET_ITEM(list.Get(), v);
-            if (!PyList_Check(item)) return PyDict_SetItem(mapping, whole.Get(), val.Get());
+            // A nested index into something that is not a list keeps the whole key.
+            if (!PyList_Check(item)) return storeWhole(key);
             list = PyRef::Borrow(item);
             continue;
         }
@@ -109,6 +148,10 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
     }
     while (PyList_GET_SIZE(list.Get()) < v)
         if (PyList_Append(list.Get(), Py_None) < 0) return -1;
+    if (debug->level >= 3) {
+        trace << int64_t(PyList_GET_SIZE(list.Get())) << "] = " << value;
+        debug->Trace(3, trace.Text());
+    }
     return PyList_Append(list.Get(), val.Get());
 }
 
@@ -121,4 +164,225 @@ PyRef SpecManager::StrDictToDict(StrDict* dict) const {
         if (InsertItem(out.Get(), name, value) < 0) return PyRef();
     }
     return out;
+}
+
+PyRef SpecManager::SpecFields(const StrPtr* definition) const {
+    if (!definition) return PyRef::None();
+    Error e;
+    SpecDef def(*definition, StrPtr(), &e);
+    if (e.Test()) return PyRef::None();
+    PyRef fields(PyDict_New());
+    if (!fields) return fields;
+    for (int i = 0; i < def.Count(); ++i) {
+        const StrBuf& tag = def.Get(i)->tag;
+        StrBuf lower(tag);
+        lower.ToLower();
+        PyRef k = CreatePythonString(lower);
+        PyRef v = CreatePythonString(tag);
+        if (!k || !v || PyDict_SetItem(fields.Get(), k.Get(), v.Get()) < 0) return PyRef();
+    }
+    return fields;
+}
+
+PyRef SpecManager::NewSpec(const StrPtr& definition) const {
+    PyRef package(PyImport_ImportModule("Z8"));
+    PyRef specClass;
+    if (package) {
+        specClass.Reset(PyObject_GetAttrString(package.Get(), "Spec"));
+        if (!specClass && !PyErr_ExceptionMatches(PyExc_AttributeError)) return PyRef();
+    }
+    if (!specClass) {
+        // The companion package (or its Spec) is optional: forms are then plain dicts.
+        fprintf(stderr, "Cannot find module Z8, using <dict> instead of Z8.Spec\n");
+        PyErr_Clear();
+        return PyRef(PyDict_New());
+    }
+    PyRef fields = SpecFields(&definition);
+    if (!fields) return fields;
+    PyRef spec(PyObject_CallOneArg(specClass.Get(), fields.Get()));
+    if (!spec) {
+        fprintf(stdout, "WARNING : could not find spec !!!\n");
+        return spec;
+    }
+    if (!PyDict_Check(spec.Get())) {
+        PyErr_SetString(PyExc_TypeError, "Z8.Spec must be a dict subclass");
+        return PyRef();
+    }
+    return spec;
+}
+
+PyRef SpecManager::ParseToSpec(const StrPtr& definition, const StrPtr& text, Error* e) const {
+    PyRef spec = NewSpec(definition);
+    if (!spec) return spec;
+    SpecDef def(definition, StrPtr(), e);
+    if (e->Test()) return PyRef();
+    PythonSpecData data(spec.Get());
+    def.Parse(text, &data, e, false);
+    if (data.Failed()) {
+        e->Clear();
+        return PyRef();
+    }
+    return e->Test() ? PyRef() : spec;
+}
+
+PyRef SpecManager::StrDictToSpec(StrDict* dict, const StrPtr& definition) const {
+    Error e;
+    SpecDef def(definition, StrPtr(), &e);
+    if (e.Test()) return PyRef::Borrow(Py_False);
+    StrBuf text;
+    SpecDataTable table(dict);
+    def.Format(&table, &text);
+
+    PyRef spec = ParseToSpec(definition, text, &e);
+    if (!spec) return e.Test() ? PyRef::Borrow(Py_False) : spec;
+
+    // The server's extra tagged values that are not fields of the form.
+    for (int i = 0;; ++i) {
+        StrPtr* name = dict->GetVar("extraTag", i);
+        if (!name) break;
+        StrBuf n(*name);
+        if (StrPtr* v = dict->GetVar(n)) {
+            StrBuf value(*v);
+            if (InsertItem(spec.Get(), n, value) < 0) return PyRef();
+        }
+    }
+    return spec;
+}
+
+bool SpecManager::SpecToString(const char* type, PyObject* mapping, StrBuf& out, Error* e) {
+    const StrPtr* definition = GetSpecDef(type);
+    if (!definition) {
+        e->Set(NoSpecDef);
+        return true;
+    }
+    SpecDef def(*definition, StrPtr(), e);
+    if (e->Test()) return true;
+    PythonSpecData data(mapping);
+    def.Format(&data, &out);
+    return !data.Failed();
+}
+
+PyRef SpecManager::FormatSpec(const char* type, PyObject* mapping, Error* e) {
+    // Taken out while in use: a warning may run Python code that formats another form.
+    StrBuf text = std::move(formText);
+    text.Clear();
+    PyRef result;
+    if (SpecToString(type, mapping, text, e) && !e->Test())
+        result.Reset(PyUnicode_DecodeUTF8(text.Text(), text.Length(), "replace"));
+    formText = std::move(text);
+    return result;
+}
+
+// ---- PythonSpecData ----
+
+void PythonSpecData::Fail(Error* e) {
+    failed = true;
+    cachedField = nullptr;
+    cachedValue.Reset();
+    if (e && !e->Test()) e->Set(PythonFailed);
+}
+
+bool PythonSpecData::Warn(const char* text) {
+    // A warning may run Python code: nothing looked up before it is used after it.
+    cachedField = nullptr;
+    cachedValue.Reset();
+    if (PyErr_WarnEx(PyExc_TypeError, text, 1) < 0) {
+        Fail(nullptr);
+        return false;
+    }
+    return true;
+}
+
+PyObject* PythonSpecData::Lookup(const SpecField* field) {
+    if (field == cachedField) return cachedValue.Get();
+    PyRef key(PyUnicode_DecodeUTF8(field->tag.Text(), field->tag.Length(), "replace"));
+    if (!key) return Fail(nullptr), nullptr;
+    PyObject* v = PyDict_GetItemWithError(mapping, key.Get());
+    if (!v && PyErr_Occurred()) return Fail(nullptr), nullptr;
+    cachedField = field;
+    cachedValue = PyRef::Borrow(v);
+    return v;
+}
+
+const StrPtr* PythonSpecData::GetLine(const SpecField* field, int index, StrPtr*) {
+    if (failed) return nullptr;
+    PyObject* v = Lookup(field);
+    if (!v) return nullptr;
+    PyObject* text = v;
+    if (field->IsList() && PyList_Check(v)) {
+        if (index < 0 || index >= PyList_GET_SIZE(v)) return nullptr;
+        text = PyList_GetItem(v, index);
+        if (!text) {
+            fprintf(stdout, "GetLine: SEVERE error!\n");
+            PyErr_Clear();
+            return nullptr;
+        }
+        if (!PyUnicode_Check(text)) {
+            Warn("PythonSpecData::GetLine: value is not of type String");
+            return nullptr;
+        }
+    } else if (!PyUnicode_Check(v)) {
+        Warn(field->IsList() ? "PythonSpecData::GetLine: value is not of type String or List"
+                             : "PythonSpecData::GetLine: value is not of type String");
+        return nullptr;
+    } else if (field->IsList() && index > 0) {
+        return nullptr;  // a str is a list of one
+    }
+    Py_ssize_t n = 0;
+    const char* u = PyUnicode_AsUTF8AndSize(text, &n);
+    if (u && size_t(n) > StrBuf::MaxLength) {
+        PyErr_SetString(PyExc_OverflowError, "form value too long");
+        u = nullptr;
+    }
+    if (!u) return Fail(nullptr), nullptr;
+    value.Set(u, uint32_t(n));
+    return &value;
+}
+
+PyObject* PythonSpecData::ListOf(const SpecField* field) {
+    PyObject* v = Lookup(field);
+    if (failed) return nullptr;
+    if (v && PyList_Check(v)) return v;
+    PyRef key(PyUnicode_DecodeUTF8(field->tag.Text(), field->tag.Length(), "replace"));
+    PyRef list(PyList_New(0));
+    if (!key || !list || PyDict_SetItem(mapping, key.Get(), list.Get()) < 0)
+        return Fail(nullptr), nullptr;
+    cachedField = field;
+    cachedValue = list;
+    return list.Get();
+}
+
+void PythonSpecData::SetLine(const SpecField* field, int, const StrPtr& line, Error* e) {
+    if (failed) return Fail(e);
+    PyRef s(PyUnicode_DecodeUTF8(line.Text(), line.Length(), "replace"));
+    if (!s) return Fail(e);
+    if (field->IsList()) {
+        PyObject* list = ListOf(field);
+        if (!list || PyList_Append(list, s.Get()) < 0) return Fail(e);
+        return;
+    }
+    PyRef key(PyUnicode_DecodeUTF8(field->tag.Text(), field->tag.Length(), "replace"));
+    cachedField = nullptr;
+    cachedValue.Reset();
+    if (!key || PyDict_SetItem(mapping, key.Get(), s.Get()) < 0) return Fail(e);
+}
+
+void PythonSpecData::CommentWords(const SpecField* field, int, const char** words, bool ownLine,
+                                  Error* e) {
+    if (failed) return Fail(e);
+    if (!field->IsList()) return;
+    PyObject* list = ListOf(field);
+    if (!list) return Fail(e);
+    const char* comment = words[0] ? words[0] : "";
+    Py_ssize_t n = PyList_GET_SIZE(list);
+    if (ownLine || n == 0) {
+        PyRef s(PyUnicode_DecodeUTF8(comment, Py_ssize_t(strlen(comment)), "replace"));
+        if (!s || PyList_Append(list, s.Get()) < 0) return Fail(e);
+        return;
+    }
+    // A comment after a value joins that value.
+    PyRef c(PyUnicode_DecodeUTF8(comment, Py_ssize_t(strlen(comment)), "replace"));
+    if (!c) return Fail(e);
+    PyRef joined(PyUnicode_FromFormat("%S %U", PyList_GET_ITEM(list, n - 1), c.Get()));
+    if (!joined || PyList_SetItem(list, n - 1, joined.Release()) < 0) return Fail(e);
 }

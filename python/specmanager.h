@@ -1,25 +1,36 @@
-// SpecManager: the form definitions known to one adapter and the encoding of the texts that
-// results hand to Python. Tagged dictionaries become Python dicts here.
+// SpecManager: the form definitions known to one adapter (the built-in ones, those defined by the
+// program and those learned from results) and the conversions between the client's dictionaries
+// and form text on one side and Python dicts and Z8.Spec objects on the other; it also owns the
+// encoding rule by which every server text becomes a Python object. PythonSpecData is the form
+// data over a Python dict through which forms are parsed and formatted.
 #pragma once
 
 #include "python/pyref.h"
+#include "spec/specdata.h"
 #include "support/strbuf.h"
 #include "support/strbufdict.h"
 
+class Error;
 class StrDict;
+class PythonDebug;
 
 class SpecManager {
 public:
+    // Starts from the built-in definitions.
+    explicit SpecManager(PythonDebug* debug);
+
     const StrBuf& GetEncoding() const { return encoding; }
     void SetEncoding(const char* e) { encoding.Set(e); }
 
-    // Forgets learned and defined forms.
-    void Reset() { specs.VClear(); }
-    void AddSpec(const char* type, const StrPtr& definition);
-    bool HaveSpec(const char* type) { return specs.GetVar(type) != nullptr; }
+    // Forgets defined and learned forms: only the built-in definitions remain.
+    void Reset();
+    // Stores the definition of a form type, replacing an earlier one.
+    void AddSpecDef(const char* type, const StrPtr& definition);
+    // The definition of a form type, or null.
+    const StrPtr* GetSpecDef(const char* type) { return definitions.GetVar(type); }
 
-    // A str decoded with the encoding (UTF-8 when empty), or bytes when the encoding is "raw".
-    // Null with the decoding error pending when the bytes do not decode.
+    // A str decoded with the encoding (UTF-8 with replacement when empty), or bytes when the
+    // encoding is "raw". Null with the decoding error pending when the bytes do not decode.
     PyRef CreatePythonString(const char* text, size_t length) const;
     PyRef CreatePythonString(const StrPtr& s) const {
         return CreatePythonString(s.Text(), s.Length());
@@ -29,6 +40,25 @@ public:
     // (depotFile0, otherOpen0,1) gather into lists under their base name; a repeated plain
     // name gets an "s" appended. Null with an exception pending.
     PyRef StrDictToDict(StrDict* dict) const;
+    // A new form object holding the form of a tagged dictionary: every field of the definition
+    // goes through form text, then the server's extra tags are added. False when the definition
+    // or the form does not parse; null with an exception pending.
+    PyRef StrDictToSpec(StrDict* dict, const StrPtr& definition) const;
+    // Form text of a Python dict under the definition of the form type. Returns false with a
+    // Python exception pending (the Error is then not set).
+    bool SpecToString(const char* type, PyObject* mapping, StrBuf& out, Error* e);
+    // The form text of SpecToString as a new str (UTF-8, with replacement). Null with an
+    // exception pending, or with e set.
+    PyRef FormatSpec(const char* type, PyObject* mapping, Error* e);
+    // A new dict of each field's lower-cased tag to the tag, or None when there is no
+    // definition or it does not decode. Null with an exception pending.
+    PyRef SpecFields(const StrPtr* definition) const;
+    // A new empty form object: Z8.Spec over the definition's fields, or a dict when the
+    // companion package has no Spec. Null with an exception pending.
+    PyRef NewSpec(const StrPtr& definition) const;
+    // Parses form text into a new form object. Null with an exception pending, or with e set
+    // when the text does not parse.
+    PyRef ParseToSpec(const StrPtr& definition, const StrPtr& text, Error* e) const;
 
     // key = base followed by an index text of digits and commas ("attr-" and "openattr-" keys
     // are never split).
@@ -40,6 +70,41 @@ public:
     static constexpr Py_ssize_t MaxListIndex = 1 << 20;
 
 private:
+    PythonDebug* debug;
     StrBuf encoding;
-    StrBufDict specs;
+    StrBufDict definitions;
+    // Kept between calls of FormatSpec, so that a long form's text is not written into fresh
+    // memory each time.
+    StrBuf formText;
+};
+
+// Form data over a Python dict (or a Z8.Spec, a dict subclass): list fields are lists of str,
+// other fields str. Values of another type are passed over with a TypeError warning. Once a
+// Python call has failed its exception stays pending, no more values are read or written, and
+// Failed() says so.
+class PythonSpecData : public SpecData {
+public:
+    explicit PythonSpecData(PyObject* mapping) : mapping(mapping) {}
+
+    const StrPtr* GetLine(const SpecField* field, int index, StrPtr* comment) override;
+    void SetLine(const SpecField* field, int index, const StrPtr& value, Error* e) override;
+    void CommentWords(const SpecField* field, int index, const char** words, bool ownLine,
+                      Error* e) override;
+
+    bool Failed() const { return failed; }
+
+private:
+    // The field's value in the mapping (borrowed), or null; remembered for the next value of
+    // the same field.
+    PyObject* Lookup(const SpecField* field);
+    // The list under the field's tag, made when absent; null after a failure.
+    PyObject* ListOf(const SpecField* field);
+    void Fail(Error* e);
+    bool Warn(const char* text);
+
+    PyObject* mapping;
+    StrBuf value;
+    const SpecField* cachedField = nullptr;
+    PyRef cachedValue;
+    bool failed = false;
 };

@@ -131,14 +131,25 @@ PyObject* NotBuilt(const char* what) {
     PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", what);
     return nullptr;
 }
-PyObject* MFormatSpec(PyObject*, PyObject*) {
-    return NotBuilt("format_spec");
+PyObject* MFormatSpec(PyObject* self, PyObject* args) {
+    const char* type;
+    PyObject* dict;
+    if (!PyArg_ParseTuple(args, "sO", &type, &dict)) return nullptr;
+    if (!PyDict_Check(dict)) {
+        PyErr_SetString(PyExc_TypeError, "Second argument needs to be a dictionary");
+        return nullptr;
+    }
+    return Api(self)->FormatSpec(type, dict);
 }
-PyObject* MParseSpec(PyObject*, PyObject*) {
-    return NotBuilt("parse_spec");
+PyObject* MParseSpec(PyObject* self, PyObject* args) {
+    const char *type, *text;
+    if (!PyArg_ParseTuple(args, "ss", &type, &text)) return nullptr;
+    return Api(self)->ParseSpec(type, text);
 }
-PyObject* MDefineSpec(PyObject*, PyObject*) {
-    return NotBuilt("define_spec");
+PyObject* MDefineSpec(PyObject* self, PyObject* args) {
+    const char *type, *definition;
+    if (!PyArg_ParseTuple(args, "ss", &type, &definition)) return nullptr;
+    return Api(self)->DefineSpec(type, definition);
 }
 PyObject* MIsIgnored(PyObject*, PyObject*) {
     return NotBuilt("is_ignored");
