@@ -40,9 +40,9 @@ demo: build
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZ8_TESTS=OFF -DZ8_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
-	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON) >/dev/null
 	@cmake --build build -j $(JOBS) --target Z8API
+	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && Z8_BUILD_DIR=$(CURDIR)/build PYTHON=$(PYTHON) "$$b"; done
 	@Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) bench/python_bench.py
 
 clean:
