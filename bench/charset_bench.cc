@@ -4,10 +4,10 @@
 #include <iconv.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/ratioreporter.h"
 #include "support/charsetcvt.h"
 
 namespace {
@@ -75,17 +75,6 @@ BENCHMARK_CAPTURE(Z8, Utf8ToUtf16, 13)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Iconv, Utf8ToUtf16, "UTF-16LE")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Z8, Utf8ToShiftJis, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Iconv, Utf8ToShiftJis, "CP932")->Unit(benchmark::kMillisecond);
-
-// Remembers each benchmark's time per iteration so the comparison can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/ratioreporter.h"
 #include "spec/specbuiltins.h"
 #include "spec/specdatatable.h"
 #include "spec/specdef.h"
@@ -134,17 +134,6 @@ BENCHMARK_CAPTURE(Python, BindingParseFormat, "binding")
     ->Iterations(30)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-
-// Remembers each benchmark's time per iteration so the comparison can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -6,10 +6,8 @@
 
 #include <dirent.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "rpc/rpcrecvbuffer.h"
 #include "rpc/rpctransport.h"
 #include "rpcwire.h"
+#include "seededrandom.h"
 #include "support/error.h"
 #include "support/tunables.h"
 
@@ -40,15 +39,11 @@ std::vector<std::string> LoadCorpus() {
     return out;
 }
 
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
-}
+using seeded::EnvNumber;
 
-class Mutator {
+class Mutator : public seeded::Random {
 public:
-    explicit Mutator(uint64_t seed) : rng(seed) {}
-    size_t Below(size_t n) { return n ? std::uniform_int_distribution<size_t>(0, n - 1)(rng) : 0; }
+    using Random::Random;
 
     void Mutate(std::string& s, const std::vector<std::string>& corpus) {
         static const uint32_t lengths[] = {
@@ -84,9 +79,6 @@ public:
             }
         }
     }
-
-private:
-    std::mt19937_64 rng;
 };
 
 // Every indexed name and value lies inside the body; every value is followed by 0x00.

@@ -8,11 +8,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "seededrandom.h"
 #include "spec/specbuiltins.h"
 #include "spec/specdatatable.h"
 #include "spec/specdef.h"
@@ -27,15 +26,11 @@ namespace {
 using spectest::P;
 using spectest::S;
 
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
-}
+using seeded::EnvNumber;
 
-class Mutator {
+class Mutator : public seeded::Random {
 public:
-    explicit Mutator(uint64_t seed) : rng(seed) {}
-    size_t Below(size_t n) { return n ? std::uniform_int_distribution<size_t>(0, n - 1)(rng) : 0; }
+    using Random::Random;
 
     // Inserts, overwrites, drops, repeats and cuts, favouring the given pieces.
     void Mutate(std::string& s, const std::vector<std::string>& pieces) {
@@ -63,9 +58,6 @@ public:
             }
         }
     }
-
-private:
-    std::mt19937_64 rng;
 };
 
 const std::vector<std::string> TextPieces = {

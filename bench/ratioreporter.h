@@ -1,0 +1,20 @@
+// RatioReporter: the console reporter of a benchmark that compares itself with a baseline run in
+// the same process; it keeps each benchmark's time per iteration so that main can print ratios.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // Time per iteration by full benchmark name, in the benchmark's time unit.
+    std::map<std::string, double> times;
+};
