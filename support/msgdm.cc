@@ -8,3 +8,5 @@ const char MsgDm::Name[] = "MsgDm";
 Z8_MESSAGE(MsgDm, DomainSaved, 226, E_INFO, 0, "%domainType% %domainName% saved.");
 Z8_MESSAGE(MsgDm, SpecNotCorrected, 227, E_INFO, 0, "Specification not corrected -- giving up.");
 Z8_MESSAGE(MsgDm, SpecError, 228, E_FAILED, 0, "Error in %domain% specification.");
+// Failures inside the program itself
+Z8_MESSAGE(MsgDm, InternalError, 903, E_FATAL, 33, "Internal error: %text%");

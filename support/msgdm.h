@@ -13,4 +13,7 @@ public:
     static const ErrorId DomainSaved;
     static const ErrorId SpecNotCorrected;
     static const ErrorId SpecError;
+
+    // Failures inside the program itself
+    static const ErrorId InternalError;
 };

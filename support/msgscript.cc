@@ -3,3 +3,12 @@
 #include "support/msgscript.h"
 
 const char MsgScript::Name[] = "MsgScript";
+
+// Script runtime and its restricted operating-system functions
+Z8_MESSAGE(MsgScript, LangRuntimeError, 1, E_FATAL, 33, "%lang% runtime error:  %error%.");
+Z8_MESSAGE(MsgScript, ScriptLimit, 2, E_FATAL, 33,
+           "Script ran over %type% limit of %limit%[ %suffix%|].");
+Z8_MESSAGE(MsgScript, ErrorAlreadySet, 3, E_FATAL, 33,
+           "Error object passed to scripting already set with an error.");
+Z8_MESSAGE(MsgScript, OsExitCalled, 21, E_FATAL, 0, "The Lua os.execute() function was called.");
+Z8_MESSAGE(MsgScript, ScriptError, 24, E_FATAL, 33, "Script error:  %err%.");

@@ -9,4 +9,11 @@ class MsgScript {
 public:
     static constexpr int Subsystem = 17;
     static const char Name[];
+
+    // Script runtime and its restricted operating-system functions
+    static const ErrorId LangRuntimeError;
+    static const ErrorId ScriptLimit;
+    static const ErrorId ErrorAlreadySet;
+    static const ErrorId OsExitCalled;
+    static const ErrorId ScriptError;
 };
