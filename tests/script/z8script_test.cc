@@ -1,0 +1,412 @@
+// The script runtime with fixture scripts: load and call error texts, the pending script error,
+// time and memory limits with their messages, the libraries and modules a script finds, the
+// module searcher, the replaced os functions and the line tracer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "script/luafunction.h"
+#include "script/z8script.h"
+#include "support/msgscript.h"
+
+namespace {
+
+std::string Fixture(const std::string& name) {
+    return std::string(Z8_SOURCE_DIR) + "/tests/script/fixtures/" + name;
+}
+
+std::string Text(const Error& e) {
+    StrBuf out;
+    e.Fmt(out, 0);
+    return out.Text();
+}
+
+class ScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/z8scriptXXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    // A runtime with hooks.53.lua loaded.
+    std::unique_ptr<z8script> Loaded() {
+        Error e;
+        auto s = std::make_unique<z8script>(1, 20191, &e);
+        EXPECT_FALSE(e.Test()) << Text(e);
+        EXPECT_TRUE(s->LoadFile(Fixture("hooks.53.lua").c_str(), &e)) << Text(e);
+        return s;
+    }
+
+    // The text a function returned ("" with the failure in e when it failed).
+    static std::string Call(z8script* s, const char* name, Error* e) {
+        std::any result = s->RunFunction(name, e);
+        if (!result.has_value()) return "";
+        const LuaRef& ref = std::any_cast<const LuaRef&>(result);
+        if (ref.Type() != LUA_TSTRING && ref.Type() != LUA_TNUMBER) return "<not a text>";
+        return ref.Type() == LUA_TNUMBER ? std::to_string(ref.As<lua_Integer>())
+                                         : ref.As<std::string>();
+    }
+    static std::string Call(z8script* s, const char* name) {
+        Error e;
+        std::string out = Call(s, name, &e);
+        EXPECT_FALSE(e.Test()) << name << ": " << Text(e);
+        return out;
+    }
+
+    static void SetGlobal(z8script* s, const char* name, const std::string& value) {
+        s->GetEngine()->GetState()->Protect([&](lua_State* L) {
+            lua_pushlstring(L, value.data(), value.size());
+            lua_setglobal(L, name);
+        });
+    }
+
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string dir;
+};
+
+TEST_F(ScriptTest, ConstructionAndBindings) {
+    Error bad;
+    z8script none(2, 20191, &bad);
+    EXPECT_EQ(Text(bad), "Internal error: z8script::z8script() bad case!");
+    EXPECT_EQ(none.GetEngine(), nullptr);
+    Error e;
+    EXPECT_FALSE(none.LoadFile(Fixture("hooks.53.lua").c_str(), &e));
+    EXPECT_FALSE(none.HasFunction("two"));
+
+    // An Error that arrives set is reported, and nothing runs.
+    Error preset;
+    preset.Set(MsgScript::ScriptError) << "earlier";
+    z8script s(1, 20191, &preset);
+    EXPECT_EQ(Text(preset),
+              "Error object passed to scripting already set with an error.\n"
+              "Script error:  earlier.");
+    EXPECT_FALSE(s.LoadFile(Fixture("hooks.53.lua").c_str(), &preset));
+    EXPECT_FALSE(s.RunFunction("two", &preset).has_value());
+    EXPECT_EQ(preset.GetErrorCount(), 4);
+
+    struct Case {
+        int kind;
+        std::any value;
+        const char* want;
+    };
+    const Case cases[] = {
+        {0, z8script::ClientApiBinding([](ClientApi*) {}), ""},
+        {1, z8script::ClientUserBinding([](ClientUserLua*) {}), ""},
+        {2, z8script::LuaOptsBinding([](SCR_BINDING_LUA_OPTS) { return true; }), ""},
+        {0, z8script::LuaOptsBinding([](SCR_BINDING_LUA_OPTS) { return true; }),
+         "Internal error: z8script::ConfigBinding() error! bad any_cast"},
+        {2, 7, "Internal error: z8script::ConfigBinding() error! bad any_cast"},
+        {3, z8script::ClientApiBinding([](ClientApi*) {}),
+         "Internal error: z8script::ConfigBinding() bad case!"},
+    };
+    for (const Case& c : cases) {
+        Error ce;
+        s.ConfigBinding(c.kind, c.value, &ce);
+        EXPECT_EQ(Text(ce), c.want) << c.kind;
+    }
+    EXPECT_EQ(s.GetClientApiBindings().size(), 1u);
+    EXPECT_EQ(s.GetClientUserBindings().size(), 1u);
+}
+
+TEST_F(ScriptTest, LoadErrorTexts) {
+    std::string missing = dir + "/missing.53.lua";
+    struct Case {
+        std::string path;
+        std::string want;
+    };
+    const Case cases[] = {
+        {Fixture("syntax.53.lua"),
+         "Lua runtime error:  sol: syntax error: " + Fixture("syntax.53.lua") +
+             ":4: unexpected symbol near 'end'."},
+        {Fixture("loadfails.53.lua"),
+         "Lua runtime error:  sol: runtime error: " + Fixture("loadfails.53.lua") +
+             ":4: attempt to index a nil value (local 'settings')."},
+        {missing, "Lua runtime error:  sol: file error: cannot open " + missing +
+                      ": No such file or directory."},
+    };
+    for (const Case& c : cases) {
+        Error e;
+        z8script s(1, 20191, &e);
+        EXPECT_FALSE(s.LoadFile(c.path.c_str(), &e));
+        EXPECT_EQ(e.GetErrorCount(), 1);
+        EXPECT_TRUE(e.CheckId(MsgScript::LangRuntimeError));
+        EXPECT_EQ(Text(e), c.want);
+    }
+
+    // Text chunks are named after their first 28 characters.
+    Error e;
+    z8script s(1, 20191, &e);
+    auto* engine = s.GetEngine();
+    EXPECT_FALSE(engine->LoadString(StrPtr("error('short')", 14), &e));
+    EXPECT_EQ(Text(e),
+              "Lua runtime error:  sol: runtime error: [string \"error('short')\"]:1: short.");
+    e.Clear();
+    std::string longer = "local first_line_is_long = 1 error('long')";
+    EXPECT_FALSE(engine->LoadString(StrPtr(longer.data(), uint32_t(longer.size())), &e));
+    EXPECT_EQ(
+        Text(e),
+        "Lua runtime error:  sol: runtime error: [string \"local first_line_is_long = 1...\"]:1: "
+        "long.");
+    e.Clear();
+    EXPECT_TRUE(engine->LoadString(StrPtr("x = 1", 5), &e));
+}
+
+TEST_F(ScriptTest, CallResultsAndErrors) {
+    auto s = Loaded();
+    Error e;
+    std::any none = s->RunFunction("nothing", &e);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(std::any_cast<LuaRef>(none).IsNil());
+    EXPECT_EQ(Call(s.get(), "two"), "2");
+
+    EXPECT_FALSE(s->RunFunction("undefined", &e).has_value());
+    EXPECT_TRUE(e.CheckId(MsgScript::LangRuntimeError));
+    EXPECT_EQ(Text(e).rfind("Lua runtime error:  attempt to call a nil value\nstack traceback:", 0),
+              0u)
+        << Text(e);
+
+    e.Clear();
+    EXPECT_FALSE(s->RunFunction("fails", &e).has_value());
+    EXPECT_EQ(Text(e).rfind("Lua runtime error:  " + Fixture("hooks.53.lua") +
+                                ":6: attempt to index a nil value (field 'missing')\n"
+                                "stack traceback:",
+                            0),
+              0u)
+        << Text(e);
+    EXPECT_NE(Text(e).find("in function 'fails'"), std::string::npos);
+
+    EXPECT_TRUE(s->HasFunction("two"));
+    EXPECT_FALSE(s->HasFunction("notAFunction"));
+    EXPECT_FALSE(s->HasFunction("undefined"));
+}
+
+TEST_F(ScriptTest, LibrariesModulesAndSearcher) {
+    auto s = Loaded();
+    EXPECT_EQ(Call(s.get(), "environment"),
+              "debug=nil utf8=nil bit32=nil cjson=table cjson.safe=table lsqlite3=table "
+              "lcurl=table lcurl.safe=table io=table os=table coroutine=table string=table "
+              "math=table table=table package=table");
+    EXPECT_EQ(Call(s.get(), "preloadsAreModules"), "ok");
+    EXPECT_EQ(Call(s.get(), "requireCompiledIn"), "1666 true 0.7.1");
+
+    // A file on Lua's own search path comes first.
+    std::ofstream(dir + "/cURL.lua") << "return 'from the search path'";
+    SetGlobal(s.get(), "searchDir", dir);
+    EXPECT_EQ(Call(s.get(), "requireFromPath"), "from the search path");
+
+    // The searcher's answer for a name it does not serve is the bare name, the last reason.
+    std::string unknown = Call(s.get(), "requireUnknown");
+    EXPECT_EQ(unknown.rfind("module 'nosuchmodule' not found:\n\tno field package.preload", 0), 0u);
+    EXPECT_NE(unknown.find("\n\tno file '" + dir + "/nosuchmodule.lua'\n"), std::string::npos)
+        << unknown;
+    EXPECT_TRUE(unknown.ends_with(".so'nosuchmodule")) << unknown;
+}
+
+TEST(ScriptLimits, FormatTimeLimit) {
+    struct Case {
+        int64_t seconds;
+        const char* want;
+    };
+    const Case cases[] = {{0, "00:00:00"},    {90, "00:01:30"},    {300, "00:05:00"},
+                          {3661, "01:01:01"}, {86399, "23:59:59"}, {360000, "100:00:00"}};
+    for (const Case& c : cases) {
+        StrBuf out;
+        z8script::FormatTimeLimit(c.seconds * 1000000000 + 999999999 * (c.seconds > 0), out);
+        EXPECT_STREQ(out.Text(), c.want) << c.seconds;
+    }
+}
+
+TEST_F(ScriptTest, TimeLimit) {
+    // A loop that never allocates is stopped by the count hook with the Lua error "debugHook";
+    // caught by the script, the limit message stays pending and a later failure hands it over.
+    auto s = Loaded();
+    s->SetTimeLimit(50 * 1000000LL);
+    EXPECT_EQ(Call(s.get(), "spinCaught"), "debugHook");
+    EXPECT_TRUE(s->IsCancelled());
+    Error e;
+    EXPECT_FALSE(s->RunFunction("fails", &e).has_value());
+    EXPECT_EQ(Text(e), "Script ran over time limit of 00:00:00.");
+    EXPECT_TRUE(e.CheckId(MsgScript::ScriptLimit));
+    EXPECT_EQ(e.GetErrorCount(), 1);
+
+    // Uncaught: the call fails with the limit message alone.
+    auto t = Loaded();
+    t->SetTimeLimit(50 * 1000000LL);
+    e.Clear();
+    EXPECT_FALSE(t->RunFunction("spin", &e).has_value());
+    EXPECT_EQ(Text(e), "Script ran over time limit of 00:00:00.");
+    // Once cancelled, no limit applies any more.
+    EXPECT_EQ(Call(t.get(), "fill"), "200000");
+
+    // Time between calls does not count.
+    auto u = Loaded();
+    u->SetTimeLimit(200 * 1000000LL);
+    EXPECT_EQ(Call(u.get(), "quick"), "done");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Call(u.get(), "quick"), "done");
+    EXPECT_FALSE(u->IsCancelled());
+}
+
+TEST_F(ScriptTest, MemoryLimit) {
+    auto s = Loaded();
+    uint64_t base = s->GetMemoryUsed();
+    EXPECT_GT(base, 10000u);
+    EXPECT_LT(base, 10000000u);
+    s->SetMemoryLimit(base + 2000000);
+    Error e;
+    EXPECT_FALSE(s->RunFunction("fill", &e).has_value());
+    EXPECT_EQ(Text(e),
+              "Script ran over memory limit of " + std::to_string(base + 2000000) + " bytes.");
+    // Frees are always granted and counted: the counter comes back down, with no wrap-around.
+    EXPECT_EQ(Call(s.get(), "quick"), "done");
+    s->GetEngine()->GetState()->Protect([](lua_State* L) { lua_gc(L, LUA_GCCOLLECT, 0); });
+    EXPECT_LT(s->GetMemoryUsed(), base + 2000000);
+    // Not limited any more once a limit has fired.
+    EXPECT_EQ(Call(s.get(), "fill"), "200000");
+    EXPECT_GT(s->GetMemoryUsed(), base + 2000000);
+    EXPECT_LT(s->GetMemoryUsed(), uint64_t(1) << 40);
+}
+
+TEST_F(ScriptTest, OsExecute) {
+    auto s = Loaded();
+    std::string out = dir + "/out.txt";
+    struct Case {
+        std::string command;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"true", "true,exit,0"},
+        {"exit 3", "nil,exit,3"},
+        {"  printf '%s' 'a  b' > " + out + "  ", "true,exit,0"},
+        // Standard input is closed at once: a command that reads it ends.
+        {"cat > " + dir + "/stdin.txt", "true,exit,0"},
+        {"kill -9 $$", "nil,exit,137"},
+    };
+    for (const Case& c : cases) {
+        SetGlobal(s.get(), "command", c.command);
+        EXPECT_EQ(Call(s.get(), "executeResults"), c.want) << c.command;
+    }
+    EXPECT_EQ(Read(out), "a  b");
+    EXPECT_EQ(Read(dir + "/stdin.txt"), "");
+    EXPECT_EQ(Call(s.get(), "executeNoCommand"), "1,false");
+    EXPECT_EQ(Call(s.get(), "executeInCoroutine"), "nil,exit,4");
+    std::string bad = Call(s.get(), "executeBadArgument");
+    EXPECT_NE(bad.find("bad argument #1 to 'os.execute' (string expected, got table)"),
+              std::string::npos)
+        << bad;
+    EXPECT_EQ(Call(s.get(), "otherOs"), "numbernumberstringstring");
+
+    // Over the time budget the command is ended and the limit message reaches the caller.
+    s->SetTimeLimit(200 * 1000000LL);
+    SetGlobal(s.get(), "command", "sleep 30");
+    Error e;
+    EXPECT_FALSE(s->RunFunction("executeResults", &e).has_value());
+    EXPECT_EQ(Text(e), "Script ran over time limit of 00:00:00.");
+}
+
+TEST_F(ScriptTest, OsSetlocaleAndExit) {
+    auto s = Loaded();
+    EXPECT_EQ(Call(s.get(), "setlocale"),
+              "The os_setlocale() function is unavailable.|"
+              "The os_setlocale() function is unavailable.");
+
+    // Caught, os.exit leaves its message pending; the next failing call hands it over.
+    EXPECT_EQ(Call(s.get(), "exitCaught"), "false,The os_exit() function is unavailable.");
+    Error e;
+    EXPECT_FALSE(s->RunFunction("fails", &e).has_value());
+    EXPECT_EQ(Text(e), "The Lua os.execute() function was called.");
+    EXPECT_TRUE(e.CheckId(MsgScript::OsExitCalled));
+    e.Clear();
+    EXPECT_FALSE(s->RunFunction("exitUncaught", &e).has_value());
+    EXPECT_EQ(Text(e), "The Lua os.execute() function was called.");
+    EXPECT_EQ(e.GetErrorCount(), 1);
+
+    // A kind-2 predicate that answers false keeps the message already pending as it was.
+    int asked = 0;
+    Error be;
+    s->ConfigBinding(2, z8script::LuaOptsBinding([&](SCR_BINDING_LUA_OPTS o) {
+                         ++asked;
+                         EXPECT_EQ(o, SCR_BINDING_LUA_EXIT_AGAIN);
+                         return false;
+                     }),
+                     &be);
+    EXPECT_EQ(Call(s.get(), "exitCaught"), "false,The os_exit() function is unavailable.");
+    EXPECT_EQ(Call(s.get(), "exitCaught"), "false,The os_exit() function is unavailable.");
+    EXPECT_EQ(asked, 1);
+
+    // Finalizers that run while the state closes still reach the runtime safely.
+    {
+        Error ge;
+        z8script t(1, 20191, &ge);
+        const char code[] =
+            "keep = setmetatable({}, {__gc = function() os.execute('true') os.exit(1) end})";
+        EXPECT_TRUE(t.GetEngine()->LoadString(StrPtr(code, sizeof code - 1), &ge)) << Text(ge);
+    }
+
+    // At load time a script that calls os.exit fails to load, with the message, even when its
+    // own code caught the refusal.
+    for (const char* file : {"exits.53.lua", "exitcaught.53.lua"}) {
+        Error le;
+        z8script t(1, 20191, &le);
+        EXPECT_FALSE(t.LoadFile(Fixture(file).c_str(), &le)) << file;
+        EXPECT_EQ(Text(le), "The Lua os.execute() function was called.") << file;
+    }
+}
+
+TEST_F(ScriptTest, LineTracer) {
+    std::string script = dir + "/traced.53.lua";
+    std::ofstream(script) << "function inner()\n  return 1\nend\nfunction outer()\n"
+                             "  local x = inner()\n  return x\nend\n";
+    {
+        Error e;
+        z8script s(1, 20191, &e);
+        s.GetEngine()->EnableDebug(1, "traced", StrPtr(dir.data(), uint32_t(dir.size())), &e);
+        ASSERT_FALSE(e.Test()) << Text(e);
+        ASSERT_TRUE(s.LoadFile(script.c_str(), &e)) << Text(e);
+        Error ce;
+        s.RunFunction("outer", &ce);
+        EXPECT_FALSE(ce.Test()) << Text(ce);
+    }
+    std::string trace = Read(dir + "/.z8-debug-tracing.txt");
+    std::string header = "\\d+\\.\\d+ \\d+ traced ";
+    std::string want =
+        header + "Start of script\n" + header + "@" + script + "\n" + header +
+        "    4 >>>  function outer\\(\\)\n" + header + "    5 >>>  +local x = inner\\(\\)\n" +
+        header + "    1 >>> >>>  function inner\\(\\)\n" + header + "    2 >>> >>>  +return 1\n" +
+        header + "    3 >>> >>>  end\n" + header + "    6 >>>  +return x\n" + header +
+        "    7 >>>  end\n" + header + "End of script\n\n";
+    EXPECT_TRUE(std::regex_match(trace, std::regex(want))) << trace;
+
+    // A traced source that cannot be read stops the script with the tracer's message.
+    Error e;
+    z8script s(1, 20191, &e);
+    s.GetEngine()->EnableDebug(1, "gone", StrPtr(dir.data(), uint32_t(dir.size())), &e);
+    ASSERT_TRUE(s.LoadFile(script.c_str(), &e));
+    std::filesystem::remove(script);  // its lines are read when a function of it first runs
+    EXPECT_FALSE(s.RunFunction("outer", &e).has_value());
+    EXPECT_EQ(Text(e),
+              "Script error:  z8script::impl53::Debug::TraceCB() could not open source "
+              "file '" +
+                  script + "': No such file or directory.");
+}
+
+}  // namespace
