@@ -286,14 +286,7 @@ public:
         if (i >= 0 && i < count) return LuaRead<T>(L, first + i);
         if (!lua_checkstack(L, 1)) throw LuaError::FromStatus(LUA_ERRMEM, "stack overflow");
         lua_pushnil(L);
-        try {
-            T value = LuaRead<T>(L, -1);
-            lua_pop(L, 1);
-            return value;
-        } catch (...) {
-            lua_pop(L, 1);
-            throw;
-        }
+        return LuaReadTop<T>(L);
     }
 
 private:

@@ -516,18 +516,21 @@ T LuaRead(lua_State* L, int index) {
     }
 }
 
+// Reads the value on top of L as T (as LuaRead does) and pops it, also when the read fails.
+template <class T>
+T LuaReadTop(lua_State* L) {
+    struct PopTop {
+        lua_State* L;
+        ~PopTop() { lua_pop(L, 1); }
+    } pop{L};
+    return LuaRead<T>(L, -1);
+}
+
 template <class T>
 T LuaRef::As() const {
     lua_State* L = State();
     if (!L) throw LuaError(std::string(kLuaErrorPrefix) + "reference to a closed or empty state");
     if (!lua_checkstack(L, 1)) throw LuaError::FromStatus(LUA_ERRMEM, "stack overflow");
     Push(L);
-    try {
-        T value = LuaRead<T>(L, -1);
-        lua_pop(L, 1);
-        return value;
-    } catch (...) {
-        lua_pop(L, 1);
-        throw;
-    }
+    return LuaReadTop<T>(L);
 }
