@@ -6,15 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "script/luafunction.h"
 #include "script/z8script.h"
+#include "support/filefixture.h"
 #include "support/msgscript.h"
 
 namespace {
@@ -23,24 +22,9 @@ std::string Fixture(const std::string& name) {
     return std::string(Z8_SOURCE_DIR) + "/tests/script/fixtures/" + name;
 }
 
-std::string Text(const Error& e) {
-    StrBuf out;
-    e.Fmt(out, 0);
-    return out.Text();
-}
-
-class ScriptTest : public ::testing::Test {
+// FileFixture gives the temporary directory (dir) and Get, which reads a file whole.
+class ScriptTest : public FileFixture {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/z8scriptXXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
     // A runtime with hooks.53.lua loaded.
     std::unique_ptr<z8script> Loaded() {
         Error e;
@@ -72,15 +56,6 @@ protected:
             lua_setglobal(L, name);
         });
     }
-
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    std::string dir;
 };
 
 TEST_F(ScriptTest, ConstructionAndBindings) {
@@ -209,7 +184,7 @@ TEST_F(ScriptTest, LibrariesModulesAndSearcher) {
     EXPECT_EQ(Call(s.get(), "requireCompiledIn"), "1666 true 0.7.1");
 
     // A file on Lua's own search path comes first.
-    std::ofstream(dir + "/cURL.lua") << "return 'from the search path'";
+    Put(dir + "/cURL.lua", "return 'from the search path'");
     SetGlobal(s.get(), "searchDir", dir);
     EXPECT_EQ(Call(s.get(), "requireFromPath"), "from the search path");
 
@@ -305,8 +280,8 @@ TEST_F(ScriptTest, OsExecute) {
         SetGlobal(s.get(), "command", c.command);
         EXPECT_EQ(Call(s.get(), "executeResults"), c.want) << c.command;
     }
-    EXPECT_EQ(Read(out), "a  b");
-    EXPECT_EQ(Read(dir + "/stdin.txt"), "");
+    EXPECT_EQ(Get(out), "a  b");
+    EXPECT_EQ(Get(dir + "/stdin.txt"), "");
     EXPECT_EQ(Call(s.get(), "executeNoCommand"), "1,false");
     EXPECT_EQ(Call(s.get(), "executeInCoroutine"), "nil,exit,4");
     std::string bad = Call(s.get(), "executeBadArgument");
@@ -374,8 +349,9 @@ TEST_F(ScriptTest, OsSetlocaleAndExit) {
 
 TEST_F(ScriptTest, LineTracer) {
     std::string script = dir + "/traced.53.lua";
-    std::ofstream(script) << "function inner()\n  return 1\nend\nfunction outer()\n"
-                             "  local x = inner()\n  return x\nend\n";
+    Put(script,
+        "function inner()\n  return 1\nend\nfunction outer()\n  local x = inner()\n  return "
+        "x\nend\n");
     {
         Error e;
         z8script s(1, 20191, &e);
@@ -386,7 +362,7 @@ TEST_F(ScriptTest, LineTracer) {
         s.RunFunction("outer", &ce);
         EXPECT_FALSE(ce.Test()) << Text(ce);
     }
-    std::string trace = Read(dir + "/.z8-debug-tracing.txt");
+    std::string trace = Get(dir + "/.z8-debug-tracing.txt");
     std::string header = "\\d+\\.\\d+ \\d+ traced ";
     std::string want =
         header + "Start of script\n" + header + "@" + script + "\n" + header +
