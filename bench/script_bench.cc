@@ -41,8 +41,10 @@ struct Runtime {
         script->GetEngine()->LoadString(StrPtr(kScript, sizeof kScript - 1), &e);
         if (e.Test()) std::abort();
         L = script->GetEngine()->GetState()->L();
-        lua_getglobal(L, "add");
-        add = LuaFunction(LuaRef::Pop(L));
+        LuaProtect(L, [this](lua_State* P) {
+            lua_getglobal(P, "add");
+            add = LuaFunction(LuaRef::Pop(P));
+        });
     }
     std::unique_ptr<z8script> script;
     lua_State* L = nullptr;
@@ -87,36 +89,41 @@ void BM_BindingLayerCalls(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kCalls);
 }
 
-// Encodes the records once, then decodes the text, in state L (cjson already loaded as a global).
+// Encodes the records once, then encodes them (or decodes the text) per iteration, in state L
+// (cjson already loaded as a global), all inside one protected call.
 void JsonRoundTrip(benchmark::State& state, lua_State* L, bool encode) {
-    lua_getglobal(L, "makeRecords");
-    lua_call(L, 0, 1);
-    int records = lua_gettop(L);
-    lua_getglobal(L, "cjson");
-    lua_getfield(L, -1, "encode");
-    lua_pushvalue(L, records);
-    lua_call(L, 1, 1);
-    size_t bytes = lua_rawlen(L, -1);
-    int text = lua_gettop(L);
-    for (auto _ : state) {
-        lua_getfield(L, text - 1, encode ? "encode" : "decode");
-        lua_pushvalue(L, encode ? records : text);
-        lua_call(L, 1, 1);
-        lua_pop(L, 1);
-    }
+    size_t bytes = 0;
+    LuaProtect(L, [&](lua_State* P) {
+        lua_getglobal(P, "makeRecords");
+        lua_call(P, 0, 1);
+        int records = lua_gettop(P);
+        lua_getglobal(P, "cjson");
+        lua_getfield(P, -1, "encode");
+        lua_pushvalue(P, records);
+        lua_call(P, 1, 1);
+        bytes = lua_rawlen(P, -1);
+        int text = lua_gettop(P);
+        for (auto _ : state) {
+            lua_getfield(P, text - 1, encode ? "encode" : "decode");
+            lua_pushvalue(P, encode ? records : text);
+            lua_call(P, 1, 1);
+            lua_pop(P, 1);
+        }
+    });
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     state.counters["MB"] = double(bytes) / 1e6;
-    lua_settop(L, records - 1);
     lua_gc(L, LUA_GCCOLLECT, 0);
 }
 
 lua_State* PlainState() {
     static lua_State* L = [] {
         lua_State* s = luaL_newstate();
-        luaL_openlibs(s);
-        luaL_requiref(s, "cjson", luaopen_cjson, 1);
-        lua_pop(s, 1);
-        luaL_dostring(s, kScript);
+        LuaProtect(s, [](lua_State* P) {
+            luaL_openlibs(P);
+            luaL_requiref(P, "cjson", luaopen_cjson, 1);
+            lua_pop(P, 1);
+            if (luaL_dostring(P, kScript) != LUA_OK) lua_error(P);
+        });
         return s;
     }();
     return L;
