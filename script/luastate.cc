@@ -74,7 +74,11 @@ void LuaRaise(lua_State* L, std::string_view text) {
 }
 
 int LuaTraceback(lua_State* L) {
-    const char* message = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : nullptr;
+    const char* message = nullptr;
+    if (lua_type(L, 1) == LUA_TSTRING)
+        message = lua_tostring(L, 1);
+    else if (luaL_getmetafield(L, 1, "__tostring") != LUA_TNIL)
+        message = luaL_tolstring(L, 1, nullptr);  // an error object that describes itself
     if (!message) message = "An unknown error has triggered the default error handler";
     luaL_traceback(L, L, message, 1);
     return 1;

@@ -58,7 +58,9 @@ int LuaGuard(lua_State* L, Body&& body) {
     LuaRaise(L, text);
 }
 
-// The message handler of protected calls: the error message followed by a stack traceback.
+// The message handler of protected calls: the error message followed by a stack traceback. An
+// error object with a __tostring metamethod gives its text; any other value that is not a string
+// gives "An unknown error has triggered the default error handler".
 int LuaTraceback(lua_State* L);
 
 // The shared record that tells references whether their state is still open.

@@ -291,6 +291,7 @@ TEST_F(LuaBindTest, CallingLuaInBothConventions) {
         function withoutSelf(level, text) return level .. ":" .. text, 2 end
         function fails() error("script failure") end
         function failsWithTable() error({}) end
+        function failsWithObject() error(setmetatable({}, {__tostring = function() return "described" end})) end
         function nothing() end
         holder = Counter.new(7)
     )");
@@ -334,6 +335,10 @@ TEST_F(LuaBindTest, CallingLuaInBothConventions) {
                                       0),
                   0u)
             << r.ErrorText();
+    }
+    {
+        LuaResult r = function("failsWithObject").Call();
+        EXPECT_EQ(r.ErrorText().rfind("described\nstack traceback:", 0), 0u) << r.ErrorText();
     }
     {
         LuaResult r = function("nothing").Call();
