@@ -147,7 +147,9 @@ int BindValue(lua_State* L, sqlite3_stmt* stmt, int parameter, int index) {
 // ---- module functions ----
 
 int Open(lua_State* L) {
-    const char* name = luaL_checkstring(L, 1);
+    size_t length = 0;
+    const char* name = luaL_checklstring(L, 1, &length);
+    if (std::memchr(name, 0, length)) return luaL_argerror(L, 1, "name contains a NUL byte");
     int flags = int(luaL_optinteger(L, 2, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
     // The userdata exists before the database opens and owns it at once, so no memory error
     // on the way can leak it.

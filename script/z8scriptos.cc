@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "script/luastate.h"
 #include "script/z8script.h"
 #include "support/commandrunner.h"
@@ -71,6 +73,9 @@ int z8script::impl53::os_execute(lua_State* L) {
     size_t n = 0;
     const char* given = luaL_optlstring(L, 1, nullptr, &n);
     if (n > UINT32_MAX - 1) return luaL_argerror(L, 1, "command too long");
+    // The shell reads a C string: a NUL would silently cut the command short.
+    if (given && std::memchr(given, 0, n))
+        return luaL_argerror(L, 1, "command contains a NUL byte");
     StrBuf command;
     if (given) command.Set(given, uint32_t(n));
     command.TrimBlanks();

@@ -97,10 +97,11 @@ TEST(ScriptSql, InMemoryDatabase) {
     EXPECT_EQ(
         Call(s.get(), "failures"),
         "nil,1,near \"SELEC\": syntax error;1,near \"SELEC\": syntax error;true;"
-        "nil,14,unable to open database file;false,row failure;"
+        "nil,14,unable to open database file;"
+        "bad argument #1 to 'lsqlite3.open' (name contains a NUL byte);false,row failure;"
         "false," +
             std::string(Z8_SOURCE_DIR) +
-            "/tests/script/fixtures/sql.53.lua:64: no such column: nosuchcolumn;falsefalse;"
+            "/tests/script/fixtures/sql.53.lua:65: no such column: nosuchcolumn;falsefalse;"
             "attempt to use a closed sqlite statement;attempt to use a closed sqlite database");
 }
 

@@ -285,9 +285,9 @@ TEST_F(ScriptTest, OsExecute) {
     EXPECT_EQ(Call(s.get(), "executeNoCommand"), "1,false");
     EXPECT_EQ(Call(s.get(), "executeInCoroutine"), "nil,exit,4");
     std::string bad = Call(s.get(), "executeBadArgument");
-    EXPECT_NE(bad.find("bad argument #1 to 'os.execute' (string expected, got table)"),
-              std::string::npos)
-        << bad;
+    EXPECT_EQ(bad,
+              "bad argument #1 to 'os.execute' (string expected, got table)|"
+              "bad argument #1 to 'os.execute' (command contains a NUL byte)");
     EXPECT_EQ(Call(s.get(), "otherOs"), "numbernumberstringstring");
 
     // Over the time budget the command is ended and the limit message reaches the caller.
