@@ -1,7 +1,8 @@
 // The script runtime in one run: 1,000,000 calls of a small Lua function through the binding
 // layer (LuaFunction, protected with the traceback handler) against the same calls through the
-// plain Lua C API (aim: 0.8 or more); and cjson encoding and decoding 100 MB of JSON inside the
-// runtime's state (its allocator counting every block) against a plain Lua state.
+// plain Lua C API (aim: 0.8 or more), and against the plain C API making the same protected call
+// with the traceback handler; and cjson encoding and decoding 100 MB of JSON inside the runtime's
+// state (its allocator counting every block) against a plain Lua state.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -76,6 +77,32 @@ void BM_PlainCApiCalls(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kCalls);
 }
 
+// The plain C API doing what the binding layer does for each call: a protected call with the
+// traceback handler, any number of results, the stack restored afterwards.
+void BM_PlainCApiTracebackCalls(benchmark::State& state) {
+    lua_State* L = TheRuntime().L;
+    lua_getglobal(L, "add");
+    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto _ : state) {
+        lua_Integer sum = 0;
+        for (int i = 0; i < kCalls; ++i) {
+            int base = lua_gettop(L);
+            if (!lua_checkstack(L, 5)) std::abort();
+            lua_pushcfunction(L, &LuaTraceback);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+            lua_pushinteger(L, i);
+            lua_pushinteger(L, 1);
+            if (lua_pcall(L, 2, LUA_MULTRET, base + 1) != LUA_OK) std::abort();
+            if (lua_gettop(L) > base + 1 && lua_type(L, base + 2) == LUA_TNUMBER)
+                sum += lua_tointegerx(L, base + 2, nullptr);
+            lua_settop(L, base);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kCalls);
+}
+
 void BM_BindingLayerCalls(benchmark::State& state) {
     const LuaFunction& add = TheRuntime().add;
     for (auto _ : state) {
@@ -143,6 +170,7 @@ void BM_CjsonDecodeRuntime(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlainCApiCalls)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainCApiTracebackCalls)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BindingLayerCalls)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CjsonEncodePlainState)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CjsonEncodeRuntime)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -175,6 +203,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("Binding-layer calls relative to the plain C API", "BM_PlainCApiCalls",
                         "BM_BindingLayerCalls");
+    reporter.PrintRatio("Binding-layer calls relative to the plain C API with a traceback",
+                        "BM_PlainCApiTracebackCalls", "BM_BindingLayerCalls");
     reporter.PrintRatio("cjson encode in the runtime relative to a plain state",
                         "BM_CjsonEncodePlainState", "BM_CjsonEncodeRuntime");
     reporter.PrintRatio("cjson decode in the runtime relative to a plain state",
