@@ -565,18 +565,24 @@ int SetOptionTable(lua_State* L, int self, Easy* e, int index) {
 
 // ---- easy methods ----
 
+// Sets one option of the handle at index 1 from the value at index: the handle on success.
+int SetOneOption(lua_State* L, Easy* e, const OptionInfo& o, int index) {
+    CURLcode rc = SetOption(L, 1, e, o, index);
+    if (rc != CURLE_OK) return Fail(L, e->safe, rc);
+    lua_settop(L, 1);
+    return 1;
+}
+
 int EasySetopt(lua_State* L) {
     return LuaGuard(L, [&] {
         Easy* e = CheckEasy(L, 1);
-        if (lua_istable(L, 2)) {
-            int failed = SetOptionTable(L, 1, e, 2);
-            if (failed) return failed;
-        } else {
+        if (!lua_istable(L, 2)) {
             const OptionInfo* o = FindOption(L, 2);
             if (!o) return luaL_argerror(L, 2, "unknown option");
-            CURLcode rc = SetOption(L, 1, e, *o, 3);
-            if (rc != CURLE_OK) return Fail(L, e->safe, rc);
+            return SetOneOption(L, e, *o, 3);
         }
+        int failed = SetOptionTable(L, 1, e, 2);
+        if (failed) return failed;
         lua_settop(L, 1);
         return 1;
     });
@@ -587,10 +593,7 @@ int EasySetoptNamed(lua_State* L) {
     return LuaGuard(L, [&] {
         Easy* e = CheckEasy(L, 1);
         const auto* o = static_cast<const OptionInfo*>(lua_touserdata(L, lua_upvalueindex(1)));
-        CURLcode rc = SetOption(L, 1, e, *o, 2);
-        if (rc != CURLE_OK) return Fail(L, e->safe, rc);
-        lua_settop(L, 1);
-        return 1;
+        return SetOneOption(L, e, *o, 2);
     });
 }
 
