@@ -4,13 +4,12 @@
 // with the traceback handler; and cjson encoding and decoding 100 MB of JSON inside the runtime's
 // state (its allocator counting every block) against a plain Lua state.
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ratioreporter.h"
 #include "script/luafunction.h"
 #include "script/z8script.h"
 
@@ -177,23 +176,18 @@ BENCHMARK(BM_CjsonEncodeRuntime)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CjsonDecodePlainState)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CjsonDecodeRuntime)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Keeps the time per iteration of each run so that main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.iterations > 0)
-                perIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio(const char* what, const char* baseline, const char* ours) {
-        auto b = perIteration.find(baseline);
-        auto o = perIteration.find(ours);
-        if (b != perIteration.end() && o != perIteration.end())
-            std::printf("%s: %.3f\n", what, b->second / o->second);
-    }
-    std::map<std::string, double> perIteration;
-};
+// The time per iteration of the benchmark named (before its "/" arguments), 0 when it did not run.
+double TimeOf(const RatioReporter& reporter, const std::string& name) {
+    for (const auto& [full, time] : reporter.times)
+        if (full == name || full.rfind(name + "/", 0) == 0) return time;
+    return 0;
+}
+
+void PrintRatio(const RatioReporter& reporter, const char* what, const char* baseline,
+                const char* ours) {
+    double b = TimeOf(reporter, baseline), o = TimeOf(reporter, ours);
+    if (b > 0 && o > 0) std::printf("%s: %.3f\n", what, b / o);
+}
 
 }  // namespace
 
@@ -201,14 +195,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("Binding-layer calls relative to the plain C API", "BM_PlainCApiCalls",
-                        "BM_BindingLayerCalls");
-    reporter.PrintRatio("Binding-layer calls relative to the plain C API with a traceback",
-                        "BM_PlainCApiTracebackCalls", "BM_BindingLayerCalls");
-    reporter.PrintRatio("cjson encode in the runtime relative to a plain state",
-                        "BM_CjsonEncodePlainState", "BM_CjsonEncodeRuntime");
-    reporter.PrintRatio("cjson decode in the runtime relative to a plain state",
-                        "BM_CjsonDecodePlainState", "BM_CjsonDecodeRuntime");
+    PrintRatio(reporter, "Binding-layer calls relative to the plain C API", "BM_PlainCApiCalls",
+               "BM_BindingLayerCalls");
+    PrintRatio(reporter, "Binding-layer calls relative to the plain C API with a traceback",
+               "BM_PlainCApiTracebackCalls", "BM_BindingLayerCalls");
+    PrintRatio(reporter, "cjson encode in the runtime relative to a plain state",
+               "BM_CjsonEncodePlainState", "BM_CjsonEncodeRuntime");
+    PrintRatio(reporter, "cjson decode in the runtime relative to a plain state",
+               "BM_CjsonDecodePlainState", "BM_CjsonDecodeRuntime");
     benchmark::Shutdown();
     return 0;
 }
