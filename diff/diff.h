@@ -1,0 +1,77 @@
+// Diff: one comparison of two files, written as the differences in one of six forms: normal,
+// context, unified, RCS, HTML or a summary (DiffFlags::type). Users compare, choose an output,
+// write, and close the output.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "diff/diffflags.h"
+
+class DiffAnalysis;
+class DiffSnake;
+class Error;
+class FileSys;
+class Sequence;
+class StrPtr;
+
+class Diff {
+public:
+    Diff();
+    // Closes an output it opened.
+    ~Diff();
+    Diff(const Diff&) = delete;
+    Diff& operator=(const Diff&) = delete;
+
+    // Writes to an open stream (borrowed); carriage return plus newline in copied lines becomes
+    // a newline.
+    void SetOutput(FILE* out);
+    // Writes to a file it creates (or empties) and owns; copied lines are written unchanged.
+    // The path's final component is never followed as a symbolic link.
+    void SetOutput(const StrPtr& path, Error* e);
+
+    // Reads both files into token tables and compares them; the files are borrowed and must
+    // stay until the Diff is gone. Nothing is compared when either file fails to open.
+    void Compare(FileSys* a, FileSys* b, const DiffFlags& flags, Error* e);
+
+    // Writes the differences of the last Compare in the form of the flags' type.
+    void WriteDiff(const DiffFlags& flags);
+
+    // The unified form of the whole file removed. A file that cannot be read is an error and
+    // nothing is written.
+    void WriteUnifiedDeletion(FileSys* file, Error* e);
+
+    // Flushes and closes an output the Diff opened: a write failure becomes the error
+    // ("write", "diff") unless e is already set.
+    void CloseOutput(Error* e);
+
+    // The number of RCS commands written.
+    int RcsCommands() const { return rcsCommands; }
+
+private:
+    void WriteNormal();
+    void WriteContext();
+    void WriteUnified();
+    void WriteRcs();
+    void WriteHtml();
+    void WriteSummary();
+    // Writes tokens [from, to) of the sequence, each after the prefix; a last line without a
+    // newline gets the no-newline marker in the forms that have one.
+    void WriteLines(const char* prefix, Sequence* seq, int from, int to);
+    // The end of the hunk that starts with snake s (context and unified forms).
+    DiffSnake* HunkEnd(DiffSnake* s) const;
+    void Out(const char* text);
+    void Printf(const char* format, int x);
+    void Printf(const char* format, int x, int y);
+
+    std::unique_ptr<Sequence> seqA;
+    std::unique_ptr<Sequence> seqB;
+    std::unique_ptr<DiffAnalysis> analysis;
+    FILE* out = nullptr;
+    bool ownsOutput = false;
+    int lineEndMode = 0;
+    const char* lineEnding = "\n";
+    int contextCount = 3;
+    int type = DiffFlags::Normal;
+    int rcsCommands = 0;
+};
