@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/clientmerge.h"
 #include "support/charsetapi.h"
 #include "support/commandrunner.h"
 #include "support/consoleechooff.h"
@@ -523,8 +524,7 @@ int ClientUser::Resolve(ClientActionResolve* resolve, int preview, Error* e) {
 }
 
 int ClientUser::Resolve(ClientMerge* merge, Error* e) {
-    e->Set(MsgClient::NotBuiltYet) << "ClientUser::Resolve";
-    return 0;
+    return merge->Resolve(e);
 }
 
 int ClientUser::HelpWithStatus(const char* const* help) {

@@ -67,3 +67,27 @@ Z8_MESSAGE(MsgClient, TransferWorkerFailed, 650, E_FAILED, 38,
            "Parallel file transfer worker failed: %error%");
 Z8_MESSAGE(MsgClient, TransferNested, 651, E_FAILED, 33,
            "A parallel file transfer connection cannot start parallel file transfers itself.");
+// Merges and resolves (sub-codes 660 to 689 are this area's)
+Z8_MESSAGE(MsgClient, MergeChunks, 660, E_INFO, 34,
+           "Diff chunks: %yours% yours + %theirs% theirs + %both% both + %conflicting% "
+           "conflicting");
+Z8_MESSAGE(MsgClient, MergeChunksNoBase, 661, E_INFO, 34,
+           "Diff chunks: %chunks% between yours and theirs (no common base)");
+Z8_MESSAGE(MsgClient, NonTextChunks, 662, E_INFO, 34,
+           "Non-text diff: %yours% yours + %theirs% theirs + %both% both + %conflicting% "
+           "conflicting");
+Z8_MESSAGE(MsgClient, MustResolveManually, 663, E_INFO, 34, "Must resolve manually.");
+Z8_MESSAGE(MsgClient, NonTextFileMerge, 664, E_INFO, 34, "Non-text file merge.");
+Z8_MESSAGE(MsgClient, MergePrompt, 665, E_INFO, 34,
+           "Accept(a) Edit(e) Diff(d) Merge (m) Skip(s) Help(?) %'['%%mergeDefault%%']'%: ");
+Z8_MESSAGE(MsgClient, MergePrompt2Edit, 666, E_INFO, 34,
+           "Accept (at/ay) Edit (et/ey) Skip (s) Help (?) %'['%%mergeDefault%%']'%: ");
+Z8_MESSAGE(MsgClient, MergePrompt2, 667, E_INFO, 34,
+           "Accept (at/ay) Skip (s) Help (?) %'['%%mergeDefault%%']'%: ");
+Z8_MESSAGE(MsgClient, MergeConfirmMarkers, 668, E_INFO, 34,
+           "There are still change markers: confirm accept (y/n)? ");
+Z8_MESSAGE(MsgClient, MergeConfirmEdit, 669, E_INFO, 34,
+           "Use 'ae' to indicate original edits: confirm accept merge (y/n)? ");
+Z8_MESSAGE(MsgClient, MergeConfirmTheirs, 670, E_INFO, 34,
+           "This overrides your changes: confirm accept (y/n)? ");
+Z8_MESSAGE(MsgClient, MergeBadFlag, 671, E_FAILED, 1, "Unknown flag.  Try ? for help.");

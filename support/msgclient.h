@@ -54,4 +54,18 @@ public:
     // Parallel file transfer
     static const ErrorId TransferWorkerFailed;
     static const ErrorId TransferNested;
+
+    // Merges and resolves (sub-codes 660-689).
+    static const ErrorId MergeChunks;
+    static const ErrorId MergeChunksNoBase;
+    static const ErrorId NonTextChunks;
+    static const ErrorId MustResolveManually;
+    static const ErrorId NonTextFileMerge;
+    static const ErrorId MergePrompt;
+    static const ErrorId MergePrompt2Edit;
+    static const ErrorId MergePrompt2;
+    static const ErrorId MergeConfirmMarkers;
+    static const ErrorId MergeConfirmEdit;
+    static const ErrorId MergeConfirmTheirs;
+    static const ErrorId MergeBadFlag;
 };
