@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/clientdiff.h"
 #include "client/clientmerge.h"
 #include "support/charsetapi.h"
+#include "support/charsetcvt.h"
 #include "support/commandrunner.h"
 #include "support/consoleechooff.h"
 #if __has_include("support/environmentstore.h")
@@ -46,6 +48,22 @@ public:
     SigIntIgnored(const SigIntIgnored&) = delete;
     SigIntIgnored& operator=(const SigIntIgnored&) = delete;
 };
+
+// A file operand for a program we start: an absolute path, which never begins with "-" or "+".
+StrBuf Operand(const StrPtr& path) {
+    if (path.Length() && path[0] == '/') return StrBuf(path);
+    StrBuf out;
+    FileSys::CurrentDirectory(out);
+    out << (out.Length() ? "/" : "./") << path;
+    return out;
+}
+
+// Diff option letters and a context count: the only flags a diff program is given.
+bool DiffFlagsAllowed(const char* flags) {
+    for (const char* p = flags; p && *p; ++p)
+        if (!strchr("cCuUnshHvlbwgGxXtT0123456789", *p)) return false;
+    return true;
+}
 
 class FdCloser {
 public:
@@ -476,6 +494,12 @@ void ClientUser::Diff(FileSys* f1, FileSys* f2, FileSys* fileOut, int doPage, co
     }
 
     if (haveUnicode || haveDiff) {
+        // The flags (which may come from the server) reach the program only as diff option
+        // letters, and the files only as absolute paths: neither can become another option.
+        if (!DiffFlagsAllowed(flags)) {
+            e->Set(MsgClient::DiffFlagsRefused) << flags;
+            return;
+        }
         StrBuf flagArg;
         if (flags && *flags) {
             flagArg.Set("-");
@@ -483,17 +507,75 @@ void ClientUser::Diff(FileSys* f1, FileSys* f2, FileSys* fileOut, int doPage, co
         }
         const char* flagText = flagArg.Length() ? flagArg.Text() : nullptr;
         const char* pagerText = havePager ? pager.Text() : nullptr;
+        StrBuf p1 = Operand(f1->Path()), p2 = Operand(f2->Path());
         if (haveUnicode)
-            RunProgram(diffUnicode.Text(), flagText, charsetName ? charsetName : "none",
-                       f1->Path().Text(), f2->Path().Text(), nullptr, pagerText, e);
+            RunProgram(diffUnicode.Text(), flagText, charsetName ? charsetName : "none", p1.Text(),
+                       p2.Text(), nullptr, pagerText, e);
         else
-            RunProgram(diff.Text(), flagText, f1->Path().Text(), f2->Path().Text(), nullptr,
-                       nullptr, pagerText, e);
+            RunProgram(diff.Text(), flagText, p1.Text(), p2.Text(), nullptr, nullptr, pagerText, e);
+        return;
+    }
+    BuiltInDiff(f1, f2, fileOut, havePager ? &pager : nullptr, flags, e);
+}
+
+void ClientUser::BuiltInDiff(FileSys* f1, FileSys* f2, FileSys* fileOut, const StrBuf* pager,
+                             const char* flags, Error* e) {
+    // Unicode files are compared as UTF-8 unless they are in the charset shown.
+    int shown = outputCharset                              ? outputCharset
+                : f1->contentCharset == f2->contentCharset ? f1->contentCharset
+                                                           : 0;
+    ClientDiff diff(shown);
+    diff.Compare(f1, f2, flags, e);
+    if (e->Test()) return;
+    if (fileOut) {
+        diff.Write(fileOut->Path(), e);
+        return;
+    }
+    // UTF-8 copies were compared: the differences go back into the charset shown.
+    std::unique_ptr<CharSetCvt> back;
+    if (diff.Converted() && shown > 0 && shown != 1) back = CharSetCvt::Create(1, shown);
+    if (!pager && !back) {
+        fflush(stdout);
+        diff.Write(stdout);
         return;
     }
 
-    // The built-in diff is not part of this build.
-    e->Set(MsgClient::NoDiffProgram);
+    auto result = FileSys::Create(FST_BINARY);
+    result->MakeTempInTempDir();
+    result->SetDeleteOnClose();
+    // Created (exclusively, private) by the file layer before the diff writes into it.
+    result->Open(FOM_WRITE, e);
+    if (!e->Test()) result->Close(e);
+    if (!e->Test()) diff.Write(result->Path(), e);
+    StrBuf text;
+    if (!e->Test() && back) {
+        result->ReadAll(&text, e);
+        size_t n = 0;
+        const char* converted = back->FastCvtQues(text.Text(), text.Length(), &n);
+        if (converted) {
+            text.Set(converted, uint32_t(n));
+            result->WriteAll(text, e);
+        }
+    }
+    if (e->Test()) return;
+    if (pager) {
+        fflush(stdout);
+        SigIntIgnored quietCtrlC;
+        CommandArgs args;
+        args.AddCommandLine(*pager);
+        args.AddArg(result->Path());
+        CommandRunner runner;
+        runner.RunInteractive(args, e);
+        return;
+    }
+    result->Open(FOM_READ, e);
+    char piece[2048];
+    int got;
+    while (!e->Test() && (got = result->Read(piece, sizeof piece, e)) > 0)
+        WriteAll(stdout, piece, size_t(got));
+    Error ce;
+    result->Close(&ce);
+    fflush(stdout);
 }
 
 void ClientUser::Diff(FileSys* f1, FileSys* f2, int doPage, const char* flags, Error* e) {
@@ -501,23 +583,25 @@ void ClientUser::Diff(FileSys* f1, FileSys* f2, int doPage, const char* flags, E
 }
 
 void ClientUser::Merge(FileSys* base, FileSys* theirs, FileSys* yours, FileSys* result, Error* e) {
+    // The four files go to the program as absolute paths, so none can read as an option.
+    StrBuf b = Operand(base->Path()), t = Operand(theirs->Path()), y = Operand(yours->Path()),
+           r = Operand(result->Path());
     StrBuf program;
     if (IsUnicodeKind(result->GetType()) && result->contentCharset &&
         GetSetting("Z8MERGEUNICODE", program)) {
         const char* name = CharSetApi::Name(result->contentCharset);
-        RunProgram(program.Text(), name ? name : "none", base->Path().Text(), theirs->Path().Text(),
-                   yours->Path().Text(), result->Path().Text(), nullptr, e);
+        RunProgram(program.Text(), name ? name : "none", b.Text(), t.Text(), y.Text(), r.Text(),
+                   nullptr, e);
         return;
     }
     if (!GetSetting("Z8MERGE", program) && !GetSetting("MERGE", program)) {
         e->Set(MsgClient::NoMergeProgram);
         return;
     }
-    RunProgram(program.Text(), base->Path().Text(), theirs->Path().Text(), yours->Path().Text(),
-               result->Path().Text(), nullptr, nullptr, e);
+    RunProgram(program.Text(), b.Text(), t.Text(), y.Text(), r.Text(), nullptr, nullptr, e);
 }
 
-// The resolve objects come with the merge services; until then a resolve ends as "quit".
+// The action resolve comes with the merge services; until then it ends as "quit".
 int ClientUser::Resolve(ClientActionResolve* resolve, int preview, Error* e) {
     e->Set(MsgClient::NotBuiltYet) << "ClientUser::Resolve";
     return 0;

@@ -158,6 +158,10 @@ private:
     // Shows "Edited File ... kept" or removes the edited file, then forgets it.
     void SettleEditedFile(bool keep);
     void WriteToOutput(FileSys* fileOut, const StrPtr& text, Error* e);
+    // The diff engine's differences to the output file, else through the pager (null: none),
+    // else to standard output.
+    void BuiltInDiff(FileSys* f1, FileSys* f2, FileSys* fileOut, const StrBuf* pager,
+                     const char* flags, Error* e);
 
 protected:
     // After a message from the server: the file last given to the editor is kept (and the user

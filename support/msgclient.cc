@@ -58,8 +58,6 @@ Z8_MESSAGE(MsgClient, AltSyncNoPassthrough, 106, E_FAILED, 33,
 Z8_MESSAGE(MsgClient, FatalClientError, 107, E_FATAL, 33, "Fatal client error; disconnecting!");
 Z8_MESSAGE(MsgClient, NotBuiltYet, 108, E_FATAL, 33,
            "Client function '%function%' is not built yet.");
-Z8_MESSAGE(MsgClient, NoDiffProgram, 109, E_FAILED, 33,
-           "No diff program specified with $Z8DIFF or $DIFF; the built-in diff is not built yet.");
 Z8_MESSAGE(MsgClient, AltSyncPassRefused, 110, E_FATAL, 33,
            "AltSync Error: Cannot pass AltSync command to '%function%'.");
 // Parallel file transfer (sub-codes 650 to 659 are this area's)
@@ -91,3 +89,5 @@ Z8_MESSAGE(MsgClient, MergeConfirmEdit, 669, E_INFO, 34,
 Z8_MESSAGE(MsgClient, MergeConfirmTheirs, 670, E_INFO, 34,
            "This overrides your changes: confirm accept (y/n)? ");
 Z8_MESSAGE(MsgClient, MergeBadFlag, 671, E_FAILED, 1, "Unknown flag.  Try ? for help.");
+Z8_MESSAGE(MsgClient, DiffFlagsRefused, 672, E_FAILED, 33,
+           "Diff flags '%flags%' are not diff option letters; the diff program was not run.");

@@ -48,7 +48,6 @@ public:
     static const ErrorId AltSyncNoPassthrough;
     static const ErrorId FatalClientError;
     static const ErrorId NotBuiltYet;
-    static const ErrorId NoDiffProgram;
     static const ErrorId AltSyncPassRefused;
 
     // Parallel file transfer
@@ -68,4 +67,5 @@ public:
     static const ErrorId MergeConfirmEdit;
     static const ErrorId MergeConfirmTheirs;
     static const ErrorId MergeBadFlag;
+    static const ErrorId DiffFlagsRefused;
 };

@@ -326,9 +326,9 @@ TEST_F(ClientUserPrograms, DiffRunsTheProgramAndPagerAsTwoProcesses) {
         ClientUser ui;
         auto fa = MakeFile(FST_TEXT, a), fb = MakeFile(FST_TEXT, b);
         Error e;
-        ui.Diff(fa.get(), fb.get(), 1, "du", &e);
+        ui.Diff(fa.get(), fb.get(), 1, "u3", &e);
     });
-    EXPECT_EQ(ReadFile(record), "recordargs\n[-du]\n[" + a + "]\n[" + b + "]\n--\n");
+    EXPECT_EQ(ReadFile(record), "recordargs\n[-u3]\n[" + a + "]\n[" + b + "]\n--\n");
     EXPECT_EQ(ReadFile(pagerRecord), "recordpager\n[-R]\n<<\nout of recordargs\n>>\n");
 
     // Without paging and flags: the program alone, its output on ours.
@@ -342,15 +342,53 @@ TEST_F(ClientUserPrograms, DiffRunsTheProgramAndPagerAsTwoProcesses) {
     EXPECT_EQ(ReadFile(record), "recordargs\n[" + a + "]\n[" + b + "]\n--\n");
     EXPECT_EQ(c.out, "out of recordargs\n");
 
-    // No program: a clear error until the built-in diff exists.
+    // Flags that are not diff option letters never reach the program; relative paths reach it
+    // as absolute ones, so no file name can read as an option.
+    unlink(record.c_str());
+    std::string relative = "-" + std::string(basename(a.c_str()));
+    rename(a.c_str(), (dir.path + "/" + relative).c_str());
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    c = InChild("", [&] {
+        ClientUser ui;
+        auto fa = MakeFile(FST_TEXT, relative), fb = MakeFile(FST_TEXT, b);
+        for (const char* flags : {"c!cmd", "u --to-file=/etc/passwd", "c"}) {
+            Error e;
+            ui.Diff(fa.get(), fb.get(), 0, flags, &e);
+            printf("[%s]\n", Fmt(e).c_str());
+        }
+    });
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(c.out,
+              "[Diff flags 'c!cmd' are not diff option letters; the diff program was not run.]\n"
+              "[Diff flags 'u --to-file=/etc/passwd' are not diff option letters; the diff "
+              "program was not run.]\n"
+              "out of recordargs\n[]\n");
+    EXPECT_EQ(ReadFile(record),
+              "recordargs\n[-c]\n[" + dir.path + "/" + relative + "]\n[" + b + "]\n--\n");
+    rename((dir.path + "/" + relative).c_str(), a.c_str());
+
+    // No program: the built-in diff, on standard output or through the pager.
     unsetenv("Z8DIFF");
-    ClientUser ui;
-    auto fa = MakeFile(FST_TEXT, a), fb = MakeFile(FST_TEXT, b);
-    Error e;
-    ui.Diff(fa.get(), fb.get(), 0, "", &e);
-    EXPECT_EQ(Fmt(e),
-              "No diff program specified with $Z8DIFF or $DIFF; the built-in diff is not "
-              "built yet.");
+    c = InChild("", [&] {
+        ClientUser ui;
+        auto fa = MakeFile(FST_TEXT, a), fb = MakeFile(FST_TEXT, b);
+        Error e;
+        ui.Diff(fa.get(), fb.get(), 0, "", &e);
+        ui.Diff(fa.get(), fb.get(), 0, "u", &e);
+        printf("[%s]", Fmt(e).c_str());
+    });
+    EXPECT_EQ(c.out, "1c1\n< 1\n---\n> 2\n@@ -1,1 +1,1 @@\n-1\n+2\n[]");
+    c = InChild("", [&] {
+        setenv("Z8PAGER", "cat", 1);
+        ClientUser ui;
+        auto fa = MakeFile(FST_TEXT, a), fb = MakeFile(FST_TEXT, b);
+        Error e;
+        ui.Diff(fa.get(), fb.get(), 1, "", &e);
+        printf("[%s]", Fmt(e).c_str());
+    });
+    EXPECT_EQ(c.out, "1c1\n< 1\n---\n> 2\n[]");
 }
 
 TEST_F(ClientUserPrograms, DiffOfBinaryFilesOnlySaysTheyDiffer) {

@@ -1,0 +1,84 @@
+// ClientDiff: preparing the two sides and writing the differences.
+#include "client/clientdiff.h"
+
+#include "support/charsetcvt.h"
+#include "support/error.h"
+
+namespace {
+
+constexpr int CharSetUtf8 = 1;
+constexpr int CharSetUtf8Bom = 18;
+
+}  // namespace
+
+ClientDiff::~ClientDiff() {
+    // The engine reads through a and b; they go before the temporaries they may name.
+    diff.reset();
+    a.reset();
+    b.reset();
+}
+
+std::unique_ptr<FileSys> ClientDiff::Source(FileSys* f, std::unique_ptr<FileSys>& copy, Error* e) {
+    auto source = FileSys::Create(FST_BINARY);
+    int cs = f->contentCharset;
+    if (!IsUnicodeKind(f->GetType()) || cs == CharSetUtf8 || cs == CharSetUtf8Bom ||
+        cs == keepCharset) {
+        source->SetPath(f->Path());
+        return source;
+    }
+    // Read through an object of the file's own type, which turns its content into UTF-8.
+    auto reader = FileSys::Create(f->GetType());
+    if (!reader) {
+        source->SetPath(f->Path());
+        return source;
+    }
+    reader->SetPath(f->Path());
+    reader->contentCharset = cs;
+    std::unique_ptr<CharSetCvt> cvt;
+    if ((f->GetType() & FST_MASK) == FST_UNICODE) {
+        cvt = CharSetCvt::Create(cs, CharSetUtf8);
+        reader->SetConverter(cvt.get());
+    }
+    copy = FileSys::Create(FST_BINARY);
+    copy->MakeTempInTempDir();
+    copy->SetDeleteOnClose();
+    reader->Open(FOM_READ, e);
+    if (e->Test()) return nullptr;
+    copy->Open(FOM_WRITE, e);
+    int size = FileSys::BufferSize();
+    auto piece = std::make_unique<char[]>(size_t(size));
+    int n;
+    while (!e->Test() && (n = reader->Read(piece.get(), size, e)) > 0)
+        copy->Write(piece.get(), n, e);
+    Error ce;
+    reader->Close(&ce);
+    copy->Close(e->Test() ? &ce : e);
+    if (e->Test()) return nullptr;
+    source->SetPath(copy->Path());
+    return source;
+}
+
+void ClientDiff::Compare(FileSys* f1, FileSys* f2, const char* text, Error* e) {
+    flags.Parse(text);
+    a = Source(f1, copyA, e);
+    if (e->Test()) return;
+    b = Source(f2, copyB, e);
+    if (e->Test()) return;
+    diff = std::make_unique<Diff>();
+    diff->Compare(a.get(), b.get(), flags, e);
+}
+
+void ClientDiff::Write(FILE* out) {
+    if (!diff) return;
+    diff->SetOutput(out);
+    diff->WriteDiff(flags);
+    fflush(out);
+}
+
+void ClientDiff::Write(const StrPtr& path, Error* e) {
+    if (!diff) return;
+    diff->SetOutput(path, e);
+    if (e->Test()) return;
+    diff->WriteDiff(flags);
+    diff->CloseOutput(e);
+}
