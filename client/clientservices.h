@@ -59,6 +59,12 @@ public:
     // Parallel file transfer: the server delivers files over several extra connections.
     static void ReceiveFiles(Rpc* rpc, Error* e);
 
+    // Handlers of resolves: action resolves, and merges received under a handle.
+    static void ActionResolve(Rpc* rpc, Error* e);
+    static void OpenMerge(Rpc* rpc, Error* e);
+    static void WriteMerge(Rpc* rpc, Error* e);
+    static void CloseMerge(Rpc* rpc, Error* e);
+
     // Rows whose handlers are not part of this build: end the command with a clear error.
     static void NotBuilt(Rpc* rpc, Error* e);
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/clientactionresolve.h"
 #include "client/clientdiff.h"
 #include "client/clientmerge.h"
 #include "support/charsetapi.h"
@@ -601,10 +602,8 @@ void ClientUser::Merge(FileSys* base, FileSys* theirs, FileSys* yours, FileSys* 
     RunProgram(program.Text(), b.Text(), t.Text(), y.Text(), r.Text(), nullptr, nullptr, e);
 }
 
-// The action resolve comes with the merge services; until then it ends as "quit".
 int ClientUser::Resolve(ClientActionResolve* resolve, int preview, Error* e) {
-    e->Set(MsgClient::NotBuiltYet) << "ClientUser::Resolve";
-    return 0;
+    return resolve->Resolve(preview, e);
 }
 
 int ClientUser::Resolve(ClientMerge* merge, Error* e) {

@@ -197,9 +197,9 @@ TEST_F(ClientServicesTest, MissingRequiredVariableEndsTheCommandThroughTheErrorH
 }
 
 TEST_F(ClientServicesTest, RowsOfLaterServicesEndTheCommandClearly) {
-    Run({"call", "client-OpenMerge2", "path=x", "@norelease"});
+    Run({"call", "client-AckMatch", "path=x", "@norelease"});
     ASSERT_EQ(ui.log.size(), 1u);
-    EXPECT_NE(ui.log[0].find("Client function 'client-OpenMerge2' is not built yet."),
+    EXPECT_NE(ui.log[0].find("Client function 'client-AckMatch' is not built yet."),
               std::string::npos);
 }
 
