@@ -1,7 +1,7 @@
 # Built-in commands of the stand-in server. Each is handler(session, command); a handler
 # that sends no "release" of its own gets one when it returns.
 
-from . import forms, transfer, wire, workspace
+from . import forms, merge, transfer, wire, workspace
 
 ECHO_SUBCODE = 901
 FAIL_SUBCODE = 902
@@ -89,4 +89,5 @@ SCENARIOS = {
     **workspace.COMMANDS,
     **transfer.COMMANDS,
     **forms.COMMANDS,
+    **merge.COMMANDS,
 }
