@@ -9,7 +9,12 @@
 #include "python/pythondebug.h"
 
 PythonClientProgress::PythonClientProgress(PyObject* progress, PythonDebug* debug)
-    : progress(progress), debug(debug) {}
+    : progress(PyRef::Borrow(progress)), debug(debug) {}
+
+PythonClientProgress::~PythonClientProgress() {
+    GilScope gil;
+    progress.Reset();
+}
 
 int PythonClientProgress::Failed(const char* method) {
     printf("Exception thrown in %s\n", method);
@@ -20,7 +25,7 @@ int PythonClientProgress::Failed(const char* method) {
 
 void PythonClientProgress::Init(int type) {
     GilScope gil;
-    PyRef r(PyObject_CallMethod(progress, "init", "i", type));
+    PyRef r(PyObject_CallMethod(progress.Get(), "init", "i", type));
     if (!r) {
         printf("Exception thrown in init\n");
         fflush(stdout);
@@ -31,7 +36,7 @@ void PythonClientProgress::Init(int type) {
 void PythonClientProgress::Description(const StrPtr& description, int units) {
     GilScope gil;
     if (debug->HasCaptured()) return;
-    PyRef r(PyObject_CallMethod(progress, "setDescription", "s#i", description.Text(),
+    PyRef r(PyObject_CallMethod(progress.Get(), "setDescription", "s#i", description.Text(),
                                 Py_ssize_t(description.Length()), units));
     if (!r) Failed("setDescription");
 }
@@ -40,20 +45,20 @@ void PythonClientProgress::Total(int64_t total) {
     GilScope gil;
     if (debug->HasCaptured()) return;
     int value = total > INT_MAX ? INT_MAX : total < INT_MIN ? INT_MIN : int(total);
-    PyRef r(PyObject_CallMethod(progress, "setTotal", "i", value));
+    PyRef r(PyObject_CallMethod(progress.Get(), "setTotal", "i", value));
     if (!r) Failed("setTotal");
 }
 
 int PythonClientProgress::Update(int64_t position) {
     GilScope gil;
     if (debug->HasCaptured()) return 1;
-    PyRef r(PyObject_CallMethod(progress, "update", "L", (long long)position));
+    PyRef r(PyObject_CallMethod(progress.Get(), "update", "L", (long long)position));
     return r ? 0 : Failed("update");
 }
 
 void PythonClientProgress::Done(int fail) {
     GilScope gil;
     if (debug->HasCaptured()) return;
-    PyRef r(PyObject_CallMethod(progress, "done", "i", fail));
+    PyRef r(PyObject_CallMethod(progress.Get(), "done", "i", fail));
     if (!r) Failed("Done");
 }

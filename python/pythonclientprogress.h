@@ -9,9 +9,11 @@ class PythonDebug;
 
 class PythonClientProgress : public ClientProgress {
 public:
-    // The object is borrowed: the adapter's client user keeps it alive.
+    // Holds a reference of its own (the lock held by the caller), so that the program may
+    // replace the adapter's progress while this report still runs.
     PythonClientProgress(PyObject* progress, PythonDebug* debug);
-    ~PythonClientProgress() override = default;
+    // Takes the interpreter lock to let go of the object.
+    ~PythonClientProgress() override;
 
     void Description(const StrPtr& description, int units) override;
     void Total(int64_t total) override;
@@ -26,6 +28,6 @@ private:
     // Returns 1.
     int Failed(const char* method);
 
-    PyObject* progress;
+    PyRef progress;
     PythonDebug* debug;
 };

@@ -16,6 +16,7 @@
 #include "python/specmanager.h"
 #include "spec/specdatatable.h"
 #include "spec/specdef.h"
+#include "support/msgclient.h"
 #include "support/strdict.h"
 
 Z8Result::Z8Result(SpecManager* specs, PythonDebug* debug) : specs(specs), debug(debug) {}
@@ -279,9 +280,13 @@ void PythonClientUser::OutputStat(StrDict* dict) {
 }
 
 void PythonClientUser::InputData(StrBuf* buffer, Error* e) {
+    TakeInput(buffer, e);
+}
+
+bool PythonClientUser::TakeInput(StrBuf* buffer, Error* e) {
     GilScope gil;
     debug->Trace(2, "[Z8] InputData(). Using supplied input");
-    if (debug->HasCaptured()) return;
+    if (debug->HasCaptured()) return false;
     PyRef item;
     PyObject* in = input.Get();
     if (in && PyTuple_Check(in)) {
@@ -300,13 +305,13 @@ void PythonClientUser::InputData(StrBuf* buffer, Error* e) {
     if (!input) {
         debug->CaptureException();
         input = PyRef::None();
-        return;
+        return false;
     }
     if (!item || item.IsNone()) {
         if (PyErr_WarnEx(PyExc_UserWarning,
                          "[Z8] Expected user input, found none. Missing call to Z8.input ?", 1) < 0)
             debug->CaptureException();
-        return;
+        return false;
     }
     if (PyDict_Check(item.Get())) {
         // A form: written as form text under the definition the server's request carries, or
@@ -317,23 +322,24 @@ void PythonClientUser::InputData(StrBuf* buffer, Error* e) {
         StrBuf text;
         if (!specs->SpecToString(command.Text(), item.Get(), text, e)) {
             debug->CaptureException();
-            return;
+            return true;
         }
         if (!e->Test()) buffer->Set(text);
-        return;
+        return true;
     }
     PyRef s(PyObject_Str(item.Get()));
     if (!s) {
         debug->CaptureException();
-        return;
+        return true;
     }
     Py_ssize_t len = 0;
     const char* u = PyUnicode_AsUTF8AndSize(s.Get(), &len);
     if (!u) {
         debug->CaptureException();
-        return;
+        return true;
     }
     buffer->Set(u, uint32_t(len));
+    return true;
 }
 
 void PythonClientUser::Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, Error* e) {
@@ -343,7 +349,7 @@ void PythonClientUser::Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, Erro
         t << "[Z8] Prompt(): " << msg;
         debug->Trace(2, t.Text());
     }
-    InputData(&reply, e);
+    if (!TakeInput(&reply, e) && resolving) e->Set(MsgClient::EofReadingTerminal);
 }
 
 void PythonClientUser::Finished() {
@@ -354,13 +360,12 @@ void PythonClientUser::Finished() {
 
 std::unique_ptr<ClientProgress> PythonClientUser::CreateProgress(int type) {
     debug->Trace(1, "[Z8] CreateProgress()");
-    PyObject* object;
+    std::unique_ptr<PythonClientProgress> reporter;
     {
         GilScope gil;
-        object = progress.IsNone() ? nullptr : progress.Get();
+        if (progress.IsNone() || !progress) return nullptr;
+        reporter = std::make_unique<PythonClientProgress>(progress.Get(), debug);
     }
-    if (!object) return nullptr;
-    auto reporter = std::make_unique<PythonClientProgress>(object, debug);
     reporter->Init(type);
     return reporter;
 }

@@ -51,6 +51,13 @@ public:
     void OutputText(const char* data, int length) override;
     void OutputStat(StrDict* dict) override;
     void Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, Error* e) override;
+    // The built-in diff's lines go into the output list.
+    using ClientUser::Diff;
+    void Diff(FileSys* f1, FileSys* f2, int doPage, const char* diffFlags, Error* e) override;
+    // Resolves go to the program's resolver object, else to the interactive loops answered
+    // from the input (pythonclientresolve.cc).
+    int Resolve(ClientActionResolve* resolve, int preview, Error* e) override;
+    int Resolve(ClientMerge* merge, Error* e) override;
     // A progress that reports to the program's Z8.Progress object; none without one.
     std::unique_ptr<ClientProgress> CreateProgress(int type) override;
     int ProgressIndicator() override;
@@ -82,6 +89,13 @@ private:
     // Calls the handler's method; the result as an int, -1 when the call failed (its exception
     // is then captured) or gave no int.
     int CallHandler(const char* method, PyObject* object);
+    // Issues a UserWarning; a warning turned into an error is kept for run to raise.
+    void Warn(const char* text);
+    // Maps a resolver's answer to a status (0 with a warning for anything else).
+    int ResolverAnswer(PyObject* answer, bool allowEdit, bool allowBytes);
+    // The next item of the input into the buffer (a form as form text; a form that cannot be
+    // written sets e); false when there was none.
+    bool TakeInput(StrBuf* buffer, Error* e);
 
     StrBuf command;
     SpecManager* specs;
@@ -93,4 +107,7 @@ private:
     PyRef progress = PyRef::None();
     std::atomic<int> alive{1};
     int tracking = 0;
+    // Set while an interactive resolve answers its prompts from the input: input that runs
+    // out ends the resolve, as the end of a terminal's input does.
+    int resolving = 0;
 };

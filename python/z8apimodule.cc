@@ -10,6 +10,7 @@
 #include "python/pyref.h"
 #include "python/pythonclientapi.h"
 #include "python/pythonmap.h"
+#include "python/pythonmergedata.h"
 #include "python/pythonmessage.h"
 #include "support/ident.h"
 #include "support/strbuf.h"
@@ -235,39 +236,6 @@ PyTypeObject AdapterType = [] {
     return t;
 }();
 
-// The merge-data types are filled in by their own part of the binding; their objects carry one
-// native pointer like every other object of this module.
-struct OpaqueObject {
-    PyObject_HEAD
-    void* native;
-};
-
-PyObject* OpaqueRepr(PyObject* self) {
-    return PyUnicode_FromString(Py_TYPE(self)->tp_name);
-}
-void OpaqueDealloc(PyObject* self) {
-    Py_TYPE(self)->tp_free(self);
-}
-
-PyTypeObject MakeOpaque(const char* name, const char* doc, bool base) {
-    PyTypeObject t{};
-    t.ob_base.ob_base.ob_refcnt = 1;
-    t.tp_name = name;
-    t.tp_basicsize = sizeof(OpaqueObject);
-    t.tp_dealloc = PyEdge<OpaqueDealloc>;
-    t.tp_repr = PyEdge<OpaqueRepr>;
-    t.tp_getattro = PyObject_GenericGetAttr;
-    t.tp_flags = Py_TPFLAGS_DEFAULT | (base ? Py_TPFLAGS_BASETYPE : 0);
-    t.tp_doc = doc;
-    return t;
-}
-
-PyTypeObject MergeDataType =
-    MakeOpaque("Z8API.Z8MergeData", "Z8MergeData - contains merge information for resolve", false);
-PyTypeObject ActionMergeDataType =
-    MakeOpaque("Z8API.Z8ActionMergeData",
-               "Z8ActionMergeData - contains action merge information for resolve", false);
-
 PyObject* Identify(PyObject*, PyObject*) {
     StrBuf banner;
     Z8ApiIdent.GetBanner(banner, 0);
@@ -306,7 +274,7 @@ PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT,
 
 PyObject* InitModule() {
     for (PyTypeObject* t :
-         {&AdapterType, &Z8MapType, &MergeDataType, &ActionMergeDataType, &Z8MessageType})
+         {&AdapterType, &Z8MapType, &Z8MergeDataType, &Z8ActionMergeDataType, &Z8MessageType})
         if (PyType_Ready(t) < 0) return nullptr;
     PyRef module(PyModule_Create2(&moduleDef, 1013));
     if (!module) return nullptr;
@@ -314,8 +282,8 @@ PyObject* InitModule() {
         const char* name;
         PyTypeObject* type;
     };
-    for (Named n : {Named{"Z8Adapter", &AdapterType}, Named{"Z8MergeData", &MergeDataType},
-                    Named{"Z8ActionMergeData", &ActionMergeDataType}, Named{"Z8Map", &Z8MapType},
+    for (Named n : {Named{"Z8Adapter", &AdapterType}, Named{"Z8MergeData", &Z8MergeDataType},
+                    Named{"Z8ActionMergeData", &Z8ActionMergeDataType}, Named{"Z8Map", &Z8MapType},
                     Named{"Z8Message", &Z8MessageType}}) {
         if (PyModule_AddObjectRef(module.Get(), n.name, reinterpret_cast<PyObject*>(n.type)) < 0)
             return nullptr;

@@ -1071,15 +1071,10 @@ def test_input_data(server, z8ws):
 
 def test_diff_mode_compares_the_received_file_with_the_workspace_file(server, z8ws, ws,
                                                                       tmp_path, monkeypatch):
-    # A diff program that copies what it is given, so the test sees both sides and the flags.
-    seen = tmp_path / "seen"
-    script = tmp_path / "fakediff"
-    script.write_text('#!/bin/sh\nprintf "%%s|" "$1" > "%s"\ncat "$2" "$3" >> "%s"\n'
-                      % (seen, seen))
-    script.chmod(0o755)
+    # The built-in diff: its lines join the command's output; a diff program is not run.
     temp = tmp_path / "temp"
     temp.mkdir()
-    monkeypatch.setenv("Z8DIFF", str(script))
+    monkeypatch.setenv("Z8DIFF", "/bin/false")
     monkeypatch.setenv("TEMP", str(temp))
     (ws / "f").write_text("mine\n")
 
@@ -1088,9 +1083,10 @@ def test_diff_mode_compares_the_received_file_with_the_workspace_file(server, z8
                             diffFlags="u", chunk=3)
         return workspace.ack(s).func
 
-    assert serve(server, z8ws, fn) == "dm-Synced"
+    got, out = serve(server, z8ws, fn, output=True)
+    assert got == "dm-Synced"
     assert z8ws.errors == []
-    assert seen.read_text() == "-u|theirs\nmine\n"
+    assert out == ["@@ -1,1 +1,1 @@", "-theirs", "+mine"]
     assert (ws / "f").read_text() == "mine\n"      # the workspace file is only compared
     assert listing(temp) == []                        # the received copy is gone
 
