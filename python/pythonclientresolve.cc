@@ -4,6 +4,7 @@
 // the command's output.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "client/client.h"
 #include "client/clientactionresolve.h"
@@ -31,6 +32,18 @@ StrPtr CallVar(ClientUser* ui, const char* name) {
     StrPtr* v = client ? client->GetVar(name) : nullptr;
     return v ? *v : StrPtr("", 0);
 }
+
+// Marks the client user as answering a resolve's prompts from the input, on every path.
+class ResolvingScope {
+public:
+    explicit ResolvingScope(int& flag) : flag(flag) { flag = 1; }
+    ~ResolvingScope() { flag = 0; }
+    ResolvingScope(const ResolvingScope&) = delete;
+    ResolvingScope& operator=(const ResolvingScope&) = delete;
+
+private:
+    int& flag;
+};
 
 }  // namespace
 
@@ -77,27 +90,26 @@ int PythonClientUser::Resolve(ClientMerge* merge, Error* e) {
             Warn(noResolver);
             return CMS_QUIT;
         }
-        int status;
-        resolving = 1;
-        Py_BEGIN_ALLOW_THREADS status = merge->Resolve(e);
-        Py_END_ALLOW_THREADS;
-        resolving = 0;
-        return status;
+        ResolvingScope answeredFromInput(resolving);
+        GilRelease unlocked;
+        return merge->Resolve(e);
     }
 
     int suggested;
-    Py_BEGIN_ALLOW_THREADS suggested = merge->AutoResolve(CMF_FORCE);
-    Py_END_ALLOW_THREADS;
+    {
+        GilRelease unlocked;
+        suggested = merge->AutoResolve(CMF_FORCE);
+    }
     if (debug->HasCaptured()) return CMS_QUIT;
     debug->Trace(2, "[Z8] MkMergeInfo()");
-    auto* data = new PythonMergeData;
+    auto data = std::make_unique<PythonMergeData>();
     data->ui = this;
     data->hint.Set(Hint(suggested) ? Hint(suggested) : "");
     data->merge = merge;
     data->yourName.Set(CallVar(this, "yourName"));
     data->theirName.Set(CallVar(this, "theirName"));
     data->baseName.Set(CallVar(this, "baseName"));
-    PyRef info = NewZ8MergeData(data);
+    PyRef info = NewZ8MergeData(std::move(data));
     if (!info) {
         PyErr_Clear();
         Warn("[Z8::Resolve] Failed to create object in MkMergeInfo");
@@ -122,12 +134,9 @@ int PythonClientUser::Resolve(ClientActionResolve* resolve, int preview, Error* 
             Warn(noResolver);
             return CMS_QUIT;
         }
-        int status;
-        resolving = 1;
-        Py_BEGIN_ALLOW_THREADS status = resolve->Resolve(0, e);
-        Py_END_ALLOW_THREADS;
-        resolving = 0;
-        return status;
+        ResolvingScope answeredFromInput(resolving);
+        GilRelease unlocked;
+        return resolve->Resolve(0, e);
     }
 
     int suggested = resolve->AutoResolve(CMF_FORCE);
@@ -137,7 +146,7 @@ int PythonClientUser::Resolve(ClientActionResolve* resolve, int preview, Error* 
         hint = "q";
     }
     debug->Trace(2, "[Z8] MkActionMergeInfo()");
-    auto* data = new PythonActionMergeData;
+    auto data = std::make_unique<PythonActionMergeData>();
     data->ui = this;
     data->hint.Set(hint);
     data->mergeAction = resolve->actionMerge;
@@ -147,7 +156,7 @@ int PythonClientUser::Resolve(ClientActionResolve* resolve, int preview, Error* 
     PyObject* out = results.output.Get();
     Py_ssize_t n = out ? PyList_GET_SIZE(out) : 0;
     data->info = n ? PyRef::Borrow(PyList_GET_ITEM(out, n - 1)) : PyRef::None();
-    PyRef info = NewZ8ActionMergeData(data);
+    PyRef info = NewZ8ActionMergeData(std::move(data));
     if (!info) {
         PyErr_Clear();
         Warn("[Z8::Resolve] Failed to create object in MkMergeInfo");

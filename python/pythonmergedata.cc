@@ -6,6 +6,7 @@
 
 #include "client/clientmerge.h"
 #include "client/clientuser.h"
+#include "python/pyedge.h"
 #include "support/filesys.h"
 
 namespace {
@@ -90,8 +91,10 @@ PyObject* RunMerge(PyObject* self, PyObject*) {
     if (!base || !theirs || !yours || !result) Py_RETURN_FALSE;
     ClientUser* ui = Data(self)->ui;
     Error e;
-    Py_BEGIN_ALLOW_THREADS ui->Merge(base, theirs, yours, result, &e);
-    Py_END_ALLOW_THREADS;
+    {
+        GilRelease unlocked;
+        ui->Merge(base, theirs, yours, result, &e);
+    }
     return PyBool_FromLong(e.GetSeverity() < E_WARN);
 }
 
@@ -101,7 +104,7 @@ void MergeDataDealloc(PyObject* self) {
 }
 
 PyMethodDef mergeDataMethods[] = {
-    {"run_merge", RunMerge, METH_NOARGS, "Runs the merge program on the merge's files"},
+    {"run_merge", PyEdge<RunMerge>, METH_NOARGS, "Runs the merge program on the merge's files"},
     {nullptr, nullptr, 0, nullptr}};
 
 PyObject* ActionText(const Error& e) {
@@ -185,9 +188,9 @@ PyTypeObject Z8MergeDataType = [] {
     t.ob_base.ob_base.ob_refcnt = 1;
     t.tp_name = "Z8API.Z8MergeData";
     t.tp_basicsize = sizeof(MergeDataObject);
-    t.tp_dealloc = MergeDataDealloc;
-    t.tp_repr = MergeDataRepr;
-    t.tp_getattro = MergeDataGetAttr;
+    t.tp_dealloc = PyEdge<MergeDataDealloc>;
+    t.tp_repr = PyEdge<MergeDataRepr>;
+    t.tp_getattro = PyEdge<MergeDataGetAttr>;
     t.tp_flags = Py_TPFLAGS_DEFAULT;
     t.tp_doc = "Z8MergeData - contains merge information for resolve";
     t.tp_methods = mergeDataMethods;
@@ -199,27 +202,25 @@ PyTypeObject Z8ActionMergeDataType = [] {
     t.ob_base.ob_base.ob_refcnt = 1;
     t.tp_name = "Z8API.Z8ActionMergeData";
     t.tp_basicsize = sizeof(ActionMergeDataObject);
-    t.tp_dealloc = ActionMergeDataDealloc;
-    t.tp_repr = ActionMergeDataRepr;
-    t.tp_getattro = ActionMergeDataGetAttr;
+    t.tp_dealloc = PyEdge<ActionMergeDataDealloc>;
+    t.tp_repr = PyEdge<ActionMergeDataRepr>;
+    t.tp_getattro = PyEdge<ActionMergeDataGetAttr>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    t.tp_traverse = ActionMergeDataTraverse;
-    t.tp_clear = ActionMergeDataClear;
+    t.tp_traverse = PyEdge<ActionMergeDataTraverse>;
+    t.tp_clear = PyEdge<ActionMergeDataClear>;
     t.tp_doc = "Z8ActionMergeData - contains action merge information for resolve";
     return t;
 }();
 
-PyRef NewZ8MergeData(PythonMergeData* data) {
-    std::unique_ptr<PythonMergeData> owned(data);
+PyRef NewZ8MergeData(std::unique_ptr<PythonMergeData> data) {
     PyRef obj(Z8MergeDataType.tp_alloc(&Z8MergeDataType, 0));
-    if (obj) reinterpret_cast<MergeDataObject*>(obj.Get())->data = owned.release();
+    if (obj) reinterpret_cast<MergeDataObject*>(obj.Get())->data = data.release();
     return obj;
 }
 
-PyRef NewZ8ActionMergeData(PythonActionMergeData* data) {
-    std::unique_ptr<PythonActionMergeData> owned(data);
+PyRef NewZ8ActionMergeData(std::unique_ptr<PythonActionMergeData> data) {
     PyRef obj(Z8ActionMergeDataType.tp_alloc(&Z8ActionMergeDataType, 0));
-    if (obj) reinterpret_cast<ActionMergeDataObject*>(obj.Get())->data = owned.release();
+    if (obj) reinterpret_cast<ActionMergeDataObject*>(obj.Get())->data = data.release();
     return obj;
 }
 

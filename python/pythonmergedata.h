@@ -3,6 +3,8 @@
 // it gets the names and texts afterwards, but an error for anything that needs the merge's files.
 #pragma once
 
+#include <memory>
+
 #include "python/pyref.h"
 #include "support/error.h"
 #include "support/strbuf.h"
@@ -32,8 +34,8 @@ struct PythonActionMergeData {
 extern PyTypeObject Z8MergeDataType;
 extern PyTypeObject Z8ActionMergeDataType;
 
-// A new Z8MergeData over the native object (taken over), or null with an exception pending.
-PyRef NewZ8MergeData(PythonMergeData* data);
-PyRef NewZ8ActionMergeData(PythonActionMergeData* data);
+// A new Z8MergeData over the native object, or null with an exception pending.
+PyRef NewZ8MergeData(std::unique_ptr<PythonMergeData> data);
+PyRef NewZ8ActionMergeData(std::unique_ptr<PythonActionMergeData> data);
 // Ends the object's link to its merge: the resolve has moved on.
 void DetachZ8MergeData(PyObject* object);
