@@ -12,13 +12,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ratioreporter.h"
 #include "diff/diff.h"
 #include "diff/diffflags.h"
 #include "support/error.h"
@@ -136,17 +136,6 @@ BENCHMARK(BM_DiffEngine)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_DiffEngineWideLimit)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_SystemDiff)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.iterations > 0)
-                perIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> perIteration;
-};
-
 long long FileBytes(const std::string& path) {
     struct stat sb;
     return stat(path.c_str(), &sb) ? -1 : (long long)sb.st_size;
@@ -176,11 +165,10 @@ int main(int argc, char** argv) {
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.perIteration;
     for (const char* name : {"BM_DiffEngine", "BM_DiffEngineWideLimit"})
-        if (t.count(name) && t.count("BM_SystemDiff"))
+        if (double t = reporter.TimeOf(name))
             std::printf("/usr/bin/diff time / %s time: %.3f (1.0 or more: at least as fast)\n",
-                        name, t["BM_SystemDiff"] / t[name]);
+                        name, reporter.TimeOf("BM_SystemDiff") / t);
     for (const std::string& p : {FileA(), FileB(), ours, wide, theirs}) unlink(p.c_str());
     benchmark::Shutdown();
     return 0;

@@ -10,13 +10,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ratioreporter.h"
 #include "client/clientmerge.h"
 #include "client/clientuser.h"
 #include "support/error.h"
@@ -143,17 +143,6 @@ void BM_SystemDiff3(benchmark::State& state) {
 BENCHMARK(BM_ClientMerge3)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_SystemDiff3)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.iterations > 0)
-                perIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> perIteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,10 +150,9 @@ int main(int argc, char** argv) {
     MakeFiles();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.perIteration;
-    if (t.count("BM_ClientMerge3") && t.count("BM_SystemDiff3"))
+    if (double t = reporter.TimeOf("BM_ClientMerge3"))
         std::printf("/usr/bin/diff3 -m time / client merge time: %.3f\n",
-                    t["BM_SystemDiff3"] / t["BM_ClientMerge3"]);
+                    reporter.TimeOf("BM_SystemDiff3") / t);
     for (const char* name : {"base", "theirs", "yours"}) unlink(PathFor(name).c_str());
     benchmark::Shutdown();
     return 0;

@@ -15,6 +15,13 @@ public:
             if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
+    // The time of the benchmark of that name whatever its full name adds ("/min_time:3.000"),
+    // or 0 when it did not run.
+    double TimeOf(const std::string& name) const {
+        for (const auto& [full, time] : times)
+            if (full == name || full.rfind(name + "/", 0) == 0) return time;
+        return 0;
+    }
     // Time per iteration by full benchmark name, in the benchmark's time unit.
     std::map<std::string, double> times;
 };

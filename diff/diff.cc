@@ -24,6 +24,34 @@ bool GapEmpty(const DiffSnake* p) {
 
 }  // namespace
 
+// The lines of one hunk of the context and unified forms: the changes between snakes first and
+// last, and the ranges of A and B they show with their context.
+struct DiffHunk {
+    DiffSnake* first;
+    DiffSnake* last;
+    int startA, endA, startB, endB;
+};
+
+template <typename Write>
+void Diff::ForEachHunk(Write write) {
+    // A hunk starts at the snake before a change and takes in the following changes while the
+    // snake between them is no longer than twice the context.
+    int64_t c = contextCount;
+    for (DiffSnake* s = analysis->GetSnake(); s && s->next;) {
+        if (GapEmpty(s)) {
+            s = s->next;
+            continue;
+        }
+        DiffSnake* e = s->next;
+        while (e->next && int64_t(e->startA) + 2 * c >= e->endA) e = e->next;
+        write(DiffHunk{s, e, int(std::max<int64_t>(0, s->endA - c)),
+                       int(std::min<int64_t>(seqA->Lines(), e->startA + c)),
+                       int(std::max<int64_t>(0, s->endB - c)),
+                       int(std::min<int64_t>(seqB->Lines(), e->startB + c))});
+        s = e;
+    }
+}
+
 Diff::Diff() = default;
 
 Diff::~Diff() {
@@ -162,93 +190,56 @@ void Diff::WriteNormal() {
     }
 }
 
-DiffSnake* Diff::HunkEnd(DiffSnake* s) const {
-    // Changes separated by at most twice the context share a hunk.
-    DiffSnake* e = s->next;
-    while (e->next && int64_t(e->startA) + 2 * int64_t(contextCount) >= e->endA) e = e->next;
-    return e;
+void Diff::WriteContextSide(const DiffHunk& h, bool sideA) {
+    Sequence* seq = sideA ? seqA.get() : seqB.get();
+    int at = sideA ? h.startA : h.startB;
+    for (DiffSnake* p = h.first; p != h.last; p = p->next) {
+        DiffSnake* q = p->next;
+        int from = sideA ? p->endA : p->endB, to = sideA ? q->startA : q->startB;
+        bool otherSide = sideA ? p->endB < q->startB : p->endA < q->startA;
+        if (from == to) continue;
+        WriteLines("  ", seq, at, from);
+        WriteLines(otherSide ? "! " : sideA ? "- " : "+ ", seq, from, to);
+        at = to;
+    }
+    WriteLines("  ", seq, at, sideA ? h.endA : h.endB);
 }
 
 void Diff::WriteContext() {
-    int64_t c = contextCount;
-    int na = seqA->Lines(), nb = seqB->Lines();
-    for (DiffSnake* s = analysis->GetSnake(); s && s->next;) {
-        if (GapEmpty(s)) {
-            s = s->next;
-            continue;
-        }
-        DiffSnake* e = HunkEnd(s);
-        int i = int(std::max<int64_t>(0, s->endA - c));
-        int h = int(std::min<int64_t>(na, e->startA + c));
-        int g = int(std::max<int64_t>(0, s->endB - c));
-        int f = int(std::min<int64_t>(nb, e->startB + c));
+    ForEachHunk([&](const DiffHunk& h) {
         bool removes = false, adds = false;
-        for (DiffSnake* p = s; p != e; p = p->next) {
+        for (DiffSnake* p = h.first; p != h.last; p = p->next) {
             removes |= p->endA < p->next->startA;
             adds |= p->endB < p->next->startB;
         }
-
         Out("***************");
         Out(lineEnding);
-        Printf("*** %d,%d ****", i + 1, h);
+        Printf("*** %d,%d ****", h.startA + 1, h.endA);
         Out(lineEnding);
-        if (removes) {
-            int at = i;
-            for (DiffSnake* p = s; p != e; p = p->next) {
-                DiffSnake* q = p->next;
-                if (p->endA == q->startA) continue;
-                WriteLines("  ", seqA.get(), at, p->endA);
-                WriteLines(p->endB < q->startB ? "! " : "- ", seqA.get(), p->endA, q->startA);
-                at = q->startA;
-            }
-            WriteLines("  ", seqA.get(), at, h);
-        }
-
-        Printf("--- %d,%d ----", g + 1, f);
+        // A side without changed lines shows none of its lines.
+        if (removes) WriteContextSide(h, true);
+        Printf("--- %d,%d ----", h.startB + 1, h.endB);
         Out(lineEnding);
-        if (adds) {
-            int at = g;
-            for (DiffSnake* p = s; p != e; p = p->next) {
-                DiffSnake* q = p->next;
-                if (p->endB == q->startB) continue;
-                WriteLines("  ", seqB.get(), at, p->endB);
-                WriteLines(p->endA < q->startA ? "! " : "+ ", seqB.get(), p->endB, q->startB);
-                at = q->startB;
-            }
-            WriteLines("  ", seqB.get(), at, f);
-        }
-        s = e;
-    }
+        if (adds) WriteContextSide(h, false);
+    });
 }
 
 void Diff::WriteUnified() {
-    int64_t c = contextCount;
-    int na = seqA->Lines(), nb = seqB->Lines();
-    for (DiffSnake* s = analysis->GetSnake(); s && s->next;) {
-        if (GapEmpty(s)) {
-            s = s->next;
-            continue;
-        }
-        DiffSnake* e = HunkEnd(s);
-        int i = int(std::max<int64_t>(0, s->endA - c));
-        int h = int(std::min<int64_t>(na, e->startA + c));
-        int g = int(std::max<int64_t>(0, s->endB - c));
-        int f = int(std::min<int64_t>(nb, e->startB + c));
+    ForEachHunk([&](const DiffHunk& h) {
         // An empty range is numbered by the line before it, as patch programs read it.
-        Printf("@@ -%d,%d", h > i ? i + 1 : i, h - i);
-        Printf(" +%d,%d @@", f > g ? g + 1 : g, f - g);
+        Printf("@@ -%d,%d", h.endA > h.startA ? h.startA + 1 : h.startA, h.endA - h.startA);
+        Printf(" +%d,%d @@", h.endB > h.startB ? h.startB + 1 : h.startB, h.endB - h.startB);
         Out(lineEnding);
-        int at = i;
-        for (DiffSnake* p = s; p != e; p = p->next) {
+        int at = h.startA;
+        for (DiffSnake* p = h.first; p != h.last; p = p->next) {
             DiffSnake* q = p->next;
             WriteLines(" ", seqA.get(), at, p->endA);
             WriteLines("-", seqA.get(), p->endA, q->startA);
             WriteLines("+", seqB.get(), p->endB, q->startB);
             at = q->startA;
         }
-        WriteLines(" ", seqA.get(), at, h);
-        s = e;
-    }
+        WriteLines(" ", seqA.get(), at, h.endA);
+    });
 }
 
 void Diff::WriteRcs() {

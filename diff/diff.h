@@ -9,7 +9,8 @@
 #include "diff/diffflags.h"
 
 class DiffAnalysis;
-class DiffSnake;
+struct DiffHunk;
+struct DiffSnake;
 class Error;
 class FileSys;
 class Sequence;
@@ -58,8 +59,11 @@ private:
     // Writes tokens [from, to) of the sequence, each after the prefix; a last line without a
     // newline gets the no-newline marker in the forms that have one.
     void WriteLines(const char* prefix, Sequence* seq, int from, int to);
-    // The end of the hunk that starts with snake s (context and unified forms).
-    DiffSnake* HunkEnd(DiffSnake* s) const;
+    // Calls write for each hunk of the context and unified forms.
+    template <typename Write>
+    void ForEachHunk(Write write);
+    // One side of a context hunk: its changed lines among their context.
+    void WriteContextSide(const DiffHunk& hunk, bool sideA);
     void Out(const char* text);
     void Printf(const char* format, int x);
     void Printf(const char* format, int x, int y);

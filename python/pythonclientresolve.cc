@@ -4,6 +4,7 @@
 // the command's output.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "client/client.h"
@@ -81,19 +82,21 @@ int PythonClientUser::ResolverAnswer(PyObject* answer, bool allowEdit, bool allo
     return CMS_QUIT;
 }
 
+int PythonClientUser::FromInput(const std::function<int()>& loop) {
+    if (input.IsNone() || !input) {
+        Warn(noResolver);
+        return CMS_QUIT;
+    }
+    ResolvingScope answeredFromInput(resolving);
+    GilRelease unlocked;
+    return loop();
+}
+
 int PythonClientUser::Resolve(ClientMerge* merge, Error* e) {
     GilScope gil;
     debug->Trace(2, "[Z8] Resolve()");
     if (debug->HasCaptured()) return CMS_QUIT;
-    if (resolver.IsNone() || !resolver) {
-        if (input.IsNone() || !input) {
-            Warn(noResolver);
-            return CMS_QUIT;
-        }
-        ResolvingScope answeredFromInput(resolving);
-        GilRelease unlocked;
-        return merge->Resolve(e);
-    }
+    if (resolver.IsNone() || !resolver) return FromInput([&] { return merge->Resolve(e); });
 
     int suggested;
     {
@@ -129,15 +132,7 @@ int PythonClientUser::Resolve(ClientActionResolve* resolve, int preview, Error* 
     GilScope gil;
     debug->Trace(2, "[Z8] Resolve(Action)");
     if (debug->HasCaptured()) return CMS_QUIT;
-    if (resolver.IsNone() || !resolver) {
-        if (input.IsNone() || !input) {
-            Warn(noResolver);
-            return CMS_QUIT;
-        }
-        ResolvingScope answeredFromInput(resolving);
-        GilRelease unlocked;
-        return resolve->Resolve(0, e);
-    }
+    if (resolver.IsNone() || !resolver) return FromInput([&] { return resolve->Resolve(0, e); });
 
     int suggested = resolve->AutoResolve(CMF_FORCE);
     const char* hint = suggested == CMS_EDIT ? nullptr : Hint(suggested);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "client/clientuser.h"
 #include "python/pyref.h"
@@ -93,6 +94,9 @@ private:
     void Warn(const char* text);
     // Maps a resolver's answer to a status (0 with a warning for anything else).
     int ResolverAnswer(PyObject* answer, bool allowEdit, bool allowBytes);
+    // With no resolver: the interactive loop, its prompts answered from the input (a warning
+    // and quit when there is none). Called with the lock held; the loop runs without it.
+    int FromInput(const std::function<int()>& loop);
     // The next item of the input into the buffer (a form as form text; a form that cannot be
     // written sets e); false when there was none.
     bool TakeInput(StrBuf* buffer, Error* e);

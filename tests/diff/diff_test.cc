@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -53,12 +54,17 @@ TEST(DiffFlags, ParsesLettersDigitsAndModifiers) {
 
 class DiffTest : public FileFixture {
 protected:
-    // Compares a and b and returns what WriteDiff wrote to a file.
-    std::string Run(const std::string& a, const std::string& b, const char* flags) {
+    // The two contents written to files "a" and "b", and binary file objects on them.
+    std::pair<std::unique_ptr<FileSys>, std::unique_ptr<FileSys>> Files(const std::string& a,
+                                                                        const std::string& b) {
         Put(P("a"), a);
         Put(P("b"), b);
-        auto fa = Make(FST_BINARY, P("a"));
-        auto fb = Make(FST_BINARY, P("b"));
+        return {Make(FST_BINARY, P("a")), Make(FST_BINARY, P("b"))};
+    }
+
+    // Compares a and b and returns what WriteDiff wrote to a file.
+    std::string Run(const std::string& a, const std::string& b, const char* flags) {
+        auto [fa, fb] = Files(a, b);
         DiffFlags f(flags);
         Error e;
         Diff d;
@@ -79,10 +85,7 @@ protected:
         bool valid = true;  // in order, from (0, 0) to the ends, tokens equal
     };
     Snakes Analyse(const std::string& a, const std::string& b, const char* flags = "") {
-        Put(P("a"), a);
-        Put(P("b"), b);
-        auto fa = Make(FST_BINARY, P("a"));
-        auto fb = Make(FST_BINARY, P("b"));
+        auto [fa, fb] = Files(a, b);
         DiffFlags f(flags);
         Error e;
         Sequence sa(fa.get(), f, &e), sb(fb.get(), f, &e);
@@ -350,10 +353,7 @@ TEST_F(DiffTest, RcsHtmlAndSummaryForms) {
 }
 
 TEST_F(DiffTest, AStreamOutputEndsCopiedLinesWithANewline) {
-    Put(P("a"), "x\r\ny\r\n");
-    Put(P("b"), "x\r\nz\r\n");
-    auto fa = Make(FST_BINARY, P("a"));
-    auto fb = Make(FST_BINARY, P("b"));
+    auto [fa, fb] = Files("x\r\ny\r\n", "x\r\nz\r\n");
     DiffFlags f("u");
     Error e;
     Diff d;

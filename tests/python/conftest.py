@@ -43,6 +43,26 @@ def z8(server):
         a.disconnect()
 
 
+@pytest.fixture
+def ws(tmp_path):
+    """An empty workspace directory."""
+    d = tmp_path / "ws"
+    d.mkdir()
+    return d
+
+
+@pytest.fixture
+def z8ws(server, ws):
+    """A connected adapter whose workspace is ws; messages are collected, not raised."""
+    import Z8
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
+    a.connect()
+    a.exception_level = 0
+    yield a
+    if a.connected():
+        a.disconnect()
+
+
 def command_vars(server, name):
     """The variables of the last "user-<name>" message the server received."""
     msgs = [m for m in server.commands() if m.func == "user-" + name]

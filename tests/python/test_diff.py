@@ -2,25 +2,7 @@
 # against the workspace file join the command's output, one line per item, in every form.
 import pytest
 
-import Z8
 from standin import workspace
-
-
-@pytest.fixture
-def ws(tmp_path):
-    d = tmp_path / "ws"
-    d.mkdir()
-    return d
-
-
-@pytest.fixture
-def z8ws(server, ws):
-    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
-    a.connect()
-    a.exception_level = 0
-    yield a
-    if a.connected():
-        a.disconnect()
 
 
 def diff(server, a, path, theirs, **vars):

@@ -14,36 +14,13 @@ import Z8API
 from standin import merge as merging
 from standin.merge import merge_chunks
 from standin.workspace import md5
-
-
-@pytest.fixture
-def ws(tmp_path):
-    d = tmp_path / "ws"
-    d.mkdir()
-    return d
-
-
-@pytest.fixture
-def z8ws(server, ws):
-    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
-    a.connect()
-    a.exception_level = 0
-    yield a
-    if a.connected():
-        a.disconnect()
+from test_progress import Recorder as ProgressRecorder
+from test_workspace import serve as serve_one
 
 
 def serve(server, a, fn):
     """Runs fn(session) as the server's side of one command; (fn's result, run's output)."""
-    box = {}
-
-    def scenario(s, cmd):
-        box["result"] = fn(s)
-
-    server.register("t", scenario)
-    out = a.run("t")
-    assert "result" in box, a.errors
-    return box["result"], out
+    return serve_one(server, a, fn, output=True)
 
 
 BASE = "one\ntwo\nthree\nfour\n"
@@ -347,26 +324,6 @@ def test_an_action_resolve_preview_only_shows(server, z8ws):
     z8ws.resolver = r
     reply, _ = action(server, z8ws, preview=True, theirs="t")
     assert reply is None and len(r.seen) == 1
-
-
-class ProgressRecorder(Z8.Progress):
-    def __init__(self):
-        self.calls = []
-
-    def init(self, type):
-        self.calls.append(("init", type))
-
-    def setDescription(self, description, units):
-        self.calls.append(("desc", description, units))
-
-    def setTotal(self, total):
-        self.calls.append(("total", total))
-
-    def update(self, position):
-        self.calls.append(("update", position))
-
-    def done(self, fail):
-        self.calls.append(("done", fail))
 
 
 def test_progress_reports_reach_the_progress_object(server, z8):

@@ -15,27 +15,11 @@ from standin.workspace import md5
 TIME = 1600000000  # a modification time sent by the server
 
 
-@pytest.fixture
-def ws(tmp_path):
-    d = tmp_path / "ws"
-    d.mkdir()
-    return d
-
-
 def adapter(server, ws):
     a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
     a.connect()
     a.exception_level = 0
     return a
-
-
-@pytest.fixture
-def z8ws(server, ws):
-    """A connected adapter whose workspace is ws; messages are collected, not raised."""
-    a = adapter(server, ws)
-    yield a
-    if a.connected():
-        a.disconnect()
 
 
 def serve(server, a, fn, output=False):
