@@ -12,6 +12,7 @@
 
 #include "client/client.h"
 #include "client/clientfile.h"
+#include "client/clienthandles.h"
 #include "client/clientuser.h"
 #include "support/charsetapi.h"
 #include "support/charsetcvt.h"
@@ -20,7 +21,6 @@
 #include "support/filesys.h"
 #include "support/md5digest.h"
 #include "support/msgclient.h"
-#include "support/msgos.h"
 #include "support/msgsupp.h"
 #include "support/pathsys.h"
 #include "support/strarray.h"
@@ -105,17 +105,6 @@ void MarkHandleFailed(Client* client, const StrPtr* handle) {
     Error e;
     client->GetHandles().Register(*handle, marker.get(), &e);
     // Deleting the registered marker leaves its failure flag in the new entry.
-}
-
-// The ClientFile registered under the message's "handle", or null (e set when missing).
-ClientFile* HandleFile(Client* client, Error* e) {
-    StrPtr* handle = client->GetVar("handle", e);
-    if (!handle) return nullptr;
-    LastChance* held = client->GetHandles().Get(*handle, e);
-    if (!held) return nullptr;
-    ClientFile* file = dynamic_cast<ClientFile*>(held);
-    if (!file) e->Set(MsgOs::HandleNoSuch) << *handle;
-    return file;
 }
 
 // Which received files have their running digest fed by the handler with the data as it
@@ -416,7 +405,7 @@ void ClientServices::WriteFile(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     StrPtr* data = client->GetVar("data", e);
     if (!data) return;
-    ClientFile* cf = HandleFile(client, e);
+    ClientFile* cf = HandleObject<ClientFile>(client, e);
     if (!cf || cf->GetError()) return;
     FileSys* file = cf->file.get();
     if (cf->runningDigest && HandlerFeedsDigest(file->GetType())) cf->runningDigest->Update(*data);
@@ -439,7 +428,7 @@ void ClientServices::CloseFile(Rpc* rpc, Error* e) {
     if (!handleVar || !funcVar) return;
     StrBuf func(*funcVar);
     bool commit = client->GetVar("commit") != nullptr;
-    ClientFile* cf = HandleFile(client, e);
+    ClientFile* cf = HandleObject<ClientFile>(client, e);
     if (!cf) return;
     std::unique_ptr<ClientFile> owned(cf);  // deleted at the end, removing what was not kept
     FileSys* file = cf->file.get();

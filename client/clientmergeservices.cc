@@ -10,27 +10,16 @@
 #include "client/client.h"
 #include "client/clientactionresolve.h"
 #include "client/clientfile.h"
+#include "client/clienthandles.h"
 #include "client/clientmerge.h"
 #include "client/clientuser.h"
 #include "support/error.h"
-#include "support/msgos.h"
 #include "support/msgsupp.h"
 
 namespace {
 
 Client* AsClient(Rpc* rpc) {
     return static_cast<Client*>(rpc);
-}
-
-// The merge registered under the message's "handle", or null (e set when missing or unknown).
-ClientMerge* HandleMerge(Client* client, Error* e) {
-    StrPtr* handle = client->GetVar("handle", e);
-    if (!handle) return nullptr;
-    LastChance* held = client->GetHandles().Get(*handle, e);
-    if (!held) return nullptr;
-    auto* merge = dynamic_cast<ClientMerge*>(held);
-    if (!merge) e->Set(MsgOs::HandleNoSuch) << *handle;
-    return merge;
 }
 
 // A file type variable parsed as client-OpenFile does; a bad code fails only with a server
@@ -172,7 +161,7 @@ void ClientServices::OpenMerge(Rpc* rpc, Error* e) {
 
 void ClientServices::WriteMerge(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
-    ClientMerge* merge = HandleMerge(client, e);
+    ClientMerge* merge = HandleObject<ClientMerge>(client, e);
     StrPtr* data = client->GetVar("data", e);
     if (!merge || !data || merge->GetError()) {
         if (e->Test() && !e->IsFatal()) client->ReportError(e);
@@ -190,7 +179,7 @@ void ClientServices::WriteMerge(Rpc* rpc, Error* e) {
 void ClientServices::CloseMerge(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     client->ResetTransDicts();
-    std::unique_ptr<ClientMerge> merge(HandleMerge(client, e));
+    std::unique_ptr<ClientMerge> merge(HandleObject<ClientMerge>(client, e));
     if (!merge) {
         if (e->Test() && !e->IsFatal()) client->ReportError(e);
         return;
