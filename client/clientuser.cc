@@ -3,6 +3,7 @@
 #include "client/clientuser.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,14 +41,20 @@ void WriteAll(FILE* f, const char* data, size_t n) {
     if (n) fwrite(data, 1, n, f);
 }
 
-// Ignores Ctrl-C while an external program owns the console, and installs the system's handler
-// again afterwards.
+// Ignores Ctrl-C while an external program owns the console, and puts back exactly the handling
+// that was in place before (the host's own handler, such as the interpreter's, included).
 class SigIntIgnored {
 public:
-    SigIntIgnored() { IgnoreSigInt(); }
-    ~SigIntIgnored() { CatchSigInt(); }
+    SigIntIgnored() {
+        sigaction(SIGINT, nullptr, &saved);
+        IgnoreSigInt();
+    }
+    ~SigIntIgnored() { sigaction(SIGINT, &saved, nullptr); }
     SigIntIgnored(const SigIntIgnored&) = delete;
     SigIntIgnored& operator=(const SigIntIgnored&) = delete;
+
+private:
+    struct sigaction saved = {};
 };
 
 // A file operand for a program we start: an absolute path, which never begins with "-" or "+".

@@ -4,7 +4,9 @@
 # merge-data objects a program keeps; progress reports.
 import gc
 import os
+import signal
 import stat
+import time
 import warnings
 
 import pytest
@@ -163,6 +165,10 @@ def test_run_merge_runs_the_merge_program_on_the_four_files(server, z8ws, ws, tm
     z8ws.resolver = m
     reply, _ = serve(server, z8ws, merge3(ws, YOURS_CLASH))
     assert m.ran is True
+    # Ctrl-C still reaches the interpreter after the program ran.
+    with pytest.raises(KeyboardInterrupt):
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(2)
     assert reply.get("mergeHow") == "edit"
     assert (ws / "f").read_text() == THEIRS + YOURS_CLASH
 
