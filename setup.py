@@ -22,8 +22,9 @@ class CMakeBuild(build_ext):
         build = pathlib.Path(self.build_temp).resolve() / "cmake"
         build.mkdir(parents=True, exist_ok=True)
         jobs = str(min(os.cpu_count() or 1, 8))
+        # No -Werror here: an installation must not fail over a warning a newer compiler adds.
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
-                        "-DCMAKE_BUILD_TYPE=Release", "-DZ8_TESTS=OFF",
+                        "-DCMAKE_BUILD_TYPE=Release", "-DZ8_TESTS=OFF", "-DZ8_WERROR=OFF",
                         "-DPython3_EXECUTABLE=" + sys.executable,
                         "-DPython3_INCLUDE_DIR=" + sysconfig.get_paths()["include"]], check=True)
         subprocess.run(["cmake", "--build", str(build), "--target", "Z8API", "-j", jobs],
