@@ -1,12 +1,15 @@
-# make check: install what is missing, build, and run every test (native, sanitizers, Python).
+# make check: install what is missing, check the formatting, build, and run every test (native,
+#             sanitizers, Python).
 # make demo:  install, build, and run the example program against the stand-in server.
 PYTHON ?= /usr/bin/python3
 # The headers of the interpreter that runs the module (another Python on PATH must not be found).
 PYTHON_INCLUDE = $(shell $(PYTHON) -c 'import sysconfig; print(sysconfig.get_paths()["include"])' 2>/dev/null)
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
+CLANG_FORMAT ?= clang-format-14
 
-.PHONY: all deps build build-asan test test-asan test-python check demo bench clean
+.PHONY: all deps build build-asan test test-asan test-python format format-check check demo \
+	bench clean
 
 all: build
 
@@ -32,7 +35,15 @@ test-python: build
 	@if [ -d tests/python ]; then Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) -m pytest -q -p no:cacheprovider tests/python; fi
 	@$(PYTHON) -m pytest -q tests/standin
 
-check: test-asan test test-python
+# Every tracked C++ file must be as the committed .clang-format writes it.
+format-check: deps
+	@git ls-files -z '*.cc' '*.h' | xargs -0 -n 16 -P $(JOBS) $(CLANG_FORMAT) --dry-run --Werror \
+		|| { echo "format-check: run 'make format' and commit the result"; exit 1; }
+
+format: deps
+	@git ls-files -z '*.cc' '*.h' | xargs -0 -n 16 -P $(JOBS) $(CLANG_FORMAT) -i
+
+check: format-check test-asan test test-python
 
 demo: build
 	@Z8_BUILD_DIR=$(CURDIR)/build PYTHON=$(PYTHON) scripts/run-demo
