@@ -16,6 +16,14 @@ from standin.pytest_plugin import standin_factory, standin_server  # noqa: E402,
 import pyscenarios  # noqa: E402
 
 
+def pytest_make_parametrize_id(config, val, argname):
+    """A long byte or text value is named by its type and length: escaping it whole makes an
+    unreadable id, and takes minutes under the sanitizer runtime's allocator."""
+    if isinstance(val, (bytes, str)) and len(val) > 64:
+        return "%s%d" % (type(val).__name__, len(val))
+    return None
+
+
 def module_path():
     found = sorted((BUILD / "python").glob("Z8API*.so"))
     return found[0] if found else None
