@@ -8,8 +8,16 @@ JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CLANG_FORMAT ?= clang-format-14
 
-.PHONY: all deps build build-asan test test-asan test-python format format-check check demo \
-	bench clean
+# Sanitizer settings shared by the native and the Python runs: a finding ends the process with
+# a failure; an impossible allocation fails as it does without the sanitizer.
+ASAN_OPTIONS_BASE  = allocator_may_return_null=1:abort_on_error=0
+UBSAN_OPTIONS_BASE = print_stacktrace=1:halt_on_error=1
+# The runtimes the ASan build's module needs loaded first in the interpreter that imports it.
+SANITIZER_RUNTIMES = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)
+SANITIZER_LOGS = $(CURDIR)/build-asan/sanitizer-logs
+
+.PHONY: all deps build build-asan test test-asan test-python test-python-asan format \
+	format-check check demo bench clean
 
 all: build
 
@@ -28,8 +36,25 @@ test: build
 	@cd build && ctest --output-on-failure -j $(JOBS)
 
 test-asan: build-asan
-	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:$(ASAN_OPTIONS_BASE) UBSAN_OPTIONS=$(UBSAN_OPTIONS_BASE) \
 		ctest --output-on-failure -j $(JOBS)
+
+# The Python tests against the ASan build's module. The interpreter's own allocations go through
+# the sanitizer too (PYTHONMALLOC=malloc), so an overrun into a Python object is seen; leaks are
+# not looked for (the interpreter keeps much until exit). Reports go to files, so that a finding
+# in any process, a child's included, fails the run; a warning alone (an allocation a test makes
+# fail on purpose) does not.
+test-python-asan: build-asan
+	@rm -rf $(SANITIZER_LOGS) && mkdir -p $(SANITIZER_LOGS)
+	@status=0; \
+	LD_PRELOAD="$(SANITIZER_RUNTIMES)" PYTHONMALLOC=malloc \
+	ASAN_OPTIONS=detect_leaks=0:$(ASAN_OPTIONS_BASE):log_path=$(SANITIZER_LOGS)/asan \
+	UBSAN_OPTIONS=$(UBSAN_OPTIONS_BASE):log_path=$(SANITIZER_LOGS)/ubsan \
+	Z8_BUILD_DIR=$(CURDIR)/build-asan $(PYTHON) -m pytest -q -p no:cacheprovider tests/python || status=$$?; \
+	found=$$(grep -lE 'ERROR: |runtime error:' $(SANITIZER_LOGS)/* 2>/dev/null); \
+	if [ -n "$$found" ]; then \
+		cat $$found; echo "test-python-asan: sanitizer findings (above)"; exit 1; \
+	fi; exit $$status
 
 test-python: build
 	@if [ -d tests/python ]; then Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) -m pytest -q -p no:cacheprovider tests/python; fi
@@ -43,7 +68,7 @@ format-check: deps
 format: deps
 	@git ls-files -z '*.cc' '*.h' | xargs -0 -n 16 -P $(JOBS) $(CLANG_FORMAT) -i
 
-check: format-check test-asan test test-python
+check: format-check test-asan test-python-asan test test-python
 
 demo: build
 	@Z8_BUILD_DIR=$(CURDIR)/build PYTHON=$(PYTHON) scripts/run-demo

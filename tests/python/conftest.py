@@ -16,6 +16,12 @@ from standin.pytest_plugin import standin_factory, standin_server  # noqa: E402,
 import pyscenarios  # noqa: E402
 
 
+# What a sanitizer build's module needs of the interpreter (make test-python-asan preloads the
+# runtimes): a test that starts an interpreter with an environment of its own passes it on.
+SANITIZER_ENV = {name: value for name, value in os.environ.items()
+                 if name in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")}
+
+
 def pytest_make_parametrize_id(config, val, argname):
     """A long byte or text value is named by its type and length: escaping it whole makes an
     unreadable id, and takes minutes under the sanitizer runtime's allocator."""

@@ -6,7 +6,7 @@ import textwrap
 
 import pytest
 
-from conftest import BUILD
+from conftest import BUILD, SANITIZER_ENV
 
 CASES = [
     # (package body, expected output of the probe)
@@ -33,7 +33,8 @@ def test_missing_package_names(tmp_path, body, want):
     pkg = tmp_path / "Z8"
     pkg.mkdir()
     (pkg / "__init__.py").write_text(body)
-    env = {"PYTHONPATH": "%s:%s" % (tmp_path, BUILD / "python"), "PATH": "/usr/bin:/bin"}
+    env = {"PYTHONPATH": "%s:%s" % (tmp_path, BUILD / "python"), "PATH": "/usr/bin:/bin",
+           **SANITIZER_ENV}
     out = subprocess.run([sys.executable, "-c", PROBE], env=env, capture_output=True,
                          text=True, timeout=60)
     assert out.stdout.strip() == want, out.stderr
