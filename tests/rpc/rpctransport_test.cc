@@ -126,8 +126,8 @@ TEST(RpcTransport, BadFrameDropsTheBufferedInput) {
 TEST(RpcTransport, UnallocatableLengthIsAReceiveError) {
     // A body length the process cannot hold must fail the frame, not the process. Run in a
     // child with a small address-space limit (not meaningful under the sanitizers' allocator).
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
 #else
     pid_t child = fork();
     ASSERT_GE(child, 0);
