@@ -16,8 +16,15 @@ UBSAN_OPTIONS_BASE = print_stacktrace=1:halt_on_error=1
 SANITIZER_RUNTIMES = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)
 SANITIZER_LOGS = $(CURDIR)/build-asan/sanitizer-logs
 
-.PHONY: all deps build build-asan test test-asan test-python test-python-asan format \
-	format-check check demo bench clean
+# ThreadSanitizer runs: a test binary, or binary=gtest-filter for some of its tests. Only the
+# binaries listed here are built in build-tsan. The Ctrl-C tests fork a process that already has
+# threads (the interrupt watcher starts with the library), and the sanitizer delivers no signal
+# in such a child, so they stay out.
+TSAN_TESTS = net_test rpc_test \
+	support_test=InterruptHandlersTest.*:PipeChannelTest.*:CommandRunnerTest.*-InterruptHandlersTest.CtrlCInASubprocess
+
+.PHONY: all deps build build-asan build-tsan test test-asan test-tsan test-python \
+	test-python-asan format format-check check demo bench clean
 
 all: build
 
@@ -31,6 +38,10 @@ build: deps
 build-asan: deps
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZ8_SANITIZE=ON -DPython3_EXECUTABLE=$(PYTHON) -DPython3_INCLUDE_DIR=$(PYTHON_INCLUDE) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
+
+build-tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZ8_TSAN=ON -DPython3_EXECUTABLE=$(PYTHON) -DPython3_INCLUDE_DIR=$(PYTHON_INCLUDE) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target $(foreach t,$(TSAN_TESTS),$(firstword $(subst =, ,$(t))))
 
 test: build
 	@cd build && ctest --output-on-failure -j $(JOBS)
@@ -56,6 +67,15 @@ test-python-asan: build-asan
 		cat $$found; echo "test-python-asan: sanitizer findings (above)"; exit 1; \
 	fi; exit $$status
 
+test-tsan: build-tsan
+	@set -f; failed=""; for t in $(TSAN_TESTS); do \
+		bin=$${t%%=*}; filter=$${t#*=}; [ "$$filter" = "$$t" ] && filter='*'; \
+		echo "test-tsan: $$bin --gtest_filter=$$filter"; \
+		TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0 \
+			build-tsan/tests/$$bin --gtest_brief=1 --gtest_filter="$$filter" || failed="$$failed $$bin"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "test-tsan: failed:$$failed"; exit 1; fi
+
 test-python: build
 	@if [ -d tests/python ]; then Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) -m pytest -q -p no:cacheprovider tests/python; fi
 	@$(PYTHON) -m pytest -q tests/standin
@@ -68,7 +88,7 @@ format-check: deps
 format: deps
 	@git ls-files -z '*.cc' '*.h' | xargs -0 -n 16 -P $(JOBS) $(CLANG_FORMAT) -i
 
-check: format-check test-asan test-python-asan test test-python
+check: format-check test-asan test-python-asan test-tsan test test-python
 
 demo: build
 	@Z8_BUILD_DIR=$(CURDIR)/build PYTHON=$(PYTHON) scripts/run-demo
@@ -82,4 +102,4 @@ bench: deps
 	@Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) bench/python_bench.py
 
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-tsan build-bench
