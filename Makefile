@@ -1,12 +1,13 @@
 # make check: install what is missing, check the formatting, build, and run every test (native,
 #             sanitizers, Python).
-# make demo:  install, build, and run the example program against the stand-in server.
+# make demo:  install, build the module, and run the example program against the stand-in server.
 PYTHON ?= /usr/bin/python3
 # The headers of the interpreter that runs the module (another Python on PATH must not be found).
 PYTHON_INCLUDE = $(shell $(PYTHON) -c 'import sysconfig; print(sysconfig.get_paths()["include"])' 2>/dev/null)
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CLANG_FORMAT ?= clang-format-14
+CONFIGURE = cmake -G Ninja -DPython3_EXECUTABLE=$(PYTHON) -DPython3_INCLUDE_DIR=$(PYTHON_INCLUDE) $(CMAKE_FLAGS)
 
 # Sanitizer settings shared by the native and the Python runs: a finding ends the process with
 # a failure; an impossible allocation fails as it does without the sanitizer.
@@ -32,15 +33,15 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON) -DPython3_INCLUDE_DIR=$(PYTHON_INCLUDE) $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build -j $(JOBS)
 
 build-asan: deps
-	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZ8_SANITIZE=ON -DPython3_EXECUTABLE=$(PYTHON) -DPython3_INCLUDE_DIR=$(PYTHON_INCLUDE) $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZ8_SANITIZE=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
 build-tsan: deps
-	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZ8_TSAN=ON -DPython3_EXECUTABLE=$(PYTHON) -DPython3_INCLUDE_DIR=$(PYTHON_INCLUDE) $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZ8_TSAN=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(foreach t,$(TSAN_TESTS),$(firstword $(subst =, ,$(t))))
 
 test: build
@@ -90,7 +91,9 @@ format: deps
 
 check: format-check test-asan test-python-asan test-tsan test test-python
 
-demo: build
+demo: deps
+	@$(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build -j $(JOBS) --target Z8API
 	@Z8_BUILD_DIR=$(CURDIR)/build PYTHON=$(PYTHON) scripts/run-demo
 
 bench: deps
