@@ -78,8 +78,8 @@ test-tsan: build-tsan
 	if [ -n "$$failed" ]; then echo "test-tsan: failed:$$failed"; exit 1; fi
 
 test-python: build
-	@if [ -d tests/python ]; then Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) -m pytest -q -p no:cacheprovider tests/python; fi
-	@$(PYTHON) -m pytest -q tests/standin
+	@Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+	@$(PYTHON) -m pytest -q -p no:cacheprovider tests/standin
 
 # Every tracked C++ file must be as the committed .clang-format writes it.
 format-check: deps
