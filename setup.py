@@ -16,12 +16,24 @@ class CMakeExtension(Extension):
         super().__init__(name, sources=[])
 
 
+def build_jobs():
+    """The number of compile jobs: CMAKE_BUILD_PARALLEL_LEVEL or JOBS (as make takes it) when
+    set, else one per core this process may run on, at most eight."""
+    for name in ("CMAKE_BUILD_PARALLEL_LEVEL", "JOBS"):
+        value = os.environ.get(name, "").strip()
+        if value:
+            if not value.isdigit() or int(value) < 1:
+                sys.exit("%s must be a number of jobs (1 or more), not %r" % (name, value))
+            return value
+    return str(min(len(os.sched_getaffinity(0)), 8))
+
+
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         target = pathlib.Path(self.get_ext_fullpath(ext.name)).resolve()
         build = pathlib.Path(self.build_temp).resolve() / "cmake"
         build.mkdir(parents=True, exist_ok=True)
-        jobs = str(min(os.cpu_count() or 1, 8))
+        jobs = build_jobs()
         # No -Werror here: an installation must not fail over a warning a newer compiler adds.
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=Release", "-DZ8_TESTS=OFF", "-DZ8_WERROR=OFF",
