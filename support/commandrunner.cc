@@ -64,11 +64,6 @@ private:
     bool sawEpipe = false;
 };
 
-void CloseFd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
 int64_t NowMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -317,12 +312,12 @@ bool CommandRunner::HasExited(int milliseconds) {
     if (pid <= 0 || reaped) return true;
     if (Reap(WNOHANG)) return true;
     int64_t deadline = NowMs() + (milliseconds > 0 ? milliseconds : 0);
-    int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+    UniqueFd pidfd((int)syscall(SYS_pidfd_open, pid, 0));
     for (;;) {
         int64_t left = deadline - NowMs();
         if (left <= 0) break;
-        if (pidfd >= 0) {
-            pollfd p = {pidfd, POLLIN, 0};
+        if (pidfd.IsOpen()) {
+            pollfd p = {pidfd.Get(), POLLIN, 0};
             if (poll(&p, 1, (int)left) < 0 && errno != EINTR) break;
         } else {
             timespec ts = {0, (long)(left < 10 ? left : 10) * 1000000};
@@ -330,7 +325,6 @@ bool CommandRunner::HasExited(int milliseconds) {
         }
         if (Reap(WNOHANG)) break;
     }
-    if (pidfd >= 0) close(pidfd);
     return reaped || Reap(WNOHANG);
 }
 
@@ -361,10 +355,10 @@ CommandRunnerIO::~CommandRunnerIO() {
 }
 
 void CommandRunnerIO::CloseRead() {
-    CloseFd(readFd);
+    readFd.Reset();
 }
 void CommandRunnerIO::CloseWrite() {
-    CloseFd(writeFd);
+    writeFd.Reset();
 }
 
 void CommandRunnerIO::Start(const StrPtr& commandLine, int flags, int fds[2], Error* e) {
@@ -386,35 +380,22 @@ void CommandRunnerIO::StartWith(const CommandArgs& args, const StrPtr& commandLi
     if (pid > 0) WaitForExit();
     if (fds) fds[0] = fds[1] = -1;
 
-    int input[2] = {-1, -1}, output[2] = {-1, -1};
-    if (pipe2(input, O_CLOEXEC) < 0) {
+    UniqueFd inputRead, inputWrite, outputRead, outputWrite;
+    if (!UniqueFd::Pipe(inputRead, inputWrite) ||
+        (!(flags & StartOwnOutput) && !UniqueFd::Pipe(outputRead, outputWrite))) {
         e->SysError("pipe", "");
         return;
     }
-    if (!(flags & StartOwnOutput) && pipe2(output, O_CLOEXEC) < 0) {
-        int saved = errno;
-        CloseFd(input[0]);
-        CloseFd(input[1]);
-        errno = saved;
-        e->SysError("pipe", "");
-        return;
-    }
-    int childOut = (flags & StartOwnOutput) ? -1 : output[1];
-    int childErr = (flags & (StartOwnOutput | StartOwnStderr)) ? -1 : output[1];
+    int childOut = (flags & StartOwnOutput) ? -1 : outputWrite.Get();
+    int childErr = (flags & (StartOwnOutput | StartOwnStderr)) ? -1 : outputWrite.Get();
     int kind = (flags & StartHidden) ? WindowHidden : WindowDetached;
-    bool ok = Spawn(args, commandLine, kind, input[0], childOut, childErr, e);
-    CloseFd(input[0]);
-    CloseFd(output[1]);
-    if (!ok) {
-        CloseFd(input[1]);
-        CloseFd(output[0]);
-        return;
-    }
-    writeFd = input[1];
-    readFd = output[0];
+    if (!Spawn(args, commandLine, kind, inputRead.Get(), childOut, childErr, e)) return;
+    // The child's ends are the child's alone now; ours stay with the runner.
+    writeFd = std::move(inputWrite);
+    readFd = std::move(outputRead);
     if (fds) {
-        fds[0] = readFd;
-        fds[1] = writeFd;
+        fds[0] = readFd.Get();
+        fds[1] = writeFd.Get();
     }
 }
 
@@ -439,20 +420,20 @@ int CommandRunnerIO::WriteAndCollect(const StrPtr& input, StrBuf* output, Error*
     StrBuf writeError;
     const char* in = input.Text();
     size_t left = input.Length();
-    if (writeFd >= 0 && !left) CloseWrite();
-    if (writeFd >= 0) fcntl(writeFd, F_SETFL, fcntl(writeFd, F_GETFL) | O_NONBLOCK);
+    if (writeFd.IsOpen() && !left) CloseWrite();
+    if (writeFd.IsOpen()) fcntl(writeFd.Get(), F_SETFL, fcntl(writeFd.Get(), F_GETFL) | O_NONBLOCK);
     {
         SigPipeBlock noSigPipe;
-        while (writeFd >= 0 || readFd >= 0) {
+        while (writeFd.IsOpen() || readFd.IsOpen()) {
             pollfd fds[2];
             int n = 0, wi = -1, ri = -1;
-            if (writeFd >= 0) {
+            if (writeFd.IsOpen()) {
                 wi = n;
-                fds[n++] = {writeFd, POLLOUT, 0};
+                fds[n++] = {writeFd.Get(), POLLOUT, 0};
             }
-            if (readFd >= 0) {
+            if (readFd.IsOpen()) {
                 ri = n;
-                fds[n++] = {readFd, POLLIN, 0};
+                fds[n++] = {readFd.Get(), POLLIN, 0};
             }
             if (poll(fds, (nfds_t)n, -1) < 0) {
                 if (errno == EINTR) continue;
@@ -460,7 +441,8 @@ int CommandRunnerIO::WriteAndCollect(const StrPtr& input, StrBuf* output, Error*
                 break;
             }
             if (wi >= 0 && fds[wi].revents) {
-                ssize_t w = noSigPipe.Write(writeFd, in, left < kReadChunk ? left : kReadChunk);
+                ssize_t w =
+                    noSigPipe.Write(writeFd.Get(), in, left < kReadChunk ? left : kReadChunk);
                 if (w > 0) {
                     in += w;
                     left -= (size_t)w;
@@ -478,7 +460,7 @@ int CommandRunnerIO::WriteAndCollect(const StrPtr& input, StrBuf* output, Error*
                 char* dst = output->Alloc(kReadChunk);
                 ssize_t r;
                 do {
-                    r = read(readFd, dst, kReadChunk);
+                    r = read(readFd.Get(), dst, kReadChunk);
                 } while (r < 0 && errno == EINTR);
                 int readErrno = errno;
                 output->SetLength(old + (r > 0 ? (uint32_t)r : 0));
@@ -509,12 +491,12 @@ int CommandRunnerIO::WriteAndCollect(const StrPtr& input, StrBuf* output, Error*
 }
 
 int CommandRunnerIO::ReadLine(StrBuf* line, StrBuf* pending, Error* e) {
-    return ReadLineFromFd(readFd, line, pending, true, "command", e);
+    return ReadLineFromFd(readFd.Get(), line, pending, true, "command", e);
 }
 
 void CommandRunnerIO::Write(const StrPtr& text, Error* e) {
-    if (writeFd < 0) errno = EBADF;
-    if (writeFd < 0 || WriteAllNoSigPipe(writeFd, text.Text(), text.Length()) < 0)
+    if (!writeFd.IsOpen()) errno = EBADF;
+    if (!writeFd.IsOpen() || WriteAllNoSigPipe(writeFd.Get(), text.Text(), text.Length()) < 0)
         e->SysError("write", "command");
 }
 

@@ -7,6 +7,7 @@
 
 #include "support/strarray.h"
 #include "support/strbuf.h"
+#include "support/uniquefd.h"
 
 class Error;
 
@@ -130,8 +131,8 @@ public:
     // Writes all of text to the child. Failure: system error "write" with "command".
     void Write(const StrPtr& text, Error* e);
 
-    int ReadFd() const { return readFd; }
-    int WriteFd() const { return writeFd; }
+    int ReadFd() const { return readFd.Get(); }
+    int WriteFd() const { return writeFd.Get(); }
 
 private:
     void StartWith(const CommandArgs& args, const StrPtr& commandLine, int flags, int fds[2],
@@ -139,8 +140,8 @@ private:
     void CloseRead();
     void CloseWrite();
 
-    int readFd = -1;
-    int writeFd = -1;
+    UniqueFd readFd;
+    UniqueFd writeFd;
     StrBuf pendingOutput;  // output read ahead and not yet handed out
 };
 

@@ -22,6 +22,7 @@
 #include "support/filesys.h"
 #include "support/msgsupp.h"
 #include "support/strutil.h"
+#include "support/uniquefd.h"
 
 namespace {
 
@@ -122,17 +123,17 @@ void RegistryKey::Load() {
     loaded = true;
     entries.Clear();
     if (!path.Length()) return;
-    int fd = open(path.Text(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return;
+    UniqueFd fd(open(path.Text(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.IsOpen()) return;
     StrBuf text;
     char block[4096];
     for (;;) {
-        ssize_t n = read(fd, block, sizeof(block));
+        ssize_t n = read(fd.Get(), block, sizeof(block));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         text.Append(block, (uint32_t)n);
     }
-    close(fd);
+    fd.Reset();
     const char* p = text.Text();
     const char* end = text.End();
     while (p < end) {
@@ -207,22 +208,22 @@ void RegistryKey::Store(Error* e) {
     // Written beside the file and renamed over it, so that a reader sees the old file or the new
     // one, and a failed write (a full disk) leaves the old one in place.
     StrBuf temp;
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 10; ++tries) {
+    UniqueFd fd;
+    for (int tries = 0; !fd.IsOpen() && tries < 10; ++tries) {
         char base[32];
         FileSys::MakeTempName(base);
         temp = dir;
         temp << "/" << base;
-        fd = open(temp.Text(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
+        fd.Reset(open(temp.Text(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.IsOpen() && errno != EEXIST) break;
     }
-    if (fd < 0) {
+    if (!fd.IsOpen()) {
         e->SysError("registry", "set key");
         return;
     }
-    bool ok = WriteFully(fd, text.Text(), text.Length()) && fsync(fd) == 0;
+    bool ok = WriteFully(fd.Get(), text.Text(), text.Length()) && fsync(fd.Get()) == 0;
     int saved = errno;
-    if (close(fd) < 0 && ok) {
+    if (fd.Close() < 0 && ok) {
         ok = false;
         saved = errno;
     }

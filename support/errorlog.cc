@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "support/error.h"
+#include "support/uniquefd.h"
 
 ErrorLog ProcessErrorLog;
 
@@ -109,14 +110,14 @@ void ErrorLog::LogWrite(const StrPtr& text, bool alsoStdio) {
         std::unique_lock<std::mutex> guard(lock);
         if (!logFile.empty()) {
             Error failure;
-            int fd =
-                open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
-            if (fd < 0) {
+            UniqueFd fd(
+                open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600));
+            if (!fd.IsOpen()) {
                 failure.SysError("open for write", logFile.c_str());
             } else {
-                if (!WriteAll(fd, text.Text(), text.Length()))
+                if (!WriteAll(fd.Get(), text.Text(), text.Length()))
                     failure.SysError("write", logFile.c_str());
-                if (close(fd) < 0 && !failure.Test()) failure.SysError("close", logFile.c_str());
+                if (fd.Close() < 0 && !failure.Test()) failure.SysError("close", logFile.c_str());
             }
             guard.unlock();
             if (failure.GetSeverity() != E_EMPTY) {

@@ -24,6 +24,7 @@
 #include "support/strbufdict.h"
 #include "support/strutil.h"
 #include "support/tunables.h"
+#include "support/uniquefd.h"
 
 namespace {
 
@@ -93,12 +94,12 @@ void FileIO::Truncate(int64_t length, Error* e) {
 
 void FileIO::Truncate(Error* e) {
     if (!(Stat() & FSF_EXISTS)) return;
-    int fd = open(pathText.Text(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    UniqueFd fd(open(pathText.Text(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+    if (!fd.IsOpen()) {
         e->SysError("truncate", pathText);
         return;
     }
-    if (close(fd) < 0) e->SysError("close", pathText);
+    if (fd.Close() < 0) e->SysError("close", pathText);
 }
 
 void FileIO::Unlink(Error* e) {

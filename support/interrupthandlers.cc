@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/uniquefd.h"
+
 namespace {
 
 struct Entry {
@@ -28,7 +30,8 @@ struct State {
     struct sigaction savedHandler = {};
     std::atomic<int> disabledFlag{0};
     std::atomic<int> interruptedFlag{0};
-    int pipeRead = -1;
+    UniqueFd pipeRead;
+    UniqueFd pipeWrite;    // also in gPipeWrite, for the signal handler
     std::mutex holdMutex;  // guards holds
     std::condition_variable holdReleased;
     int holds = 0;
@@ -64,12 +67,10 @@ bool IsRealFunction(const struct sigaction& sa) {
 
 // Creates the self-pipe (caller holds listMutex). The write end never blocks the handler.
 bool MakePipe(State& s) {
-    if (s.pipeRead >= 0) return true;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) < 0) return false;
-    fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    s.pipeRead = fds[0];
-    gPipeWrite.store(fds[1]);
+    if (s.pipeRead.IsOpen()) return true;
+    if (!UniqueFd::Pipe(s.pipeRead, s.pipeWrite)) return false;
+    fcntl(s.pipeWrite.Get(), F_SETFL, O_NONBLOCK);
+    gPipeWrite.store(s.pipeWrite.Get());
     return true;
 }
 
@@ -101,7 +102,7 @@ void EnsureWatcher(State& s) {
     std::promise<void> running;
     std::future<void> started = running.get_future();
     // The thread owns the promise, so the shared state outlives the wake-up of this one.
-    std::thread([running = std::move(running), fd = s.pipeRead]() mutable {
+    std::thread([running = std::move(running), fd = s.pipeRead.Get()]() mutable {
         running.set_value();
         WatcherMain(fd);
     }).detach();
@@ -141,10 +142,9 @@ void AtForkChild() {
     State& s = S();
     s.holds = 0;
     s.holdMutex.unlock();
-    int w = gPipeWrite.exchange(-1);
-    if (w >= 0) close(w);
-    if (s.pipeRead >= 0) close(s.pipeRead);
-    s.pipeRead = -1;
+    gPipeWrite.store(-1);
+    s.pipeWrite.Reset();
+    s.pipeRead.Reset();
     gWatcherPid.store(0);
     MakePipe(s);
     s.listMutex.unlock();

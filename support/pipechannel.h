@@ -4,13 +4,13 @@
 #pragma once
 
 #include "support/strbuf.h"
+#include "support/uniquefd.h"
 
 class Error;
 
 class PipeChannel {
 public:
     explicit PipeChannel(const StrPtr& path);
-    ~PipeChannel();
     PipeChannel(const PipeChannel&) = delete;
     PipeChannel& operator=(const PipeChannel&) = delete;
 
@@ -26,10 +26,9 @@ public:
     // when the other end went away; other failures set a system error "PeekNamedPipe".
     int BytesAvailable(Error* e);
 
-    bool IsOpen() const { return isOpen; }
+    bool IsOpen() const { return fd.IsOpen(); }
 
 private:
     StrBuf path;
-    int fd = -1;
-    bool isOpen = false;
+    UniqueFd fd;
 };
