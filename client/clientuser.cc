@@ -2,7 +2,6 @@
 // merge and pager programs run without a shell), ClientUserNULL and ClientProgressText.
 #include "client/clientuser.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -31,6 +30,7 @@
 #include "support/msgclient.h"
 #include "support/msgdm.h"
 #include "support/strdict.h"
+#include "support/uniquefd.h"
 
 namespace {
 
@@ -72,22 +72,6 @@ bool DiffFlagsAllowed(const char* flags) {
         if (!strchr("cCuUnshHvlbwgGxXtT0123456789", *p)) return false;
     return true;
 }
-
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd(fd) {}
-    ~FdCloser() { Close(); }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    void Close() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-    int Get() const { return fd; }
-
-private:
-    int fd;
-};
 
 }  // namespace
 
@@ -449,20 +433,18 @@ void ClientUser::RunProgram(const char* program, const char* a1, const char* a2,
     pagerText.Set(pager, uint32_t(strlen(pager)));
     pagerArgs.AddCommandLine(pagerText);
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) < 0) {
+    UniqueFd readEnd, writeEnd;
+    if (!UniqueFd::Pipe(readEnd, writeEnd)) {
         e->SysError("pipe", "");
         return;
     }
-    FdCloser readEnd(fds[0]);
-    FdCloser writeEnd(fds[1]);
     CommandRunner pagerRunner;
     if (!pagerRunner.CreateChild(pagerArgs, CommandRunner::WindowNormal, readEnd.Get(), -1, -1, e))
         return;
-    readEnd.Close();
+    readEnd.Reset();
     CommandRunner programRunner;
     programRunner.CreateChild(args, CommandRunner::WindowNormal, -1, writeEnd.Get(), -1, e);
-    writeEnd.Close();
+    writeEnd.Reset();
     programRunner.WaitForExit();
     pagerRunner.WaitForExit();
 }
