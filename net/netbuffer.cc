@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "net/netdebug.h"
 #include "support/error.h"
@@ -20,7 +21,7 @@ void NetBuffer::ZDeleter::operator()(z_stream_s* z) const {
     delete z;
 }
 
-NetBuffer::NetBuffer(NetTransport* t) : transport(t) {
+NetBuffer::NetBuffer(std::unique_ptr<NetTransport> t) : transport(std::move(t)) {
     sendBuf.ResizeExact(uint32_t(NetBufSize()));
     recvBuf.ResizeExact(uint32_t(NetRcvBufSize()));
     io.sendPtr = io.sendEnd = SendBase();

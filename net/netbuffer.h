@@ -13,8 +13,7 @@ struct z_stream_s;
 
 class NetBuffer : public NetTransport {
 public:
-    // Takes ownership of the transport.
-    explicit NetBuffer(NetTransport* transport);
+    explicit NetBuffer(std::unique_ptr<NetTransport> transport);
     ~NetBuffer() override;
     NetBuffer(const NetBuffer&) = delete;
     NetBuffer& operator=(const NetBuffer&) = delete;

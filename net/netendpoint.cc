@@ -23,11 +23,11 @@ public:
     void CheckListen(Error* e) override { Fail(e); }
     int CheckAddressFamily(const StrPtr& portString, Error* e) override { return 1; }
     void CloseListen() override {}
-    NetTransport* Connect(Error* e) override {
+    std::unique_ptr<NetTransport> Connect(Error* e) override {
         Fail(e);
         return nullptr;
     }
-    NetTransport* Accept(KeepAlive* breakCallback, Error* e) override {
+    std::unique_ptr<NetTransport> Accept(KeepAlive* breakCallback, Error* e) override {
         Fail(e);
         return nullptr;
     }
@@ -42,18 +42,18 @@ private:
 
 }  // namespace
 
-NetEndPoint* NetEndPoint::Create(const StrPtr& portString, Error* e) {
+std::unique_ptr<NetEndPoint> NetEndPoint::Create(const StrPtr& portString, Error* e) {
     NetPortParser parser(portString);
-    NetEndPoint* endpoint;
+    std::unique_ptr<NetEndPoint> endpoint;
     if (parser.IsRsh() || parser.IsJsh()) {
-        endpoint = new NetStdioEndPoint(parser.IsJsh(), e);
+        endpoint = std::make_unique<NetStdioEndPoint>(parser.IsJsh(), e);
     } else if (parser.IsSsl()) {
-        auto* unbuilt = new NetUnbuiltEndPoint;
+        auto unbuilt = std::make_unique<NetUnbuiltEndPoint>();
         unbuilt->GetPortParser().Assign(parser);
         unbuilt->Fail(e);
         return unbuilt;
     } else {
-        endpoint = new NetTcpEndPoint(e);
+        endpoint = std::make_unique<NetTcpEndPoint>(e);
     }
     endpoint->portParser.Assign(parser);
     return endpoint;

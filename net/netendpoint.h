@@ -2,18 +2,19 @@
 // factory NetEndPoint::Create, which picks the TCP, spawned-command or TLS kind by the prefix.
 #pragma once
 
+#include <memory>
+
 #include "net/netportparser.h"
+#include "net/nettransport.h"
 #include "support/strbuf.h"
 
 class Error;
-class KeepAlive;
-class NetTransport;
 
 class NetEndPoint {
 public:
     // Parses the port string and makes the endpoint its prefix asks for. The endpoint is
     // returned even when its set-up reported an error into e; null only when none could be made.
-    static NetEndPoint* Create(const StrPtr& portString, Error* e);
+    static std::unique_ptr<NetEndPoint> Create(const StrPtr& portString, Error* e);
 
     NetEndPoint() = default;
     NetEndPoint(const NetEndPoint&) = delete;
@@ -39,9 +40,9 @@ public:
     virtual void CheckListen(Error* e) = 0;
     virtual int CheckAddressFamily(const StrPtr& portString, Error* e) = 0;
     virtual void CloseListen() = 0;
-    // New transports belong to the caller.
-    virtual NetTransport* Connect(Error* e) = 0;
-    virtual NetTransport* Accept(KeepAlive* breakCallback, Error* e) = 0;
+    // A new connection, or null with e set.
+    virtual std::unique_ptr<NetTransport> Connect(Error* e) = 0;
+    virtual std::unique_ptr<NetTransport> Accept(KeepAlive* breakCallback, Error* e) = 0;
     virtual int IsSingle() = 0;
     virtual int IsSsl() { return 0; }
     virtual int GetFd() { return -1; }

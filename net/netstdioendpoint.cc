@@ -2,9 +2,9 @@
 // output (its error output stays ours), or serves over this process's own standard streams.
 #include "net/netstdioendpoint.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
+
+#include <utility>
 
 #include "net/netdebug.h"
 #include "net/netstdiotransport.h"
@@ -29,7 +29,7 @@ void NetStdioEndPoint::Listen(Error* e) {
     signal(SIGINT, SIG_IGN);
 }
 
-NetTransport* NetStdioEndPoint::Connect(Error* e) {
+std::unique_ptr<NetTransport> NetStdioEndPoint::Connect(Error* e) {
     const StrBuf& command = portParser.Host();
     if (NetDebug() >= 1) NetTrace("NetStdioEndPoint: cmd='%s'\n", command.Text());
 
@@ -37,32 +37,21 @@ NetTransport* NetStdioEndPoint::Connect(Error* e) {
     // is waited for first.
     runner.reset();
 
-    int toChild[2], fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) < 0) {
+    UniqueFd childInput, toChild, fromChild, childOutput;
+    if (!UniqueFd::Pipe(childInput, toChild) || !UniqueFd::Pipe(fromChild, childOutput)) {
         e->SysError("pipe", "");
-        return nullptr;
-    }
-    if (pipe2(fromChild, O_CLOEXEC) < 0) {
-        e->SysError("pipe", "");
-        close(toChild[0]);
-        close(toChild[1]);
         return nullptr;
     }
     auto child = std::make_unique<CommandRunner>();
-    const bool started =
-        child->CreateChild(command, CommandRunner::WindowDetached, toChild[0], fromChild[1], -1, e);
-    close(toChild[0]);
-    close(fromChild[1]);
-    if (!started) {
-        close(toChild[1]);
-        close(fromChild[0]);
+    if (!child->CreateChild(command, CommandRunner::WindowDetached, childInput.Get(),
+                            childOutput.Get(), -1, e))
         return nullptr;
-    }
     runner = std::move(child);
-    return new NetStdioTransport(fromChild[0], toChild[1], false);
+    // The child's ends close here; ours go to the transport.
+    return std::make_unique<NetStdioTransport>(std::move(fromChild), std::move(toChild), false);
 }
 
-NetTransport* NetStdioEndPoint::Accept(KeepAlive* breakCallback, Error* e) {
+std::unique_ptr<NetTransport> NetStdioEndPoint::Accept(KeepAlive* breakCallback, Error* e) {
     // Descriptors carry bytes unchanged here: there is no text mode to switch off.
-    return new NetStdioTransport(0, 1, true);
+    return std::make_unique<NetStdioTransport>(UniqueFd(0), UniqueFd(1), true);
 }

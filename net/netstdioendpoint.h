@@ -21,8 +21,8 @@ public:
     void CheckListen(Error* e) override {}
     int CheckAddressFamily(const StrPtr& portString, Error* e) override { return 0; }
     void CloseListen() override {}
-    NetTransport* Connect(Error* e) override;
-    NetTransport* Accept(KeepAlive* breakCallback, Error* e) override;
+    std::unique_ptr<NetTransport> Connect(Error* e) override;
+    std::unique_ptr<NetTransport> Accept(KeepAlive* breakCallback, Error* e) override;
     int IsSingle() override { return 1; }
 
 private:

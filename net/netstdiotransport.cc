@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 #include "net/netdebug.h"
 #include "support/error.h"
@@ -47,16 +48,12 @@ private:
 
 }  // namespace
 
-NetStdioTransport::NetStdioTransport(int rfd, int wfd, bool isAccepted)
-    : accepted(isAccepted), readFd(rfd), writeFd(wfd) {}
-
-NetStdioTransport::~NetStdioTransport() {
-    Close();
-}
+NetStdioTransport::NetStdioTransport(UniqueFd rfd, UniqueFd wfd, bool isAccepted)
+    : accepted(isAccepted), readFd(std::move(rfd)), writeFd(std::move(wfd)) {}
 
 int NetStdioTransport::IsAlive() {
-    if (readFd < 0) return 0;
-    pollfd p{readFd, POLLIN, 0};
+    if (!readFd.IsOpen()) return 0;
+    pollfd p{readFd.Get(), POLLIN, 0};
     if (poll(&p, 1, 0) < 0) return errno == EINTR;
     if (p.revents & (POLLERR | POLLNVAL)) return 0;
     // The writer went away and nothing is left to read.
@@ -70,8 +67,8 @@ void NetStdioTransport::Send(const char* buffer, int n, Error* e) {
     SigPipeBlock block;
     size_t done = 0;
     while (done < size_t(n)) {
-        ssize_t w =
-            writeFd < 0 ? (errno = EBADF, -1) : write(writeFd, buffer + done, size_t(n) - done);
+        ssize_t w = !writeFd.IsOpen() ? (errno = EBADF, -1)
+                                      : write(writeFd.Get(), buffer + done, size_t(n) - done);
         if (w > 0) {
             done += size_t(w);
             continue;
@@ -87,11 +84,11 @@ void NetStdioTransport::Send(const char* buffer, int n, Error* e) {
 
 int NetStdioTransport::Receive(char* buffer, int size, Error* e) {
     if (size <= 0) return 0;
-    if (breakCallback && readFd >= 0) {
+    if (breakCallback && readFd.IsOpen()) {
         for (;;) {
             int interval = breakCallback->PollInterval();
             if (interval < 1) interval = 500;
-            pollfd p{readFd, POLLIN, 0};
+            pollfd p{readFd.Get(), POLLIN, 0};
             const int rc = poll(&p, 1, interval);
             if (rc < 0 && errno != EINTR) {
                 e->SysError("poll", "stdio");
@@ -106,7 +103,7 @@ int NetStdioTransport::Receive(char* buffer, int size, Error* e) {
         }
     }
     ssize_t n;
-    do n = readFd < 0 ? (errno = EBADF, -1) : read(readFd, buffer, size_t(size));
+    do n = !readFd.IsOpen() ? (errno = EBADF, -1) : read(readFd.Get(), buffer, size_t(size));
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         e->SysError("read", "socket stdio");
@@ -117,7 +114,6 @@ int NetStdioTransport::Receive(char* buffer, int size, Error* e) {
 }
 
 void NetStdioTransport::Close() {
-    if (readFd >= 0) close(readFd);
-    if (writeFd >= 0 && writeFd != readFd) close(writeFd);
-    readFd = writeFd = -1;
+    readFd.Reset();
+    writeFd.Reset();
 }

@@ -5,12 +5,11 @@
 
 #include "net/nettransport.h"
 #include "support/strbuf.h"
+#include "support/uniquefd.h"
 
 class NetStdioTransport : public NetTransport {
 public:
-    // Takes ownership of both descriptors (they may be the same one).
-    NetStdioTransport(int readFd, int writeFd, bool accepted);
-    ~NetStdioTransport() override;
+    NetStdioTransport(UniqueFd readFd, UniqueFd writeFd, bool accepted);
     NetStdioTransport(const NetStdioTransport&) = delete;
     NetStdioTransport& operator=(const NetStdioTransport&) = delete;
 
@@ -34,8 +33,8 @@ public:
 
 private:
     bool accepted;
-    int readFd;
-    int writeFd;
+    UniqueFd readFd;
+    UniqueFd writeFd;
     KeepAlive* breakCallback = nullptr;
     StrBuf address{"unknown"};
 };

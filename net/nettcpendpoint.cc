@@ -6,9 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "net/netdebug.h"
 #include "net/nettcptransport.h"
@@ -64,7 +64,8 @@ void NetTcpEndPoint::GetPrintableHost(StrBuf& out) {
 StrPtr* NetTcpEndPoint::GetListenAddress(int flags) {
     sockaddr_storage addr;
     socklen_t length = sizeof addr;
-    if (listenFd < 0 || getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &length) < 0 ||
+    if (!listenFd.IsOpen() ||
+        getsockname(listenFd.Get(), reinterpret_cast<sockaddr*>(&addr), &length) < 0 ||
         length > sizeof addr)
         listenAddress.Set("unknown");
     else
@@ -73,8 +74,8 @@ StrPtr* NetTcpEndPoint::GetListenAddress(int flags) {
     return &listenAddress;
 }
 
-addrinfo* NetTcpEndPoint::GetAddrInfo(int mode, const StrPtr& host, const StrPtr& service,
-                                      Error* e) {
+AddrInfoList NetTcpEndPoint::GetAddrInfo(int mode, const StrPtr& host, const StrPtr& service,
+                                         Error* e) {
     if (AllDigits(service)) {
         int64_t value = 0;
         for (uint32_t i = 0; i < service.Length() && value <= 65535; ++i)
@@ -130,7 +131,7 @@ addrinfo* NetTcpEndPoint::GetAddrInfo(int mode, const StrPtr& host, const StrPtr
         e->Set(MsgRpc::NetErrorText) << (rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc));
         return nullptr;
     }
-    return result;
+    return AddrInfoList(result);
 }
 
 const addrinfo* NetTcpEndPoint::FirstAddress(const addrinfo* list, int& family) const {
@@ -140,15 +141,16 @@ const addrinfo* NetTcpEndPoint::FirstAddress(const addrinfo* list, int& family) 
     return nullptr;
 }
 
-int NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
+UniqueFd NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
     StrBuf where;
     NumericAddress(a, where);
     if (NetDebug() >= 1)
         NetTrace("%s NetTcpEndPoint try socket(%d, %d, %d, %s)\n", Marker(), a->ai_family,
                  a->ai_socktype, a->ai_protocol, where.Text());
 
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
+    UniqueFd socketFd(socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    const int fd = socketFd.Get();
+    if (!socketFd.IsOpen()) {
         RecordNetErrno();
         if (NetDebug() >= 1) {
             StrBuf why;
@@ -157,7 +159,7 @@ int NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
                      a->ai_family, a->ai_socktype, a->ai_protocol, why.Text());
         }
         e->NetError("socket", "create");
-        return -1;
+        return UniqueFd();
     }
 
     const int tcpSize = NetTcpSize();
@@ -207,34 +209,33 @@ int NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
         } else {
             e->NetError(op, where);
         }
-        close(fd);
-        return -1;
+        return UniqueFd();
     }
-    return fd;
+    return socketFd;
 }
 
-int NetTcpEndPoint::SetupSocket(int mode, Error* e) {
+UniqueFd NetTcpEndPoint::SetupSocket(int mode, Error* e) {
     StrBuf host(portParser.Host());
     StrBuf service(portParser.Port());
     if (mode == SM_CHECK) {
         if (!host.Length()) host.Set(portParser.Address());
         service.Clear();
     } else if (!portParser.CheckPort(e)) {
-        return -1;
+        return UniqueFd();
     }
 
-    addrinfo* list = GetAddrInfo(mode, host, service, e);
-    if (!list) return -1;
+    AddrInfoList list = GetAddrInfo(mode, host, service, e);
+    if (!list) return UniqueFd();
 
     int family;
-    const addrinfo* first = FirstAddress(list, family);
-    int fd = -1;
+    const addrinfo* first = FirstAddress(list.get(), family);
+    UniqueFd fd;
     bool tried = false;
     if (first) {
         tried = true;
         fd = TrySocket(mode, first, e);
     }
-    if (fd < 0) {
+    if (!fd.IsOpen()) {
         const addrinfo* second = nullptr;
         int other = AF_UNSPEC;
         if (family == AF_UNSPEC)
@@ -244,7 +245,7 @@ int NetTcpEndPoint::SetupSocket(int mode, Error* e) {
         else if (family == AF_INET && portParser.WantsIPv6())
             other = AF_INET6;
         if (other != AF_UNSPEC)
-            for (const addrinfo* a = list; a; a = a->ai_next)
+            for (const addrinfo* a = list.get(); a; a = a->ai_next)
                 if (a->ai_family == other) {
                     second = a;
                     break;
@@ -254,23 +255,22 @@ int NetTcpEndPoint::SetupSocket(int mode, Error* e) {
             fd = TrySocket(mode, second, e);
         }
     }
-    freeaddrinfo(list);
 
-    if (fd >= 0)
+    if (fd.IsOpen())
         e->Clear();
     else if (!tried)
         e->Set(MsgRpc::NetErrorText) << gai_strerror(EAI_ADDRFAMILY);
     return fd;
 }
 
-NetTransport* NetTcpEndPoint::Connect(Error* e) {
-    int fd = SetupSocket(SM_CONNECT, e);
-    if (fd < 0) {
+std::unique_ptr<NetTransport> NetTcpEndPoint::Connect(Error* e) {
+    UniqueFd fd = SetupSocket(SM_CONNECT, e);
+    if (!fd.IsOpen()) {
         e->Set(MsgRpc::TcpConnect) << portParser.Address();
         return nullptr;
     }
-    if (NetDebug() >= 1) NetTrace("%s NetTcpEndpoint connect on %d\n", Marker(), fd);
-    auto* t = new NetTcpTransport(fd, false);
+    if (NetDebug() >= 1) NetTrace("%s NetTcpEndpoint connect on %d\n", Marker(), fd.Get());
+    auto t = std::make_unique<NetTcpTransport>(std::move(fd), false);
     t->SetPortParser(portParser);
     return t;
 }
@@ -278,28 +278,27 @@ NetTransport* NetTcpEndPoint::Connect(Error* e) {
 void NetTcpEndPoint::Listen(Error* e) {
     listening = true;
     CloseListen();
-    int fd = SetupSocket(SM_LISTEN, e);
-    if (fd < 0) {
+    UniqueFd fd = SetupSocket(SM_LISTEN, e);
+    if (!fd.IsOpen()) {
         e->Set(MsgRpc::TcpListen) << portParser.Address();
         return;
     }
-    if (listen(fd, NetBacklog()) < 0) {
+    const bool failed = listen(fd.Get(), NetBacklog()) < 0;
+    listenFd = std::move(fd);
+    if (failed) {
         RecordNetErrno();
         e->NetError("listen", portParser.String());
-        listenFd = fd;
         StrBuf where(*GetListenAddress(2));
         CloseListen();
         e->Set(MsgRpc::TcpListen) << where;
         return;
     }
-    listenFd = fd;
     if (NetDebug() >= 1)
         NetTrace("%s NetTcpEndPoint %s listening\n", Marker(), GetListenAddress(2)->Text());
 }
 
 void NetTcpEndPoint::CheckListen(Error* e) {
-    int fd = SetupSocket(SM_CHECK, e);
-    if (fd >= 0) close(fd);
+    SetupSocket(SM_CHECK, e);
 }
 
 int NetTcpEndPoint::CheckAddressFamily(const StrPtr& portString, Error* e) {
@@ -308,35 +307,28 @@ int NetTcpEndPoint::CheckAddressFamily(const StrPtr& portString, Error* e) {
     StrBuf host(portParser.Host());
     if (!host.Length()) host.Set(portParser.Address());
     Error lookup;
-    addrinfo* list = GetAddrInfo(SM_CHECK, host, StrBuf(), &lookup);
+    AddrInfoList list = GetAddrInfo(SM_CHECK, host, StrBuf(), &lookup);
     if (!list) return 1;
     int family;
-    const addrinfo* first = FirstAddress(list, family);
-    int result = 1;
-    if (first) {
-        const int port = NetUtils::GetPort(first->ai_addr);
-        result = port == 0 || port == other.GetPortNum() ? 0 : 1;
-    }
-    freeaddrinfo(list);
-    return result;
+    const addrinfo* first = FirstAddress(list.get(), family);
+    if (!first) return 1;
+    const int port = NetUtils::GetPort(first->ai_addr);
+    return port == 0 || port == other.GetPortNum() ? 0 : 1;
 }
 
 void NetTcpEndPoint::CloseListen() {
-    if (listenFd >= 0) {
-        close(listenFd);
-        listenFd = -1;
-    }
+    listenFd.Reset();
 }
 
-NetTransport* NetTcpEndPoint::Accept(KeepAlive* breakCallback, Error* e) {
-    if (NetDebug() >= 1) NetTrace("%s NetTcpEndpoint accept on %d\n", Marker(), listenFd);
+std::unique_ptr<NetTransport> NetTcpEndPoint::Accept(KeepAlive* breakCallback, Error* e) {
+    if (NetDebug() >= 1) NetTrace("%s NetTcpEndpoint accept on %d\n", Marker(), listenFd.Get());
     if (breakCallback) {
         for (;;) {
             if (!breakCallback->IsAlive()) {
                 e->Set(MsgRpc::TcpRecvInterrupted);
                 return nullptr;
             }
-            pollfd p{listenFd, POLLIN, 0};
+            pollfd p{listenFd.Get(), POLLIN, 0};
             int rc = poll(&p, 1, 500);
             if (rc < 0 && errno == EINTR) continue;
             if (rc < 0) {
@@ -347,7 +339,7 @@ NetTransport* NetTcpEndPoint::Accept(KeepAlive* breakCallback, Error* e) {
         }
     }
     int fd;
-    while ((fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
+    while ((fd = accept4(listenFd.Get(), nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
     }
     if (fd < 0) {
         RecordNetErrno();
@@ -355,7 +347,7 @@ NetTransport* NetTcpEndPoint::Accept(KeepAlive* breakCallback, Error* e) {
         e->Set(MsgRpc::TcpAccept);
         return nullptr;
     }
-    auto* t = new NetTcpTransport(fd, true);
+    auto t = std::make_unique<NetTcpTransport>(UniqueFd(fd), true);
     t->SetPortParser(portParser);
     return t;
 }

@@ -5,8 +5,17 @@
 
 #include <netdb.h>
 
+#include <memory>
+
 #include "net/netendpoint.h"
 #include "support/strbuf.h"
+#include "support/uniquefd.h"
+
+// The owner of a getaddrinfo result list.
+struct AddrInfoFree {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
 
 class NetTcpEndPoint : public NetEndPoint {
 public:
@@ -23,25 +32,25 @@ public:
     void CheckListen(Error* e) override;
     int CheckAddressFamily(const StrPtr& portString, Error* e) override;
     void CloseListen() override;
-    NetTransport* Connect(Error* e) override;
-    NetTransport* Accept(KeepAlive* breakCallback, Error* e) override;
+    std::unique_ptr<NetTransport> Connect(Error* e) override;
+    std::unique_ptr<NetTransport> Accept(KeepAlive* breakCallback, Error* e) override;
     int IsSingle() override { return 0; }
-    int GetFd() override { return listenFd; }
+    int GetFd() override { return listenFd.Get(); }
 
 protected:
     // Called with each new socket just before bind or connect.
     virtual void SetupSocketHook(int fd, int mode, Error* e) {}
 
-    // Returns a bound (listen, check) or connected socket, or -1 with e set.
-    int SetupSocket(int mode, Error* e);
-    // Resolves host and service; the list belongs to the caller (freeaddrinfo).
-    addrinfo* GetAddrInfo(int mode, const StrPtr& host, const StrPtr& service, Error* e);
-    int TrySocket(int mode, const addrinfo* address, Error* e);
+    // Returns a bound (listen, check) or connected socket, or none with e set.
+    UniqueFd SetupSocket(int mode, Error* e);
+    // Resolves host and service; null with e set.
+    AddrInfoList GetAddrInfo(int mode, const StrPtr& host, const StrPtr& service, Error* e);
+    UniqueFd TrySocket(int mode, const addrinfo* address, Error* e);
     // The address SetupSocket tries first, and the family it prefers.
     const addrinfo* FirstAddress(const addrinfo* list, int& family) const;
     const char* Marker() const { return listening ? "-> " : "<- "; }
 
-    int listenFd = -1;
+    UniqueFd listenFd;
     bool listening = false;
     StrBuf listenAddress;
     StrBuf hostText;

@@ -7,11 +7,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <utility>
 
 #include "net/netdebug.h"
 #include "net/netutils.h"
@@ -32,17 +32,18 @@ void SetBlocking(int fd, bool blocking) {
 
 }  // namespace
 
-NetTcpTransport::NetTcpTransport(int socket, bool isAccepted) : fd(socket), accepted(isAccepted) {
-    SetBlocking(fd, false);
+NetTcpTransport::NetTcpTransport(UniqueFd socket, bool isAccepted)
+    : fd(std::move(socket)), accepted(isAccepted) {
+    SetBlocking(fd.Get(), false);
     if (NetKeepAliveDisable()) {
         if (NetDebug() >= 1) NetTrace("%s NetTcpTransport: disabling TCP keepalives\n", Marker());
         const int off = 0;
-        NetUtils::SetSockOpt("NetTcpTransport", fd, SOL_SOCKET, SO_KEEPALIVE, &off, sizeof off,
-                             "SO_KEEPALIVE");
+        NetUtils::SetSockOpt("NetTcpTransport", fd.Get(), SOL_SOCKET, SO_KEEPALIVE, &off,
+                             sizeof off, "SO_KEEPALIVE");
     } else {
         if (NetDebug() >= 1) NetTrace("%s NetTcpTransport: enabling TCP keepalives\n", Marker());
         const int on = 1;
-        NetUtils::SetSockOpt("NetTcpTransport", fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on,
+        NetUtils::SetSockOpt("NetTcpTransport", fd.Get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on,
                              "SO_KEEPALIVE");
         SetupKeepAlives(NetKeepAliveIdle(), NetKeepAliveInterval());
     }
@@ -65,9 +66,9 @@ void NetTcpTransport::SetupKeepAlives(int idle, int interval) {
                 "%s NetTcpTransport: setting TCP keepalive idle = %d secs, interval = %d "
                 "secs\n",
                 Marker(), idle, interval);
-        NetUtils::SetSockOpt("NetTcpTransport", fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle,
-                             "TCP_KEEPIDLE");
-        NetUtils::SetSockOpt("NetTcpTransport", fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval,
+        NetUtils::SetSockOpt("NetTcpTransport", fd.Get(), IPPROTO_TCP, TCP_KEEPIDLE, &idle,
+                             sizeof idle, "TCP_KEEPIDLE");
+        NetUtils::SetSockOpt("NetTcpTransport", fd.Get(), IPPROTO_TCP, TCP_KEEPINTVL, &interval,
                              sizeof interval, "TCP_KEEPINTVL");
         return;
     }
@@ -80,18 +81,18 @@ void NetTcpTransport::SetupKeepAlives(int idle, int interval) {
 
 bool NetTcpTransport::DataWaiting() const {
     char c;
-    return fd >= 0 && recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    return fd.IsOpen() && recv(fd.Get(), &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 int NetTcpTransport::IsAlive() {
-    if (fd < 0) return 0;
-    pollfd p{fd, POLLIN, 0};
+    if (!fd.IsOpen()) return 0;
+    pollfd p{fd.Get(), POLLIN, 0};
     int rc = poll(&p, 1, 0);
     if (rc < 0) return errno == EINTR;
     if (rc == 0) return 1;
     if (p.revents & POLLNVAL) return 0;
     char c;
-    ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t n = recv(fd.Get(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0 || (n < 0 && WouldBlock(errno))) return 1;
     return 0;
 }
@@ -99,7 +100,7 @@ int NetTcpTransport::IsAlive() {
 StrPtr* NetTcpTransport::GetAddress(int flags) {
     sockaddr_storage addr;
     socklen_t length = sizeof addr;
-    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) < 0 ||
+    if (!fd.IsOpen() || getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &length) < 0 ||
         length > sizeof addr)
         myAddress.Set("unknown");
     else
@@ -115,10 +116,10 @@ StrPtr* NetTcpTransport::GetPeerAddress(int flags) {
     }
     sockaddr_storage addr;
     socklen_t length = sizeof addr;
-    if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &length) < 0) {
+    if (!fd.IsOpen() || getpeername(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &length) < 0) {
         if (NetDebug() >= 1) {
             StrBuf why;
-            Error::StrError(why, fd < 0 ? EBADF : errno);
+            Error::StrError(why, fd.IsOpen() ? errno : EBADF);
             NetTrace("Unable to get peer address: %s\n", why.Text());
         }
         peerAddress.Set("unknown");
@@ -135,10 +136,10 @@ StrPtr* NetTcpTransport::GetPeerAddress(int flags) {
 int NetTcpTransport::GetPortNum() {
     sockaddr_storage addr;
     socklen_t length = sizeof addr;
-    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) < 0) {
+    if (!fd.IsOpen() || getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &length) < 0) {
         if (NetDebug() >= 1) {
             StrBuf why;
-            Error::StrError(why, fd < 0 ? EBADF : errno);
+            Error::StrError(why, fd.IsOpen() ? errno : EBADF);
             NetTrace("Unable to get sockname: %s\n", why.Text());
         }
         return -1;
@@ -149,10 +150,10 @@ int NetTcpTransport::GetPortNum() {
 bool NetTcpTransport::IsSockIPv6() {
     sockaddr_storage addr;
     socklen_t length = sizeof addr;
-    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) < 0) {
+    if (!fd.IsOpen() || getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &length) < 0) {
         if (NetDebug() >= 1) {
             StrBuf why;
-            Error::StrError(why, fd < 0 ? EBADF : errno);
+            Error::StrError(why, fd.IsOpen() ? errno : EBADF);
             NetTrace("Unable to get sockname: %s\n", why.Text());
         }
         return false;
@@ -163,16 +164,18 @@ bool NetTcpTransport::IsSockIPv6() {
 int NetTcpTransport::GetSendBuffering() {
     int size = 0, low = 0;
     socklen_t length = sizeof size;
-    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) < 0) size = 4096;
+    if (!fd.IsOpen() || getsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &size, &length) < 0)
+        size = 4096;
     length = sizeof low;
-    if (fd >= 0 && !getsockopt(fd, SOL_SOCKET, SO_SNDLOWAT, &low, &length)) size -= low;
+    if (fd.IsOpen() && !getsockopt(fd.Get(), SOL_SOCKET, SO_SNDLOWAT, &low, &length)) size -= low;
     return size;
 }
 
 int NetTcpTransport::GetRecvBuffering() {
     int size = 0;
     socklen_t length = sizeof size;
-    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) < 0) size = 4096;
+    if (!fd.IsOpen() || getsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &size, &length) < 0)
+        size = 4096;
     return size;
 }
 
@@ -199,7 +202,7 @@ int NetTcpTransport::Receive(char* buffer, int size, Error* e) {
 }
 
 int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
-    if (fd < 0) return 0;
+    if (!fd.IsOpen()) return 0;
     const bool receiveErrorOnEntry = re->Test();
     bool wantRead = io.recvPtr < io.recvEnd && (!receiveErrorOnEntry || DataWaiting());
     bool wantWrite = io.sendPtr < io.sendEnd && !se->Test();
@@ -219,7 +222,7 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
             timeout = interval >= 1 ? interval : slice;
         }
 
-        pollfd p{fd, short((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0};
+        pollfd p{fd.Get(), short((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0};
         int rc = poll(&p, 1, timeout);
         if (rc < 0) {
             if (errno == EINTR) continue;
@@ -254,7 +257,7 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
             const bool sending = receiveFirst ? step == 1 : step == 0;
             if (sending && writable) {
                 const size_t want = size_t(io.sendEnd - io.sendPtr);
-                ssize_t n = send(fd, io.sendPtr, want, MSG_NOSIGNAL);
+                ssize_t n = send(fd.Get(), io.sendPtr, want, MSG_NOSIGNAL);
                 if (n > 0) {
                     if (NetDebug() >= 4)
                         NetTrace("%s NetTcpTransport send %d bytes\n", Marker(), int(n));
@@ -272,7 +275,7 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
                 }
             } else if (!sending && readable) {
                 const size_t room = size_t(io.recvEnd - io.recvPtr);
-                ssize_t n = recv(fd, io.recvPtr, room, 0);
+                ssize_t n = recv(fd.Get(), io.recvPtr, room, 0);
                 if (n > 0) {
                     if (NetDebug() >= 4)
                         NetTrace("%s NetTcpTransport recv %d bytes\n", Marker(), int(n));
@@ -299,7 +302,7 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
 }
 
 void NetTcpTransport::Close() {
-    if (fd < 0) return;
+    if (!fd.IsOpen()) return;
     if (NetDebug() >= 1) {
         StrBuf local(*GetAddress(2));
         NetTrace("%s NetTcpTransport %s closing %s\n", Marker(), local.Text(),
@@ -308,21 +311,20 @@ void NetTcpTransport::Close() {
     }
     if (lastRead) {
         // Let the peer close first: wait a little for its close (or its last byte).
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{fd.Get(), POLLIN, 0};
         int rc;
         while ((rc = poll(&p, 1, NetMaxCloseWait())) < 0 && errno == EINTR) {
         }
         if (rc > 0) {
             char c;
-            (void)recv(fd, &c, 1, MSG_DONTWAIT);
+            (void)recv(fd.Get(), &c, 1, MSG_DONTWAIT);
         }
     }
     if (NetDebug() >= 2) {
         StrBuf info;
         if (GetTcpInfo(info)) NetTrace("tcp info: %s", info.Text());
     }
-    close(fd);
-    fd = -1;
+    fd.Reset();
 }
 
 int NetTcpTransport::Peek(int socket, char* buffer, int size) {
@@ -353,6 +355,5 @@ void NetTcpTransport::CheckForSslMismatch(Error* e) {
     if (IsTlsRecord(this) != 1) return;
     e->NetError("accept", "socket");
     e->Set(MsgRpc::SslNotUsedByServer);
-    close(fd);
-    fd = -1;
+    fd.Reset();
 }

@@ -6,11 +6,11 @@
 #include "net/netportparser.h"
 #include "net/nettransport.h"
 #include "support/strbuf.h"
+#include "support/uniquefd.h"
 
 class NetTcpTransport : public NetTransport {
 public:
-    // Takes ownership of the connected socket.
-    NetTcpTransport(int fd, bool accepted);
+    NetTcpTransport(UniqueFd socket, bool accepted);
     ~NetTcpTransport() override;
     NetTcpTransport(const NetTcpTransport&) = delete;
     NetTcpTransport& operator=(const NetTcpTransport&) = delete;
@@ -40,7 +40,7 @@ public:
     int SendOrReceive(NetIoPtrs& io, Error* se, Error* re) override;
     int IsFlowControlled() override;
     int GetTcpInfo(StrBuf& out) override { return 0; }
-    int GetFd() override { return fd; }
+    int GetFd() override { return fd.Get(); }
     int Peek(int fd, char* buffer, int size) override;
 
 protected:
@@ -49,7 +49,7 @@ protected:
     // Whether a byte is waiting to be read, without blocking or consuming it.
     bool DataWaiting() const;
 
-    int fd;
+    UniqueFd fd;
     KeepAlive* breakCallback = nullptr;
     int lastRead = 0;
     bool accepted;

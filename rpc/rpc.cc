@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "net/netendpoint.h"
 #include "rpc/rpcrecvbuffer.h"
@@ -182,9 +183,9 @@ void Rpc::Connect(Error* e) {
     std::unique_ptr<NetTransport> t;
     int kind = service->GetKind();
     if (endpoint && kind == 1)
-        t.reset(endpoint->Accept(breakCallback, e));
+        t = endpoint->Accept(breakCallback, e);
     else if (endpoint && kind == 2)
-        t.reset(endpoint->Connect(e));
+        t = endpoint->Connect(e);
     else
         e->Set(MsgRpc::UnopenedRpc);
     if (!e->Test() && !t) e->Set(MsgRpc::UnopenedRpc);
@@ -197,7 +198,7 @@ void Rpc::Connect(Error* e) {
 
     {
         std::lock_guard<std::mutex> hold(transportLock);
-        transport = std::make_unique<RpcTransport>(t.release());
+        transport = std::make_unique<RpcTransport>(std::move(t));
     }
     if (breakCallback) transport->SetBreak(breakCallback);
     transport->SetBufferSizes(highMark, highMark2);

@@ -35,7 +35,7 @@ StrPtr* RpcService::GetListenAddress(int flags) {
 
 void RpcService::SetEndpoint(const char* portString, Error* e) {
     endpoint.reset();
-    endpoint.reset(NetEndPoint::Create(StrPtr(portString, uint32_t(std::strlen(portString))), e));
+    endpoint = NetEndPoint::Create(StrPtr(portString, uint32_t(std::strlen(portString))), e);
     port.Set(portString);
 }
 

@@ -133,13 +133,14 @@ std::string RawDeflate(const std::string& in, int flush) {
 class NetBufferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake = new FakeTransport;
-        buffer = std::make_unique<NetBuffer>(fake);
+        auto owned = std::make_unique<FakeTransport>();
+        fake = owned.get();
+        buffer = std::make_unique<NetBuffer>(std::move(owned));
     }
     void TearDown() override {
         Tunables::Set("net.rcvbufsize=1048576,net.rcvbufmaxsize=104857600,net=-1");
     }
-    FakeTransport* fake;  // owned by the buffer
+    FakeTransport* fake;  // the buffer's
     std::unique_ptr<NetBuffer> buffer;
     Error re, se;
 };
@@ -207,8 +208,9 @@ TEST_F(NetBufferTest, DeadTransportDropsBufferedInput) {
 
 TEST(NetBufferGrowth, GrowsWhenFullUpToTheLimit) {
     Tunables::Set("net.rcvbufsize=1024,net.rcvbufmaxsize=2048,net=2");
-    auto* fake = new FakeTransport;
-    NetBuffer buffer(fake);
+    auto owned = std::make_unique<FakeTransport>();
+    FakeTransport* fake = owned.get();
+    NetBuffer buffer(std::move(owned));
     fake->duplex = true;
     fake->chunk = 1024;
     fake->input = Pattern(4096);
@@ -270,10 +272,11 @@ TEST_F(NetBufferTest, InflatesWhatZlibDeflated) {
     const std::string deflated = RawDeflate(data, Z_FULL_FLUSH);
     for (size_t chunk : {size_t(777), SIZE_MAX}) {
         buffer = nullptr;
-        fake = new FakeTransport;
+        auto owned = std::make_unique<FakeTransport>();
+        fake = owned.get();
         fake->input = deflated;
         fake->chunk = chunk;  // the compressed bytes arrive in pieces or all at once
-        buffer = std::make_unique<NetBuffer>(fake);
+        buffer = std::make_unique<NetBuffer>(std::move(owned));
         buffer->StartReceiveCompression(&re);
         std::string got(data.size(), 0);
         for (size_t at = 0; at < data.size(); at += 4000) {
@@ -294,9 +297,10 @@ TEST(NetBufferInflate, HeldOutputComesBeforeTheNextRead) {
     for (size_t cut = 1; cut < deflated.size(); ++cut) {
         const size_t decodable = RawInflate(deflated.substr(0, cut)).size();
         for (size_t piece : {257u, 1000u, 4096u}) {
-            auto* fake = new FakeTransport;
+            auto owned = std::make_unique<FakeTransport>();
+            FakeTransport* fake = owned.get();
             fake->input = deflated.substr(0, cut);
-            NetBuffer buffer(fake);
+            NetBuffer buffer(std::move(owned));
             Error re, se;
             buffer.StartReceiveCompression(&re);
             std::string got;
@@ -326,9 +330,9 @@ TEST_F(NetBufferTest, InflateFailures) {
         {std::string("\xff\xff\xff\xff\xff\xff", 6), 10, 0},  // not deflate data
     };
     for (const Case& c : cases) {
-        auto* f = new FakeTransport;
+        auto f = std::make_unique<FakeTransport>();
         f->input = c.input;
-        NetBuffer b(f);
+        NetBuffer b(std::move(f));
         Error r, s;
         b.StartReceiveCompression(&r);
         std::string out(size_t(c.ask), 0);
@@ -347,7 +351,8 @@ TEST_F(NetBufferTest, InflateFailures) {
 void Duplex(bool compress) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    NetBuffer a(new NetTcpTransport(fds[0], false)), b(new NetTcpTransport(fds[1], true));
+    NetBuffer a(std::make_unique<NetTcpTransport>(UniqueFd(fds[0]), false));
+    NetBuffer b(std::make_unique<NetTcpTransport>(UniqueFd(fds[1]), true));
     const std::string da = Pattern(8 << 20, 3), db = Pattern(8 << 20, 4);
     std::string ga(db.size(), 0), gb(da.size(), 0);
     auto run = [&](NetBuffer& self, const std::string& out, std::string& in, Error* re, Error* se) {
@@ -380,7 +385,8 @@ TEST(NetBufferDuplex, CompressedStreamsDoNotDeadlock) {
 TEST(NetBufferInterrupt, FlushFromAnotherThread) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    NetBuffer a(new NetTcpTransport(fds[0], false)), b(new NetTcpTransport(fds[1], true));
+    NetBuffer a(std::make_unique<NetTcpTransport>(UniqueFd(fds[0]), false));
+    NetBuffer b(std::make_unique<NetTcpTransport>(UniqueFd(fds[1]), true));
     Error re, se;
     a.SendBytes("pending", 7, &re, &se);
     bool flushed = false;

@@ -32,9 +32,9 @@ public:
 struct Child {
     explicit Child(const char* port) {
         Error e;
-        endpoint.reset(NetEndPoint::Create(StrBuf(port), &e));
+        endpoint = NetEndPoint::Create(StrBuf(port), &e);
         EXPECT_FALSE(e.Test()) << Fmt(e);
-        transport.reset(endpoint->Connect(&e));
+        transport = endpoint->Connect(&e);
         EXPECT_TRUE(transport) << Fmt(e);
     }
     // The transport closes before the endpoint waits for the child.

@@ -71,7 +71,7 @@ bool HaveIPv6Loopback() {
 struct Loopback {
     explicit Loopback(const char* listenAt = "127.0.0.1:0") {
         Error e;
-        server.reset(NetEndPoint::Create(StrBuf(listenAt), &e));
+        server = NetEndPoint::Create(StrBuf(listenAt), &e);
         server->Listen(&e);
         EXPECT_FALSE(e.Test()) << Fmt(e);
         port = NetUtilsPort();
@@ -86,10 +86,10 @@ struct Loopback {
     }
     void Connect(const std::string& portString) {
         Error e;
-        client.reset(NetEndPoint::Create(StrBuf(portString.c_str()), &e));
-        clientTransport.reset(client->Connect(&e));
+        client = NetEndPoint::Create(StrBuf(portString.c_str()), &e);
+        clientTransport = client->Connect(&e);
         ASSERT_TRUE(clientTransport) << Fmt(e);
-        serverTransport.reset(server->Accept(nullptr, &e));
+        serverTransport = server->Accept(nullptr, &e);
         ASSERT_TRUE(serverTransport) << Fmt(e);
     }
     std::unique_ptr<NetEndPoint> server, client;

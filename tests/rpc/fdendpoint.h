@@ -2,17 +2,16 @@
 // loopback connection made by the test), so that an Rpc can be tested without name resolution.
 #pragma once
 
-#include <unistd.h>
+#include <memory>
+#include <utility>
 
 #include "net/netendpoint.h"
 #include "net/nettcptransport.h"
+#include "support/uniquefd.h"
 
 class FdEndPoint : public NetEndPoint {
 public:
     explicit FdEndPoint(int fd) : fd(fd) {}
-    ~FdEndPoint() override {
-        if (fd >= 0) close(fd);
-    }
 
     StrPtr* GetListenAddress(int) override { return nullptr; }
     StrPtr* GetHost() override { return &host; }
@@ -21,18 +20,16 @@ public:
     int CheckAddressFamily(const StrPtr&, Error*) override { return 0; }
     void CloseListen() override {}
     // The socket goes to the first transport made; later attempts get none.
-    NetTransport* Connect(Error*) override { return Take(false); }
-    NetTransport* Accept(KeepAlive*, Error*) override { return Take(true); }
+    std::unique_ptr<NetTransport> Connect(Error*) override { return Take(false); }
+    std::unique_ptr<NetTransport> Accept(KeepAlive*, Error*) override { return Take(true); }
     int IsSingle() override { return 1; }
 
 private:
-    NetTransport* Take(bool accepted) {
-        if (fd < 0) return nullptr;
-        NetTransport* t = new NetTcpTransport(fd, accepted);
-        fd = -1;
-        return t;
+    std::unique_ptr<NetTransport> Take(bool accepted) {
+        if (!fd.IsOpen()) return nullptr;
+        return std::make_unique<NetTcpTransport>(std::move(fd), accepted);
     }
 
-    int fd;
+    UniqueFd fd;
     StrBuf host{"socketpair"};
 };

@@ -121,8 +121,7 @@ TEST(RpcFuzz, MutatedFramesNeverReadPastTheBody) {
         CheckIndex(recv);
 
         // The bytes as a stream of frames, delivered in random pieces.
-        auto t = std::make_unique<MemTransport>(input, 1 + m.Below(64));
-        RpcTransport stream(t.release());
+        RpcTransport stream(std::make_unique<MemTransport>(input, 1 + m.Below(64)));
         Error re, se;
         for (int frames = 0; frames < 64; frames++) {
             recv.Clear();

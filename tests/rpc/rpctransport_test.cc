@@ -35,7 +35,7 @@ struct Stream {
     explicit Stream(std::string input = "", size_t chunk = 0) {
         auto t = std::make_unique<MemTransport>(std::move(input), chunk);
         mem = t.get();
-        rpc = std::make_unique<RpcTransport>(t.release());
+        rpc = std::make_unique<RpcTransport>(std::move(t));
     }
     MemTransport* mem;
     std::unique_ptr<RpcTransport> rpc;
