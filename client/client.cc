@@ -7,6 +7,8 @@
 #include "client/client.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "client/clientscript.h"
 #include "client/clientservices.h"
@@ -43,7 +45,7 @@ Client::Client(EnvironmentStore* env) : Rpc(&service), enviro(env) {
     service.SetProtocolVar("client", "94");
     service.AddDispatchTable(ClientServices::Table);
 
-    extensionHost = new ClientScript(this);
+    SetExtensionHost(std::make_unique<ClientScript>(this));
     cvtCache = std::make_unique<CharSetCvtCache>();
 }
 
@@ -51,13 +53,18 @@ Client::~Client() {
     ClearTrans();
     // The transport goes before the service that made its endpoint.
     Disconnect();
-    if (ownsExtensionHost) delete extensionHost;
+    // The host goes while the rest of the Client is still whole.
+    ownedExtensionHost.reset();
 }
 
-void Client::SetExtensionHost(ClientScript* host, int own) {
-    if (ownsExtensionHost && extensionHost != host) delete extensionHost;
+void Client::SetExtensionHost(std::unique_ptr<ClientScript> host) {
+    ownedExtensionHost = std::move(host);
+    extensionHost = ownedExtensionHost.get();
+}
+
+void Client::BorrowExtensionHost(ClientScript* host) {
+    ownedExtensionHost.reset();
     extensionHost = host;
-    ownsExtensionHost = own;
 }
 
 void Client::EnableExtensions(Error* e) {

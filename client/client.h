@@ -50,8 +50,10 @@ public:
     void DisableExtensions() { extensionsEnabled = 0; }
     int ExtensionsEnabled() const { return extensionsEnabled; }
     ClientScript* GetExtensionHost() { return extensionHost; }
-    // Replaces the extension host (owned when own is set).
-    void SetExtensionHost(ClientScript* host, int own);
+    // Replaces the extension host with one the Client owns, or with one the caller keeps (and
+    // keeps alive while the Client uses it).
+    void SetExtensionHost(std::unique_ptr<ClientScript> host);
+    void BorrowExtensionHost(ClientScript* host);
 
     // Client functions call this first, so that translated copies of the previous message's
     // variables are not read again.
@@ -79,7 +81,7 @@ public:
     // views over it while a charset translation is active.
     StrDict* GetOutputDict() { return outputDict; }
     StrDict* GetFileNameDict() { return fileNameDict; }
-    TransDict* GetOutputTransDict() { return outputTrans; }
+    TransDict* GetOutputTransDict() { return outputTrans.get(); }
     // Converters between UTF-8 and the dialog charset; null when there is none.
     CharSetCvt* GetDialogConverter() { return dialogCvt.get(); }
     CharSetCvt* GetDialogReverseConverter() { return dialogReverseCvt.get(); }
@@ -220,10 +222,11 @@ private:
     std::unique_ptr<CharSetCvt> dialogCvt;
     std::unique_ptr<CharSetCvt> dialogReverseCvt;
     std::unique_ptr<CharSetCvtCache> cvtCache;
+    // The dictionaries variables go through: the Client itself, or the translating views below.
     StrDict* outputDict;
     StrDict* fileNameDict;
-    TransDict* outputTrans = nullptr;    // owned when not null (the output dictionary)
-    TransDict* fileNameTrans = nullptr;  // owned when not null and not outputTrans
+    std::unique_ptr<TransDict> outputTrans;
+    std::unique_ptr<TransDict> fileNameTrans;  // only when file names use their own charset
     std::unique_ptr<StrBufTreeIdx> fstat;
 
     int charsetUndecided = 1;
@@ -295,6 +298,7 @@ private:
     unsigned char initialized = 0;
     unsigned char extensionsEnabled = 0;
 
+    // The host in use: the owned one, or one a caller lent.
     ClientScript* extensionHost = nullptr;
-    int ownsExtensionHost = 1;
+    std::unique_ptr<ClientScript> ownedExtensionHost;
 };

@@ -319,10 +319,9 @@ void Client::SetArgv(int argc, const char* const* argv) {
 // Charset translation.
 
 void Client::FreeTransDicts() {
-    if (fileNameTrans && fileNameTrans != outputTrans) delete fileNameTrans;
-    delete outputTrans;
-    fileNameTrans = outputTrans = nullptr;
     outputDict = fileNameDict = this;
+    fileNameTrans.reset();
+    outputTrans.reset();
     dialogCvt.reset();
     dialogReverseCvt.reset();
 }
@@ -360,18 +359,15 @@ void Client::SetTrans(int output, int content, int fnames, int dialog) {
 
     if (output) {
         if (std::unique_ptr<CharSetCvt> cvt = CharSetCvt::Create(1, output)) {
-            outputTrans = new TransDict(this, std::move(cvt), &translationError);
-            outputDict = outputTrans;
-            if (fnames == output) {
-                fileNameTrans = outputTrans;
-                fileNameDict = outputTrans;
-            }
+            outputTrans = std::make_unique<TransDict>(this, std::move(cvt), &translationError);
+            outputDict = outputTrans.get();
+            if (fnames == output) fileNameDict = outputTrans.get();
         }
     }
     if (fnames && fnames != output) {
         if (std::unique_ptr<CharSetCvt> cvt = CharSetCvt::Create(1, fnames)) {
-            fileNameTrans = new TransDict(this, std::move(cvt), &translationError);
-            fileNameDict = fileNameTrans;
+            fileNameTrans = std::make_unique<TransDict>(this, std::move(cvt), &translationError);
+            fileNameDict = fileNameTrans.get();
         }
     }
     if (dialog) {

@@ -458,8 +458,9 @@ TEST_F(ClientTest, RefusedPreCommandLeavesNothingPendingAndLoadFailureSurvivesIn
     ASSERT_TRUE(server.Ok());
     Client client(&env);
     Serve(client);
-    ScriptedHost* host = new ScriptedHost(&client);
-    client.SetExtensionHost(host, 1);
+    auto owned = std::make_unique<ScriptedHost>(&client);
+    ScriptedHost* host = owned.get();
+    client.SetExtensionHost(std::move(owned));
     client.SetPort(StrBuf(server.Port().c_str()));
     Error e;
     client.EnableExtensions(&e);
