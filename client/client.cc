@@ -45,7 +45,7 @@ Client::Client(EnvironmentStore* env) : Rpc(&service), enviro(env) {
     service.SetProtocolVar("client", "94");
     service.AddDispatchTable(ClientServices::Table);
 
-    SetExtensionHost(std::make_unique<ClientScript>(this));
+    SetExtensionHost(ClientScript::Create(this));
     cvtCache = std::make_unique<CharSetCvtCache>();
 }
 

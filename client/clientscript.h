@@ -1,7 +1,9 @@
-// ClientScript: the client extension host a Client consults around each command. This build
-// has no script engine behind it yet: no search path, no scripts, and every hook passes.
-// Tests and the script layer replace it through Client::SetExtensionHost.
+// ClientScript: the extension host a Client consults around each command, and the factory hook
+// through which the script layer (above client/) supplies a host that runs scripts. Without a
+// factory a Client gets this minimal host: no search path, no scripts, every hook passes.
 #pragma once
+
+#include <memory>
 
 class Client;
 class ClientUser;
@@ -18,6 +20,13 @@ public:
         int count = 0;
         int action = PASS;
     };
+
+    // Makes the host of a new Client. The script layer installs its factory when it starts
+    // (before Clients are made); null puts the minimal host back.
+    using Factory = std::unique_ptr<ClientScript> (*)(Client* client);
+    static void SetFactory(Factory factory);
+    // The host for a new Client: the installed factory's, else the minimal one.
+    static std::unique_ptr<ClientScript> Create(Client* client);
 
     explicit ClientScript(Client* client) : client(client) {}
     ClientScript(const ClientScript&) = delete;

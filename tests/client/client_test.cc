@@ -500,5 +500,42 @@ TEST_F(ClientTest, RefusedPreCommandLeavesNothingPendingAndLoadFailureSurvivesIn
               (std::vector<std::string>{"preCommand", "preCommand", "preCommand", "postCommand"}));
 }
 
+// The hook of the script layer: every Client made while a factory is installed uses the host it
+// makes, around each command; without one a Client gets the minimal host again.
+TEST_F(ClientTest, NewClientsUseTheHostOfTheInstalledFactory) {
+    static ScriptedHost* made = nullptr;
+    struct FactoryGuard {
+        ~FactoryGuard() { ClientScript::SetFactory(nullptr); }
+    } guard;
+    ClientScript::SetFactory([](Client* c) -> std::unique_ptr<ClientScript> {
+        auto host = std::make_unique<ScriptedHost>(c);
+        made = host.get();
+        return host;
+    });
+
+    StandinProcess server({"--scenarios", Scenarios()});
+    ASSERT_TRUE(server.Ok());
+    Client client(&env);
+    Serve(client);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(client.GetExtensionHost(), made);
+    client.SetPort(StrBuf(server.Port().c_str()));
+    client.SetCharset(StrBuf("none"));
+    Error e;
+    client.EnableExtensions(&e);
+    client.Init(&e);
+    ASSERT_FALSE(e.Test()) << Text(e);
+    RecordingUi ui;
+    client.Run("ok", &ui);
+    EXPECT_EQ(client.Final(&e), 0) << Text(e);
+    EXPECT_EQ(made->hooks, (std::vector<std::string>{"preCommand", "postCommand"}));
+
+    ClientScript::SetFactory(nullptr);
+    made = nullptr;
+    Client plain(&env);
+    EXPECT_EQ(dynamic_cast<ScriptedHost*>(plain.GetExtensionHost()), nullptr);
+    EXPECT_EQ(made, nullptr);
+}
+
 }  // namespace
 #endif
