@@ -307,6 +307,13 @@ void StrBuf::Terminate() {
     buffer[length] = 0;
 }
 
+char* StrBuf::AllocTerminated(uint32_t n) {
+    // n + 1 in 32 bits would wrap to 0 for the largest n: an empty allocation, then a copy of
+    // 4 GiB into it.
+    if ((uint64_t)length + n + 1 > 0xFFFFFFFFu) throw std::bad_alloc();
+    return Alloc(n + 1);
+}
+
 void StrBuf::Append(const char* text) {
     Append(text, (uint32_t)std::strlen(text));
 }
@@ -315,11 +322,11 @@ void StrBuf::Append(const char* bytes, uint32_t n) {
     if (buffer != &sharedEmpty && Inside(bytes, buffer, size)) {
         // The source is our own text: remember where it is, since growing moves the block.
         size_t offset = (size_t)(bytes - buffer);
-        char* dst = Alloc(n + 1);
+        char* dst = AllocTerminated(n);
         std::memmove(dst, buffer + offset, n);
         dst[n] = 0;
     } else {
-        char* dst = Alloc(n + 1);
+        char* dst = AllocTerminated(n);
         if (n) std::memcpy(dst, bytes, n);
         dst[n] = 0;
     }
@@ -327,7 +334,7 @@ void StrBuf::Append(const char* bytes, uint32_t n) {
 }
 
 void StrBuf::AppendNoOverlap(const char* bytes, uint32_t n) {
-    char* dst = Alloc(n + 1);
+    char* dst = AllocTerminated(n);
     if (n) std::memcpy(dst, bytes, n);
     dst[n] = 0;
     --length;

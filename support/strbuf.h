@@ -142,6 +142,8 @@ public:
 private:
     void Grow(uint32_t keep);
     void Release();
+    // Alloc for n bytes and their terminator, the sum taken in 64 bits.
+    char* AllocTerminated(uint32_t n);
 
     uint32_t size = 0;
 };

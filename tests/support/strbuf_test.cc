@@ -47,9 +47,23 @@ TEST(StrBuf, AppendsItsOwnTextWhileGrowing) {
 }
 
 TEST(StrBuf, GrowthPastThirtyTwoBitsFailsInsteadOfWrapping) {
-    StrBuf s("abc");
-    EXPECT_THROW(s.Alloc(0xFFFFFFFFu), std::bad_alloc);
-    EXPECT_EQ(S(s), "abc");
+    // Each would need more than 32 bits of length (with the terminator); none may wrap around
+    // to a small allocation and then copy past it.
+    struct Case {
+        const char* what;
+        void (*op)(StrBuf&);
+    } cases[] = {
+        {"Alloc", [](StrBuf& s) { s.Alloc(0xFFFFFFFFu); }},
+        {"Append", [](StrBuf& s) { s.Append("x", 0xFFFFFFFFu); }},
+        {"AppendNoOverlap", [](StrBuf& s) { s.AppendNoOverlap("x", 0xFFFFFFFFu); }},
+        {"Append of its own text", [](StrBuf& s) { s.Append(s.Text(), 0xFFFFFFFFu); }},
+        {"Append past the limit", [](StrBuf& s) { s.Append("x", StrBuf::MaxLength - 2); }},
+    };
+    for (const Case& c : cases) {
+        StrBuf s("abc");
+        EXPECT_THROW(c.op(s), std::bad_alloc) << c.what;
+        EXPECT_EQ(S(s), "abc") << c.what;
+    }
 }
 
 TEST(StrBuf, ResizeExactKeepsThePrefixAndTerminates) {
