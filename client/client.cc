@@ -1,9 +1,6 @@
 // Client: construction, the command cycle (Init, RunTag, WaitTag, Final), the answers that client
 // functions send, and the per-command bookkeeping (ring of user interfaces, error count, fstat
 // record). The settings and the charset translation live in clientsettings.cc.
-// Built once the environment store, host facts and ticket files are part of the tree.
-#if __has_include("support/environmentstore.h") && \
-                  __has_include("support/hostfacts.h") && __has_include("support/ticketfile.h")
 #include "client/client.h"
 
 #include <cstring>
@@ -378,4 +375,3 @@ void Client::GatherFstat() {
 void Client::ClearFstat() {
     fstat.reset();
 }
-#endif

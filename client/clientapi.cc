@@ -1,7 +1,4 @@
 // ClientApi: forwarding to the Client and its settings; ownership of a Client made here.
-// Built once the environment store, host facts and ticket files are part of the tree.
-#if __has_include("support/environmentstore.h") && \
-                  __has_include("support/hostfacts.h") && __has_include("support/ticketfile.h")
 #include "client/clientapi.h"
 
 #include <cstring>
@@ -196,4 +193,3 @@ const StrArray& ClientApi::GetConfigs() {
 Ignore* ClientApi::GetIgnore() {
     return client->GetIgnore();
 }
-#endif

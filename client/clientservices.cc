@@ -2,10 +2,6 @@
 // records, prompts, progress and acknowledgements to the command's ClientUser.
 #include "client/clientservices.h"
 
-// Built once the Client class (header and sources) is part of the tree.
-#if __has_include("client/client.h") && __has_include("client/client.cc") && \
-                                                      __has_include("support/environmentstore.h")
-
 #include <strings.h>
 
 #include <algorithm>
@@ -584,5 +580,3 @@ const RpcDispatch* ClientServices::Find(const char* name) {
         if (!strcmp(d->name, name)) return d;
     return nullptr;
 }
-
-#endif  // __has_include("client/client.h")

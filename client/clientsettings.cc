@@ -1,9 +1,6 @@
 // Client settings: the lazily looked-up setting buffers, the password lookup, the protocol
 // values, the command arguments, the charset translation, and the variables that accompany
 // every command (PrepareVars).
-// Built once the environment store, host facts and ticket files are part of the tree.
-#if __has_include("support/environmentstore.h") && \
-                  __has_include("support/hostfacts.h") && __has_include("support/ticketfile.h")
 #include <clocale>
 #include <cstring>
 
@@ -437,4 +434,3 @@ void Client::PrepareVars() {
     if (ClientUser* ui = GetUi())
         if (int progress = ui->ProgressIndicator()) SetVar("progress", progress);
 }
-#endif

@@ -20,10 +20,7 @@
 #include "support/charsetcvt.h"
 #include "support/commandrunner.h"
 #include "support/consoleechooff.h"
-#if __has_include("support/environmentstore.h")
 #include "support/environmentstore.h"
-#define Z8_HAVE_ENVIRONMENT_STORE 1
-#endif
 #include "support/error.h"
 #include "support/filesys.h"
 #include "support/interrupthandlers.h"
@@ -168,12 +165,10 @@ bool ClientUser::GetSetting(const char* name, StrBuf& value) {
     const char* found = nullptr;
     {
         std::lock_guard<std::mutex> lock(*mutex);
-#ifdef Z8_HAVE_ENVIRONMENT_STORE
         if (enviro) {
             found = enviro->Get(name);
             if (found) value.Set(found);
         }
-#endif
     }
     if (!found) {
         found = getenv(name);

@@ -1,9 +1,6 @@
 // Client and ClientApi against the stand-in server over TCP and over a spawned command's standard
 // streams: the first "protocol" and "user-" messages, discover, the local trust command, the ring
 // of outstanding commands, Final, dropped and broken connections, and the settings.
-// Built once the environment store, host facts and ticket files are part of the tree.
-#if __has_include("support/environmentstore.h") && \
-                  __has_include("support/hostfacts.h") && __has_include("support/ticketfile.h")
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -538,4 +535,3 @@ TEST_F(ClientTest, NewClientsUseTheHostOfTheInstalledFactory) {
 }
 
 }  // namespace
-#endif

@@ -2,10 +2,6 @@
 // URLs, acknowledgements and the error handler, against the stand-in server.
 #include <gtest/gtest.h>
 
-// Built once the Client class (header and sources) is part of the tree.
-#if __has_include("client/client.h") && __has_include("client/client.cc") && \
-                                                      __has_include("support/environmentstore.h")
-
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -428,5 +424,3 @@ TEST_F(ClientServicesTest, ZeroSyncSubstitutesValuesIntoSingleArguments) {
 }
 
 }  // namespace
-
-#endif  // __has_include("client/client.h")

@@ -1,9 +1,6 @@
 // Client settings without a server: lookups and their fallbacks, the per-server charset variable,
 // protocol values, the password lookup in the ticket file, translation on and off, and the
 // ownership forms of ClientApi.
-// Built once the environment store, host facts and ticket files are part of the tree.
-#if __has_include("support/environmentstore.h") && \
-                  __has_include("support/hostfacts.h") && __has_include("support/ticketfile.h")
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -147,4 +144,3 @@ TEST_F(ClientSettingsTest, ApiOwnsOnlyTheClientItMade) {
 }
 
 }  // namespace
-#endif
