@@ -127,7 +127,7 @@ void MakeWritable(FileSys* f, bool writable, Error* e) {
     f->ChmodByCopy(writable ? FPM_RW : FPM_RO, e);
 }
 
-// client-OpenFile, step 6: where the received file is written. Returns false when the file
+// client-OpenFile: prepares where the received file is written. Returns false when the file
 // failed (the error is set).
 bool PrepareTarget(Client* client, ClientFile* cf, const StrPtr& path, Error* e) {
     FileSys* f = cf->file.get();
@@ -183,7 +183,7 @@ bool PrepareTarget(Client* client, ClientFile* cf, const StrPtr& path, Error* e)
     return true;
 }
 
-// client-CloseFile, step 2: a received symbolic link must point inside the permitted roots.
+// client-CloseFile: a received symbolic link must point inside the permitted roots.
 void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
     const StrPtr& linkPath = cf->target ? cf->target->Path() : cf->file->Path();
     const char* text = cf->linkText.Text();

@@ -13,10 +13,10 @@ public:
     // The most connections a server may have one transfer open, whatever it asks for.
     static constexpr int MaxThreads = 100;
 
-    virtual ~ClientTransfer() = default;  // slot 0
+    virtual ~ClientTransfer() = default;
 
     // Runs command with args and vars on `threads` extra connections of the parent's server,
     // delivering their output to the parent ui. Returns the number of workers that failed.
     virtual int Transfer(ClientApi* parentApi, ClientUser* parentUi, const char* command,
-                         StrArray& args, StrDict& vars, int threads, Error* e) = 0;  // slot 1
+                         StrArray& args, StrDict& vars, int threads, Error* e) = 0;
 };

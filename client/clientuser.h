@@ -26,12 +26,12 @@ using FileSysType = int;
 // server's progress reports 1 for done and 2 for failed, file transfers 0 and 1.
 class ClientProgress {
 public:
-    virtual ~ClientProgress() = default;                                 // slot 0
-    virtual void Description(const StrPtr& description, int units) = 0;  // slot 1
-    virtual void Total(int64_t total) = 0;                               // slot 2
+    virtual ~ClientProgress() = default;
+    virtual void Description(const StrPtr& description, int units) = 0;
+    virtual void Total(int64_t total) = 0;
     // Nonzero asks the operation to stop.
-    virtual int Update(int64_t position) = 0;  // slot 3
-    virtual void Done(int fail) = 0;           // slot 4
+    virtual int Update(int64_t position) = 0;
+    virtual void Done(int fail) = 0;
 };
 
 // The console progress indicator: a description, then a percentage or position and a spinner,
@@ -64,8 +64,8 @@ class SSOHandler {
 public:
     enum Status { SSO_PASS = 0, SSO_FAIL = 1, SSO_UNSET = 2, SSO_EXIT = 3 };
 
-    virtual ~SSOHandler() = default;                                          // slot 0
-    virtual int Authorize(StrDict* vars, int maxLength, StrBuf* result) = 0;  // slot 1
+    virtual ~SSOHandler() = default;
+    virtual int Authorize(StrDict* vars, int maxLength, StrBuf* result) = 0;
 };
 
 class ClientUser {

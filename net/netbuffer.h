@@ -51,7 +51,8 @@ public:
 
     NetTransport* GetTransport() const { return transport.get(); }
 
-    // NetTransport, in slot order.
+    // NetTransport: sending, receiving, closing and the liveness tests are the buffer's own; the
+    // rest answer for the wrapped transport.
     int IsAlive() override;
     void CheckForSslMismatch(Error* e) override { transport->CheckForSslMismatch(e); }
     void SetMaxWait(int milliseconds) override { transport->SetMaxWait(milliseconds); }

@@ -219,7 +219,7 @@ public:
     virtual void Cleanup();
     virtual void ContentBlobDigest(int kind, StrBuf* out, Error* e);
 
-    // Shared operations built on the slots.
+    // Shared operations built on the virtual ones.
     bool IsUnderRoots(const StrPtr& roots);
     FileSysType DetectType(int64_t scanSize = -1);
     int ContentsDiffer(FileSys* other, Error* e);

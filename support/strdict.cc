@@ -1,4 +1,4 @@
-// The default slots of StrDict and its non-virtual conveniences, all built on the slots.
+// The default virtual operations of StrDict and its non-virtual conveniences, all built on them.
 #include "support/strdict.h"
 
 #include <cstring>

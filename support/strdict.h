@@ -1,6 +1,6 @@
 // StrDict: the universal name-to-value table of byte strings (RPC variables, Error arguments,
-// settings, form fields). Ten virtual slots, plus non-virtual conveniences every implementation
-// inherits; StrDictIterator walks any dictionary through its slot 5.
+// settings, form fields). A few virtual operations, plus non-virtual conveniences every
+// implementation inherits; StrDictIterator walks any dictionary by index (VGetVarAt).
 #pragma once
 
 #include <concepts>
@@ -25,25 +25,26 @@ public:
     StrDict();
     StrDict(const StrDict&) = delete;
     StrDict& operator=(const StrDict&) = delete;
-    virtual ~StrDict();  // slot 0
+    virtual ~StrDict();
 
-    // Slot 1: this dictionary's iterator, made on first use; later calls reset and return it.
-    // Only one walk at a time per dictionary.
+    // This dictionary's iterator, made on first use; later calls reset and return it. Only one
+    // walk at a time per dictionary.
     virtual StrDictIterator* GetIterator();
-    // Slot 2: the value of a name or null. The pointer stays valid until the dictionary is next
-    // changed (for some dictionaries, until the next lookup).
+    // The value of a name or null. The pointer stays valid until the dictionary is next changed
+    // (for some dictionaries, until the next lookup).
     virtual StrPtr* VGetVar(const StrPtr& name) = 0;
-    virtual void VSetVar(const StrPtr& name, const StrPtr& value);  // slot 3
-    virtual void VRemoveVar(const StrPtr& name);                    // slot 4
-    virtual bool VGetVarAt(int i, StrPtr& name, StrPtr& value);     // slot 5
-    virtual void VReportMissing(const StrPtr& name, Error* e);      // slot 6
-    virtual void VClear();                                          // slot 7
-    virtual void VReset();                                          // slot 8
-    virtual int VGetVarCount() = 0;                                 // slot 9
+    virtual void VSetVar(const StrPtr& name, const StrPtr& value);
+    virtual void VRemoveVar(const StrPtr& name);
+    // The i-th pair in the dictionary's own order; false past the end.
+    virtual bool VGetVarAt(int i, StrPtr& name, StrPtr& value);
+    virtual void VReportMissing(const StrPtr& name, Error* e);
+    virtual void VClear();
+    virtual void VReset();
+    virtual int VGetVarCount() = 0;
 
     StrPtr* GetVar(const char* name);
     StrPtr* GetVar(const StrPtr& name) { return VGetVar(name); }
-    // Reports a missing name through slot 6 and returns null.
+    // Reports a missing name through VReportMissing and returns null.
     StrPtr* GetVar(const char* name, Error* e);
     StrPtr* GetVar(const StrPtr& name, Error* e);
     // The name followed by the decimal index ("code" and 0 give "code0").
@@ -84,7 +85,7 @@ private:
     std::unique_ptr<StrDictIterator> iterator;
 };
 
-// Walks a dictionary by index through its slot 5.
+// Walks a dictionary by index through VGetVarAt.
 class StrDictBasicIterator : public StrDictIterator {
 public:
     explicit StrDictBasicIterator(StrDict* dict) : dict(dict) {}

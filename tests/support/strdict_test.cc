@@ -1,4 +1,4 @@
-// Tests of the dictionary slot rules: StrDict's conveniences, StrBufDict, StrPtrDict and
+// Tests of the dictionary rules: StrDict's conveniences, StrBufDict, StrPtrDict and
 // BufferDict (order, duplicates, removal, clearing and record reuse, iteration).
 #include "support/strdict.h"
 
