@@ -248,7 +248,7 @@ void Rpc::SendProtocol() {
     protocol.SetVarCStr("func", Text("protocol"));
     if (RpcLevel() >= 2) DebugOut::Printf("%sRpc invoking protocol\n", TracePrefix());
     Delay("send");
-    transport->Send(protocol, &recvError, &sendError);
+    transport->SendFrame(protocol, &recvError, &sendError);
 }
 
 int Rpc::Invoke(const char* function) {
@@ -263,7 +263,7 @@ int Rpc::Invoke(const char* function) {
     if (RpcLevel() >= 2) DebugOut::Printf("%sRpc invoking %s\n", TracePrefix(), function);
     Delay("send");
     uint32_t length = sendBuffer->Length();
-    transport->Send(*sendBuffer, &recvError, &sendError);
+    transport->SendFrame(*sendBuffer, &recvError, &sendError);
 
     if (sendError.Test() && sendError.CheckId(MsgRpc::BufferTooBig)) {
         // The peer gets the failure as a message to show instead of the message that did not fit.
@@ -275,7 +275,7 @@ int Rpc::Invoke(const char* function) {
         sendBuffer->CopyVars(&marshalled);
         sendBuffer->SetVarCStr("func", Text("client-Message"));
         length = sendBuffer->Length();
-        transport->Send(*sendBuffer, &recvError, &sendError);
+        transport->SendFrame(*sendBuffer, &recvError, &sendError);
     }
     sendBuffer->Clear();
     if (sendError.Test()) return 0;
@@ -384,7 +384,7 @@ void Rpc::DispatchOne(RpcDispatcher* dispatcher, bool duplex) {
     Delay("receive");
 
     recvBuffer->Clear();
-    int got = transport ? transport->Receive(recvBuffer->Body(), &recvError, &sendError) : 0;
+    int got = transport ? transport->ReceiveFrame(recvBuffer->Body(), &recvError, &sendError) : 0;
     if (got <= 0) {
         if (!recvError.Test()) recvError.Set(MsgRpc::PartnerExited);
         return;

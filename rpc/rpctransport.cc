@@ -25,7 +25,7 @@ bool RpcTransport::DecodeHeader(const unsigned char header[HeaderSize], uint32_t
     return *n >= MinReceiveLength && *n <= MaxReceiveLength;
 }
 
-void RpcTransport::Send(RpcSendBuffer& buffer, Error* re, Error* se) {
+void RpcTransport::SendFrame(RpcSendBuffer& buffer, Error* re, Error* se) {
     char* frame = buffer.GetFrame();
     uint32_t n = buffer.Length();
     if (n > MaxSendLength) {
@@ -37,7 +37,7 @@ void RpcTransport::Send(RpcSendBuffer& buffer, Error* re, Error* se) {
     SendBytes(frame, int(n + HeaderSize), re, se);
 }
 
-int RpcTransport::Receive(StrBuf& body, Error* re, Error* se) {
+int RpcTransport::ReceiveFrame(StrBuf& body, Error* re, Error* se) {
     unsigned char header[HeaderSize];
     if (!ReceiveBytes(reinterpret_cast<char*>(header), HeaderSize, re, se)) {
         DiscardInput();

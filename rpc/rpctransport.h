@@ -27,10 +27,10 @@ public:
 
     // Writes one frame of the buffer's body (buffered, not flushed). A body that is too big sets
     // "Rpc buffer too big to send!" on the send error and writes nothing.
-    void Send(RpcSendBuffer& buffer, Error* re, Error* se);
+    void SendFrame(RpcSendBuffer& buffer, Error* re, Error* se);
 
     // Reads one frame into body: 1 when a whole frame was read; 0 when its header could not be
     // read; -1 on a bad frame (receive error set). After 0 or -1 the position in the stream is
     // lost, so everything still buffered is dropped: nothing after it is ever parsed.
-    int Receive(StrBuf& body, Error* re, Error* se);
+    int ReceiveFrame(StrBuf& body, Error* re, Error* se);
 };

@@ -1,5 +1,5 @@
 // Seeded random-mutation test of the frame reader and the record parser: valid frames from the
-// corpus are mutated and fed through RpcTransport::Receive and RpcRecvBuffer::Parse. Run under
+// corpus are mutated and fed through RpcTransport::ReceiveFrame and RpcRecvBuffer::Parse. Run under
 // the sanitizers it finds reads past a body; here it also checks that every indexed value lies
 // inside the body and is terminated. Z8_FUZZ_SEED and Z8_FUZZ_ITERATIONS override the defaults.
 #include <gtest/gtest.h>
@@ -125,7 +125,7 @@ TEST(RpcFuzz, MutatedFramesNeverReadPastTheBody) {
         Error re, se;
         for (int frames = 0; frames < 64; frames++) {
             recv.Clear();
-            int got = stream.Receive(recv.Body(), &re, &se);
+            int got = stream.ReceiveFrame(recv.Body(), &re, &se);
             if (got <= 0) {
                 ASSERT_TRUE(got == 0 || re.Test());
                 break;

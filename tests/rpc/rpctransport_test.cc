@@ -48,7 +48,7 @@ TEST(RpcTransport, WritesTheReleaseFrameExactly) {
     Stream s;
     RpcSendBuffer send;
     send.SetVarCStr("func", P("release"));
-    s.rpc->Send(send, &s.re, &s.se);
+    s.rpc->SendFrame(send, &s.re, &s.se);
     s.rpc->Flush(&s.re, &s.se);
     ASSERT_FALSE(s.se.Test());
     EXPECT_EQ(s.mem->output, std::string("\x11\x11\0\0\0", 5) + Record("func", "release"));
@@ -64,7 +64,7 @@ TEST(RpcTransport, SendLimit) {
         body->Alloc(n - 10);  // "data", 0x00, the length and the closing 0x00 take 10 bytes
         send.EndVar();
         ASSERT_EQ(send.Length(), n);
-        s.rpc->Send(send, &s.re, &s.se);
+        s.rpc->SendFrame(send, &s.re, &s.se);
         s.rpc->Flush(&s.re, &s.se);
         if (n == 0x1FFFFFFEu) {
             EXPECT_FALSE(s.se.Test());
@@ -103,7 +103,7 @@ TEST(RpcTransport, ReadsFramesAndRejectsBadHeaders) {
         for (size_t chunk : {size_t(0), size_t(1)}) {  // all at once, and a byte at a time
             Stream s(c.input, chunk);
             StrBuf body;
-            EXPECT_EQ(s.rpc->Receive(body, &s.re, &s.se), c.result) << c.what;
+            EXPECT_EQ(s.rpc->ReceiveFrame(body, &s.re, &s.se), c.result) << c.what;
             EXPECT_EQ(Format(s.re), c.message) << c.what;
             if (c.result == 1) {
                 EXPECT_EQ(std::string(body.Text(), body.Length()), c.input.substr(5)) << c.what;
@@ -118,9 +118,9 @@ TEST(RpcTransport, BadFrameDropsTheBufferedInput) {
     std::string input = Header(10) + Message("release") + Message("release");
     Stream s(input);
     StrBuf body;
-    EXPECT_EQ(s.rpc->Receive(body, &s.re, &s.se), -1);
+    EXPECT_EQ(s.rpc->ReceiveFrame(body, &s.re, &s.se), -1);
     s.re.Clear();
-    EXPECT_EQ(s.rpc->Receive(body, &s.re, &s.se), 0);
+    EXPECT_EQ(s.rpc->ReceiveFrame(body, &s.re, &s.se), 0);
 }
 
 TEST(RpcTransport, UnallocatableLengthIsAReceiveError) {
@@ -136,7 +136,7 @@ TEST(RpcTransport, UnallocatableLengthIsAReceiveError) {
         setrlimit(RLIMIT_AS, &limit);
         Stream s(Header(0x1FFFFFFE) + "partial");
         StrBuf body;
-        int result = s.rpc->Receive(body, &s.re, &s.se);
+        int result = s.rpc->ReceiveFrame(body, &s.re, &s.se);
         _exit(result == -1 && Format(s.re) ==
                                   "RpcTransport: no memory for a message of "
                                   "536870910 bytes."
