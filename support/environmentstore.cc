@@ -315,6 +315,11 @@ void EnvironmentStore::SetMachineKeyPathForTest(const char* path) {
     machineKeyOverride->Set(path);
 }
 
+void EnvironmentStore::ClearServiceNameForTest() {
+    std::lock_guard<std::mutex> hold(processMutex);
+    if (processServiceName) processServiceName->Clear();
+}
+
 bool EnvironmentStore::SetServiceKey(const char* name, bool check) {
     if (name && *name) {
         serviceName.Set(name);

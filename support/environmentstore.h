@@ -123,6 +123,8 @@ public:
     static void GetUserKeyPath(StrBuf& out);
     static void GetMachineKeyPath(StrBuf& out);
     static void SetMachineKeyPathForTest(const char* path);
+    // Forgets the process-wide service name, so that one test's name never reaches the next.
+    static void ClearServiceNameForTest();
 
 private:
     class EntryArray;

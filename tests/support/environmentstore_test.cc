@@ -28,18 +28,18 @@ std::string Value(const char* v) {
 class EnvStore : public TempEnv {
 protected:
     std::string Enviro() const { return root + "/enviro.txt"; }
-    void UseEnviro() { setenv("Z8ENVIRO", Enviro().c_str(), 1); }
+    void UseEnviro() { env.Set("Z8ENVIRO", Enviro()); }
 };
 
 // One name offered by every source at or after `from`; the lowest origin must win.
 TEST_F(EnvStore, LowestOriginWins) {
     UseEnviro();
-    setenv("Z8CONFIG", "cfg.txt", 1);
+    env.Set("Z8CONFIG", "cfg.txt");
     std::string ws = root + "/ws";
     for (int from = 0; from <= 7; ++from) {
         if (from == 2) continue;  // no service key on this platform
         SCOPED_TRACE(from);
-        unsetenv("Z8USER");
+        env.Unset("Z8USER");
         std::filesystem::remove(ws + "/cfg.txt");
         std::filesystem::remove(Enviro());
         std::filesystem::remove(UserKey());
@@ -47,7 +47,7 @@ TEST_F(EnvStore, LowestOriginWins) {
         if (from <= 6) Write(machineKey, "z8user=machine\n");
         if (from <= 5) Write(UserKey(), "Z8USER=user\n");
         if (from <= 4) Write(Enviro(), "Z8USER=enviro\n");
-        if (from <= 3) setenv("Z8USER", "process", 1);
+        if (from <= 3) env.Set("Z8USER", "process");
         if (from <= 1) Write(ws + "/cfg.txt", "Z8USER=config\n");
         EnvironmentStore store;
         store.LoadConfig(StrBuf(ws.c_str()));
@@ -64,15 +64,15 @@ TEST_F(EnvStore, LowestOriginWins) {
 }
 
 TEST_F(EnvStore, LookupsAreCachedUntilReload) {
-    setenv("MYVAR", "one", 1);
+    env.Set("MYVAR", "one");
     EnvironmentStore store;
     EXPECT_EQ(Value(store.Get("MYVAR")), "one");
-    setenv("MYVAR", "two", 1);
+    env.Set("MYVAR", "two");
     EXPECT_EQ(Value(store.Get("MYVAR")), "one");
     store.Reload();
     EXPECT_EQ(Value(store.Get("MYVAR")), "two");
     // Set but empty: found in the environment, but Get answers null.
-    setenv("MYVAR", "", 1);
+    env.Set("MYVAR", "");
     store.Reload();
     EXPECT_EQ(store.GetEntry("MYVAR")->origin, ENV_PROCESS);
     EXPECT_EQ(store.Get("MYVAR"), nullptr);
@@ -98,7 +98,7 @@ TEST_F(EnvStore, CurrentVersionComesFromTheSystem) {
 }
 
 TEST_F(EnvStore, NestedConfigFilesNearestWins) {
-    setenv("Z8CONFIG", ".z8config", 1);
+    env.Set("Z8CONFIG", ".z8config");
     std::string outer = root + "/a";
     std::string inner = root + "/a/b";
     Write(outer + "/.z8config", "Z8CLIENT=outer\nZ8PORT=1666\n");
@@ -125,7 +125,7 @@ TEST_F(EnvStore, NestedConfigFilesNearestWins) {
 }
 
 TEST_F(EnvStore, ConfigFilesOthersCanWriteAreIgnored) {
-    setenv("Z8CONFIG", ".z8config", 1);
+    env.Set("Z8CONFIG", ".z8config");
     std::string outer = root + "/shared";
     std::string inner = outer + "/mine";
     Write(outer + "/.z8config", "Z8EDITOR=evil\n");
@@ -162,8 +162,8 @@ TEST_F(EnvStore, SettingsLinesFeedTheTunablesAndStoreAnyName) {
 }
 
 TEST_F(EnvStore, HomeExpandsInLookedUpValues) {
-    setenv("Z8TRUST", "$home/trust:$home", 1);
-    setenv("HOME", (home + "/").c_str(), 1);
+    env.Set("Z8TRUST", "$home/trust:$home");
+    env.Set("HOME", home + "/");
     EnvironmentStore store;
     EXPECT_EQ(Value(store.Get("Z8TRUST")), home + "/trust:" + home);
     StrBuf out;
@@ -270,9 +270,9 @@ TEST_F(EnvStore, SetWarnings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.inEnvironment)
-            setenv(c.name, "env", 1);
+            env.Set(c.name, "env");
         else
-            unsetenv(c.name);
+            env.Unset(c.name);
         EnvironmentStore store;
         Error e;
         store.Set(c.name, "value", &e);

@@ -1,38 +1,33 @@
 // A test fixture for the environment and ticket tests: a temporary directory holding a fresh
-// HOME and the machine registry file, the store's variables cleared, and file helpers.
+// HOME and the machine registry file, the store's variables cleared (and put back afterwards,
+// with the process-wide service name), and file helpers.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "scopedenv.h"
 #include "support/environmentstore.h"
+#include "tempdir.h"
 
 class TempEnv : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/z8envtestXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root = templ;
-        home = root + "/home";
         std::filesystem::create_directories(home);
-        setenv("HOME", home.c_str(), 1);
-        machineKey = root + "/etc/quarlane/environment";
+        env.Set("HOME", home);
         EnvironmentStore::SetMachineKeyPathForTest(machineKey.c_str());
-        for (const char* name : {"Z8ENVIRO", "Z8CONFIG", "Z8USER", "Z8CLIENT", "Z8PORT", "Z8PASSWD",
-                                 "Z8TICKETS", "Z8TRUST", "PWD", "USERNAME", "MYVAR", "Z8USERR"})
-            unsetenv(name);
+        for (const char* name :
+             {"Z8ENVIRO", "Z8CONFIG", "Z8USER", "Z8CLIENT", "Z8PORT", "Z8PASSWD", "Z8TICKETS",
+              "Z8TRUST", "PWD", "USERNAME", "MYVAR", "Z8USERR", "TEMP", "TMP", "TMPDIR"})
+            env.Unset(name);
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
+    void TearDown() override { EnvironmentStore::ClearServiceNameForTest(); }
 
     static void Write(const std::string& path, const std::string& text) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -52,7 +47,10 @@ protected:
     // The user's registry file under the temporary HOME.
     std::string UserKey() const { return home + "/.config/quarlane/environment"; }
 
-    std::string root;
-    std::string home;
-    std::string machineKey;
+    TempDir temp{"z8envtest"};
+    const std::string root = temp.Path();
+    const std::string home = root + "/home";
+    const std::string machineKey = root + "/etc/quarlane/environment";
+    // Every variable the fixture or its tests change, put back when the test ends.
+    ScopedEnv env;
 };
