@@ -3,6 +3,7 @@
 
 #include "support/charsetcvt.h"
 #include "support/error.h"
+#include "support/hostfacts.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ std::unique_ptr<FileSys> ClientDiff::Source(FileSys* f, std::unique_ptr<FileSys>
         reader->SetConverter(cvt.get());
     }
     copy = FileSys::Create(FST_BINARY);
-    copy->MakeTempInTempDir();
+    copy->MakeTempInTempDir(HostFacts::TempDirectory());
     copy->SetDeleteOnClose();
     reader->Open(FOM_READ, e);
     if (e->Test()) return nullptr;

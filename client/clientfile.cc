@@ -10,6 +10,7 @@
 #include "client/clientuser.h"
 #include "support/casemode.h"
 #include "support/error.h"
+#include "support/hostfacts.h"
 #include "support/msgclient.h"
 #include "support/strutil.h"
 
@@ -290,8 +291,7 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* p
         }
     }
     if (ok && !f->IsUnderRoots(clientPath)) {
-        StrBuf temp;
-        FileSys::TempDirectory(temp);
+        StrBuf temp = HostFacts::TempDirectory();
         ok = temp.Length() && f->IsUnderRoots(temp);
     }
     if (ok) return 1;

@@ -19,6 +19,7 @@
 #include "support/environmentstore.h"
 #include "support/error.h"
 #include "support/filesys.h"
+#include "support/hostfacts.h"
 #include "support/md5digest.h"
 #include "support/msgclient.h"
 #include "support/msgsupp.h"
@@ -349,7 +350,7 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         file->SetDeleteOnClose();
         cf->diffPath.Set(path);
         if (StrPtr* flags = client->GetVar("diffFlags")) cf->diffFlags.Set(*flags);
-        file->MakeTempInTempDir();
+        file->MakeTempInTempDir(HostFacts::TempDirectory());
         if (func == "client-OpenMatch") {
             // Kept for the matching that client-CloseMatch starts.
             cf->matchParameters = std::make_unique<StrBufDict>();
@@ -981,7 +982,7 @@ void ClientServices::EditData(Rpc* rpc, Error* e) {
 
     auto file = FileSys::Create(FST_UNICODE);
     file->contentCharset = client->GetContentCharset();
-    file->MakeTempInTempDir();
+    file->MakeTempInTempDir(HostFacts::TempDirectory());
     file->SetDeleteOnClose();
     file->perms = confirmVar ? FPM_RWO : FPM_RO;
     file->SetConverter(client->GetDialogConverter());

@@ -23,6 +23,7 @@
 #include "support/environmentstore.h"
 #include "support/error.h"
 #include "support/filesys.h"
+#include "support/hostfacts.h"
 #include "support/interrupthandlers.h"
 #include "support/msgclient.h"
 #include "support/msgdm.h"
@@ -526,7 +527,7 @@ void ClientUser::BuiltInDiff(FileSys* f1, FileSys* f2, FileSys* fileOut, const S
     }
 
     auto result = FileSys::Create(FST_BINARY);
-    result->MakeTempInTempDir();
+    result->MakeTempInTempDir(HostFacts::TempDirectory());
     result->SetDeleteOnClose();
     // Created (exclusively, private) by the file layer before the diff writes into it.
     result->Open(FOM_WRITE, e);

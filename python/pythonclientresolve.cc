@@ -15,6 +15,7 @@
 #include "python/pythonmergedata.h"
 #include "python/specmanager.h"
 #include "support/filesys.h"
+#include "support/hostfacts.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ void PythonClientUser::Diff(FileSys* f1, FileSys* f2, int doPage, const char* fl
     std::unique_ptr<FileSys> out = FileSys::Create(type);
     if (!out) out = FileSys::Create(FST_TEXT);
     out->contentCharset = f1->contentCharset;
-    out->MakeTempInTempDir();
+    out->MakeTempInTempDir(HostFacts::TempDirectory());
     out->SetDeleteOnClose();
     out->Open(FOM_WRITE, e);
     if (!e->Test()) out->Close(e);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/error.h"
+#include "support/hostfacts.h"
 #include "support/msgsupp.h"
 
 namespace {
@@ -65,7 +66,7 @@ void AppleForkCombine::WriteEntryData(const char* bytes, size_t n, Error* e) {
     // Memory holds at most kMemoryLimit bytes, however large the pieces that come in.
     if (!spillFile && entryData.Length() + n > kMemoryLimit) {
         spillFile = FileSys::Create(FST_BINARY);
-        spillFile->MakeTempInTempDir();
+        spillFile->MakeTempInTempDir(HostFacts::TempDirectory());
         spillFile->SetDeleteOnClose();
         spillFile->Open(FOM_WRITE, e);
         if (e->Test()) return;

@@ -21,7 +21,6 @@
 #include "support/charsetutf8valid.h"
 #include "support/charstep.h"
 #include "support/datetime.h"
-#include "support/environmentstore.h"
 #include "support/error.h"
 #include "support/fileio.h"
 #include "support/fileioappend.h"
@@ -120,19 +119,6 @@ int FileSys::PermissionWord(int kind, FileSysType type) {
             break;
     }
     return word & ~FileIO::Umask();
-}
-
-void FileSys::TempDirectory(StrBuf& out) {
-    // Through a store, so that the settings files and the registry files may name it too.
-    EnvironmentStore store;
-    store.SetCharSet(FileCharset());
-    for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
-        if (const char* v = store.Get(name)) {
-            out.Set(v);
-            return;
-        }
-    }
-    out.Set("/tmp");
 }
 
 void FileSys::CurrentDirectory(StrBuf& out) {
@@ -341,9 +327,7 @@ void FileSys::MakeTempBeside(const StrPtr& path) {
     isTempName = true;
 }
 
-void FileSys::MakeTempInTempDir() {
-    StrBuf dir;
-    TempDirectory(dir);
+void FileSys::MakeTempInTempDir(const StrPtr& dir) {
     auto p = PathSys::Create();
     for (int i = 0; i < 10; ++i) {
         char base[32];

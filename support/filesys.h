@@ -152,8 +152,6 @@ public:
     static bool SymlinksSupported() { return true; }
     // The permission word of a kind for a type, with the process umask applied.
     static int PermissionWord(int kind, FileSysType type);
-    // The directory for temporary files: TEMP, TMP, TMPDIR, else /tmp.
-    static void TempDirectory(StrBuf& out);
     // The current directory, or an empty text when it cannot be read.
     static void CurrentDirectory(StrBuf& out);
     // The process-wide character set of new file objects' paths and contents.
@@ -227,7 +225,8 @@ public:
     void ChmodByCopy(int perm, Error* e);
     void ReadAll(StrBuf* out, Error* e);
     void WriteAll(const StrPtr& text, Error* e);
-    void MakeTempInTempDir();
+    // A fresh temporary name in the directory for temporary files (HostFacts::GetTempDirectory).
+    void MakeTempInTempDir(const StrPtr& tempDir);
     std::unique_ptr<FileSys> CreateLockFile(Error* e);
 
     FileSysType GetType() const { return fileType; }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "support/environmentstore.h"
+#include "support/filesys.h"
 
 namespace {
 
@@ -79,6 +80,24 @@ bool HostFacts::GetTicketFile(StrBuf& out, EnvironmentStore* store) {
 
 bool HostFacts::GetTrustFile(StrBuf& out, EnvironmentStore* store) {
     return GetConfigFilePath("z8trust", out, store, "Z8TRUST");
+}
+
+void HostFacts::GetTempDirectory(StrBuf& out, EnvironmentStore* given) {
+    StoreRef store(given);
+    if (!given) store->SetCharSet(FileSys::FileCharset());
+    for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
+        if (const char* v = store->Get(name)) {
+            out.Set(v);
+            return;
+        }
+    }
+    out.Set("/tmp");
+}
+
+StrBuf HostFacts::TempDirectory() {
+    StrBuf out;
+    GetTempDirectory(out, nullptr);
+    return out;
 }
 
 bool HostFacts::GetHost(StrBuf& out) {

@@ -26,6 +26,13 @@ public:
     // Z8TRUST, else home + "/z8trust.txt".
     static bool GetTrustFile(StrBuf& out, EnvironmentStore* store);
 
+    // The directory for temporary files: TEMP, TMP, TMPDIR (through the store, so that the
+    // settings and registry files may name it too), else /tmp. A temporary store reads names in
+    // the file character set.
+    static void GetTempDirectory(StrBuf& out, EnvironmentStore* store);
+    // The same directory as the process environment names it.
+    static StrBuf TempDirectory();
+
     // The host name (gethostname, else uname); false when there is none.
     static bool GetHost(StrBuf& out);
     // USERNAME, else USER (both through the store), else the password database entry of the real

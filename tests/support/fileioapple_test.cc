@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include "filefixture.h"
+#include "scopedenv.h"
 
 namespace {
 
@@ -128,7 +129,8 @@ TEST_F(FileIOAppleTest, StreamErrors) {
 TEST_F(FileIOAppleTest, LargeEntriesSpillToATemporaryFileThatIsRemoved) {
     std::string temp = P("temp");
     ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
-    setenv("TEMP", temp.c_str(), 1);
+    ScopedEnv env;
+    env.Set("TEMP", temp);
     auto count = [&] {
         int n = 0;
         DIR* d = opendir(temp.c_str());
@@ -156,7 +158,6 @@ TEST_F(FileIOAppleTest, LargeEntriesSpillToATemporaryFileThatIsRemoved) {
         EXPECT_FALSE(e.Test()) << Text(e);
     }
     EXPECT_EQ(count(), 0);
-    unsetenv("TEMP");
 }
 
 }  // namespace

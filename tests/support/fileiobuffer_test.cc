@@ -426,13 +426,12 @@ TEST_F(FileIOBufferTest, TextOverGzip) {
 }
 
 TEST_F(FileIOBufferTest, TemporaryFilesAreRemovedAtDelete) {
-    setenv("TEMP", dir.c_str(), 1);
     for (int type : {0x1001, 0x300e, 0x100f, 0x0802, 0x0c02, 0x0011}) {
         std::string path;
         {
             Error e;
             auto f = FileSys::Create(type);
-            f->MakeTempInTempDir();
+            f->MakeTempInTempDir(StrBuf(dir.c_str()));
             f->SetDeleteOnClose();
             path = f->Path().Text();
             f->Open(FOM_WRITE, &e);
@@ -442,7 +441,6 @@ TEST_F(FileIOBufferTest, TemporaryFilesAreRemovedAtDelete) {
         }
         EXPECT_NE(access(path.c_str(), F_OK), 0) << type;
     }
-    unsetenv("TEMP");
 }
 
 TEST_F(FileIOBufferTest, DetectTypeOfUnicodeText) {

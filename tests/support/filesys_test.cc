@@ -285,9 +285,8 @@ TEST_F(FileSysTest, MakeParentDirsAndRemoveEmptyParents) {
 }
 
 TEST_F(FileSysTest, TemporaryFilesAreCreatedExclusivelyAndNeverThroughALink) {
-    setenv("TEMP", dir.c_str(), 1);
     auto t = FileSys::Create(FST_BINARY);
-    t->MakeTempInTempDir();
+    t->MakeTempInTempDir(StrBuf(dir.c_str()));
     std::string name = t->Path().Text();
     EXPECT_EQ(name.rfind(dir + "/t", 0), 0u) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
@@ -309,7 +308,6 @@ TEST_F(FileSysTest, TemporaryFilesAreCreatedExclusivelyAndNeverThroughALink) {
     std::string made = t->Path().Text();
     t.reset();
     EXPECT_EQ(access(made.c_str(), F_OK), -1);
-    unsetenv("TEMP");
 }
 
 TEST_F(FileSysTest, LockFileIsTakenWaitedForAndStaleOnesRemoved) {

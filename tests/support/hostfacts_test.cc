@@ -33,9 +33,9 @@ TEST_F(Host, CwdTakesPwdOnlyWhenItNamesTheSameDirectory) {
     };
     for (const Case& c : cases) {
         if (c.pwd)
-            setenv("PWD", c.pwd, 1);
+            env.Set("PWD", c.pwd);
         else
-            unsetenv("PWD");
+            env.Unset("PWD");
         StrBuf out;
         HostFacts::GetCwd(out, nullptr);
         EXPECT_EQ(std::string(out.Text()), c.want) << (c.pwd ? c.pwd : "unset");
@@ -44,6 +44,32 @@ TEST_F(Host, CwdTakesPwdOnlyWhenItNamesTheSameDirectory) {
     HostFacts::GetOsCwd(os, 0);
     EXPECT_EQ(std::string(os.Text()), real);
     ASSERT_EQ(chdir(saved), 0);
+}
+
+TEST_F(Host, TempDirectoryIsTempThenTmpThenTmpdir) {
+    struct Case {
+        const char* temp;
+        const char* tmp;
+        const char* tmpdir;
+        const char* want;
+    } cases[] = {
+        {"/t/temp", "/t/tmp", "/t/tmpdir", "/t/temp"},
+        {nullptr, "/t/tmp", "/t/tmpdir", "/t/tmp"},
+        {nullptr, nullptr, "/t/tmpdir", "/t/tmpdir"},
+        {nullptr, nullptr, nullptr, "/tmp"},
+    };
+    for (const Case& c : cases) {
+        for (auto [name, value] : {std::pair{"TEMP", c.temp}, {"TMP", c.tmp}, {"TMPDIR", c.tmpdir}})
+            value ? env.Set(name, value) : env.Unset(name);
+        StrBuf out;
+        HostFacts::GetTempDirectory(out, nullptr);
+        EXPECT_STREQ(out.Text(), c.want);
+    }
+    // The settings files name it too.
+    Write(UserKey(), "TMP=/t/registry\n");
+    StrBuf out;
+    HostFacts::GetTempDirectory(out, nullptr);
+    EXPECT_STREQ(out.Text(), "/t/registry");
 }
 
 TEST_F(Host, TicketAndTrustFiles) {
@@ -57,21 +83,21 @@ TEST_F(Host, TicketAndTrustFiles) {
     EXPECT_TRUE(HostFacts::GetTicketFile(out, &store));
     EXPECT_STREQ(out.Text(), "/elsewhere/t");
 
-    setenv("HOME", "/", 1);
+    env.Set("HOME", "/");
     EXPECT_TRUE(HostFacts::GetTrustFile(out, nullptr));
     EXPECT_STREQ(out.Text(), "/z8trust.txt");
 }
 
 TEST_F(Host, UserComesFromUsernameThenUserThenPasswd) {
     StrBuf out;
-    setenv("USERNAME", "first", 1);
-    setenv("USER", "second", 1);
+    env.Set("USERNAME", "first");
+    env.Set("USER", "second");
     EXPECT_TRUE(HostFacts::GetUser(out, nullptr));
     EXPECT_STREQ(out.Text(), "first");
-    unsetenv("USERNAME");
+    env.Unset("USERNAME");
     EXPECT_TRUE(HostFacts::GetUser(out, nullptr));
     EXPECT_STREQ(out.Text(), "second");
-    unsetenv("USER");
+    env.Unset("USER");
     struct passwd* pw = getpwuid(getuid());
     if (pw) {
         EXPECT_TRUE(HostFacts::GetUser(out, nullptr));
