@@ -15,6 +15,7 @@
 #include "client/clientuser.h"
 #include "scenariosuite.h"
 #include "support/error.h"
+#include "support/scopedenv.h"
 #include "support/strbuf.h"
 #include "workspacetest.h"
 
@@ -37,6 +38,7 @@ protected:
     TempWorkspace tree;
     const std::string& root = tree.root;
     const std::string& ws = tree.ws;
+    ScopedEnv env;
 };
 
 TEST_F(ClientFileServicesTest, SyncWritesVerifiedFilesAndReplacesOnlyOnCommit) {
@@ -110,8 +112,8 @@ TEST_F(ClientFileServicesTest, HostileCallsTouchNothing) {
     // The temporary directory is always permitted: keep it apart from the test's tree.
     const std::string temp = root + "/temp";
     mkdir(temp.c_str(), 0700);
-    setenv("TEMP", temp.c_str(), 1);
-    setenv("Z8CLIENTPATH", ws.c_str(), 1);
+    env.Set("TEMP", temp);
+    env.Set("Z8CLIENTPATH", ws);
     struct Case {
         std::vector<std::string> call;
         std::string error;
@@ -135,7 +137,6 @@ TEST_F(ClientFileServicesTest, HostileCallsTouchNothing) {
         EXPECT_TRUE(Names(ws).empty()) << c.call[1];
         EXPECT_EQ(access(outside.c_str(), F_OK), -1) << c.call[1];
     }
-    unsetenv("Z8CLIENTPATH");
 }
 
 }  // namespace
