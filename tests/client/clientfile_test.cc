@@ -13,6 +13,8 @@
 
 #include "client/clientuser.h"
 #include "support/error.h"
+#include "support/scopedenv.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -192,36 +194,18 @@ TEST(ClientProgressReport, ForwardsChangesAndEnds) {
     EXPECT_NE(std::find(log.begin(), log.end(), "update 8"), log.end());
 }
 
-// A temporary directory under the build tree, removed at the end.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string base = std::string(Z8_BINARY_DIR) + "/wsfiles-XXXXXX";
-        std::vector<char> buf(base.begin(), base.end());
-        buf.push_back('\0');
-        path = mkdtemp(buf.data());
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
 TEST(CheckClientPathAgainst, ConfinesPaths) {
-    TempDir dir;
-    std::string ws = dir.path + "/ws";
-    std::string home = dir.path + "/home";
+    TempDir dir("wsfiles-");
+    std::string ws = dir / "ws";
+    std::string home = dir / "home";
     mkdir(ws.c_str(), 0700);
     mkdir(home.c_str(), 0700);
     // The temporary directory is always permitted: keep it apart from the test's own tree,
     // which may itself lie under /tmp.
-    std::string temp = dir.path + "/temp";
+    std::string temp = dir / "temp";
     mkdir(temp.c_str(), 0700);
-    std::string savedTemp = getenv("TEMP") ? getenv("TEMP") : "";
-    bool hadTemp = getenv("TEMP") != nullptr;
-    setenv("TEMP", temp.c_str(), 1);
-    struct RestoreTemp {
-        std::string value;
-        bool had;
-        ~RestoreTemp() { had ? setenv("TEMP", value.c_str(), 1) : unsetenv("TEMP"); }
-    } restoreTemp{savedTemp, hadTemp};
+    ScopedEnv env;
+    env.Set("TEMP", temp);
     ASSERT_EQ(symlink(home.c_str(), (ws + "/h").c_str()), 0);
     StrBuf tickets((home + "/.z8tickets").c_str());
     StrBuf settings((home + "/z8enviro").c_str());
@@ -239,7 +223,7 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
         {ws + "/h/.z8tickets", false},  // through a linked directory
         {ws + "/h/z8enviro", false},
         {home + "/.Z8TICKETS", true},  // names compare exactly on this platform
-        {dir.path + "/elsewhere", false},
+        {dir / "elsewhere", false},
         {ws + "/../elsewhere", false},
     };
     for (const Case& c : cases) {
@@ -256,7 +240,7 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
     }
     // No roots: every path but the protected ones.
     auto f = FileSys::Create(FST_BINARY);
-    f->SetPath(StrBuf((dir.path + "/elsewhere").c_str()));
+    f->SetPath(StrBuf((dir / "elsewhere").c_str()));
     Error e;
     EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), protectedFiles, 3, &e), 1);
     f->SetPath(tickets);

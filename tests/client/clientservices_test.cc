@@ -17,7 +17,9 @@
 #include "support/mangler.h"
 #include "support/md5digest.h"
 #include "support/msgclient.h"
+#include "support/scopedenv.h"
 #include "support/strdict.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -387,14 +389,13 @@ TEST_F(ClientServicesTest, ProtocolEntryStoresTheServerValues) {
 
 // The zero-sync program gets each server value as one argument, never through a shell.
 TEST_F(ClientServicesTest, ZeroSyncSubstitutesValuesIntoSingleArguments) {
-    char dir[] = "/tmp/zerosyncXXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string record = std::string(dir) + "/record";
-    setenv("FAKE_RECORD", record.c_str(), 1);
-    StrBuf zs;
+    TempDir dir("zerosync");
+    std::string record = dir / "record";
+    ScopedEnv env;
+    env.Set("FAKE_RECORD", record);
     std::string command = std::string("\"") + Z8_SOURCE_DIR +
                           "/tests/fakes/recordargs\" --name=%domainName% \"%domainType% x\"";
-    setenv("Z8ZEROSYNC", command.c_str(), 1);
+    env.Set("Z8ZEROSYNC", command);
     Client fresh;
     RecordingUi freshUi;
     StrBuf port, none;
@@ -410,8 +411,6 @@ TEST_F(ClientServicesTest, ZeroSyncSubstitutesValuesIntoSingleArguments) {
     fresh.SetArgv(1, args);
     fresh.Run("saved", &freshUi);
     fresh.Final(&e);
-    unsetenv("Z8ZEROSYNC");
-    unsetenv("FAKE_RECORD");
 
     std::ifstream in(record);
     std::stringstream got;
@@ -419,8 +418,6 @@ TEST_F(ClientServicesTest, ZeroSyncSubstitutesValuesIntoSingleArguments) {
     EXPECT_EQ(got.str(), "recordargs\n[--name=ws; touch /tmp/pwned $(id)]\n[Client x]\n--\n");
     ASSERT_EQ(freshUi.log.size(), 1u);
     EXPECT_EQ(freshUi.log[0], "message 1 Client ws; touch /tmp/pwned $(id) saved.");
-    unlink(record.c_str());
-    rmdir(dir);
 }
 
 }  // namespace

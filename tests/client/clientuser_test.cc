@@ -24,7 +24,9 @@
 #include "support/filesys.h"
 #include "support/msgclient.h"
 #include "support/msgdm.h"
+#include "support/scopedenv.h"
 #include "support/strbufdict.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -84,24 +86,6 @@ std::string Fmt(const Error& e) {
     e.Fmt(t, 0);
     return std::string(t.Text(), t.Length());
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/cutestXXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() {
-        std::string cmd = "rm -rf '" + path + "'";
-        (void)!system(cmd.c_str());
-    }
-    std::string File(const std::string& name, const std::string& content) const {
-        std::string p = path + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-    std::string path;
-};
 
 // A plain file object that reports the given type (for kinds the factory does not make yet).
 class TypedFile : public FileIOBinary {
@@ -243,22 +227,28 @@ TEST(ClientUserConsole, NoEchoPromptOnATerminal) {
 class ClientUserPrograms : public ::testing::Test {
 protected:
     void SetUp() override {
-        record = dir.path + "/record";
-        setenv("FAKE_RECORD", record.c_str(), 1);
+        env.Set("FAKE_RECORD", record);
         for (const char* v :
              {"Z8EDITOR", "EDITOR", "Z8DIFF", "DIFF", "Z8PAGER", "PAGER", "Z8DIFFUNICODE",
-              "Z8MERGE", "MERGE", "Z8MERGEUNICODE", "Z8USEBROWSER"})
-            unsetenv(v);
+              "Z8MERGE", "MERGE", "Z8MERGEUNICODE", "Z8USEBROWSER", "FAKE_EXIT"})
+            env.Unset(v);
     }
-    void TearDown() override { unsetenv("FAKE_RECORD"); }
 
-    TempDir dir;
-    std::string record;
+    // A file in the test's directory with the given content; its path.
+    std::string File(const std::string& name, const std::string& content) const {
+        std::string path = dir / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    TempDir dir{"cutest"};
+    const std::string record = dir / "record";
+    ScopedEnv env;
 };
 
 TEST_F(ClientUserPrograms, EditRunsTheEditorWithTheFile) {
-    std::string path = dir.File("spec.txt", "form\n");
-    setenv("Z8EDITOR", (kFakes + "/recordargs --wait").c_str(), 1);
+    std::string path = File("spec.txt", "form\n");
+    env.Set("Z8EDITOR", kFakes + "/recordargs --wait");
     Captured c = InChild("", [&] {
         ClientUser ui;
         auto f = MakeFile(FST_TEXT, path);
@@ -278,7 +268,7 @@ TEST_F(ClientUserPrograms, EditRunsTheEditorWithTheFile) {
 
 // The edited file survives a server's "not corrected" report and goes after other outcomes.
 TEST_F(ClientUserPrograms, EditedFileIsKeptOrRemovedByTheNextMessage) {
-    setenv("Z8EDITOR", (kFakes + "/recordargs").c_str(), 1);
+    env.Set("Z8EDITOR", kFakes + "/recordargs");
     struct Case {
         const ErrorId* id;
         bool kept;
@@ -286,7 +276,7 @@ TEST_F(ClientUserPrograms, EditedFileIsKeptOrRemovedByTheNextMessage) {
     for (Case c :
          {Case{&MsgDm::SpecNotCorrected, true}, Case{&MsgDm::SpecError, false},
           Case{&MsgClient::NavigateToUrl, false}, Case{&MsgClient::NoMergeProgram, true}}) {
-        std::string path = dir.File("edit.txt", "x");
+        std::string path = File("edit.txt", "x");
         Captured out = InChild("", [&] {
             ClientUser ui;
             auto f = MakeFile(FST_TEXT, path);
@@ -303,7 +293,7 @@ TEST_F(ClientUserPrograms, EditedFileIsKeptOrRemovedByTheNextMessage) {
         unlink(path.c_str());
     }
 
-    std::string path = dir.File("pause.txt", "x");
+    std::string path = File("pause.txt", "x");
     Captured out = InChild("\n", [&] {
         ClientUser ui;
         auto f = MakeFile(FST_TEXT, path);
@@ -317,10 +307,10 @@ TEST_F(ClientUserPrograms, EditedFileIsKeptOrRemovedByTheNextMessage) {
 }
 
 TEST_F(ClientUserPrograms, DiffRunsTheProgramAndPagerAsTwoProcesses) {
-    std::string a = dir.File("a", "1\n"), b = dir.File("b", "2\n");
-    setenv("Z8DIFF", (kFakes + "/recordargs").c_str(), 1);
-    setenv("Z8PAGER", (kFakes + "/recordpager -R").c_str(), 1);
-    std::string pagerRecord = dir.path + "/pager";
+    std::string a = File("a", "1\n"), b = File("b", "2\n");
+    env.Set("Z8DIFF", kFakes + "/recordargs");
+    env.Set("Z8PAGER", kFakes + "/recordpager -R");
+    std::string pagerRecord = dir / "pager";
     InChild("", [&] {
         setenv("FAKE_PAGER_RECORD", pagerRecord.c_str(), 1);
         ClientUser ui;
@@ -346,10 +336,10 @@ TEST_F(ClientUserPrograms, DiffRunsTheProgramAndPagerAsTwoProcesses) {
     // as absolute ones, so no file name can read as an option.
     unlink(record.c_str());
     std::string relative = "-" + std::string(basename(a.c_str()));
-    rename(a.c_str(), (dir.path + "/" + relative).c_str());
+    rename(a.c_str(), (dir / relative).c_str());
     char cwd[4096];
     ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     c = InChild("", [&] {
         ClientUser ui;
         auto fa = MakeFile(FST_TEXT, relative), fb = MakeFile(FST_TEXT, b);
@@ -365,12 +355,11 @@ TEST_F(ClientUserPrograms, DiffRunsTheProgramAndPagerAsTwoProcesses) {
               "[Diff flags 'u --to-file=/etc/passwd' are not diff option letters; the diff "
               "program was not run.]\n"
               "out of recordargs\n[]\n");
-    EXPECT_EQ(ReadFile(record),
-              "recordargs\n[-c]\n[" + dir.path + "/" + relative + "]\n[" + b + "]\n--\n");
-    rename((dir.path + "/" + relative).c_str(), a.c_str());
+    EXPECT_EQ(ReadFile(record), "recordargs\n[-c]\n[" + dir / relative + "]\n[" + b + "]\n--\n");
+    rename((dir / relative).c_str(), a.c_str());
 
     // No program: the built-in diff, on standard output or through the pager.
-    unsetenv("Z8DIFF");
+    env.Unset("Z8DIFF");
     c = InChild("", [&] {
         ClientUser ui;
         auto fa = MakeFile(FST_TEXT, a), fb = MakeFile(FST_TEXT, b);
@@ -392,9 +381,9 @@ TEST_F(ClientUserPrograms, DiffRunsTheProgramAndPagerAsTwoProcesses) {
 }
 
 TEST_F(ClientUserPrograms, DiffOfBinaryFilesOnlySaysTheyDiffer) {
-    std::string a = dir.File("a.bin", "\x01\x02"), b = dir.File("b.bin", "\x01\x03"),
-                c2 = dir.File("c.bin", "\x01\x02");
-    setenv("Z8DIFF", (kFakes + "/recordargs").c_str(), 1);
+    std::string a = File("a.bin", "\x01\x02"), b = File("b.bin", "\x01\x03"),
+                c2 = File("c.bin", "\x01\x02");
+    env.Set("Z8DIFF", kFakes + "/recordargs");
     Captured c = InChild("", [&] {
         ClientUser ui;
         auto fa = MakeFile(FST_BINARY, a), fb = MakeFile(FST_BINARY, b),
@@ -406,7 +395,7 @@ TEST_F(ClientUserPrograms, DiffOfBinaryFilesOnlySaysTheyDiffer) {
     EXPECT_EQ(c.out, "(... files differ ...)\n");
     EXPECT_EQ(ReadFile(record), "");
 
-    std::string outPath = dir.path + "/diff.out";
+    std::string outPath = dir / "diff.out";
     ClientUser ui;
     auto fa = MakeFile(FST_BINARY, a), fb = MakeFile(FST_BINARY, b),
          out = MakeFile(FST_TEXT, outPath);
@@ -417,8 +406,8 @@ TEST_F(ClientUserPrograms, DiffOfBinaryFilesOnlySaysTheyDiffer) {
 }
 
 TEST_F(ClientUserPrograms, MergeRunsTheMergeProgram) {
-    std::string base = dir.File("base", ""), theirs = dir.File("theirs", ""),
-                yours = dir.File("yours", ""), result = dir.File("result", "");
+    std::string base = File("base", ""), theirs = File("theirs", ""), yours = File("yours", ""),
+                result = File("result", "");
     auto fb = MakeFile(FST_TEXT, base), ft = MakeFile(FST_TEXT, theirs),
          fy = MakeFile(FST_TEXT, yours), fr = MakeFile(FST_TEXT, result);
     {
@@ -427,23 +416,23 @@ TEST_F(ClientUserPrograms, MergeRunsTheMergeProgram) {
         ui.Merge(fb.get(), ft.get(), fy.get(), fr.get(), &e);
         EXPECT_EQ(Fmt(e), "No merge program specified with $Z8MERGE or $MERGE.");
     }
-    setenv("MERGE", (kFakes + "/recordargs \"two words\"").c_str(), 1);
-    setenv("FAKE_EXIT", "1", 1);  // conflicts left: not an error of ours
+    env.Set("MERGE", kFakes + "/recordargs \"two words\"");
+    env.Set("FAKE_EXIT", "1");  // conflicts left: not an error of ours
     Captured c = InChild("", [&] {
         ClientUser ui;
         Error e;
         ui.Merge(fb.get(), ft.get(), fy.get(), fr.get(), &e);
         printf("[%s]", Fmt(e).c_str());
     });
-    unsetenv("FAKE_EXIT");
-    unsetenv("MERGE");
+    env.Unset("FAKE_EXIT");
+    env.Unset("MERGE");
     EXPECT_EQ(ReadFile(record), "recordargs\n[two words]\n[" + base + "]\n[" + theirs + "]\n[" +
                                     yours + "]\n[" + result + "]\n--\n");
     EXPECT_EQ(c.out, "out of recordargs\n[]");
 }
 
 TEST_F(ClientUserPrograms, OpenUrlReportsAndOpensUnlessBrowsingIsOff) {
-    setenv("Z8USEBROWSER", "No", 1);
+    env.Set("Z8USEBROWSER", "No");
     Captured c = InChild("", [] {
         ClientUser ui;
         StrBuf url;
@@ -453,7 +442,7 @@ TEST_F(ClientUserPrograms, OpenUrlReportsAndOpensUnlessBrowsingIsOff) {
     EXPECT_EQ(c.err, "Navigate to URL: https://example.invalid/x\n");
     EXPECT_EQ(ReadFile(record), "");
 
-    unsetenv("Z8USEBROWSER");
+    env.Unset("Z8USEBROWSER");
     std::string path = kFakes + ":" + getenv("PATH");
     Captured d = InChild("", [&] {
         setenv("PATH", path.c_str(), 1);

@@ -3,22 +3,13 @@
 // read what an earlier run left there nor write into the real home directory.
 #include <stdlib.h>
 
-#include <string>
+#include "support/tempdir.h"
 
 namespace {
 
 struct TestHome {
-    std::string path;
-    TestHome() {
-        char tmpl[] = "/tmp/z8home.XXXXXX";
-        if (mkdtemp(tmpl)) {
-            path = tmpl;
-            setenv("HOME", path.c_str(), 1);
-        }
-    }
-    ~TestHome() {
-        if (!path.empty()) (void)system(("rm -rf '" + path + "'").c_str());
-    }
+    TempDir dir{"z8home."};
+    TestHome() { setenv("HOME", dir.Path().c_str(), 1); }
 };
 
 TestHome testHome;

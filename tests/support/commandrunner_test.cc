@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "scopedenv.h"
 #include "support/commandrunner.h"
 #include "support/error.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -273,19 +275,18 @@ TEST(CommandRunnerTest, HasExitedAndTerminate) {
 }
 
 TEST(CommandRunnerTest, OpenWithShellUsesTheDesktopOpener) {
-    char tmpl[] = "/tmp/z8openXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
-    std::string opener = dir + "/xdg-open", seen = dir + "/seen";
+    TempDir dir("z8open");
+    std::string opener = dir / "xdg-open", seen = dir / "seen";
     FILE* f = fopen(opener.c_str(), "w");
     fprintf(f, "#!/bin/sh\nprintf '%%s' \"$1\" > '%s'\n", seen.c_str());
     fclose(f);
     chmod(opener.c_str(), 0700);
-    std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", dir.c_str(), 1);
     Error e;
-    CommandRunner::OpenWithShell(View("https://example.invalid/a b;$(x)"), &e);
-    setenv("PATH", oldPath.c_str(), 1);
+    {
+        ScopedEnv env;
+        env.Set("PATH", dir.Path());
+        CommandRunner::OpenWithShell(View("https://example.invalid/a b;$(x)"), &e);
+    }
     EXPECT_FALSE(e.Test());
     std::string got;
     for (int i = 0; i < 500 && got.empty(); ++i) {
@@ -297,13 +298,12 @@ TEST(CommandRunnerTest, OpenWithShellUsesTheDesktopOpener) {
         }
     }
     EXPECT_EQ(got, "https://example.invalid/a b;$(x)");
-    unlink(seen.c_str());
-    unlink(opener.c_str());
-    rmdir(dir.c_str());
 
-    setenv("PATH", "/nonexistent", 1);
-    CommandRunner::OpenWithShell(View("file.txt"), &e);
-    setenv("PATH", oldPath.c_str(), 1);
+    {
+        ScopedEnv env;
+        env.Set("PATH", "/nonexistent");
+        CommandRunner::OpenWithShell(View("file.txt"), &e);
+    }
     EXPECT_EQ(Message(e), "start: file.txt: No such file or directory");
 }
 

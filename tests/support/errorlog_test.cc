@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/error.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -89,9 +90,8 @@ TEST(ErrorLog, HookOnlyWithItsFlag) {
 }
 
 TEST(ErrorLog, LogFileAppendsAndFallsBackToSyslog) {
-    char dir[] = "/tmp/z8errlogXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/log";
+    TempDir dir("z8errlog");
+    std::string path = dir / "log";
 
     ErrorLog log;
     log.SetLogFile(path.c_str());
@@ -112,12 +112,9 @@ TEST(ErrorLog, LogFileAppendsAndFallsBackToSyslog) {
     EXPECT_EQ(o.err, "broken\n");
 
     // An unwritable log file goes to the system log instead; nothing on the standard streams.
-    log.SetLogFile((std::string(dir) + "/missing/log").c_str());
+    log.SetLogFile((dir / "missing/log").c_str());
     o = Capture([&] { log.Report(&e, 0); });
     EXPECT_EQ(o.out + o.err, "");
-
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 TEST(ErrorLog, AbortOnlyForWarningsAndWorse) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <memory>
@@ -13,23 +12,17 @@
 #include "support/error.h"
 #include "support/filesys.h"
 #include "support/tunables.h"
+#include "tempdir.h"
 
 class FileFixture : public ::testing::Test {
 protected:
     static constexpr int kBufSize = 4096;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/z8ft.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
         savedBufSize = Tunables::Get(TN_FILESYS_BUFSIZE);
         Tunables::SetValue(TN_FILESYS_BUFSIZE, kBufSize);
     }
-    void TearDown() override {
-        Tunables::SetValue(TN_FILESYS_BUFSIZE, savedBufSize);
-        std::string cmd = "chmod -R u+rwx " + dir + " 2>/dev/null; rm -rf " + dir;
-        (void)system(cmd.c_str());
-    }
+    void TearDown() override { Tunables::SetValue(TN_FILESYS_BUFSIZE, savedBufSize); }
 
     std::string P(const std::string& name) const { return dir + "/" + name; }
 
@@ -77,6 +70,7 @@ protected:
         return out;
     }
 
-    std::string dir;
+    TempDir temp{"z8ft."};
+    const std::string dir = temp.Path();
     int savedBufSize = 0;
 };

@@ -9,16 +9,13 @@
 
 #include "support/filelock.h"
 #include "support/tunables.h"
+#include "tempdir.h"
 
 namespace {
 
 class FileLockTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/z8lockXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/db.check";
         writer = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(writer, 0);
@@ -27,10 +24,9 @@ protected:
     void TearDown() override {
         close(writer);
         close(reader);
-        unlink(path.c_str());
-        rmdir(dir.c_str());
     }
-    std::string dir, path;
+    TempDir dir{"z8lock"};
+    const std::string path = dir / "db.check";
     int writer = -1, reader = -1;
 };
 

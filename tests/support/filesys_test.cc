@@ -10,10 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "filefixture.h"
 #include "support/error.h"
 #include "support/fileio.h"
 #include "support/strarray.h"
@@ -21,44 +20,19 @@
 
 namespace {
 
-class FileSysTest : public ::testing::Test {
+// The file fixture, with short rename retries so that failing renames end quickly.
+class FileSysTest : public FileFixture {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/z8fs.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
+        FileFixture::SetUp();
         savedWait = Tunables::Get(TN_SYS_RENAME_WAIT);
         Tunables::SetValue(TN_SYS_RENAME_WAIT, 50);
     }
     void TearDown() override {
         Tunables::SetValue(TN_SYS_RENAME_WAIT, savedWait);
-        std::string cmd = "chmod -R u+rwx " + dir + " 2>/dev/null; rm -rf " + dir;
-        (void)system(cmd.c_str());
+        FileFixture::TearDown();
     }
 
-    std::string P(const std::string& name) const { return dir + "/" + name; }
-
-    static void Put(const std::string& path, const std::string& content) {
-        std::ofstream(path, std::ios::binary) << content;
-    }
-    static std::string Get(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static std::unique_ptr<FileSys> Make(FileSysType type, const std::string& path) {
-        auto f = FileSys::Create(type);
-        f->SetPath(StrBuf(path.c_str()));
-        return f;
-    }
-    static std::string Text(const Error& e) {
-        StrBuf out;
-        e.Fmt(out, 0);
-        return out.Text();
-    }
-
-    std::string dir;
     int savedWait = 0;
 };
 

@@ -12,6 +12,7 @@
 
 #include "support/error.h"
 #include "support/pipechannel.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -22,10 +23,6 @@ std::string Text(const StrPtr& s) {
 class PipeChannelTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/z8pipeXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/agent";
         listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
@@ -33,14 +30,11 @@ protected:
         ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ASSERT_EQ(listen(listener, 1), 0);
     }
-    void TearDown() override {
-        close(listener);
-        unlink(path.c_str());
-        rmdir(dir.c_str());
-    }
+    void TearDown() override { close(listener); }
     StrPtr Path() const { return StrPtr(path.data(), (uint32_t)path.size()); }
 
-    std::string dir, path;
+    TempDir dir{"z8pipe"};
+    const std::string path = dir / "agent";
     int listener = -1;
 };
 
@@ -86,7 +80,7 @@ TEST_F(PipeChannelTest, LinesBothWaysAndTheServerGoingAway) {
 }
 
 TEST_F(PipeChannelTest, MissingEndpoint) {
-    std::string missing = dir + "/none";
+    std::string missing = dir / "none";
     PipeChannel channel(StrPtr(missing.data(), (uint32_t)missing.size()));
     Error e;
     channel.Open(&e);
