@@ -1,5 +1,5 @@
 // CommandArgs, CommandRunner and CommandRunnerIO over posix_spawnp, pipes and poll(), and the
-// quoting of command-line arguments in StrBuf.
+// quoting of command-line arguments.
 #include "support/commandrunner.h"
 
 #include <fcntl.h>
@@ -74,25 +74,6 @@ int64_t NowMs() {
 constexpr uint32_t kReadChunk = 64 * 1024;
 
 }  // namespace
-
-// ---- quoting in StrBuf ----
-
-void StrBuf::AppendQuotedArg(const StrPtr& arg) {
-    if (Length()) Extend(' ');
-    if (arg.Length() && arg[0] == '"') {
-        Append(arg);
-        return;
-    }
-    Extend('"');
-    Append(arg);
-    Extend('"');
-}
-
-void StrBuf::AppendQuotedSplit(const StrPtr& args) {
-    CommandArgs split;
-    split.AddArgsSplit(args);
-    for (int i = 0; i < split.Count(); ++i) AppendQuotedArg(*split.Get(i));
-}
 
 // ---- CommandArgs ----
 
@@ -501,6 +482,23 @@ void CommandRunnerIO::Write(const StrPtr& text, Error* e) {
 }
 
 // ---- shared helpers ----
+
+void AppendQuotedArg(StrBuf& line, const StrPtr& arg) {
+    if (line.Length()) line.Extend(' ');
+    if (arg.Length() && arg[0] == '"') {
+        line.Append(arg);
+        return;
+    }
+    line.Extend('"');
+    line.Append(arg);
+    line.Extend('"');
+}
+
+void AppendQuotedSplit(StrBuf& line, const StrPtr& args) {
+    CommandArgs split;
+    split.AddArgsSplit(args);
+    for (int i = 0; i < split.Count(); ++i) AppendQuotedArg(line, *split.Get(i));
+}
 
 int ReadLineFromFd(int fd, StrBuf* line, StrBuf* pending, bool keepNewline, const char* readArg,
                    Error* e) {

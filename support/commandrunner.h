@@ -145,6 +145,12 @@ private:
     StrBuf pendingOutput;  // output read ahead and not yet handed out
 };
 
+// Appends the argument to a command line, after a space when the line is not empty, in double
+// quotes unless it starts with one.
+void AppendQuotedArg(StrBuf& line, const StrPtr& arg);
+// Splits args as CommandArgs::AddArgsSplit does and appends each part quoted.
+void AppendQuotedSplit(StrBuf& line, const StrPtr& args);
+
 // Shared by CommandRunnerIO and PipeChannel: reads from fd into `pending` until it holds a "\n",
 // then moves the first line into `line` (with its "\n" when keepNewline). A last line without a
 // newline is completed with one; at the end with nothing pending the result is 0. A read failure

@@ -1,6 +1,5 @@
 // Error: setting messages and binding their arguments, copying, merging and snapping, rendering,
-// the three wire forms, and operating-system and socket errors as messages. Also the message
-// expansion routines of StrBuf, which share the format syntax.
+// the three wire forms, and operating-system and socket errors as messages.
 #include "support/error.h"
 
 #include <cerrno>
@@ -12,8 +11,8 @@
 #include "support/strdict.h"
 #include "support/strutil.h"
 
-// Names longer than this are cut for lookup and binding.
-static constexpr uint32_t MaxNameLength = 63;
+// Names longer than this are cut for lookup and binding, as message expansion cuts them.
+static constexpr uint32_t MaxNameLength = StrBuf::MaxMessageNameLength;
 
 class ErrorDetail {
 public:
@@ -701,112 +700,4 @@ bool Error::UnMarshall2(const StrPtr& bytes) {
         d.errorDict = rest;
     }
     return wellFormed;
-}
-
-// ---- Message expansion ----
-
-void StrBuf::ExpandMessage(const char* format, StrDict* dict) {
-    const char* copied = format;  // everything before this has been appended
-    for (;;) {
-        const char* pct = std::strchr(copied, '%');
-        if (!pct) break;
-        if (pct[1] == '\'') {
-            const char* end = std::strstr(pct + 2, "'%");
-            if (!end) break;  // an unterminated literal: the rest stays as it is
-            Append(copied, uint32_t(pct - copied));
-            Append(pct + 2, uint32_t(end - pct - 2));
-            copied = end + 2;
-            continue;
-        }
-        if (pct[1] == '%') {
-            Append(copied, uint32_t(pct + 1 - copied));
-            copied = pct + 2;
-            continue;
-        }
-        const char* nameEnd = std::strchr(pct + 1, '%');
-        if (!nameEnd) break;
-        uint32_t n = uint32_t(nameEnd - pct - 1);
-        if (n > MaxNameLength) n = MaxNameLength;
-        StrPtr* value = dict ? dict->VGetVar(StrPtr(pct + 1, n)) : nullptr;
-
-        // A bracket group: the last '[' between the previous stop and this variable.
-        const char* bracket = nullptr;
-        for (const char* p = copied; p < pct; ++p)
-            if (*p == '[') bracket = p;
-        if (!bracket) {
-            Append(copied, uint32_t(pct - copied));
-            if (value) Append(*value);
-            copied = nameEnd + 1;
-            continue;
-        }
-        const char* close = std::strchr(nameEnd + 1, ']');
-        if (!close) break;
-        Append(copied, uint32_t(bracket - copied));
-        const char* bar =
-            static_cast<const char*>(std::memchr(nameEnd + 1, '|', size_t(close - nameEnd - 1)));
-        if (value && value->Length()) {
-            Append(bracket + 1, uint32_t(pct - bracket - 1));
-            Append(*value);
-            const char* afterEnd = bar ? bar : close;
-            Append(nameEnd + 1, uint32_t(afterEnd - nameEnd - 1));
-        } else if (bar) {
-            Append(bar + 1, uint32_t(close - bar - 1));
-        }
-        copied = close + 1;
-    }
-    Append(copied);
-}
-
-void StrBuf::ExpandVars(const char* text, StrDict* dict, StrDict* missing) {
-    const char* copied = text;
-    for (;;) {
-        const char* pct = std::strchr(copied, '%');
-        if (!pct) break;
-        Append(copied, uint32_t(pct - copied));
-        if (pct[1] == '%') {
-            Append("%", 1);
-            copied = pct + 2;
-            continue;
-        }
-        const char* nameEnd = std::strchr(pct + 1, '%');
-        if (!nameEnd) {
-            copied = pct + 1;  // a lone '%' is dropped
-            break;
-        }
-        StrPtr name(pct + 1, uint32_t(nameEnd - pct - 1));
-        StrPtr* value = dict ? dict->VGetVar(name) : nullptr;
-        if (value) {
-            Append(*value);
-        } else {
-            Append(pct, uint32_t(nameEnd + 1 - pct));
-            if (missing && !missing->VGetVar(name)) missing->VSetVar(name, StrPtr("", 0));
-        }
-        copied = nameEnd + 1;
-    }
-    Append(copied);
-}
-
-void StrBuf::RemoveLiteralQuotes(const char* format) {
-    const char* copied = format;
-    const char* p = format;
-    for (;;) {
-        const char* pct = std::strchr(p, '%');
-        if (!pct) break;
-        if (pct[1] == '\'') {
-            const char* end = std::strstr(pct + 2, "'%");
-            if (!end) break;
-            Append(copied, uint32_t(pct - copied));
-            Append(pct + 2, uint32_t(end - pct - 2));
-            copied = p = end + 2;
-            continue;
-        }
-        if (pct[1] == '%') {
-            p = pct + 2;
-            continue;
-        }
-        const char* nameEnd = std::strchr(pct + 1, '%');
-        if (!nameEnd) break;
-        p = nameEnd + 1;
-    }
-    Append(copied);
 }

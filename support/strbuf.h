@@ -128,14 +128,12 @@ public:
     void AppendIndented(const char* text);
     void DoublePercents(uint32_t start);
 
-    // Message expansion against a dictionary (defined with the Error class).
+    // Message expansion against a dictionary: %name% variables (names cut to
+    // MaxMessageNameLength bytes), [text%name%text|otherwise] groups, %'literal'% and %%.
+    static constexpr uint32_t MaxMessageNameLength = 63;
     void ExpandMessage(const char* format, StrDict* dict);
     void ExpandVars(const char* text, StrDict* dict, StrDict* missing = nullptr);
     void RemoveLiteralQuotes(const char* format);
-
-    // Quoting of command-line arguments (defined with the process runner).
-    void AppendQuotedArg(const StrPtr& arg);
-    void AppendQuotedSplit(const StrPtr& args);
 
     static char sharedEmpty;
 

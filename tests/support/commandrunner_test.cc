@@ -56,7 +56,7 @@ TEST(CommandArgsTest, SplitJoinAndQuote) {
         a.AddArgsSplit(View(c.text));
         EXPECT_EQ(Args(a), c.split) << c.text;
         StrBuf q;
-        q.AppendQuotedSplit(View(c.text));
+        AppendQuotedSplit(q, View(c.text));
         EXPECT_EQ(Text(q), c.quoted) << c.text;
     }
 
@@ -66,7 +66,7 @@ TEST(CommandArgsTest, SplitJoinAndQuote) {
     EXPECT_EQ(Text(join.Join()), "\"a b\" c");
 
     StrBuf line("prog");
-    line.AppendQuotedArg(StrPtr("x", 1));
+    AppendQuotedArg(line, StrPtr("x", 1));
     EXPECT_EQ(Text(line), "prog \"x\"");
 }
 
