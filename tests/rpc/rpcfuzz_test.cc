@@ -18,6 +18,7 @@
 #include "rpcwire.h"
 #include "seededrandom.h"
 #include "support/error.h"
+#include "support/savedtunables.h"
 #include "support/tunables.h"
 
 namespace {
@@ -100,6 +101,7 @@ void CheckIndex(RpcRecvBuffer& recv) {
 
 TEST(RpcFuzz, MutatedFramesNeverReadPastTheBody) {
     // A small receive buffer so that large bodies take the direct-read path too.
+    SavedTunables saved;
     Tunables::Set("net.rcvbufsize=4096,net.bufsize=4096");
     std::vector<std::string> corpus = LoadCorpus();
     ASSERT_GE(corpus.size(), 5u);

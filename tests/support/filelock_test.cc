@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "savedtunables.h"
 #include "support/filelock.h"
 #include "support/tunables.h"
 #include "tempdir.h"
@@ -68,6 +69,7 @@ int CountAndStop(void* data) {
 }
 
 TEST_F(FileLockTest, TimedWaitGivesUpWhenTheCallbackSaysSo) {
+    SavedTunables saved;
     Tunables::Set("filesys.locktimeout=50");
     ASSERT_EQ(FileLock::Lock(reader, FileLockSharedNoWait), 0);
     int calls = 0;

@@ -11,6 +11,7 @@
 
 #include <ctime>
 
+#include "savedtunables.h"
 #include "support/error.h"
 #include "support/filesys.h"
 #include "support/msgsupp.h"
@@ -149,6 +150,7 @@ TEST_F(Tickets, EntriesThatWouldBreakTheLineAreRefused) {
 TEST_F(Tickets, LockTimesOutAndStaleLockIsRemoved) {
     Write(path, "a:1=u:T\n");
     Write(path + ".lck", "");
+    SavedTunables saved;
     Tunables::Set("filesys.locktry=3");
     TicketFile f(pathBuf);
     Error e;

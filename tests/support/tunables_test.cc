@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "savedtunables.h"
 #include "support/datetime.h"
 #include "support/debugout.h"
 
@@ -63,6 +64,7 @@ TEST(Tunables, Defaults) {
 }
 
 TEST(Tunables, SetParsesClampsAndRounds) {
+    SavedTunables saved;
     struct Case {
         const char* list;
         int index;
@@ -107,6 +109,7 @@ TEST(Tunables, SetParsesClampsAndRounds) {
 }
 
 TEST(Tunables, FirstSetRecordsTheOriginal) {
+    SavedTunables saved;
     EXPECT_EQ(Tunables::GetOriginal(TN_FILESYS_MAXTMP), 1000000);
     Tunables::Set("filesys.maxtmp=5");
     Tunables::Set("filesys.maxtmp=6");
@@ -115,6 +118,7 @@ TEST(Tunables, FirstSetRecordsTheOriginal) {
 }
 
 TEST(Tunables, TextRow) {
+    SavedTunables saved;
     EXPECT_STREQ(Tunables::GetStringValue(TS_SSL_CLIENT_CA_PATH).Text(), "");
     Tunables::Set("ssl.client.ca.path=C:\\certs");
     EXPECT_STREQ(Tunables::GetStringValue(TS_SSL_CLIENT_CA_PATH).Text(), "C:\\certs");
@@ -126,6 +130,7 @@ TEST(Tunables, TextRow) {
 }
 
 TEST(DebugOut, SetDebug) {
+    SavedTunables saved;
     struct Case {
         const char* text;
         int want;
