@@ -3,50 +3,15 @@
 #include "net/netstdiotransport.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <utility>
 
 #include "net/netdebug.h"
 #include "support/error.h"
 #include "support/msgrpc.h"
-
-namespace {
-
-// Blocks SIGPIPE in this thread for its lifetime, so that a write to a pipe whose reader is gone
-// fails with EPIPE instead of ending the process; a SIGPIPE raised meanwhile is consumed.
-class SigPipeBlock {
-public:
-    SigPipeBlock() {
-        sigemptyset(&pipeSet);
-        sigaddset(&pipeSet, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        wasPending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipeSet, &saved);
-    }
-    ~SigPipeBlock() {
-        if (raised && !wasPending) {
-            const timespec zero{};
-            while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    }
-    void Raised() { raised = true; }
-
-private:
-    sigset_t pipeSet;
-    sigset_t saved;
-    bool wasPending = false;
-    bool raised = false;
-};
-
-}  // namespace
+#include "support/sigpipeblock.h"
 
 NetStdioTransport::NetStdioTransport(UniqueFd rfd, UniqueFd wfd, bool isAccepted)
     : accepted(isAccepted), readFd(std::move(rfd)), writeFd(std::move(wfd)) {}
@@ -68,13 +33,11 @@ void NetStdioTransport::Send(const char* buffer, int n, Error* e) {
     size_t done = 0;
     while (done < size_t(n)) {
         ssize_t w = !writeFd.IsOpen() ? (errno = EBADF, -1)
-                                      : write(writeFd.Get(), buffer + done, size_t(n) - done);
+                                      : block.Write(writeFd.Get(), buffer + done, size_t(n) - done);
         if (w > 0) {
             done += size_t(w);
             continue;
         }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno == EPIPE) block.Raised();
         if (w == 0) errno = EIO;
         e->SysError("write", "socket stdio");
         e->Set(MsgRpc::TcpSend);

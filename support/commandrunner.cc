@@ -17,52 +17,11 @@
 #include <vector>
 
 #include "support/error.h"
+#include "support/sigpipeblock.h"
 
 extern char** environ;
 
 namespace {
-
-// Blocks SIGPIPE in this thread while pipes are written, so that a child that went away gives
-// EPIPE instead of ending the process; a SIGPIPE raised meanwhile is taken off again.
-class SigPipeBlock {
-public:
-    SigPipeBlock() {
-        sigemptyset(&pipeSet);
-        sigaddset(&pipeSet, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
-        sigset_t pending;
-        sigpending(&pending);
-        wasPending = sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~SigPipeBlock() {
-        int savedErrno = errno;
-        if (sawEpipe && !wasPending) {
-            timespec zero = {0, 0};
-            while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-        errno = savedErrno;
-    }
-    SigPipeBlock(const SigPipeBlock&) = delete;
-    SigPipeBlock& operator=(const SigPipeBlock&) = delete;
-
-    // One write; EPIPE is remembered so that its signal is taken off.
-    ssize_t Write(int fd, const char* bytes, size_t n) {
-        ssize_t w;
-        do {
-            w = write(fd, bytes, n);
-        } while (w < 0 && errno == EINTR);
-        if (w < 0 && errno == EPIPE) sawEpipe = true;
-        return w;
-    }
-
-private:
-    sigset_t pipeSet;
-    sigset_t oldMask;
-    bool wasPending = false;
-    bool sawEpipe = false;
-};
 
 int64_t NowMs() {
     timespec ts;
