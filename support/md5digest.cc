@@ -1,15 +1,7 @@
-// Md5Digest over OpenSSL's EVP interface, and the context set-up the SHA digests share.
+// Md5Digest over OpenSSL's EVP interface.
 #include "support/md5digest.h"
 
 #include "support/strutil.h"
-
-EvpMdCtxPtr NewEvpDigest(const char* name) {
-    const EVP_MD* md = EVP_get_digestbyname(name);
-    if (!md) return nullptr;
-    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!ctx || !EVP_DigestInit_ex(ctx.get(), md, nullptr)) return nullptr;
-    return ctx;
-}
 
 Md5Digest::Md5Digest() : ctx(NewEvpDigest("MD5")) {}
 

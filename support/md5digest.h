@@ -3,20 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
-#include <openssl/evp.h>
-
+#include "support/evpdigest.h"
 #include "support/strbuf.h"
-
-// Frees an OpenSSL digest context; shared by the three digest classes.
-struct EvpMdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, EvpMdCtxFree>;
-
-// Starts a context for the digest named `name`; null when OpenSSL lacks the algorithm.
-EvpMdCtxPtr NewEvpDigest(const char* name);
 
 class Md5Digest {
 public:

@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/evpdigest.h"
 #include "support/md5digest.h"
 #include "support/random.h"
-#include "support/sha1digest.h"
-#include "support/sha256digest.h"
 
 namespace {
 
