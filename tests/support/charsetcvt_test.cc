@@ -28,31 +28,6 @@ TEST(CharSetCvt, CreateRefusals) {
     }
 }
 
-namespace {
-
-struct Case {
-    int from, to;
-    std::string in, out;
-    int err;
-    size_t consumed;
-};
-
-void Check(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        CvtResult r = ConvertOnce(c.from, c.to, c.in);
-        std::string what =
-            std::to_string(c.from) + "->" + std::to_string(c.to) + " [" + Hex(c.in) + "]";
-        EXPECT_EQ(Hex(r.out), Hex(c.out)) << what;
-        EXPECT_EQ(r.err, c.err) << what;
-        EXPECT_EQ(r.consumed, c.consumed) << what;
-    }
-}
-
-const int U = CharSetCvt::Untranslatable;
-const int I = CharSetCvt::Incomplete;
-
-}  // namespace
-
 TEST(CharSetCvt, Iso8859_1) {
     Check({
         {1, 2, "\xC3\xA9", "\xE9", 0, 2},

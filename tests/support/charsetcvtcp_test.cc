@@ -8,31 +8,6 @@
 
 #include "support/charsettest.h"
 
-namespace {
-
-struct Case {
-    int from, to;
-    std::string in, out;
-    int err;
-    size_t consumed;
-};
-
-void Check(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        CvtResult r = ConvertOnce(c.from, c.to, c.in);
-        std::string what =
-            std::to_string(c.from) + "->" + std::to_string(c.to) + " [" + Hex(c.in) + "]";
-        EXPECT_EQ(Hex(r.out), Hex(c.out)) << what;
-        EXPECT_EQ(r.err, c.err) << what;
-        EXPECT_EQ(r.consumed, c.consumed) << what;
-    }
-}
-
-const int U = CharSetCvt::Untranslatable;
-const int I = CharSetCvt::Incomplete;
-
-}  // namespace
-
 TEST(CharSetCvtMultibyte, ChineseAndKorean) {
     Check({
         {28, 1, "\x80", "\xE2\x82\xAC", 0, 1},  // CP936: U+20AC

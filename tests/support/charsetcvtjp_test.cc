@@ -10,31 +10,6 @@
 #include "support/charsetcvtcp.h"
 #include "support/charsettest.h"
 
-namespace {
-
-struct Case {
-    int from, to;
-    std::string in, out;
-    int err;
-    size_t consumed;
-};
-
-void Check(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        CvtResult r = ConvertOnce(c.from, c.to, c.in);
-        std::string what =
-            std::to_string(c.from) + "->" + std::to_string(c.to) + " [" + Hex(c.in) + "]";
-        EXPECT_EQ(Hex(r.out), Hex(c.out)) << what;
-        EXPECT_EQ(r.err, c.err) << what;
-        EXPECT_EQ(r.consumed, c.consumed) << what;
-    }
-}
-
-const int U = CharSetCvt::Untranslatable;
-const int I = CharSetCvt::Incomplete;
-
-}  // namespace
-
 TEST(CharSetCvtMultibyte, ShiftJis) {
     Check({
         {4, 1, "\x82\xA0", "\xE3\x81\x82", 0, 2},  // U+3042

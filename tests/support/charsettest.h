@@ -1,6 +1,9 @@
 // Helpers shared by the character-set tests: one-call conversion with its stop position and
-// error, and conversion of a stream fed in pieces with the unconsumed bytes carried over.
+// error, conversion of a stream fed in pieces with the unconsumed bytes carried over, and the
+// table of conversion cases (Case, Check) most converter tests are written as.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -63,4 +66,28 @@ inline std::string Hex(const std::string& s) {
         h += digits[c & 15];
     }
     return h;
+}
+
+// One conversion of a table: from and to are character-set ids; err and consumed are the stop
+// code (0, U or I) and the input bytes used.
+struct Case {
+    int from, to;
+    std::string in, out;
+    int err;
+    size_t consumed;
+};
+
+inline constexpr int U = CharSetCvt::Untranslatable;
+inline constexpr int I = CharSetCvt::Incomplete;
+
+// Runs each case on a fresh converter and compares output, stop code and bytes used.
+inline void Check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        CvtResult r = ConvertOnce(c.from, c.to, c.in);
+        std::string what =
+            std::to_string(c.from) + "->" + std::to_string(c.to) + " [" + Hex(c.in) + "]";
+        EXPECT_EQ(Hex(r.out), Hex(c.out)) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_EQ(r.consumed, c.consumed) << what;
+    }
 }
