@@ -11,25 +11,12 @@
 #include <cstdint>
 #include <string>
 
+#include "rpc/rpcwire.h"
+
 namespace {
 
-std::string Record(const std::string& name, const std::string& value) {
-    std::string r = name;
-    r.push_back('\0');
-    uint32_t n = uint32_t(value.size());
-    for (int i = 0; i < 4; ++i) r.push_back(char((n >> (8 * i)) & 0xff));
-    r += value;
-    r.push_back('\0');
-    return r;
-}
-
-std::string Frame(const std::string& body) {
-    uint32_t n = uint32_t(body.size());
-    unsigned char b[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-    std::string f(1, char(b[0] ^ b[1] ^ b[2] ^ b[3]));
-    f.append(reinterpret_cast<char*>(b), 4);
-    return f + body;
-}
+using rpcwire::Frame;
+using rpcwire::Record;
 
 TEST(StandinProcess, ServesACommandAndRecordsIt) {
     StandinProcess server;
