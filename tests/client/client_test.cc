@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,26 +155,47 @@ protected:
     EnvironmentStore env;
 };
 
-TEST_F(ClientTest, FirstCommandSendsProtocolThenUserCommandWithPreparedVariables) {
-    StandinProcess server({"--scenarios", Scenarios()});
-    ASSERT_TRUE(server.Ok());
+// Tests of one connection to a stand-in server with the client scenarios, started for each test.
+class ConnectedClientTest : public ClientTest {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        ASSERT_TRUE(server.Ok());
+    }
+
+    // A new Client with the test services, pointed at the server but not connected yet.
+    Client* NewClient() {
+        client = std::make_unique<Client>(&env);
+        Serve(*client);
+        client->SetPort(StrBuf(server.Port().c_str()));
+        return client.get();
+    }
+    // A new Client with charset "none", connected; null (the failure reported) when Init fails.
+    Client* Connect() {
+        NewClient()->SetCharset(StrBuf("none"));
+        Error e;
+        client->Init(&e);
+        EXPECT_FALSE(e.Test()) << Text(e);
+        return e.Test() ? nullptr : client.get();
+    }
+
+    StandinProcess server{{"--scenarios", Scenarios()}};
+    std::unique_ptr<Client> client;
+};
+
+TEST_F(ConnectedClientTest, FirstCommandSendsProtocolThenUserCommandWithPreparedVariables) {
     env.Update("Z8CLIENT", "ws1");
     env.Update("Z8HOST", "box.example.com");
-    Client client(&env);
-    Serve(client);
-    client.SetPort(StrBuf(server.Port().c_str()));
-    client.SetCharset(StrBuf("none"));
-
-    Error e;
-    client.Init(&e);
-    ASSERT_FALSE(e.Test()) << Text(e);
+    Client* client = Connect();
+    ASSERT_TRUE(client);
     RecordingUi ui;
     const char* argv[] = {"a b", "c"};
-    client.SetArgv(2, argv);
-    client.Run("ok", &ui);
-    EXPECT_EQ(client.GetErrors(), 0);
+    client->SetArgv(2, argv);
+    client->Run("ok", &ui);
+    EXPECT_EQ(client->GetErrors(), 0);
     EXPECT_EQ(ui.finished, 1);
-    EXPECT_EQ(client.Final(&e), 0) << Text(e);
+    Error e;
+    EXPECT_EQ(client->Final(&e), 0) << Text(e);
     ASSERT_TRUE(server.WaitForRecord("\"func\": \"release2\""));
 
     std::vector<std::string> lines = server.RecordLines();
@@ -263,25 +285,18 @@ TEST_F(ClientTest, RunsOverSpawnedCommandStreams) {
     EXPECT_NE(FindRecord(lines, "protocol").find("\"port\": \"rsh:"), std::string::npos);
 }
 
-TEST_F(ClientTest, LocalTrustIsNotSentAndOtherNamesAndNullAre) {
-    StandinProcess server({"--scenarios", Scenarios()});
-    ASSERT_TRUE(server.Ok());
-    Client client(&env);
-    Serve(client);
-    client.SetPort(StrBuf(server.Port().c_str()));
-    client.SetCharset(StrBuf("none"));
-    Error e;
-    client.Init(&e);
-    ASSERT_FALSE(e.Test()) << Text(e);
-
+TEST_F(ConnectedClientTest, LocalTrustIsNotSentAndOtherNamesAndNullAre) {
+    Client* client = Connect();
+    ASSERT_TRUE(client);
     RecordingUi ui;
     const char* argv[] = {"-y"};
-    client.SetArgv(1, argv);
-    client.Run("trust", &ui);
+    client->SetArgv(1, argv);
+    client->Run("trust", &ui);
     EXPECT_EQ(ui.All(), "M:Only SSL connections require trust|");
-    client.Run("trustx", &ui);
-    client.Run(nullptr, &ui);
-    client.Final(&e);
+    client->Run("trustx", &ui);
+    client->Run(nullptr, &ui);
+    Error e;
+    client->Final(&e);
     ASSERT_TRUE(server.WaitForRecord("\"func\": \"release2\""));
     std::vector<std::string> lines = server.RecordLines();
     EXPECT_EQ(Funcs(lines),
@@ -290,32 +305,28 @@ TEST_F(ClientTest, LocalTrustIsNotSentAndOtherNamesAndNullAre) {
     EXPECT_NE(FindRecord(lines, "user-trustx").find("\"args\": []"), std::string::npos);
 }
 
-TEST_F(ClientTest, ProgrammingErrorsOutsideTheConnectionsLife) {
-    Client client(&env);
-    Serve(client);
+TEST_F(ConnectedClientTest, ProgrammingErrorsOutsideTheConnectionsLife) {
+    Client* client = NewClient();
     RecordingUi ui;
-    client.Run("ok", &ui);
+    client->Run("ok", &ui);
     EXPECT_EQ(ui.All(), "H:Programming error:  RunTag() before Init()|");
-    EXPECT_EQ(client.GetErrors(), 1);
+    EXPECT_EQ(client->GetErrors(), 1);
 
-    StandinProcess server({"--scenarios", Scenarios()});
-    ASSERT_TRUE(server.Ok());
-    client.SetPort(StrBuf(server.Port().c_str()));
-    client.SetCharset(StrBuf("none"));
+    client->SetCharset(StrBuf("none"));
     Error e;
-    client.Init(&e);
+    client->Init(&e);
     ASSERT_FALSE(e.Test()) << Text(e);
-    EXPECT_EQ(client.Final(&e), 0);
+    EXPECT_EQ(client->Final(&e), 0);
 
     RecordingUi after;
-    client.Run("ok", &after);
-    client.RunTag("ok", &after);
-    client.WaitTag(&after);
+    client->Run("ok", &after);
+    client->RunTag("ok", &after);
+    client->WaitTag(&after);
     EXPECT_EQ(after.All(),
               "H:Programming error:  Run() after Final()|H:Programming error:  RunTag() after "
               "Final()|H:Programming error:  WaitTag() after Final()|");
     // Final on a closed connection sends nothing more and reports the command's errors.
-    EXPECT_EQ(client.Final(&e), 1);
+    EXPECT_EQ(client->Final(&e), 1);
     EXPECT_FALSE(e.Test());
 }
 
@@ -346,50 +357,37 @@ TEST_F(ClientTest, UnreachablePortGivesTransportErrorThenConnectFailure) {
     EXPECT_NE(Text(e2).find("Unknown Z8CHARSET nosuchset."), std::string::npos);
 }
 
-TEST_F(ClientTest, RingWaitsForTheOldestCommandAtTheFourth) {
-    StandinProcess server({"--scenarios", Scenarios()});
-    ASSERT_TRUE(server.Ok());
-    Client client(&env);
-    Serve(client);
-    client.SetPort(StrBuf(server.Port().c_str()));
-    client.SetCharset(StrBuf("none"));
-    Error e;
-    client.Init(&e);
-    ASSERT_FALSE(e.Test()) << Text(e);
-
+TEST_F(ConnectedClientTest, RingWaitsForTheOldestCommandAtTheFourth) {
+    Client* client = Connect();
+    ASSERT_TRUE(client);
     RecordingUi first;
-    client.Run("ok", &first);  // the first dispatch allows pipelining
+    client->Run("ok", &first);  // the first dispatch allows pipelining
     RecordingUi ui[4];
-    for (int i = 0; i < 3; i++) client.RunTag("ok", &ui[i]);
+    for (int i = 0; i < 3; i++) client->RunTag("ok", &ui[i]);
     for (int i = 0; i < 3; i++) EXPECT_EQ(ui[i].finished, 0) << i;
-    client.RunTag("ok", &ui[3]);
+    client->RunTag("ok", &ui[3]);
     EXPECT_EQ(ui[0].finished, 1);
     EXPECT_EQ(ui[1].finished + ui[2].finished + ui[3].finished, 0);
-    client.WaitTag(&ui[2]);
+    client->WaitTag(&ui[2]);
     EXPECT_EQ(ui[1].finished + ui[2].finished, 2);
     EXPECT_EQ(ui[3].finished, 0);
-    client.WaitTag();
+    client->WaitTag();
     EXPECT_EQ(ui[3].finished, 1);
 
     // Changing the user makes the next command synchronous again.
-    ClientApi api(&client);
+    ClientApi api(client);
     api.SetUser("other");
     RecordingUi sync;
-    client.RunTag("ok", &sync);
+    client->RunTag("ok", &sync);
     EXPECT_EQ(sync.finished, 1);
-    EXPECT_EQ(client.Final(&e), 0);
+    Error e;
+    EXPECT_EQ(client->Final(&e), 0);
 }
 
-TEST_F(ClientTest, ErrorCountDescribesTheCurrentCommand) {
-    StandinProcess server({"--scenarios", Scenarios()});
-    ASSERT_TRUE(server.Ok());
-    ClientApi api;
-    Serve(*api.GetClientObject());
-    api.SetPort(server.Port().c_str());
-    api.SetCharset("none");
-    Error e;
-    api.Init(&e);
-    ASSERT_FALSE(e.Test()) << Text(e);
+TEST_F(ConnectedClientTest, ErrorCountDescribesTheCurrentCommand) {
+    Client* client = Connect();
+    ASSERT_TRUE(client);
+    ClientApi api(client);
     RecordingUi ui;
     const char* argv[] = {"boom"};
     api.SetArgv(1, argv);
@@ -398,20 +396,14 @@ TEST_F(ClientTest, ErrorCountDescribesTheCurrentCommand) {
     EXPECT_EQ(ui.All(), "M:boom|");
     api.Run("ok", &ui);
     EXPECT_EQ(api.GetErrors(), 0);
+    Error e;
     EXPECT_EQ(api.Final(&e), 0);
 }
 
-TEST_F(ClientTest, DroppedConnectionIsReportedCountedAndFinalReturnsIt) {
-    StandinProcess server({"--scenarios", Scenarios()});
-    ASSERT_TRUE(server.Ok());
-    Client client(&env);
-    Serve(client);
-    ClientApi api(&client);
-    api.SetPort(server.Port().c_str());
-    api.SetCharset("none");
-    Error e;
-    api.Init(&e);
-    ASSERT_FALSE(e.Test()) << Text(e);
+TEST_F(ConnectedClientTest, DroppedConnectionIsReportedCountedAndFinalReturnsIt) {
+    Client* client = Connect();
+    ASSERT_TRUE(client);
+    ClientApi api(client);
     RecordingUi ui;
     api.Run("drop", &ui);
     EXPECT_EQ(api.Dropped(), 1);
@@ -420,45 +412,36 @@ TEST_F(ClientTest, DroppedConnectionIsReportedCountedAndFinalReturnsIt) {
     EXPECT_EQ(ui.seen[0], "M:before the drop");
     EXPECT_EQ(ui.seen[1].rfind("M:", 0), 0u);
     EXPECT_EQ(ui.finished, 1);
+    Error e;
     EXPECT_EQ(api.Final(&e), 1);
     EXPECT_TRUE(e.Test());
 }
 
-TEST_F(ClientTest, FatalClientErrorBreaksTheConnection) {
-    StandinProcess server({"--scenarios", Scenarios()});
-    ASSERT_TRUE(server.Ok());
-    Client client(&env);
-    Serve(client);
-    client.SetPort(StrBuf(server.Port().c_str()));
-    client.SetCharset(StrBuf("none"));
-    Error e;
-    client.Init(&e);
-    ASSERT_FALSE(e.Test()) << Text(e);
+TEST_F(ConnectedClientTest, FatalClientErrorBreaksTheConnection) {
+    Client* client = Connect();
+    ASSERT_TRUE(client);
     RecordingUi ui;
-    client.Run("leftover", &ui);
+    client->Run("leftover", &ui);
     ASSERT_EQ(ui.seen.size(), 1u) << ui.All();
     EXPECT_NE(ui.seen[0].find("Internal function 'client-NoSuchFunction' unregistered!"),
               std::string::npos);
     EXPECT_NE(ui.seen[0].find("Fatal client error; disconnecting!"), std::string::npos);
-    EXPECT_TRUE(client.Dropped());
+    EXPECT_TRUE(client->Dropped());
 
     // The next command never sees the output the server sent after the failure.
     RecordingUi next;
-    client.Run("ok", &next);
+    client->Run("ok", &next);
     EXPECT_EQ(next.All().find("leftover"), std::string::npos) << next.All();
-    EXPECT_GE(client.GetErrors(), 1);
-    EXPECT_EQ(client.Final(&e), 1);
+    EXPECT_GE(client->GetErrors(), 1);
+    Error e;
+    EXPECT_EQ(client->Final(&e), 1);
 }
 
-TEST_F(ClientTest, RefusedPreCommandLeavesNothingPendingAndLoadFailureSurvivesInit) {
-    StandinProcess server({"--scenarios", Scenarios()});
-    ASSERT_TRUE(server.Ok());
-    Client client(&env);
-    Serve(client);
+TEST_F(ConnectedClientTest, RefusedPreCommandLeavesNothingPendingAndLoadFailureSurvivesInit) {
+    Client& client = *NewClient();
     auto owned = std::make_unique<ScriptedHost>(&client);
     ScriptedHost* host = owned.get();
     client.SetExtensionHost(std::move(owned));
-    client.SetPort(StrBuf(server.Port().c_str()));
     Error e;
     client.EnableExtensions(&e);
     ASSERT_FALSE(e.Test());
@@ -499,7 +482,7 @@ TEST_F(ClientTest, RefusedPreCommandLeavesNothingPendingAndLoadFailureSurvivesIn
 
 // The hook of the script layer: every Client made while a factory is installed uses the host it
 // makes, around each command; without one a Client gets the minimal host again.
-TEST_F(ClientTest, NewClientsUseTheHostOfTheInstalledFactory) {
+TEST_F(ConnectedClientTest, NewClientsUseTheHostOfTheInstalledFactory) {
     static ScriptedHost* made = nullptr;
     struct FactoryGuard {
         ~FactoryGuard() { ClientScript::SetFactory(nullptr); }
@@ -510,21 +493,15 @@ TEST_F(ClientTest, NewClientsUseTheHostOfTheInstalledFactory) {
         return host;
     });
 
-    StandinProcess server({"--scenarios", Scenarios()});
-    ASSERT_TRUE(server.Ok());
-    Client client(&env);
-    Serve(client);
+    Client* client = Connect();
+    ASSERT_TRUE(client);
     ASSERT_NE(made, nullptr);
-    EXPECT_EQ(client.GetExtensionHost(), made);
-    client.SetPort(StrBuf(server.Port().c_str()));
-    client.SetCharset(StrBuf("none"));
+    EXPECT_EQ(client->GetExtensionHost(), made);
     Error e;
-    client.EnableExtensions(&e);
-    client.Init(&e);
-    ASSERT_FALSE(e.Test()) << Text(e);
+    client->EnableExtensions(&e);
     RecordingUi ui;
-    client.Run("ok", &ui);
-    EXPECT_EQ(client.Final(&e), 0) << Text(e);
+    client->Run("ok", &ui);
+    EXPECT_EQ(client->Final(&e), 0) << Text(e);
     EXPECT_EQ(made->hooks, (std::vector<std::string>{"preCommand", "postCommand"}));
 
     ClientScript::SetFactory(nullptr);
