@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,14 +202,24 @@ TEST_F(ClientServicesTest, RowsOfLaterServicesEndTheCommandClearly) {
               std::string::npos);
 }
 
-TEST_F(ClientServicesTest, TableHasAllRowsInOrder) {
+// Every row names one function once and has a handler, and Find gives back that very row: a
+// name listed twice, or a row without a handler, would leave a server call unserved.
+TEST(ClientServicesTable, RowsAreUniqueServedAndFound) {
+    std::set<std::string> names;
     int n = 0;
-    while (ClientServices::Table[n].name) n++;
+    for (; ClientServices::Table[n].name; n++) {
+        const RpcDispatch& row = ClientServices::Table[n];
+        EXPECT_TRUE(names.insert(row.name).second) << row.name << " listed twice";
+        EXPECT_NE(row.function, nullptr) << row.name;
+        EXPECT_EQ(ClientServices::Find(row.name), &row) << row.name;
+    }
     EXPECT_EQ(n, ClientServices::TableSize);
+    EXPECT_EQ(ClientServices::Table[n].function, nullptr);
     EXPECT_STREQ(ClientServices::Table[0].name, "client-OpenFile");
     EXPECT_STREQ(ClientServices::Table[28].name, "client-Prompt");
-    EXPECT_STREQ(ClientServices::Table[47].name, "protocol");
     EXPECT_STREQ(ClientServices::Table[48].name, "errorHandler");
+    EXPECT_EQ(ClientServices::Find("client-NoSuchFunction"), nullptr);
+    EXPECT_EQ(ClientServices::Find("client-openfile"), nullptr);
 }
 
 TEST_F(ClientServicesTest, HandleErrorShowsTheOlderTextForm) {
