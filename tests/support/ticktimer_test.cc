@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <thread>
 #include <vector>
 
 #include "support/progressreport.h"
@@ -48,10 +52,23 @@ TEST(TickTimer, RestartMovesTheStartToTheLastSample) {
     EXPECT_EQ(t.ElapsedMs(), 0x300);
 }
 
-TEST(TickTimer, SystemClockMoves) {
+// The system ticks are the monotonic clock in milliseconds (modulo 2^32), so a timer over them
+// counts at least the time slept.
+TEST(TickTimer, SystemTicksFollowTheMonotonicClock) {
+    auto monotonicMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+    };
+    const uint64_t before = monotonicMs();
+    const uint32_t ticks = TickTimer::SystemTicks();
+    const uint64_t after = monotonicMs();
+    EXPECT_LE(uint32_t(ticks - uint32_t(before)), uint32_t(after - before));
+
     TickTimer t;
     t.Start();
-    EXPECT_GE(t.ElapsedMs(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_GE(t.ElapsedMs(), 30);
 }
 
 class CountingReport : public ProgressReport {
