@@ -23,6 +23,10 @@ class Ignore;
 class StrBufTreeIdx;
 class TransDict;
 
+// Its code is in three files: client.cc (construction, the command cycle, answers and the
+// per-command bookkeeping), clientsettings.cc (settings, protocol values, arguments, charset
+// translation, PrepareVars) and clientfileservices.cc (the workspace files a message names and
+// the client path check).
 class Client : public Rpc {
 public:
     // The tag ring: the user interfaces of the commands sent and not yet completed.

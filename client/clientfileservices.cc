@@ -1,6 +1,6 @@
 // The client services through which the server creates, replaces, deletes, moves, checks,
-// converts and reads files in the workspace during a command, and asks the user to edit or type
-// data. Every path comes from the server and is checked before a file is touched.
+// converts and reads files in the workspace and asks the user to edit or type data, with the
+// Client's lookup of the files a message names: every path is checked before a file is touched.
 #include "client/clientservices.h"
 
 #include <strings.h>

@@ -13,6 +13,8 @@ class Client;
 class Error;
 class Rpc;
 
+// clientservices.cc holds the table and the handlers of messages, output, records, prompts,
+// progress and acknowledgements; clientfileservices.cc holds the handlers of workspace files.
 class ClientServices {
 public:
     // The 49 entries in their fixed order, ended by an entry with a null name. Client registers
