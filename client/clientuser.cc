@@ -75,7 +75,7 @@ bool DiffFlagsAllowed(const char* flags) {
 
 // ---- ClientProgressText ----
 
-ClientProgressText::ClientProgressText(int type) : progressType(type) {
+ClientProgressText::ClientProgressText(int type) {
     textProgressActive = true;
 }
 

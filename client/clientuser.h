@@ -52,7 +52,6 @@ public:
 private:
     int counter = 0;
     int64_t total = 0;
-    int progressType = 0;
     int written = 0;
     StrBuf description;
     unsigned char done = 0;

@@ -46,7 +46,7 @@ std::unique_ptr<NetEndPoint> NetEndPoint::Create(const StrPtr& portString, Error
     NetPortParser parser(portString);
     std::unique_ptr<NetEndPoint> endpoint;
     if (parser.IsRsh() || parser.IsJsh()) {
-        endpoint = std::make_unique<NetStdioEndPoint>(parser.IsJsh(), e);
+        endpoint = std::make_unique<NetStdioEndPoint>(e);
     } else if (parser.IsSsl()) {
         auto unbuilt = std::make_unique<NetUnbuiltEndPoint>();
         unbuilt->GetPortParser().Assign(parser);

@@ -12,7 +12,7 @@
 #include "support/commandrunner.h"
 #include "support/error.h"
 
-NetStdioEndPoint::NetStdioEndPoint(bool isJsh, Error* e) : rsh(!isJsh) {
+NetStdioEndPoint::NetStdioEndPoint(Error* e) {
     if (int code = NetUtils::InitNetwork()) {
         Error::SetLastNetErrno(code);
         e->NetError("Network initialization failure", StrInt(code));
@@ -25,7 +25,6 @@ NetStdioEndPoint::~NetStdioEndPoint() {
 }
 
 void NetStdioEndPoint::Listen(Error* e) {
-    listening = true;
     signal(SIGINT, SIG_IGN);
 }
 

@@ -11,7 +11,7 @@ class CommandRunner;
 
 class NetStdioEndPoint : public NetEndPoint {
 public:
-    NetStdioEndPoint(bool isJsh, Error* e);
+    explicit NetStdioEndPoint(Error* e);
     // Waits for the last child started (its pipes are closed with its transport).
     ~NetStdioEndPoint() override;
 
@@ -26,9 +26,6 @@ public:
     int IsSingle() override { return 1; }
 
 private:
-    bool rsh;
-    int fd = -1;
-    bool listening = false;
     StrBuf listenAddress{"unknown"};
     std::unique_ptr<CommandRunner> runner;
 };

@@ -26,7 +26,6 @@ public:
         }
     }
     EnvironmentStore* operator->() const { return store; }
-    EnvironmentStore* get() const { return store; }
 
 private:
     EnvironmentStore* store;
