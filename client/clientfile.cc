@@ -8,7 +8,6 @@
 #include <string>
 
 #include "client/clientuser.h"
-#include "support/casemode.h"
 #include "support/error.h"
 #include "support/hostfacts.h"
 #include "support/msgclient.h"

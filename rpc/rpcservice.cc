@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "net/netendpoint.h"
-#include "net/nettransport.h"
 #include "rpc/rpcsendbuffer.h"
 #include "support/error.h"
 

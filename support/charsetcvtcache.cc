@@ -1,6 +1,8 @@
 // The per-connection converter cache.
 #include "support/charsetcvtcache.h"
 
+#include "support/charsetapi.h"
+
 CharSetCvt* CharSetCvtCache::FindCvt(int from, int to) {
     if (from < 0 || from >= CharSetApi::CharSetCount || to < 0 || to >= CharSetApi::CharSetCount)
         return nullptr;

@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "support/charsetapi.h"
 #include "support/charsetcvt.h"
 
 class CharSetCvtCache {

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "support/casemode.h"
 #include "support/debugout.h"
 #include "support/error.h"
 #include "support/fileio.h"

@@ -9,7 +9,6 @@
 #include "support/bufferdict.h"
 #include "support/msgos.h"
 #include "support/strdict.h"
-#include "support/strutil.h"
 
 // Names longer than this are cut for lookup and binding, as message expansion cuts them.
 static constexpr uint32_t MaxNameLength = StrBuf::MaxMessageNameLength;

@@ -15,14 +15,12 @@
 #include <mutex>
 #include <thread>
 
-#include "support/casemode.h"
 #include "support/error.h"
 #include "support/filelock.h"
 #include "support/md5digest.h"
 #include "support/msgsupp.h"
 #include "support/strarray.h"
 #include "support/strbufdict.h"
-#include "support/strutil.h"
 #include "support/tunables.h"
 #include "support/uniquefd.h"
 

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/casemode.h"
 #include "support/charsetapi.h"
 #include "support/charsetcvt.h"
 #include "support/charsetutf8valid.h"

@@ -8,6 +8,7 @@
 #include "support/filesys.h"
 #include "support/msgsupp.h"
 #include "support/strutil.h"
+#include "support/vararray.h"
 
 namespace {
 

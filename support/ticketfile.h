@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "support/strbuf.h"
-#include "support/vararray.h"
 
 class Error;
 class FileSys;

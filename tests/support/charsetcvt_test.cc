@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "support/charsetapi.h"
 #include "support/charsettest.h"
 
 TEST(CharSetCvt, CreateRefusals) {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "support/bufferdict.h"
 #include "support/msgos.h"
 #include "support/msgsupp.h"
 #include "support/strbufdict.h"

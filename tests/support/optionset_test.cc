@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "support/error.h"
-#include "support/msgsupp.h"
 
 namespace {
 

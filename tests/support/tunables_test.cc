@@ -11,7 +11,6 @@
 #include <string>
 
 #include "savedtunables.h"
-#include "support/datetime.h"
 #include "support/debugout.h"
 
 namespace {
