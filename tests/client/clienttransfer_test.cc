@@ -35,9 +35,11 @@
 #include "standin/standinprocess.h"
 #include "support/error.h"
 #include "support/interrupthandlers.h"
+#include "support/scopedenv.h"
 #include "support/strarray.h"
 #include "support/strbuf.h"
 #include "support/strbufdict.h"
+#include "support/tempdir.h"
 #include "workspacetest.h"
 
 extern char** environ;
@@ -354,12 +356,12 @@ TEST_F(ClientTransferTest, WorkerFailuresReachTheParent) {
 // A worker's own user interface is its own: it is bound to that worker's connection and
 // settings, never to those of another worker that has already ended.
 TEST_F(ClientTransferTest, LateWorkerOutputUsesItsOwnConnection) {
-    setenv("Z8USEBROWSER", "no", 1);
+    ScopedEnv env;
+    env.Set("Z8USEBROWSER", "no");
     LoggingUi ui;
     EXPECT_EQ(Run(ui, {"plate", "late1", "http://example.invalid/x"}), 0) << ui.log.All();
     EXPECT_TRUE(ui.log.Has("error Navigate to URL: http://example.invalid/x")) << ui.log.All();
     EXPECT_TRUE(ui.log.Has("info 1 file(s) synced.")) << ui.log.All();
-    unsetenv("Z8USEBROWSER");
 }
 
 // Workers that cannot reach the server report through the parent ui and count as failures;
@@ -480,8 +482,9 @@ TEST(ClientTransferChild, InterruptedTransfer) {
     InterruptHandlers::Add(
         [](void*) {
             std::string home = getenv("HOME");
-            if (home.rfind("/tmp/z8home.", 0) == 0)
-                (void)std::system(("rm -rf '" + home + "'").c_str());
+            const char* tmp = getenv("TMPDIR");
+            if (home.rfind(std::string(tmp && *tmp ? tmp : "/tmp") + "/z8home.", 0) == 0)
+                TempDir::RemoveTree(home);
             WriteFile(mark, "");
         },
         &mark);

@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -21,6 +19,7 @@
 #include "client/clientuser.h"
 #include "support/error.h"
 #include "support/strbuf.h"
+#include "support/tempdir.h"
 
 inline std::string Str(const StrPtr& s) {
     return std::string(s.Text(), s.Length());
@@ -49,23 +48,11 @@ inline std::vector<std::string> Names(const std::string& dir) {
 // (read-only files too) when the test ends.
 class TempWorkspace {
 public:
-    TempWorkspace() {
-        char pattern[] = "/tmp/z8wsXXXXXX";
-        if (mkdtemp(pattern)) {
-            root = pattern;
-            ws = root + "/ws";
-            mkdir(ws.c_str(), 0700);
-        }
-    }
-    ~TempWorkspace() {
-        if (!root.empty())
-            (void)std::system(("chmod -R u+w '" + root + "'; rm -rf '" + root + "'").c_str());
-    }
-    TempWorkspace(const TempWorkspace&) = delete;
-    TempWorkspace& operator=(const TempWorkspace&) = delete;
+    TempWorkspace() { mkdir(ws.c_str(), 0700); }
 
-    std::string root;
-    std::string ws;
+    TempDir dir{"z8ws"};
+    const std::string root = dir.Path();
+    const std::string ws = root + "/ws";
 };
 
 // Connects client to port with the workspace as its directory and no charset translation.

@@ -23,17 +23,20 @@ public:
         if (!mkdtemp(name.data())) throw std::runtime_error("cannot make " + pattern);
         path = name.data();
     }
-    ~TempDir() {
-        std::error_code ec;
-        MakeRemovable(path, ec);
-        std::filesystem::remove_all(path, ec);
-    }
+    ~TempDir() { RemoveTree(path); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& Path() const { return path; }
     // The path of a name inside the directory.
     std::string operator/(const std::string& name) const { return path + "/" + name; }
+
+    // Removes a tree as the destructor does, for a process that ends without running it.
+    static void RemoveTree(const std::string& root) {
+        std::error_code ec;
+        MakeRemovable(root, ec);
+        std::filesystem::remove_all(root, ec);
+    }
 
 private:
     // Gives the owner every right on each directory of the tree, so that what a test made
