@@ -2,9 +2,7 @@
 // process runner under the script's time budget, os.setlocale always fails, and os.exit records
 // a pending script error and fails instead of ending the host process. Each finds its runtime as
 // the user data of the state's allocator.
-#include <fcntl.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -12,6 +10,7 @@
 #include "script/z8script.h"
 #include "support/commandrunner.h"
 #include "support/msgscript.h"
+#include "support/uniquefd.h"
 
 namespace {
 
@@ -20,18 +19,6 @@ z8script* RuntimeOf(lua_State* L) {
     lua_getallocf(L, &ud);
     return static_cast<z8script*>(ud);
 }
-
-// The two ends of the pipe that becomes the child's standard input.
-struct InputPipe {
-    int fd[2] = {-1, -1};
-    ~InputPipe() { Close(); }
-    void Close() {
-        for (int& f : fd) {
-            if (f >= 0) close(f);
-            f = -1;
-        }
-    }
-};
 
 }  // namespace
 
@@ -87,12 +74,13 @@ int z8script::impl53::os_execute(lua_State* L) {
 
     Error e;
     CommandRunner runner;
-    InputPipe input;
-    if (pipe2(input.fd, O_CLOEXEC) < 0)
+    UniqueFd inputRead, inputWrite;
+    if (!UniqueFd::Pipe(inputRead, inputWrite))
         e.SysError("pipe", "");
     else
-        runner.CreateChild(args, CommandRunner::WindowHidden, input.fd[0], -1, -1, &e);
-    input.Close();
+        runner.CreateChild(args, CommandRunner::WindowHidden, inputRead.Get(), -1, -1, &e);
+    inputRead.Reset();
+    inputWrite.Reset();
     if (e.GetSeverity() >= E_WARN) {
         StrBuf text("z8/os_execute: ");
         StrBuf messages;
