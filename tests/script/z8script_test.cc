@@ -3,6 +3,7 @@
 // module searcher, the replaced os functions and the line tracer.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <lua5.3/lua.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,13 @@ namespace {
 
 std::string Fixture(const std::string& name) {
     return std::string(Z8_SOURCE_DIR) + "/tests/script/fixtures/" + name;
+}
+
+// A file's name as Lua writes it into a message: a name too long for LUA_IDSIZE keeps its end
+// behind "...", so the text depends on where the tree is checked out.
+std::string ChunkName(const std::string& path) {
+    if (path.size() + 1 <= LUA_IDSIZE) return path;
+    return "..." + path.substr(path.size() - (LUA_IDSIZE - 4));
 }
 
 // FileFixture gives the temporary directory (dir) and Get, which reads a file whole.
@@ -110,10 +118,10 @@ TEST_F(ScriptTest, LoadErrorTexts) {
     };
     const Case cases[] = {
         {Fixture("syntax.53.lua"),
-         "Lua runtime error:  sol: syntax error: " + Fixture("syntax.53.lua") +
+         "Lua runtime error:  sol: syntax error: " + ChunkName(Fixture("syntax.53.lua")) +
              ":4: unexpected symbol near 'end'."},
         {Fixture("loadfails.53.lua"),
-         "Lua runtime error:  sol: runtime error: " + Fixture("loadfails.53.lua") +
+         "Lua runtime error:  sol: runtime error: " + ChunkName(Fixture("loadfails.53.lua")) +
              ":4: attempt to index a nil value (local 'settings')."},
         {missing, "Lua runtime error:  sol: file error: cannot open " + missing +
                       ": No such file or directory."},
