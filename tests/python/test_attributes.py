@@ -83,9 +83,14 @@ def test_debug_applies_rpc_level():
 def test_tunables():
     a = Z8.Z8()
     first = a.get_tunable("net.tcpsize")
-    assert a.set_tunable("net.tcpsize", "1M") == first
-    assert a.set_tunable("net.tcpsize", "1M") == a.get_tunable("net.tcpsize")
-    a.set_tunable("net.tcpsize", str(first))
+    assert first != 2 ** 20
+    try:
+        # A set answers the value it replaced; the new value, with its suffix applied, stays.
+        assert a.set_tunable("net.tcpsize", "1M") == first
+        assert a.get_tunable("net.tcpsize") == 2 ** 20
+    finally:
+        a.set_tunable("net.tcpsize", str(first))
+    assert a.get_tunable("net.tcpsize") == first
     for call in (lambda: a.get_tunable("no.such"), lambda: a.set_tunable("no.such", "1")):
         with pytest.raises(TypeError) as e:
             call()
