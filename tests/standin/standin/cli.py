@@ -57,6 +57,10 @@ def parse_args(argv):
                    help="TCP: exit when standard input reaches its end")
     p.add_argument("--tls-cert", metavar="FILE", help="TCP: serve TLS with this certificate")
     p.add_argument("--tls-key", metavar="FILE", help="private key of --tls-cert")
+    p.add_argument("--tls-min", default="1.2", metavar="VERSION",
+                   help="lowest TLS version accepted: 1.0, 1.1, 1.2 or 1.3 (default 1.2)")
+    p.add_argument("--tls-max", default="1.3", metavar="VERSION",
+                   help="highest TLS version accepted (default 1.3)")
     p.add_argument("--send-chunk", type=int, default=0,
                    help="write output in pieces of at most this many bytes")
     p.add_argument("--verbose", action="store_true", help="trace every message on stderr")
@@ -74,11 +78,21 @@ def protocol_overrides(items):
     return out
 
 
-def tls_context(cert, key):
+TLS_VERSIONS = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1,
+                "1.2": ssl.TLSVersion.TLSv1_2, "1.3": ssl.TLSVersion.TLSv1_3}
+
+
+def tls_context(cert, key, lowest="1.2", highest="1.3"):
     if not cert:
         return None
+    if lowest not in TLS_VERSIONS or highest not in TLS_VERSIONS:
+        raise SystemExit("standin: TLS versions are 1.0, 1.1, 1.2 or 1.3")
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+    if lowest < "1.2":
+        # The system's security level refuses the old versions unless lowered.
+        ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+    ctx.minimum_version = TLS_VERSIONS[lowest]
+    ctx.maximum_version = TLS_VERSIONS[highest]
     ctx.load_cert_chain(cert, key)
     return ctx
 
@@ -93,7 +107,8 @@ def main(argv=None):
             builtins=not args.no_builtins, compress=args.compress,
             flow_control=not args.no_flow_control, lowmark=args.lowmark, himark=args.himark,
             protocol=protocol_overrides(args.protocol), record_path=args.record,
-            timeout=args.timeout, tls_context=tls_context(args.tls_cert, args.tls_key),
+            timeout=args.timeout, tls_context=tls_context(args.tls_cert, args.tls_key, args.tls_min,
+                                                   args.tls_max),
             send_chunk=args.send_chunk, verbose=args.verbose)
     except ValueError as e:
         raise SystemExit("standin: %s" % e)

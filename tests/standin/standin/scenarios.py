@@ -1,6 +1,8 @@
 # Built-in commands of the stand-in server. Each is handler(session, command); a handler
 # that sends no "release" of its own gets one when it returns.
 
+import socket
+
 from . import forms, merge, transfer, wire, workspace
 
 ECHO_SUBCODE = 901
@@ -75,6 +77,30 @@ def handle_error(s, cmd):
            {"data": wire.legacy_error_text(wire.E_FAILED, 0, [("%s", [text])])})
 
 
+def tls_close(s, cmd):
+    """Over TLS: echoes the arguments, then closes TLS (close_notify) with no "release" and
+    waits for the client's answering close; records the event "tls-closed" with "answered" or
+    the reason it was not."""
+    echo(s, cmd)
+    s.no_release()
+    s.flush()
+    sock = s.stream.transport.sock
+    try:
+        sock.unwrap()
+        outcome = "answered"
+    except (OSError, ValueError) as e:
+        outcome = "not answered: %s" % e
+    s.server.add_event(s.conn, "tls-closed", outcome)
+
+
+def tls_drop(s, cmd):
+    """Over TLS: echoes the arguments, then drops the TCP connection without closing TLS."""
+    echo(s, cmd)
+    s.no_release()
+    s.flush()
+    s.stream.transport.sock.shutdown(socket.SHUT_RDWR)
+
+
 SCENARIOS = {
     "echo": echo,
     "info": info,
@@ -86,6 +112,8 @@ SCENARIOS = {
     "flush": flush,
     "bulk": bulk,
     "handleerror": handle_error,
+    "tls-close": tls_close,
+    "tls-drop": tls_drop,
     **workspace.COMMANDS,
     **transfer.COMMANDS,
     **forms.COMMANDS,

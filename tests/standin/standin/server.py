@@ -296,6 +296,10 @@ def _is_loopback(host):
         return False
 
 
+def _remember_server_name(sock, server_name, context):
+    sock.z8_server_name = server_name
+
+
 class StandinServer:
     """The server: scenarios by command name, the record of what clients sent, and the
     transports. Use start()/stop() (or a with block) for TCP in a thread, or serve_stdio()
@@ -322,6 +326,9 @@ class StandinServer:
                 self.protocol[name] = value
         self.timeout = timeout
         self.tls_context = tls_context    # an ssl.SSLContext for the server side, or None
+        if tls_context is not None:
+            # Remembers the server name each client asked for, for the "tls" event.
+            tls_context.sni_callback = _remember_server_name
         self.send_chunk = send_chunk
         self.verbose = verbose
         self.scenarios = {}
@@ -408,11 +415,13 @@ class StandinServer:
 
     # -- connections ------------------------------------------------------------
 
-    def _serve_connection(self, stream, peer):
+    def _serve_connection(self, stream, peer, tls=None):
         with self.lock:
             self.connections += 1
             conn = self.connections
         self.add_event(conn, "connect", peer)
+        if tls is not None:
+            self.add_event(conn, "tls", tls)
         session = Session(self, stream, conn, peer)
         with self.lock:
             self._streams.add(stream)
@@ -483,7 +492,11 @@ class StandinServer:
             sock.close()
             return
         stream = FrameStream(SocketTransport(sock, self.timeout), self.send_chunk)
-        self._serve_connection(stream, peer)
+        if self.tls_context is not None:
+            tls = "version=%s sni=%s" % (sock.version(), getattr(sock, "z8_server_name", None))
+            self._serve_connection(stream, peer, tls)
+        else:
+            self._serve_connection(stream, peer)
 
     def serve_forever(self, max_connections=0, idle_exit=0.0, stop_when=None):
         """Accepts connections until stop(), until max_connections were served, until no
