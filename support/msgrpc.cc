@@ -32,6 +32,49 @@ Z8_MESSAGE(MsgRpc, SslNotUsedByServer, 31, E_FAILED, 38,
 Z8_MESSAGE(
     MsgRpc, SslUsedByServer, 33, E_FAILED, 38,
     "Failed client connect, server using SSL.\nClient must add SSL protocol prefix to Z8PORT.");
-// Ours: TLS is not part of this build yet.
-Z8_MESSAGE(MsgRpc, SslNotBuilt, 57, E_FAILED, 38,
-           "The connection kind of '%service%' is not supported by this build yet.");
+// TLS endpoint, transport and contexts
+Z8_MESSAGE(MsgRpc, SslConnect, 23, E_FAILED, 38,
+           "SSL connect to %host% failed %error%.\n\tRemove SSL protocol prefix from Z8PORT or fix "
+           "the TLS settings.");
+Z8_MESSAGE(MsgRpc, SslRecv, 25, E_FAILED, 38, "SSL receive failed.");
+Z8_MESSAGE(MsgRpc, SslSend, 26, E_FAILED, 38, "SSL send failed.");
+Z8_MESSAGE(MsgRpc, SslInvalidOperation, 28, E_FAILED, 38,
+           "Invalid operation for SSL on %service%.");
+Z8_MESSAGE(MsgRpc, SslCtxFailed, 29, E_FAILED, 38, "Fail create ctx on %service%.");
+Z8_MESSAGE(
+    MsgRpc, SslAccept, 38, E_FAILED, 38,
+    "SSL connection accept failed %error%.\n\tClient must add SSL protocol prefix to Z8PORT.");
+Z8_MESSAGE(MsgRpc, SslLibraryVersion, 51, E_FAILED, 38,
+           "SSL library must be at least version %sslversion%.");
+Z8_MESSAGE(MsgRpc, SslProtocol, 56, E_FAILED, 38, "SSL protocol: %errortext%");
+// TLS credentials and server trust
+Z8_MESSAGE(MsgRpc, SslNoFiles, 36, E_FATAL, 38,
+           "Either privatekey.txt or certificate.txt files do not exist.");
+Z8_MESSAGE(MsgRpc, SslNoPublicKey, 40, E_FATAL, 38,
+           "Unable to get public key for token generation.");
+Z8_MESSAGE(MsgRpc, SslDirInvalid, 41, E_FATAL, 38,
+           "Z8SSLDIR not defined or does not reference a valid directory.");
+Z8_MESSAGE(MsgRpc, SslNotSecure, 42, E_FATAL, 38,
+           "Z8SSLDIR directory or key and certificate files not secure.");
+Z8_MESSAGE(MsgRpc, SslCertDates, 45, E_FATAL, 38, "Certificate date range invalid.");
+Z8_MESSAGE(MsgRpc, SslNoCredentials, 46, E_FATAL, 38, "SSL credentials do not exist.");
+Z8_MESSAGE(MsgRpc, SslNoExpiration, 47, E_FAILED, 38,
+           "Failed to get certificate's expiration date.");
+Z8_MESSAGE(
+    MsgRpc, HostKeyUnknown, 48, E_FAILED, 38,
+    "The authenticity of '%host%' can't be established,\nthis may be your first attempt to "
+    "connect to this Z8PORT.\nThe fingerprint for the key sent to your client is\n%key%[\nTo "
+    "allow connection use the '%cmd%' command.]");
+Z8_MESSAGE(
+    MsgRpc, HostKeyChanged, 49, E_FAILED, 38,
+    "******* WARNING Z8PORT IDENTIFICATION HAS CHANGED! *******\nIt is possible that someone "
+    "is intercepting your connection\nto the Quarlane Z8PORT '%host%'\nIf this is not a "
+    "scheduled key change, then you should contact\nyour Quarlane administrator.\nThe "
+    "fingerprint for the mismatched key sent to your client is\n%key%[\nTo allow connection "
+    "use the '%cmd%' command.]");
+Z8_MESSAGE(MsgRpc, SslKeyNotRsa, 55, E_FAILED, 38, "Fail load key, not of type RSA.");
+Z8_MESSAGE(MsgRpc, SslCertInvalid, 76, E_FATAL, 38, "Certificate failed validation.");
+Z8_MESSAGE(MsgRpc, SslCertMalformed, 77, E_FATAL, 38, "Certificate is malformed.");
+Z8_MESSAGE(MsgRpc, SslSubjectMismatch, 78, E_FAILED, 38,
+           "Certificate's subject (%subject%) doesn't match Z8PORT (%port%).");
+Z8_MESSAGE(MsgRpc, SslChainInvalid, 79, E_FAILED, 38, "Certificate chain failed validation.");

@@ -31,5 +31,28 @@ public:
     static const ErrorId TcpMaxWait;
     static const ErrorId SslNotUsedByServer;
     static const ErrorId SslUsedByServer;
-    static const ErrorId SslNotBuilt;
+    // TLS endpoint, transport and contexts
+    static const ErrorId SslConnect;
+    static const ErrorId SslRecv;
+    static const ErrorId SslSend;
+    static const ErrorId SslInvalidOperation;
+    static const ErrorId SslCtxFailed;
+    static const ErrorId SslAccept;
+    static const ErrorId SslLibraryVersion;
+    static const ErrorId SslProtocol;
+    // TLS credentials and server trust
+    static const ErrorId SslNoFiles;
+    static const ErrorId SslNoPublicKey;
+    static const ErrorId SslDirInvalid;
+    static const ErrorId SslNotSecure;
+    static const ErrorId SslCertDates;
+    static const ErrorId SslNoCredentials;
+    static const ErrorId SslNoExpiration;
+    static const ErrorId HostKeyUnknown;
+    static const ErrorId HostKeyChanged;
+    static const ErrorId SslKeyNotRsa;
+    static const ErrorId SslCertInvalid;
+    static const ErrorId SslCertMalformed;
+    static const ErrorId SslSubjectMismatch;
+    static const ErrorId SslChainInvalid;
 };

@@ -6,6 +6,7 @@
 
 #include "net/netendpoint.h"
 #include "net/netportparser.h"
+#include "net/netsslendpoint.h"
 #include "net/nettcpendpoint.h"
 #include "net/netutils.h"
 #include "support/error.h"
@@ -248,12 +249,10 @@ TEST(NetEndPoint, CreatePicksTheKind) {
 
     std::unique_ptr<NetEndPoint> ssl(NetEndPoint::Create(StrBuf("ssl:server:1666"), &e));
     ASSERT_TRUE(ssl);
+    EXPECT_FALSE(e.Test());
+    EXPECT_TRUE(dynamic_cast<NetSslEndPoint*>(ssl.get()));
     EXPECT_EQ(ssl->IsSsl(), 1);
-    EXPECT_EQ(Fmt(e),
-              "The connection kind of 'ssl:server:1666' is not supported by this build yet.");
-    Error again;
-    EXPECT_EQ(ssl->Connect(&again), nullptr);
-    EXPECT_TRUE(again.Test());
+    EXPECT_STREQ(ssl->GetPortParser().PrefixName().Text(), "ssl");
 }
 
 }  // namespace

@@ -1,0 +1,271 @@
+// NetSslTransport: moving data over the TLS session. One poll() covers both directions; OpenSSL
+// may ask a read to wait for writability or a write for readability, so each direction keeps
+// what it waits on. Failures close the transport; the orderly close answers a peer's TLS close.
+#include <openssl/err.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+#include "net/netdebug.h"
+#include "net/netssltransport.h"
+#include "support/error.h"
+#include "support/msgos.h"
+#include "support/msgrpc.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// OpenSSL 3 reports a peer that closed the socket without a TLS close as a protocol error of
+// its own; it is the end of the stream all the same.
+bool IsUnexpectedEof() {
+    const unsigned long code = ERR_peek_error();
+    return ERR_GET_LIB(code) == ERR_LIB_SSL &&
+           ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
+}  // namespace
+
+void NetSslTransport::Send(const char* buffer, int n, Error* e) {
+    if (n <= 0) return;
+    NetIoPtrs io;
+    io.sendPtr = const_cast<char*>(buffer);
+    io.sendEnd = io.sendPtr + n;
+    while (io.sendPtr < io.sendEnd)
+        if (!SendOrReceive(io, e, e)) break;
+}
+
+int NetSslTransport::Receive(char* buffer, int size, Error* e) {
+    if (size <= 0) return 0;
+    NetIoPtrs io;
+    io.recvPtr = buffer;
+    io.recvEnd = buffer + size;
+    if (SendOrReceive(io, e, e)) return int(io.recvPtr - buffer);
+    return e->Test() ? -1 : 0;
+}
+
+int NetSslTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
+    if (plainPeer) {
+        // A client that does not speak TLS: it gets what is pending in the clear (the message
+        // telling it so), then the connection ends.
+        const int moved = tcp->SendOrReceive(io, se, re);
+        Close();
+        return moved;
+    }
+    const int fd = tcp->GetFd();
+    if (fd < 0) {
+        if (SslDebug() >= 1)
+            NetTrace(
+                "%s NetSslTransport::SendOrReceive connection closed, returning w/o doing "
+                "anything.\n",
+                Marker());
+        return 0;
+    }
+
+    const int wait = MaxWait();
+    const Clock::time_point start = Clock::now();
+    if (!ssl) {
+        DoHandshake(se);
+        if (!ssl) {
+            Close();
+            return 0;
+        }
+    }
+    const int slice = wait >= 1 && wait <= 500 ? wait : 500;
+
+    bool readWaitsOnRead = false, readWaitsOnWrite = false;
+    bool writeWaitsOnRead = false, writeWaitsOnWrite = false;
+    for (;;) {
+        const bool doRead = io.recvPtr < io.recvEnd && !re->Test();
+        const bool doWrite = io.sendPtr < io.sendEnd && !se->Test();
+        if (!doRead && !doWrite) return 0;
+
+        const int pending = SSL_pending(ssl.get());
+        const bool pollRead = doRead || writeWaitsOnRead || readWaitsOnRead;
+        const bool pollWrite = doWrite || writeWaitsOnWrite || readWaitsOnWrite;
+        int timeout = -1;
+        if (pollRead && pending > 0) {
+            timeout = 0;
+        } else if ((pollRead && breakCallback) || wait) {
+            const int interval = breakCallback ? breakCallback->PollInterval() : 0;
+            timeout = interval >= 1 ? interval : slice;
+        }
+        pollfd p{fd, short((pollRead ? POLLIN : 0) | (pollWrite ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, timeout) < 0) {
+            if (errno == EINTR) continue;
+            re->SysError("poll", "socket");
+            return 0;
+        }
+        const bool trouble = p.revents & (POLLERR | POLLHUP | POLLNVAL);
+        const bool readable = pollRead && ((p.revents & POLLIN) || trouble);
+        const bool writable = pollWrite && ((p.revents & POLLOUT) || trouble);
+
+        if (wait) {
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            if (elapsed.count() >= wait) {
+                lastRead = 0;
+                if (SslDebug() >= 1) NetTrace("%s SSL SendOrReceive maxwait expired.\n", Marker());
+                Error* target = doRead ? re : se;
+                target->Set(MsgRpc::TcpMaxWait) << (doRead ? "receive" : "send") << wait / 1000;
+                return 0;
+            }
+        }
+        if (doRead && breakCallback && !breakCallback->IsAlive()) {
+            lastRead = 0;
+            re->Set(MsgRpc::TcpRecvInterrupted);
+            return 0;
+        }
+        if (SslDebug() >= 5)
+            NetTrace(
+                "%s state: pending=%d readable=%d writable=%d doRead=%d doWrite=%d "
+                "rr=%d rw=%d wr=%d ww=%d\n",
+                Marker(), pending, readable, writable, doRead, doWrite, readWaitsOnRead,
+                readWaitsOnWrite, writeWaitsOnRead, writeWaitsOnWrite);
+
+        // A read and a write may each wait on either condition; one waiting never holds the
+        // other back, so that two peers sending at once both keep reading.
+        if (doRead && (pending > 0 || readable || (readWaitsOnWrite && writable))) {
+            readWaitsOnRead = readWaitsOnWrite = false;
+            const int room = int(std::min<ptrdiff_t>(io.recvEnd - io.recvPtr, INT_MAX));
+            ERR_clear_error();
+            const int n = SSL_read(ssl.get(), io.recvPtr, room);
+            const int savedErrno = errno;
+            const int code = SSL_get_error(ssl.get(), n);
+            if (n > 0) {
+                if (SslDebug() >= 4)
+                    NetTrace("%s NetSslTransport::SendOrReceive recv %d bytes\n", Marker(), n);
+                lastRead = 1;
+                io.recvPtr += n;
+                return 1;
+            }
+            if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
+                (code == SSL_ERROR_WANT_READ ? readWaitsOnRead : readWaitsOnWrite) = true;
+                if (SslDebug() >= 4)
+                    NetTrace(code == SSL_ERROR_WANT_READ
+                                 ? "%s SSL_read returned SSL_ERROR_WANT_READ\n"
+                                 : "%s SSL_read returned SSL_ERROR_WANT_WRITE\n",
+                             Marker());
+                continue;
+            }
+            IoFailed(true, code, n, savedErrno, re);
+            return 0;
+        }
+        if (doWrite && (writable || (writeWaitsOnRead && readable))) {
+            writeWaitsOnRead = writeWaitsOnWrite = false;
+            const int count = int(std::min<ptrdiff_t>(io.sendEnd - io.sendPtr, INT_MAX));
+            ERR_clear_error();
+            const int n = SSL_write(ssl.get(), io.sendPtr, count);
+            const int savedErrno = errno;
+            const int code = SSL_get_error(ssl.get(), n);
+            if (n > 0) {
+                if (SslDebug() >= 4) NetTrace("%s NetSslTransport send %d bytes\n\n", Marker(), n);
+                lastRead = 0;
+                io.sendPtr += n;
+                return 1;
+            }
+            if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
+                (code == SSL_ERROR_WANT_READ ? writeWaitsOnRead : writeWaitsOnWrite) = true;
+                if (SslDebug() >= 4)
+                    NetTrace(code == SSL_ERROR_WANT_READ
+                                 ? "%s SSL_write returned SSL_ERROR_WANT_READ\n"
+                                 : "%s SSL_write returned SSL_ERROR_WANT_WRITE\n",
+                             Marker());
+                continue;
+            }
+            IoFailed(false, code, n, savedErrno, se);
+            return 0;
+        }
+    }
+}
+
+void NetSslTransport::IoFailed(bool reading, int code, int rc, int savedErrno, Error* e) {
+    const char* operation = reading ? "read" : "write";
+    const ErrorId& failed = reading ? MsgRpc::SslRecv : MsgRpc::SslSend;
+    const bool eof = (code == SSL_ERROR_SYSCALL && rc == 0 && !ERR_peek_error()) ||
+                     (code == SSL_ERROR_SSL && IsUnexpectedEof());
+    if (code == SSL_ERROR_ZERO_RETURN) {
+        // The peer closed TLS: the end of the stream. Closing answers its close.
+        if (SslDebug() >= 1)
+            NetTrace(reading ? "%s SSL_read returned SSL_ERROR_ZERO_RETURN\n"
+                             : "%s SSL_write returned SSL_ERROR_ZERO_RETURN\n",
+                     Marker());
+    } else if (eof) {
+        e->Set(MsgOs::Sys) << operation
+                           << (reading ? "SSL_read encountered an EOF."
+                                       : "SSL_write encountered an EOF.")
+                           << "end of stream";
+        e->Set(failed);
+    } else if (code == SSL_ERROR_SYSCALL && !ERR_peek_error()) {
+        errno = savedErrno;
+        e->SysError(operation, "socket");
+        e->Set(failed);
+    } else if (code == SSL_ERROR_SYSCALL || code == SSL_ERROR_SSL || rc != 0) {
+        StrBuf text;
+        SslErrorText(text);
+        if (SslDebug() >= 1)
+            NetTrace(reading ? "%s SSL_read returned unknown error: %d\n"
+                             : "%s SSL_write returned unknown error: %d\n",
+                     Marker(), code);
+        e->Set(MsgOs::Sys) << operation << "socket" << text;
+        e->Set(failed);
+    } else if (SslDebug() >= 1) {
+        NetTrace(reading ? "%s SSL_read attempted on closed connection.\n"
+                         : "%s SSL_write attempted on closed connection.\n",
+                 Marker());
+    }
+    ERR_clear_error();
+    Close();
+}
+
+void NetSslTransport::AwaitPeerClose() {
+    const int fd = tcp->GetFd();
+    pollfd p{fd, POLLIN, 0};
+    int rc;
+    while ((rc = poll(&p, 1, NetMaxCloseWait())) < 0 && errno == EINTR) {
+    }
+    if (rc <= 0) return;
+    char c;
+    if (ssl) {
+        // Through the session, so that a TLS close from the peer is seen (and answered).
+        ERR_clear_error();
+        (void)SSL_read(ssl.get(), &c, 1);
+        ERR_clear_error();
+    } else {
+        (void)recv(fd, &c, 1, MSG_DONTWAIT);
+    }
+}
+
+void NetSslTransport::Close() {
+    if (tcp->GetFd() < 0) {
+        ssl.reset();
+        return;
+    }
+    if (SslDebug() >= 1) {
+        StrBuf local(*tcp->GetAddress(2));
+        NetTrace("%s NetSslTransport %s closing %s\n", Marker(), local.Text(),
+                 tcp->GetPeerAddress(2)->Text());
+    }
+    if (SslDebug() >= 4) NetTrace("%s NetSslTransport lastRead=%d\n", Marker(), lastRead);
+
+    if (lastRead) AwaitPeerClose();
+    if (ssl) {
+        if (SSL_get_shutdown(ssl.get()) & SSL_RECEIVED_SHUTDOWN) {
+            ERR_clear_error();
+            const int rc = SSL_shutdown(ssl.get());
+            if (SslDebug() >= 3) NetTrace("NetSslTransport::Close SSL_shutdown %d\n", rc);
+        } else {
+            SSL_clear(ssl.get());
+            if (SslDebug() >= 3) NetTrace("NetSslTransport::Close SSL_clear\n");
+        }
+        ERR_clear_error();
+        ssl.reset();
+        if (SslDebug() >= 3) NetTrace("NetSslTransport::Close SSL_free\n");
+    }
+    if (lastRead) AwaitPeerClose();
+    tcp->Close();
+}

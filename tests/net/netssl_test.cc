@@ -1,0 +1,534 @@
+// TLS endpoint, transport and credentials: handshakes with the stand-in server (protocol
+// versions, server name, key fingerprint, failures, time-out, interruption), the contexts made
+// once under concurrent first connections, large transfers both ways at once and an abrupt
+// close between our own endpoints, the listening side's credential files, and the chain and
+// subject checks over the test certificates.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/netendpoint.h"
+#include "net/netsslcredentials.h"
+#include "net/netssltransport.h"
+#include "standin/standinprocess.h"
+#include "standin/tlscerts.h"
+#include "support/error.h"
+#include "support/msgrpc.h"
+#include "support/scopedenv.h"
+#include "support/tempdir.h"
+#include "support/tunables.h"
+
+namespace {
+
+std::string Fmt(const Error& e) {
+    StrBuf out;
+    e.Fmt(out);
+    return std::string(out.Text(), out.Length());
+}
+
+const char kRemovePrefix[] = ".\n\tRemove SSL protocol prefix from Z8PORT or fix the TLS settings.";
+
+// Sets TLS tunables for one test and forgets the contexts made under other settings; puts the
+// defaults back (and forgets again) when the test ends.
+class TlsSettings {
+public:
+    explicit TlsSettings(const std::string& settings = "") {
+        NetSslTransport::ResetContextsForTest();
+        if (!settings.empty()) Tunables::Set(StrBuf(settings.c_str()));
+    }
+    ~TlsSettings() {
+        Tunables::Set(
+            "ssl.client.tls.version.min=12,ssl.client.tls.version.max=13,ssl.tls.version.min=10,"
+            "ssl.tls.version.max=12,ssl.client.timeout=30,ssl.client.ca.path=,net.maxwait=0");
+        NetSslTransport::ResetContextsForTest();
+    }
+};
+
+// A client connection through the endpoint of a port string, handshake included.
+struct TlsConnection {
+    explicit TlsConnection(const std::string& port, KeepAlive* keep = nullptr) {
+        endpoint = NetEndPoint::Create(StrBuf(port.c_str()), &e);
+        if (!e.Test()) transport = endpoint->Connect(&e);
+        if (e.Test()) return;
+        if (keep) transport->SetBreak(keep);
+        transport->DoHandshake(&e);
+    }
+    std::string Fingerprint() {
+        StrBuf fp;
+        transport->GetPeerFingerprint(fp);
+        return fp.Text();
+    }
+    std::unique_ptr<NetEndPoint> endpoint;
+    std::unique_ptr<NetTransport> transport;
+    Error e;
+};
+
+// The text of the stand-in's n-th "tls" event (connection n, from 1).
+std::string TlsEvent(const StandinProcess& server, int conn) {
+    const std::string key = "{\"conn\": " + std::to_string(conn) + ", \"event\": \"tls\"";
+    if (!server.WaitForRecord(key)) return "";
+    for (const std::string& line : server.RecordLines()) {
+        if (line.rfind(key, 0) != 0) continue;
+        const size_t at = line.find("\"text\": \"") + 9;
+        return line.substr(at, line.rfind('"') - at);
+    }
+    return "";
+}
+
+std::string StandinPort(const StandinProcess& server, const char* host = "127.0.0.1") {
+    return std::string("ssl:") + host + ":" + std::to_string(server.PortNumber());
+}
+
+class FlagKeepAlive : public KeepAlive {
+public:
+    int IsAlive() override { return alive.load(); }
+    std::atomic<int> alive{1};
+};
+
+// A listening TCP socket that never accepts: the kernel completes the TCP connection and then
+// nothing ever answers.
+struct SilentServer {
+    SilentServer() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~SilentServer() { close(fd); }
+    std::string Port() const { return "ssl:127.0.0.1:" + std::to_string(port); }
+    int fd = -1;
+    int port = 0;
+};
+
+// An SSL directory holding a key and certificate of the test set, private to its owner.
+struct SslDir {
+    explicit SslDir(const std::string& key = "server.key", const std::string& cert = "server.pem") {
+        namespace fs = std::filesystem;
+        chmod(dir.Path().c_str(), 0700);
+        if (!key.empty()) Copy(TlsCerts::Path(key), dir / "privatekey.txt");
+        if (!cert.empty()) Copy(TlsCerts::Path(cert), dir / "certificate.txt");
+        env.Set("Z8SSLDIR", dir.Path());
+    }
+    static void Copy(const std::string& from, const std::string& to) {
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+        chmod(to.c_str(), 0600);
+    }
+    TempDir dir{"z8ssldir"};
+    ScopedEnv env;
+};
+
+X509Ptr LoadCert(const std::string& name) {
+    FILE* f = std::fopen(TlsCerts::Path(name).c_str(), "r");
+    if (!f) return nullptr;
+    X509Ptr cert(PEM_read_X509(f, nullptr, nullptr, nullptr));
+    std::fclose(f);
+    return cert;
+}
+
+struct StoreFree {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+
+class NetSsl : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(TlsCerts::Dir().empty()) << "no test certificates"; }
+};
+
+TEST_F(NetSsl, VersionRangeFollowsTheTunables) {
+    struct Case {
+        SslVersionSettings settings;
+        bool client;
+        int min, max;
+    };
+    SslVersionSettings defaults;
+    SslVersionSettings sharedMin13 = defaults;
+    sharedMin13.min = 13, sharedMin13.minSet = true;
+    SslVersionSettings bothSet = sharedMin13;
+    bothSet.clientMin = 11, bothSet.clientMinSet = true;
+    SslVersionSettings low = defaults;
+    low.clientMin = 9, low.clientMinSet = true, low.clientMax = 9, low.clientMaxSet = true;
+    const Case cases[] = {
+        {defaults, true, 12, 13},     // the client offers TLS 1.2 and 1.3
+        {defaults, false, 10, 12},    // the server accepts TLS 1.0 to 1.2
+        {sharedMin13, true, 13, 13},  // the shared minimum moves the client's
+        {sharedMin13, false, 13, 12}, {bothSet, true, 11, 13},  // the client's own wins when set
+        {low, true, 10, 10},                                    // clamped
+    };
+    for (const Case& c : cases) {
+        int min = 0, max = 0;
+        c.settings.Range(c.client, min, max);
+        EXPECT_EQ(min, c.min);
+        EXPECT_EQ(max, c.max);
+    }
+    StrBuf text;
+    NetSslTransport::FormatOpenSslVersion(0x1010107fUL, text);
+    EXPECT_STREQ(text.Text(), "1.1.1");
+}
+
+TEST_F(NetSsl, HandshakeSendsTheHostAsWrittenAndFingerprintsThePublicKey) {
+    TlsSettings settings;
+    StandinProcess server(TlsCerts::ServerOptions());
+    ASSERT_TRUE(server.Ok());
+    int conn = 0;
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        TlsConnection c(StandinPort(server, host));
+        ASSERT_FALSE(c.e.Test()) << Fmt(c.e);
+        // What the openssl command computes over the public key's DER form.
+        EXPECT_EQ(c.Fingerprint(), TlsCerts::Fingerprint("server"));
+        EXPECT_EQ(c.Fingerprint().size(), 59u);
+        StrBuf kind;
+        c.transport->GetEncryptionType(kind);
+        EXPECT_STREQ(kind.Text(), "encrypted");
+        ASSERT_NE(c.transport->GetPeerCredentials(), nullptr);
+        EXPECT_FALSE(c.transport->GetPeerCredentials()->IsSelfSigned());
+        EXPECT_EQ(TlsEvent(server, ++conn), std::string("version=TLSv1.3 sni=") + host);
+    }
+}
+
+TEST_F(NetSsl, ProtocolVersionsAreBoundedOnBothSides) {
+    struct Case {
+        std::vector<std::string> standin;
+        std::string tunables;
+        std::string want;  // the negotiated version, or "" for a refused handshake
+    };
+    const Case cases[] = {
+        {{"--tls-max", "1.2"}, "", "TLSv1.2"},
+        {{}, "ssl.client.tls.version.max=12", "TLSv1.2"},
+        {{"--tls-min", "1.3"}, "ssl.client.tls.version.max=12", ""},
+        // A client never offers TLS 1.0 or 1.1 by default.
+        {{"--tls-min", "1.0", "--tls-max", "1.1"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        TlsSettings settings(c.tunables);
+        std::vector<std::string> options = TlsCerts::ServerOptions();
+        options.insert(options.end(), c.standin.begin(), c.standin.end());
+        StandinProcess server(options);
+        ASSERT_TRUE(server.Ok());
+        TlsConnection conn(StandinPort(server));
+        if (!c.want.empty()) {
+            EXPECT_FALSE(conn.e.Test()) << Fmt(conn.e);
+            EXPECT_EQ(TlsEvent(server, 1), "version=" + c.want + " sni=127.0.0.1");
+            continue;
+        }
+        const std::string text = Fmt(conn.e);
+        const std::string head = "SSL connect to " + StandinPort(server) +
+                                 " failed  (SSL protocol error)" + kRemovePrefix +
+                                 "\nSSL protocol: ";
+        EXPECT_EQ(text.substr(0, head.size()), head) << text;
+        EXPECT_GT(text.size(), head.size());
+        EXPECT_TRUE(conn.e.CheckIds(MsgRpc::SslProtocol));
+    }
+}
+
+TEST_F(NetSsl, SilentServerEndsAtTheTimeOutOrSoonerWhenInterrupted) {
+    SilentServer silent;
+    ASSERT_GT(silent.port, 0);
+    {
+        TlsSettings settings("ssl.client.timeout=1");
+        TlsConnection c(silent.Port());
+        EXPECT_EQ(Fmt(c.e), "SSL connect to " + silent.Port() + " failed  (timeout after 1000ms)" +
+                                kRemovePrefix);
+    }
+    {
+        TlsSettings settings;
+        FlagKeepAlive keep;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            keep.alive = 0;
+        });
+        TlsConnection c(silent.Port(), &keep);
+        stopper.join();
+        EXPECT_EQ(Fmt(c.e), "SSL connect to " + silent.Port() + " failed  (interrupted)" +
+                                kRemovePrefix + "\nTCP receive interrupted by client.");
+        EXPECT_TRUE(c.e.CheckId(MsgRpc::TcpRecvInterrupted));
+    }
+}
+
+TEST_F(NetSsl, ExpiredServerCertificateFailsTheHandshake) {
+    TlsSettings settings;
+    StandinProcess server(TlsCerts::ServerOptions("expired"));
+    ASSERT_TRUE(server.Ok());
+    TlsConnection c(StandinPort(server));
+    EXPECT_EQ(Fmt(c.e), "Certificate date range invalid.");
+}
+
+TEST_F(NetSsl, ContextsAreMadeOnceUnderConcurrentFirstConnections) {
+    TlsSettings settings;
+    StandinProcess server(TlsCerts::ServerOptions());
+    ASSERT_TRUE(server.Ok());
+    const int before = NetSslTransport::ContextsMadeForTest();
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::vector<std::string> fingerprints(kThreads), failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; i++)
+        threads.emplace_back([&, i] {
+            ready++;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            TlsConnection c(StandinPort(server));
+            failures[i] = Fmt(c.e);
+            if (c.transport) fingerprints[i] = c.Fingerprint();
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(NetSslTransport::ContextsMadeForTest() - before, 1);
+    for (int i = 0; i < kThreads; i++) {
+        EXPECT_EQ(failures[i], "");
+        EXPECT_EQ(fingerprints[i], TlsCerts::Fingerprint("server"));
+    }
+}
+
+TEST_F(NetSsl, TrustedCertificatesComeFromTheCaPathOrTheSystem) {
+    StandinProcess server(TlsCerts::ServerOptions());
+    ASSERT_TRUE(server.Ok());
+    struct Case {
+        std::string path;
+        bool verified;
+    };
+    const Case cases[] = {
+        {TlsCerts::Path("ca.pem"), true},    // a file
+        {TlsCerts::Path("cadir"), true},     // a hashed directory
+        {TlsCerts::Path("missing"), false},  // the system's store, which knows no test CA
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        TlsSettings settings("ssl.client.ca.path=" + c.path);
+        TlsConnection conn(StandinPort(server));
+        ASSERT_FALSE(conn.e.Test()) << Fmt(conn.e);
+        Error e;
+        conn.transport->GetPeerCredentials()->ValidateChain(false, &e);
+        EXPECT_EQ(e.Test(), !c.verified) << c.path << ": " << Fmt(e);
+    }
+}
+
+// Our own endpoints on both sides: every byte arrives intact while both send at once, and a
+// peer that closes without a TLS close is a receive failure.
+TEST_F(NetSsl, LargeTransfersBothWaysAtOnceThenAnAbruptClose) {
+    TlsSettings settings("ssl.tls.version.max=13");
+    SslDir sslDir;
+    Error e;
+    std::unique_ptr<NetEndPoint> listener = NetEndPoint::Create(StrBuf("ssl:127.0.0.1:0"), &e);
+    listener->Listen(&e);
+    ASSERT_FALSE(e.Test()) << Fmt(e);
+    StrBuf fingerprint;
+    listener->GetFingerprint(fingerprint);
+    EXPECT_EQ(std::string(fingerprint.Text()), TlsCerts::Fingerprint("server"));
+    StrBuf expiry;
+    listener->GetExpiration(expiry);
+    EXPECT_TRUE(expiry.Length());
+    const std::string address = listener->GetListenAddress(2)->Text();
+    const std::string port = "ssl:127.0.0.1:" + address.substr(address.rfind(':') + 1);
+
+    constexpr size_t kSize = 16u << 20;
+    auto pattern = [](int side) {
+        std::string data(kSize, '\0');
+        for (size_t i = 0; i < kSize; i++) data[i] = char((i * 7 + side * 13 + (i >> 12)) & 0xff);
+        return data;
+    };
+    const std::string fromClient = pattern(1), fromServer = pattern(2);
+    // Sends everything and receives as much, in whichever direction can move.
+    auto pump = [](NetTransport* t, const std::string& out, std::string& in, Error* err) {
+        std::vector<char> sent(out.begin(), out.end());
+        in.assign(kSize, '\0');
+        NetIoPtrs io;
+        io.sendPtr = sent.data();
+        io.sendEnd = sent.data() + sent.size();
+        io.recvPtr = in.data();
+        io.recvEnd = in.data() + in.size();
+        while ((io.sendPtr < io.sendEnd || io.recvPtr < io.recvEnd) && !err->Test())
+            if (!t->SendOrReceive(io, err, err)) break;
+        in.resize(size_t(io.recvPtr - in.data()));
+    };
+
+    std::unique_ptr<NetTransport> accepted;
+    std::string atServer;
+    Error serverError;
+    std::thread serverSide([&] {
+        accepted = listener->Accept(nullptr, &serverError);
+        if (serverError.Test()) return;
+        accepted->DoHandshake(&serverError);
+        if (!serverError.Test()) pump(accepted.get(), fromServer, atServer, &serverError);
+    });
+    TlsConnection client(port);
+    std::string atClient;
+    if (!client.e.Test()) pump(client.transport.get(), fromClient, atClient, &client.e);
+    serverSide.join();
+    ASSERT_FALSE(client.e.Test()) << Fmt(client.e);
+    ASSERT_FALSE(serverError.Test()) << Fmt(serverError);
+    EXPECT_TRUE(atClient == fromServer);
+    EXPECT_TRUE(atServer == fromClient);
+
+    // The client's close sends no TLS close of its own.
+    client.transport->Close();
+    char byte;
+    Error closed;
+    EXPECT_EQ(accepted->Receive(&byte, 1, &closed), -1);
+    EXPECT_EQ(Fmt(closed),
+              "SSL receive failed.\nread: SSL_read encountered an EOF.: end of stream");
+    StrBuf none;
+    accepted->GetPeerFingerprint(none);
+    EXPECT_EQ(none.Length(), 0u);  // the accepting side has no peer key
+}
+
+TEST_F(NetSsl, ListeningNeedsPrivateCredentialFiles) {
+    TlsSettings settings;
+    struct Case {
+        std::string key, cert;
+        int dirMode;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"server.key", "server.pem", 0755,
+         "Z8SSLDIR directory or key and certificate files not secure."},
+        {"server.key", "", 0700, "Either privatekey.txt or certificate.txt files do not exist."},
+        {"wild.key", "wild.pem", 0700, "Fail load key, not of type RSA."},
+        {"expired.key", "expired.pem", 0700, "Certificate date range invalid."},
+    };
+    for (const Case& c : cases) {
+        SslDir dir(c.key, c.cert);
+        chmod(dir.dir.Path().c_str(), mode_t(c.dirMode));
+        Error e;
+        std::unique_ptr<NetEndPoint> ep = NetEndPoint::Create(StrBuf("ssl:127.0.0.1:0"), &e);
+        ep->Listen(&e);
+        EXPECT_EQ(Fmt(e), c.want);
+    }
+    ScopedEnv env;
+    env.Set("Z8SSLDIR", TlsCerts::Path("no-such-directory"));
+    Error e;
+    std::unique_ptr<NetEndPoint> ep = NetEndPoint::Create(StrBuf("ssl:127.0.0.1:0"), &e);
+    ep->Listen(&e);
+    EXPECT_EQ(Fmt(e), "Z8SSLDIR not defined or does not reference a valid directory.");
+    Error check;
+    ep->CheckListen(&check);
+    EXPECT_EQ(Fmt(check), "Invalid operation for SSL on ssl:127.0.0.1:0.");
+}
+
+TEST_F(NetSsl, SubjectMatchesHostCommonNameWildcardOrAlternativeNames) {
+    struct Case {
+        const char* cert;
+        const char* host;  // null: none
+        const char* ip;    // null: none
+        bool match;
+    };
+    const Case cases[] = {
+        {"plain", "HOST.example.com", nullptr, true},  // the common name, without case
+        {"plain", "other.example.com", nullptr, false},
+        {"wild", "a.example.com", nullptr, true},  // one label in front of the domain
+        {"wild", "A.example.com", nullptr, true},
+        {"wild", "example.com", nullptr, false},
+        {"wild", "b.a.example.com", nullptr, false},
+        {"wild", "a.EXAMPLE.com", nullptr, false},  // the domain compares byte for byte
+        {"san", "a.example.com", nullptr, true},
+        {"san", "b.example.COM", nullptr, true},
+        {"san", "c.example.com", "10.1.2.3", true},  // an IP alternative name
+        {"san", "c.example.com", "::1", true},
+        {"san", nullptr, "10.1.2.4", false},
+        {"san", "unrelated.test", nullptr, true},
+        {"server", "localhost", "127.0.0.1", true},
+    };
+    for (const Case& c : cases) {
+        X509Ptr cert = LoadCert(std::string(c.cert) + ".pem");
+        ASSERT_TRUE(cert);
+        NetSslCredentials credentials;
+        Error e;
+        credentials.SetPeerCertificate(cert.get(), nullptr, nullptr, &e);
+        ASSERT_FALSE(e.Test()) << Fmt(e);
+        StrBuf host(c.host ? c.host : ""), ip(c.ip ? c.ip : "");
+        credentials.ValidateSubject(c.host ? &host : nullptr, c.ip ? &ip : nullptr, &e);
+        EXPECT_EQ(!e.Test(), c.match) << c.cert << " " << (c.host ? c.host : "") << " "
+                                      << (c.ip ? c.ip : "") << ": " << Fmt(e);
+    }
+    X509Ptr cert = LoadCert("wild.pem");
+    NetSslCredentials credentials;
+    Error e;
+    credentials.SetPeerCertificate(cert.get(), nullptr, nullptr, &e);
+    StrBuf host("example.com");
+    credentials.ValidateSubject(&host, nullptr, &e);
+    EXPECT_EQ(Fmt(e), "Certificate's subject (*.example.com) doesn't match Z8PORT (example.com).");
+}
+
+TEST_F(NetSsl, ChainValidationAcceptsOnlyAnchoredVerifiedChains) {
+    struct Case {
+        const char* cert;
+        std::vector<const char*> trusted;
+        bool withIntermediate;  // the server sends "mid" along
+        int depthLimit;         // -1: OpenSSL's default
+        bool lenient;
+        bool selfSigned;
+        std::string want;
+    };
+    const std::string chainFailed = "Certificate chain failed validation.";
+    const Case cases[] = {
+        {"server", {"ca.pem"}, false, -1, false, false, ""},
+        {"deep", {"ca.pem"}, true, -1, false, false, ""},
+        // A chain longer than allowed is cut short, so it reaches no trusted root either.
+        {"deep", {"ca.pem"}, true, 0, false, false, chainFailed},
+        {"deep", {"ca.pem"}, true, 0, true, false, chainFailed},
+        // Not anchored: never accepted, lenient or not.
+        {"deep", {"ca.pem"}, false, -1, true, false, chainFailed},
+        {"server", {}, false, -1, false, false, chainFailed},
+        {"server", {}, false, -1, true, false, chainFailed},
+        {"self", {"ca.pem"}, false, -1, true, false, chainFailed},
+        // A self-signed certificate the store trusts verifies at depth 0 only.
+        {"self", {"self.pem"}, false, -1, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        X509Ptr cert = LoadCert(std::string(c.cert) + ".pem");
+        StorePtr store(X509_STORE_new());
+        for (const char* name : c.trusted) {
+            X509Ptr t = LoadCert(name);
+            X509_STORE_add_cert(store.get(), t.get());
+        }
+        if (c.depthLimit >= 0) X509_STORE_set_depth(store.get(), c.depthLimit);
+        X509Ptr mid = LoadCert("mid.pem");
+        struct ChainFree {
+            void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
+        };
+        std::unique_ptr<STACK_OF(X509), ChainFree> chain(sk_X509_new_null());
+        if (c.withIntermediate) sk_X509_push(chain.get(), mid.get());
+        NetSslCredentials credentials;
+        Error e;
+        credentials.SetPeerCertificate(cert.get(), chain.get(), store.get(), &e);
+        ASSERT_FALSE(e.Test()) << Fmt(e);
+        EXPECT_EQ(credentials.IsSelfSigned(), c.selfSigned) << c.cert;
+        credentials.ValidateChain(c.lenient, &e);
+        // Shown newest first: the verdict, then what OpenSSL found.
+        const std::string text = Fmt(e);
+        EXPECT_EQ(text.substr(0, c.want.empty() ? std::string::npos : c.want.size()), c.want)
+            << c.cert << ": " << text;
+    }
+    // Never verified at all (no store): not valid.
+    X509Ptr cert = LoadCert("server.pem");
+    NetSslCredentials credentials;
+    Error e;
+    credentials.SetPeerCertificate(cert.get(), nullptr, nullptr, &e);
+    credentials.ValidateChain(true, &e);
+    EXPECT_TRUE(e.CheckIds(MsgRpc::SslCertInvalid)) << Fmt(e);
+
+    // An expired certificate is refused outright and leaves no fingerprint.
+    X509Ptr old = LoadCert("expired.pem");
+    NetSslCredentials expired;
+    Error dates;
+    expired.SetPeerCertificate(old.get(), nullptr, nullptr, &dates);
+    EXPECT_EQ(Fmt(dates), "Certificate date range invalid.");
+    EXPECT_EQ(expired.GetFingerprint().Length(), 0u);
+}
+
+}  // namespace
