@@ -126,3 +126,7 @@ Z8_MESSAGE(MsgSupp, EnvBadSetting, 60, E_FAILED, 0,
 Z8_MESSAGE(MsgSupp, TicketBadEntry, 61, E_FAILED, 0,
            "Entry for %port% not stored: the server address may not hold '=', and no field may "
            "hold a line break.");
+
+// Command lines split by the shell's quoting rules
+Z8_MESSAGE(MsgSupp, UnmatchedQuote, 240, E_FAILED, 0,
+           "Command line '%line%' ends inside a quoted part.");

@@ -92,4 +92,7 @@ public:
     static const ErrorId EnvUnknownName;
     static const ErrorId EnvBadSetting;
     static const ErrorId TicketBadEntry;
+
+    // Command lines split by the shell's quoting rules
+    static const ErrorId UnmatchedQuote;
 };
