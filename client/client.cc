@@ -149,11 +149,9 @@ void Client::Discover(Error* e) {
     }
 }
 
-// The trust failures of a TLS connection's key check.
 bool Client::IsTrustError(const Error& e) {
-    // The key check arrives with the TLS transport; until then no connection has a key to
-    // refuse, and no trust message exists to recognise.
-    return false;
+    return e.CheckIds(MsgRpc::HostKeyUnknown) || e.CheckIds(MsgRpc::HostKeyChanged) ||
+           e.CheckIds(MsgRpc::SslCertInvalid) || e.CheckIds(MsgRpc::SslChainInvalid);
 }
 
 void Client::FinalizeConnection() {
@@ -217,8 +215,10 @@ void Client::RunTag(const char* command, ClientUser* ui) {
 
     if (!hostKeyChecked) {
         Error te;
-        CheckHostKey(&te);
+        Rpc::CheckHostKey(&te, GetTrustFile());
         if (te.GetSeverity() >= E_WARN) {
+            // The trust messages name the command that accepts the key.
+            te << "z8 trust";
             if (ui) ui->Message(&te);
             errorCount++;
             VClear();
@@ -313,21 +313,6 @@ void Client::BreakConnection(const Error& cause) {
     Disconnect();
     if (!GetReceiveError()->Test()) *GetReceiveError() = cause;
     brokenReported = 1;
-}
-
-// The trust check of the server's key before the first command of a connection. Plain TCP and
-// spawned connections carry no key; the check of TLS keys comes with the TLS transport.
-void Client::CheckHostKey(Error* e) {}
-
-// The local "trust" command. Only TLS connections have a key to trust.
-void Client::RunTrust(ClientUser* ui, Error* e) {
-    StrBuf fingerprint;
-    GetPeerFingerprint(fingerprint);
-    if (!fingerprint.Length()) {
-        Error info;
-        info.Set(MsgClient::TrustNotSsl);
-        if (ui) ui->Message(&info);
-    }
 }
 
 // Answers and errors of client functions.

@@ -169,8 +169,11 @@ public:
     void SetProg(const StrPtr& v) { prog.Set(v); }
     void SetVersion(const StrPtr& v);
 
-    // Stores the password as Z8PASSWD in the environment store and uses it from now on.
+    // Uses the password from now on, for the life of this Client only: a password the server
+    // hands over is never written to a settings store in the clear.
     void SavePassword(const StrPtr& v, Error* e);
+    // The server address or port the password was found (or stored) under.
+    void SetPasswordKey(const StrPtr& key) { passwordKey.Set(key); }
 
     // Protocol variables of the connection's service ("name=value" text for SetProtocolString).
     void SetProtocol(const char* name, const char* value);
@@ -210,10 +213,16 @@ public:
     Ignore* GetIgnore() { return ignore; }
     RpcService& GetServiceObject() { return service; }
 
-private:
+    // The local "trust" command (clienttrust.cc), run by RunTag on the pending arguments.
     void RunTrust(ClientUser* ui, Error* e);
-    void CheckHostKey(Error* e);
+    // Tells the user that the server's key is not known, and its fingerprint.
+    void OutputUnknownFingerprint(ClientUser* ui, const StrPtr& serverText,
+                                  const StrPtr& fingerprint);
+    // The failures of the server-key check that leave the connection open but unusable until
+    // the key is trusted.
     static bool IsTrustError(const Error& e);
+
+private:
     void ProgrammingError(ClientUser* ui, const char* what);
     void FinalizeConnection();
     void FreeTransDicts();

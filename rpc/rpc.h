@@ -2,6 +2,7 @@
 // buffer and invokes a function; Dispatch reads messages and runs their handlers. While a handler
 // runs, the Rpc is the dictionary of the received variables and of the reply being built. It also
 // keeps the protocol variables, the built-in functions and the flush1/flush2 flow control.
+// rpc.cc holds all of it but the check of a TLS server's key, which is in rpchostkey.cc.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +79,11 @@ public:
 
     void GetPeerFingerprint(StrBuf& out);
     NetSslCredentials* GetPeerCredentials();
+
+    // The trust check of a TLS server's key against the trust file: the key must be the one
+    // trusted for the server's address (a replacement accepted in advance is promoted), or its
+    // certificate must chain to a trusted root and name the host. Connections without TLS pass.
+    void CheckHostKey(Error* e, const StrPtr& trustFile);
 
     void StartCompressedSend(Error* e);
     void StartCompressedReceive(Error* e);

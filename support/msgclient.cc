@@ -11,6 +11,47 @@ Z8_MESSAGE(MsgClient, UnknownCharset, 92, E_FATAL, 33, "Unknown Z8CHARSET %chars
 Z8_MESSAGE(MsgClient, ExtensionsNotBuilt, 93, E_FATAL, 33,
            "Script/Extension support not present in this build.");
 Z8_MESSAGE(MsgClient, TrustNotSsl, 94, E_INFO, 0, "Only SSL connections require trust");
+// Trust, passwords and single sign-on (ours: 95 to 99)
+Z8_MESSAGE(
+    MsgClient, TrustUsage, 95, E_FAILED, 1,
+    "z8 [ -p port ] trust [ -y -n -d -l -f -r -i <fingerprint> ]\n\tOnly one of -y -n -d -l -i "
+    "is allowed.\n\tUse z8 trust -h for detailed help.\n");
+Z8_MESSAGE(MsgClient, TrustHelp, 96, E_INFO, 0,
+           "    trust -- Establish trust of an SSL connection\n"
+           "\n"
+           "    z8 trust [ -l -y -n -d -f -r -i <fingerprint> ]\n"
+           "\n"
+           "\tThe trust command keeps the trust file: the fingerprints of the keys\n"
+           "\tthat servers present on SSL connections, one for each server address.\n"
+           "\tWhen a server presents a key whose fingerprint differs from the one\n"
+           "\ttrusted for its address, the connection may have been intercepted, and\n"
+           "\tthe client refuses to send commands until the key is trusted again.\n"
+           "\n"
+           "\tOnly -r and -f may be combined with the other options.\n"
+           "\n"
+           "\tThe -l flag lists the fingerprints kept in the trust file.\n"
+           "\n"
+           "\tWithout options, the server's fingerprint is shown when it is not yet\n"
+           "\ttrusted, and you are asked whether to trust it.\n"
+           "\n"
+           "\tThe -y flag trusts the server's key without asking.\n"
+           "\n"
+           "\tThe -n flag shows the server's fingerprint and trusts nothing.\n"
+           "\n"
+           "\tThe -d flag removes the trust of the server's key.\n"
+           "\n"
+           "\tThe -f flag trusts a key that no longer matches the fingerprint\n"
+           "\ttrusted before.\n"
+           "\n"
+           "\tThe -i flag trusts the fingerprint given with it instead of the one\n"
+           "\tthe server presents.\n"
+           "\n"
+           "\tThe -r flag works on the replacement fingerprint: a fingerprint kept\n"
+           "\tfor an expected key change, which replaces the primary one when the\n"
+           "\tprimary no longer matches and the replacement does.  The -r flag\n"
+           "\tcombines with -l, -i or -d.\n");
+Z8_MESSAGE(MsgClient, TrustSelfSignedByName, 97, E_FATAL, 33,
+           "Cannot trust self-signed certificate by hostname!");
 // Workspace files (sub-codes 600-649).
 Z8_MESSAGE(MsgClient, BadFileType, 600, E_FATAL, 0, "Bad filetype code: %type%");
 Z8_MESSAGE(MsgClient, BadUncompressFlag, 601, E_FATAL, 0,

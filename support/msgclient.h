@@ -16,6 +16,10 @@ public:
     static const ErrorId UnknownCharset;
     static const ErrorId ExtensionsNotBuilt;
     static const ErrorId TrustNotSsl;
+    // Trust, passwords and single sign-on
+    static const ErrorId TrustUsage;
+    static const ErrorId TrustHelp;
+    static const ErrorId TrustSelfSignedByName;
 
     // Workspace files (sub-codes 600-649).
     static const ErrorId BadFileType;
