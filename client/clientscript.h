@@ -4,10 +4,14 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 class Client;
 class ClientUser;
 class Error;
+class StrBuf;
+class StrDict;
+class StrPtr;
 
 class ClientScript {
 public:
@@ -46,6 +50,17 @@ public:
     bool BuildCheck() const { return true; }
     // True when a search path names at least one place to look for scripts.
     virtual bool HasSearchPaths() const { return false; }
+
+    // Single sign-on through a script: a host of its own adds the first word of Z8LOGINSSO to
+    // its search path, loads without climbing, and calls "loginSSO" of the first script loaded
+    // with the server's "data", the remaining words and the server's variables. LoginSSO gives
+    // the script's verdict and its text in result; false with e set when the call failed.
+    virtual void SetSearchPath(const StrPtr& path) {}
+    virtual int LoadedCount() const { return 0; }
+    virtual bool LoginSSO(const StrPtr& data, StrBuf& result, const std::vector<StrBuf>& args,
+                          StrDict* vars, Error* e) {
+        return false;
+    }
 
 protected:
     Client* client;

@@ -292,19 +292,7 @@ void ClientServices::Prompt(Rpc* rpc, Error* e) {
     }
 
     if ((mangle || digest) && reply.Length()) {
-        if (client->IsUnicode() && client->GetOutputTransDict() &&
-            client->GetOutputTransDict()->ToLocal()) {
-            std::unique_ptr<CharSetCvt> toUtf8 =
-                client->GetOutputTransDict()->ToLocal()->ReverseCvt();
-            size_t n = 0;
-            const char* converted =
-                toUtf8 ? toUtf8->FastCvt(reply.Text(), reply.Length(), &n) : nullptr;
-            if (converted && n <= UINT32_MAX) {
-                StrBuf copy;
-                copy.Set(converted, uint32_t(n));
-                reply.Set(copy);
-            }
-        }
+        ToUtf8(client, reply);
         if (truncate && reply.Length() > 16) {
             reply.SetLength(16);
             reply.Terminate();
@@ -362,6 +350,21 @@ void ClientServices::Prompt(Rpc* rpc, Error* e) {
         client->GetOutputDict()->SetVar("data", reply);
     }
     client->Confirm(*confirm);
+}
+
+bool ClientServices::ToUtf8(Client* client, StrBuf& text) {
+    if (!client->IsUnicode() || !client->GetOutputTransDict() ||
+        !client->GetOutputTransDict()->ToLocal())
+        return false;
+    std::unique_ptr<CharSetCvt> toUtf8 = client->GetOutputTransDict()->ToLocal()->ReverseCvt();
+    size_t n = 0;
+    const char* converted = toUtf8 ? toUtf8->FastCvt(text.Text(), text.Length(), &n) : nullptr;
+    if (converted && n <= UINT32_MAX) {
+        StrBuf copy;
+        copy.Set(converted, uint32_t(n));
+        text.Set(copy);
+    }
+    return true;
 }
 
 // client-Progress
@@ -567,9 +570,9 @@ const RpcDispatch ClientServices::Table[] = {
     {"client-AltSync", AltSync},
     {"client-Ack", Ack},
     {"client-Ping", Ping},
-    {"client-Crypto", NotBuilt},
-    {"client-SetPassword", NotBuilt},
-    {"client-SSO", NotBuilt},
+    {"client-Crypto", Crypto},
+    {"client-SetPassword", SetPassword},
+    {"client-SSO", SSO},
     {"protocol", Protocol},
     {"errorHandler", ErrorHandler},
     {nullptr, nullptr},

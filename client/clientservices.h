@@ -7,6 +7,7 @@
 
 #include "rpc/rpcservice.h"
 
+class StrBuf;
 class StrPtr;
 
 class Client;
@@ -67,6 +68,12 @@ public:
     static void WriteMerge(Rpc* rpc, Error* e);
     static void CloseMerge(Rpc* rpc, Error* e);
 
+    // Handlers of authentication (clientauthservices.cc): the answer to a login challenge, a
+    // password or ticket the server hands over, and the single sign-on step.
+    static void Crypto(Rpc* rpc, Error* e);
+    static void SetPassword(Rpc* rpc, Error* e);
+    static void SSO(Rpc* rpc, Error* e);
+
     // Rows whose handlers are not part of this build: end the command with a clear error.
     static void NotBuilt(Rpc* rpc, Error* e);
 
@@ -78,6 +85,10 @@ public:
     // the message's "handle" recorded a failure, then "decline" (when sent); the sync time
     // goes along and is reset.
     static void AnswerAsAck(Client* client, const StrPtr& confirm);
+
+    // Converts text typed in the output charset to UTF-8 while a translation is active (what
+    // digests of passwords are taken over); false when no translation applies.
+    static bool ToUtf8(Client* client, StrBuf& text);
 
     // A received decimal number (0 when absent); the value is copied so that parsing never
     // reads past what was received.

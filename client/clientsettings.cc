@@ -243,7 +243,6 @@ void Client::SetPassword(const StrPtr& v, int original) {
 
 void Client::SavePassword(const StrPtr& v, Error* e) {
     StrBuf value(v);
-    enviro->Set("Z8PASSWD", value.Text(), e);
     password.Set(value);
     pipeliningAllowed = 0;
     passwordKey.Clear();

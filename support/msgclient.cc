@@ -52,6 +52,10 @@ Z8_MESSAGE(MsgClient, TrustHelp, 96, E_INFO, 0,
            "\tcombines with -l, -i or -d.\n");
 Z8_MESSAGE(MsgClient, TrustSelfSignedByName, 97, E_FATAL, 33,
            "Cannot trust self-signed certificate by hostname!");
+Z8_MESSAGE(MsgClient, ShowTicket, 98, E_INFO, 0, "%ticket%");
+Z8_MESSAGE(MsgClient, SsoServerOption, 99, E_FAILED, 33,
+           "Z8LOGINSSO argument '%arg%' refused: the server's value would make it start with '-' "
+           "or hold a NUL byte.");
 // Workspace files (sub-codes 600-649).
 Z8_MESSAGE(MsgClient, BadFileType, 600, E_FATAL, 0, "Bad filetype code: %type%");
 Z8_MESSAGE(MsgClient, BadUncompressFlag, 601, E_FATAL, 0,

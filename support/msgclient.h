@@ -20,6 +20,8 @@ public:
     static const ErrorId TrustUsage;
     static const ErrorId TrustHelp;
     static const ErrorId TrustSelfSignedByName;
+    static const ErrorId ShowTicket;
+    static const ErrorId SsoServerOption;
 
     // Workspace files (sub-codes 600-649).
     static const ErrorId BadFileType;
