@@ -176,7 +176,7 @@ PyObject* PythonClientAPI::SetEnv(const char* name, const char* value) {
 
 PyObject* PythonClientAPI::SetTunable(const char* name, const char* value) {
     int index = Tunables::GetIndex(name);
-    if (index < 0 || index >= TUNABLE_COUNT) {
+    if (index < 0) {
         PyErr_Format(PyExc_TypeError, "Unknown tunable '%s'", name);
         return nullptr;
     }
@@ -189,7 +189,7 @@ PyObject* PythonClientAPI::SetTunable(const char* name, const char* value) {
 
 PyObject* PythonClientAPI::GetTunable(const char* name) {
     int index = Tunables::GetIndex(name);
-    if (index < 0 || index >= TUNABLE_COUNT) {
+    if (index < 0) {
         PyErr_Format(PyExc_TypeError, "Unknown tunable '%s'", name);
         return nullptr;
     }
