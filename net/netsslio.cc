@@ -82,11 +82,14 @@ int NetSslTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
     for (;;) {
         const bool doRead = io.recvPtr < io.recvEnd && !re->Test();
         const bool doWrite = io.sendPtr < io.sendEnd && !se->Test();
-        if (!doRead && !doWrite) return 0;
+        // Records written earlier that the socket has not taken yet go out before new ones.
+        const bool flushing = !se->Test() && WritesBuffered();
+        if (!doRead && !doWrite && !flushing) return 0;
 
-        const int pending = SSL_pending(ssl.get());
+        // Input inside the session, decrypted or read ahead, needs no wait on the socket.
+        const int pending = SSL_has_pending(ssl.get());
         const bool pollRead = doRead || writeWaitsOnRead || readWaitsOnRead;
-        const bool pollWrite = doWrite || writeWaitsOnWrite || readWaitsOnWrite;
+        const bool pollWrite = doWrite || flushing || writeWaitsOnWrite || readWaitsOnWrite;
         int timeout = -1;
         if (pollRead && pending > 0) {
             timeout = 0;
@@ -95,7 +98,10 @@ int NetSslTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
             timeout = interval >= 1 ? interval : slice;
         }
         pollfd p{fd, short((pollRead ? POLLIN : 0) | (pollWrite ? POLLOUT : 0)), 0};
-        if (poll(&p, 1, timeout) < 0) {
+        // Reading what the session holds needs nothing from the socket: a wait of no time
+        // would only cost a system call per record.
+        const bool skipWait = timeout == 0 && !pollWrite;
+        if (!skipWait && poll(&p, 1, timeout) < 0) {
             if (errno == EINTR) continue;
             re->SysError("poll", "socket");
             return 0;
@@ -127,6 +133,11 @@ int NetSslTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
                 Marker(), pending, readable, writable, doRead, doWrite, readWaitsOnRead,
                 readWaitsOnWrite, writeWaitsOnRead, writeWaitsOnWrite);
 
+        if (flushing && writable && !FlushWrites()) {
+            IoFailed(false, SSL_ERROR_SYSCALL, -1, errno, se);
+            return 0;
+        }
+
         // A read and a write may each wait on either condition; one waiting never holds the
         // other back, so that two peers sending at once both keep reading.
         if (doRead && (pending > 0 || readable || (readWaitsOnWrite && writable))) {
@@ -155,17 +166,30 @@ int NetSslTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
             IoFailed(true, code, n, savedErrno, re);
             return 0;
         }
-        if (doWrite && (writable || (writeWaitsOnRead && readable))) {
+        if (doWrite && !WritesBuffered() && (writable || (writeWaitsOnRead && readable))) {
             writeWaitsOnRead = writeWaitsOnWrite = false;
-            const int count = int(std::min<ptrdiff_t>(io.sendEnd - io.sendPtr, INT_MAX));
-            ERR_clear_error();
-            const int n = SSL_write(ssl.get(), io.sendPtr, count);
-            const int savedErrno = errno;
-            const int code = SSL_get_error(ssl.get(), n);
-            if (n > 0) {
-                if (SslDebug() >= 4) NetTrace("%s NetSslTransport send %d bytes\n\n", Marker(), n);
+            // Records go into the write buffer, up to its size, and leave in one send: a
+            // system call per record would cost more than the encryption.
+            int total = 0, n, savedErrno, code;
+            do {
+                const int count = int(std::min<ptrdiff_t>(io.sendEnd - io.sendPtr, INT_MAX));
+                ERR_clear_error();
+                n = SSL_write(ssl.get(), io.sendPtr, count);
+                savedErrno = errno;
+                code = SSL_get_error(ssl.get(), n);
+                if (n > 0) {
+                    total += n;
+                    io.sendPtr += n;
+                }
+            } while (n > 0 && io.sendPtr < io.sendEnd && total < kWriteBurst);
+            if (total > 0) {
+                if (SslDebug() >= 4)
+                    NetTrace("%s NetSslTransport send %d bytes\n\n", Marker(), total);
                 lastRead = 0;
-                io.sendPtr += n;
+                if (!FlushWrites()) {
+                    IoFailed(false, SSL_ERROR_SYSCALL, -1, errno, se);
+                    return 0;
+                }
                 return 1;
             }
             if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
@@ -222,6 +246,18 @@ void NetSslTransport::IoFailed(bool reading, int code, int rc, int savedErrno, E
     Close();
 }
 
+bool NetSslTransport::WritesBuffered() const {
+    BIO* out = ssl ? SSL_get_wbio(ssl.get()) : nullptr;
+    return out && BIO_wpending(out) > 0;
+}
+
+bool NetSslTransport::FlushWrites() {
+    BIO* out = ssl ? SSL_get_wbio(ssl.get()) : nullptr;
+    if (!out || BIO_wpending(out) <= 0 || BIO_flush(out) > 0) return true;
+    // A full socket keeps the rest for later; anything else is a failure.
+    return BIO_should_retry(out);
+}
+
 void NetSslTransport::AwaitPeerClose() {
     const int fd = tcp->GetFd();
     pollfd p{fd, POLLIN, 0};
@@ -252,11 +288,17 @@ void NetSslTransport::Close() {
     }
     if (SslDebug() >= 4) NetTrace("%s NetSslTransport lastRead=%d\n", Marker(), lastRead);
 
+    // What is still in the write buffer goes out first, as far as the peer takes it in time.
+    for (int waits = 0; WritesBuffered() && FlushWrites() && WritesBuffered() && waits < 2;) {
+        pollfd p{tcp->GetFd(), POLLOUT, 0};
+        if (poll(&p, 1, NetMaxCloseWait()) <= 0) waits++;
+    }
     if (lastRead) AwaitPeerClose();
     if (ssl) {
         if (SSL_get_shutdown(ssl.get()) & SSL_RECEIVED_SHUTDOWN) {
             ERR_clear_error();
             const int rc = SSL_shutdown(ssl.get());
+            FlushWrites();
             if (SslDebug() >= 3) NetTrace("NetSslTransport::Close SSL_shutdown %d\n", rc);
         } else {
             SSL_clear(ssl.get());

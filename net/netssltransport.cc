@@ -4,6 +4,7 @@
 #include "net/netssltransport.h"
 
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/opensslv.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -160,6 +161,10 @@ SSL_CTX* NetSslTransport::SslInit(const char* side, Error* e) {
     }
     contextsMade.fetch_add(1, std::memory_order_relaxed);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Reads take what the socket holds, many records at a time, instead of a header and a body
+    // per record; what is read ahead counts as pending input (SSL_has_pending).
+    SSL_CTX_set_read_ahead(ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(ctx, 4 * SSL3_RT_MAX_PLAIN_LENGTH);
     SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3);
 
     int lowest, highest;
@@ -343,6 +348,17 @@ int NetSslTransport::MaxWait() {
     return maxWait;
 }
 
+void NetSslTransport::GetProtocol(StrBuf& version, StrBuf& suite, StrBuf& cipher) {
+    version.Clear();
+    suite.Clear();
+    cipher.Clear();
+    const SSL_CIPHER* current = ssl ? SSL_get_current_cipher(ssl.get()) : nullptr;
+    if (!current) return;
+    version.Set(SSL_get_version(ssl.get()));
+    suite.Set(SSL_CIPHER_get_name(current));
+    if (const char* name = OBJ_nid2sn(SSL_CIPHER_get_cipher_nid(current))) cipher.Set(name);
+}
+
 void NetSslTransport::CheckForSslMismatch(Error* e) {
     if (NetTcpTransport::IsTlsRecord(tcp.get()) != 2) return;
     if (SslDebug() >= 1) NetTrace("%s Handshake peek appears not to be for SSL.\n", Marker());
@@ -397,14 +413,22 @@ bool NetSslTransport::NewSession(Error* e) {
                      SSL_CIPHER_get_name(sk_SSL_CIPHER_value(ciphers, i)));
     }
 
-    BIO* bio = BIO_new(SocketMethod());
-    if (!bio) {
+    // Reads come from the socket; writes go through a buffer that holds a few records and
+    // leaves in one send when flushed (the handshake flushes by itself, data by FlushWrites).
+    BioPtr socketBio(BIO_new(SocketMethod()));
+    BioPtr buffer(BIO_new(BIO_f_buffer()));
+    if (!socketBio || !buffer ||
+        BIO_set_write_buffer_size(buffer.get(), kWriteBurst + 4 * SSL3_RT_MAX_ENCRYPTED_OVERHEAD) !=
+            1) {
         SslCallError(e, "NetSslTransport::DoHandshake BIO_new_socket");
         return false;
     }
-    BIO_set_fd(bio, tcp->GetFd(), BIO_NOCLOSE);
-    // The session owns the BIO from here on (both directions share it).
-    SSL_set_bio(ssl.get(), bio, bio);
+    BIO_set_fd(socketBio.get(), tcp->GetFd(), BIO_NOCLOSE);
+    // The session owns both ends from here on; the socket BIO is in both, so it holds a
+    // reference for each.
+    BIO_up_ref(socketBio.get());
+    BIO* in = socketBio.release();
+    SSL_set_bio(ssl.get(), in, BIO_push(buffer.release(), in));
     return true;
 }
 

@@ -47,6 +47,10 @@ public:
     // "major.minor.fix" of an OpenSSL version number.
     static void FormatOpenSslVersion(unsigned long version, StrBuf& out);
 
+    // The negotiated protocol version and cipher suite, and the short name of the suite's
+    // cipher as OpenSSL knows it ("id-aes256-GCM"); empty before the handshake.
+    void GetProtocol(StrBuf& version, StrBuf& suite, StrBuf& cipher);
+
     // For tests: forget both contexts (no connection may be using them), and how many contexts
     // were made since the process started.
     static void ResetContextsForTest();
@@ -97,6 +101,13 @@ private:
     void IoFailed(bool reading, int code, int rc, int savedErrno, Error* e);
     // Waits up to net.maxclosewait ms for the peer and reads one byte of what it sent.
     void AwaitPeerClose();
+    // Records wait in a write buffer in front of the socket. WritesBuffered says whether some
+    // wait; FlushWrites pushes them, false on a failure (a full socket is none).
+    bool WritesBuffered() const;
+    bool FlushWrites();
+
+    // The most one call writes into the buffer: four full records.
+    static constexpr int kWriteBurst = 4 * 16384;
 
     std::unique_ptr<NetTcpTransport> tcp;
     SslPtr ssl;
