@@ -318,23 +318,49 @@ TEST_F(NetSsl, TrustedCertificatesComeFromTheCaPathOrTheSystem) {
     }
 }
 
-// Our own endpoints on both sides: every byte arrives intact while both send at once, and a
-// peer that closes without a TLS close is a receive failure.
-TEST_F(NetSsl, LargeTransfersBothWaysAtOnceThenAnAbruptClose) {
-    TlsSettings settings("ssl.tls.version.max=13");
+// Our own endpoints on both sides: a listening TLS endpoint with the test server's
+// credentials, a client connected to it and the accepted transport, handshakes done.
+struct OwnPair {
+    OwnPair() {
+        Error e;
+        listener = NetEndPoint::Create(StrBuf("ssl:127.0.0.1:0"), &e);
+        listener->Listen(&e);
+        EXPECT_FALSE(e.Test()) << Fmt(e);
+        const std::string address = listener->GetListenAddress(2)->Text();
+        port = "ssl:127.0.0.1:" + address.substr(address.rfind(':') + 1);
+    }
+    // Connects and runs both handshakes; false with the failure in the test's output.
+    bool Connect() {
+        Error serverError;
+        std::thread serverSide([&] {
+            accepted = listener->Accept(nullptr, &serverError);
+            if (!serverError.Test()) accepted->DoHandshake(&serverError);
+        });
+        client = std::make_unique<TlsConnection>(port);
+        serverSide.join();
+        EXPECT_FALSE(client->e.Test()) << Fmt(client->e);
+        EXPECT_FALSE(serverError.Test()) << Fmt(serverError);
+        return !client->e.Test() && !serverError.Test();
+    }
+    TlsSettings settings{"ssl.tls.version.max=13"};
     SslDir sslDir;
-    Error e;
-    std::unique_ptr<NetEndPoint> listener = NetEndPoint::Create(StrBuf("ssl:127.0.0.1:0"), &e);
-    listener->Listen(&e);
-    ASSERT_FALSE(e.Test()) << Fmt(e);
+    std::unique_ptr<NetEndPoint> listener;
+    std::string port;
+    std::unique_ptr<NetTransport> accepted;
+    std::unique_ptr<TlsConnection> client;
+};
+
+// Every byte arrives intact while both ends send at once; a peer that closes without a TLS
+// close is a receive failure.
+TEST_F(NetSsl, LargeTransfersBothWaysAtOnceThenAnAbruptClose) {
+    OwnPair pair;
     StrBuf fingerprint;
-    listener->GetFingerprint(fingerprint);
+    pair.listener->GetFingerprint(fingerprint);
     EXPECT_EQ(std::string(fingerprint.Text()), TlsCerts::Fingerprint("server"));
     StrBuf expiry;
-    listener->GetExpiration(expiry);
+    pair.listener->GetExpiration(expiry);
     EXPECT_TRUE(expiry.Length());
-    const std::string address = listener->GetListenAddress(2)->Text();
-    const std::string port = "ssl:127.0.0.1:" + address.substr(address.rfind(':') + 1);
+    ASSERT_TRUE(pair.Connect());
 
     constexpr size_t kSize = 16u << 20;
     auto pattern = [](int side) {
@@ -356,35 +382,62 @@ TEST_F(NetSsl, LargeTransfersBothWaysAtOnceThenAnAbruptClose) {
             if (!t->SendOrReceive(io, err, err)) break;
         in.resize(size_t(io.recvPtr - in.data()));
     };
-
-    std::unique_ptr<NetTransport> accepted;
-    std::string atServer;
-    Error serverError;
-    std::thread serverSide([&] {
-        accepted = listener->Accept(nullptr, &serverError);
-        if (serverError.Test()) return;
-        accepted->DoHandshake(&serverError);
-        if (!serverError.Test()) pump(accepted.get(), fromServer, atServer, &serverError);
-    });
-    TlsConnection client(port);
-    std::string atClient;
-    if (!client.e.Test()) pump(client.transport.get(), fromClient, atClient, &client.e);
+    std::string atServer, atClient;
+    Error serverError, clientError;
+    std::thread serverSide([&] { pump(pair.accepted.get(), fromServer, atServer, &serverError); });
+    pump(pair.client->transport.get(), fromClient, atClient, &clientError);
     serverSide.join();
-    ASSERT_FALSE(client.e.Test()) << Fmt(client.e);
+    ASSERT_FALSE(clientError.Test()) << Fmt(clientError);
     ASSERT_FALSE(serverError.Test()) << Fmt(serverError);
     EXPECT_TRUE(atClient == fromServer);
     EXPECT_TRUE(atServer == fromClient);
 
     // The client's close sends no TLS close of its own.
-    client.transport->Close();
+    pair.client->transport->Close();
     char byte;
     Error closed;
-    EXPECT_EQ(accepted->Receive(&byte, 1, &closed), -1);
+    EXPECT_EQ(pair.accepted->Receive(&byte, 1, &closed), -1);
     EXPECT_EQ(Fmt(closed),
               "SSL receive failed.\nread: SSL_read encountered an EOF.: end of stream");
     StrBuf none;
-    accepted->GetPeerFingerprint(none);
+    pair.accepted->GetPeerFingerprint(none);
     EXPECT_EQ(none.Length(), 0u);  // the accepting side has no peer key
+}
+
+// Writing to a peer that went away is an error; it never raises a SIGPIPE that would end the
+// process (this one keeps the default action).
+TEST_F(NetSsl, WritingToAPeerThatWentAwayFailsWithoutSigpipe) {
+    OwnPair pair;
+    ASSERT_TRUE(pair.Connect());
+    pair.accepted->Close();
+    const std::string block(1u << 20, 'x');
+    Error e;
+    for (int i = 0; i < 64 && !e.Test(); i++)
+        pair.client->transport->Send(block.data(), int(block.size()), &e);
+    EXPECT_TRUE(e.CheckIds(MsgRpc::SslSend)) << Fmt(e);
+}
+
+// A client that does not speak TLS is told so in the clear, and the connection ends.
+TEST_F(NetSsl, PlainClientOfATlsServerIsToldSo) {
+    OwnPair pair;
+    Error e;
+    std::unique_ptr<NetTransport> accepted;
+    std::unique_ptr<NetEndPoint> plain =
+        NetEndPoint::Create(StrBuf(pair.port.substr(4).c_str()), &e);
+    std::unique_ptr<NetTransport> client = plain->Connect(&e);
+    ASSERT_FALSE(e.Test()) << Fmt(e);
+    client->Send("not a TLS record", 16, &e);
+    accepted = pair.listener->Accept(nullptr, &e);
+    ASSERT_TRUE(accepted) << Fmt(e);
+    Error mismatch;
+    accepted->CheckForSslMismatch(&mismatch);
+    EXPECT_EQ(Fmt(mismatch),
+              "Failed client connect, server using SSL.\nClient must add SSL protocol prefix to "
+              "Z8PORT.");
+    accepted->Send("told", 4, &e);
+    char buffer[8] = {};
+    EXPECT_EQ(client->Receive(buffer, sizeof buffer, &e), 4);
+    EXPECT_STREQ(buffer, "told");
 }
 
 TEST_F(NetSsl, ListeningNeedsPrivateCredentialFiles) {
