@@ -23,10 +23,10 @@ class Ignore;
 class StrBufTreeIdx;
 class TransDict;
 
-// Its code is in three files: client.cc (construction, the command cycle, answers and the
+// Its code is in four files: client.cc (construction, the command cycle, answers and the
 // per-command bookkeeping), clientsettings.cc (settings, protocol values, arguments, charset
-// translation, PrepareVars) and clientfileservices.cc (the workspace files a message names and
-// the client path check).
+// translation, PrepareVars), clientfileservices.cc (the workspace files a message names and
+// the client path check) and clienttrust.cc (the local "trust" command).
 class Client : public Rpc {
 public:
     // The tag ring: the user interfaces of the commands sent and not yet completed.
@@ -213,7 +213,7 @@ public:
     Ignore* GetIgnore() { return ignore; }
     RpcService& GetServiceObject() { return service; }
 
-    // The local "trust" command (clienttrust.cc), run by RunTag on the pending arguments.
+    // The local "trust" command, run by RunTag on the pending arguments.
     void RunTrust(ClientUser* ui, Error* e);
     // Tells the user that the server's key is not known, and its fingerprint.
     void OutputUnknownFingerprint(ClientUser* ui, const StrPtr& serverText,

@@ -15,7 +15,8 @@ class Error;
 class Rpc;
 
 // clientservices.cc holds the table and the handlers of messages, output, records, prompts,
-// progress and acknowledgements; clientfileservices.cc holds the handlers of workspace files.
+// progress and acknowledgements; clientfileservices.cc holds the handlers of workspace files;
+// clientauthservices.cc the handlers of logins, passwords and single sign-on.
 class ClientServices {
 public:
     // The 49 entries in their fixed order, ended by an entry with a null name. Client registers
@@ -68,8 +69,8 @@ public:
     static void WriteMerge(Rpc* rpc, Error* e);
     static void CloseMerge(Rpc* rpc, Error* e);
 
-    // Handlers of authentication (clientauthservices.cc): the answer to a login challenge, a
-    // password or ticket the server hands over, and the single sign-on step.
+    // Handlers of authentication: the answer to a login challenge, a password or ticket the
+    // server hands over, and the single sign-on step.
     static void Crypto(Rpc* rpc, Error* e);
     static void SetPassword(Rpc* rpc, Error* e);
     static void SSO(Rpc* rpc, Error* e);

@@ -10,7 +10,7 @@
 
 #include "client/client.h"
 #include "client/clientuser.h"
-#include "net/netssltransport.h"
+#include "net/tlssettings.h"
 #include "standin/standinprocess.h"
 #include "standin/tlscerts.h"
 #include "support/environmentstore.h"
@@ -54,22 +54,6 @@ public:
     }
     std::vector<std::string> log;
     std::string answer;
-};
-
-// Sets TLS tunables for one test, forgetting the contexts made under others; puts the defaults
-// back afterwards.
-class TlsSettings {
-public:
-    explicit TlsSettings(const std::string& settings = "") {
-        NetSslTransport::ResetContextsForTest();
-        if (!settings.empty()) Tunables::Set(StrBuf(settings.c_str()));
-    }
-    ~TlsSettings() {
-        Tunables::Set(
-            "ssl.client.cert.validate=1,ssl.client.trust.name=1,ssl.client.ca.path=,"
-            "ssl.client.timeout=30");
-        NetSslTransport::ResetContextsForTest();
-    }
 };
 
 class ClientTls : public ::testing::Test {

@@ -23,6 +23,7 @@
 #include "net/netendpoint.h"
 #include "net/netsslcredentials.h"
 #include "net/netssltransport.h"
+#include "net/tlssettings.h"
 #include "standin/standinprocess.h"
 #include "standin/tlscerts.h"
 #include "support/error.h"
@@ -40,22 +41,6 @@ std::string Fmt(const Error& e) {
 }
 
 const char kRemovePrefix[] = ".\n\tRemove SSL protocol prefix from Z8PORT or fix the TLS settings.";
-
-// Sets TLS tunables for one test and forgets the contexts made under other settings; puts the
-// defaults back (and forgets again) when the test ends.
-class TlsSettings {
-public:
-    explicit TlsSettings(const std::string& settings = "") {
-        NetSslTransport::ResetContextsForTest();
-        if (!settings.empty()) Tunables::Set(StrBuf(settings.c_str()));
-    }
-    ~TlsSettings() {
-        Tunables::Set(
-            "ssl.client.tls.version.min=12,ssl.client.tls.version.max=13,ssl.tls.version.min=10,"
-            "ssl.tls.version.max=12,ssl.client.timeout=30,ssl.client.ca.path=,net.maxwait=0");
-        NetSslTransport::ResetContextsForTest();
-    }
-};
 
 // A client connection through the endpoint of a port string, handshake included.
 struct TlsConnection {
