@@ -100,9 +100,8 @@ void Client::RunTrust(ClientUser* ui, Error* e) {
         } else {
             byName = true;
             const StrBuf host(*GetPeerAddress(NAF_PORTSTRING));
-            StrBuf numeric(*GetPeerAddress(0));
-            if (numeric.Length() > 1 && numeric[0] == '[' && numeric[numeric.Length() - 1] == ']')
-                numeric.Set(numeric.Text() + 1, numeric.Length() - 2);
+            StrBuf numeric;
+            GetPeerIp(numeric);
             Error subject;
             credentials->ValidateSubject(&host, &numeric, &subject);
             if (subject.GetSeverity() > E_INFO)

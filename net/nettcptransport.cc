@@ -184,21 +184,11 @@ int NetTcpTransport::IsFlowControlled() {
 }
 
 void NetTcpTransport::Send(const char* buffer, int n, Error* e) {
-    if (n <= 0) return;
-    NetIoPtrs io;
-    io.sendPtr = const_cast<char*>(buffer);
-    io.sendEnd = io.sendPtr + n;
-    while (io.sendPtr < io.sendEnd)
-        if (!SendOrReceive(io, e, e)) break;
+    SendThroughDuplex(buffer, n, e);
 }
 
 int NetTcpTransport::Receive(char* buffer, int size, Error* e) {
-    if (size <= 0) return 0;
-    NetIoPtrs io;
-    io.recvPtr = buffer;
-    io.recvEnd = buffer + size;
-    if (SendOrReceive(io, e, e)) return int(io.recvPtr - buffer);
-    return e->Test() ? -1 : 0;
+    return ReceiveThroughDuplex(buffer, size, e);
 }
 
 int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {

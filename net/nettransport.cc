@@ -1,5 +1,6 @@
 // NetTransport: the default duplex step for transports without a socket to wait on (the pipe
-// transport) and for the buffered stream: one send when output is pending, else one receive.
+// transport) and for the buffered stream: one send when output is pending, else one receive;
+// and the other way round, Send and Receive for transports whose duplex step waits itself.
 #include "net/nettransport.h"
 
 #include "support/error.h"
@@ -20,4 +21,22 @@ int NetTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
         }
     }
     return 0;
+}
+
+void NetTransport::SendThroughDuplex(const char* buffer, int n, Error* e) {
+    if (n <= 0) return;
+    NetIoPtrs io;
+    io.sendPtr = const_cast<char*>(buffer);
+    io.sendEnd = io.sendPtr + n;
+    while (io.sendPtr < io.sendEnd)
+        if (!SendOrReceive(io, e, e)) break;
+}
+
+int NetTransport::ReceiveThroughDuplex(char* buffer, int size, Error* e) {
+    if (size <= 0) return 0;
+    NetIoPtrs io;
+    io.recvPtr = buffer;
+    io.recvEnd = buffer + size;
+    if (SendOrReceive(io, e, e)) return int(io.recvPtr - buffer);
+    return e->Test() ? -1 : 0;
 }

@@ -64,4 +64,10 @@ public:
     virtual int GetTcpInfo(StrBuf& out) { return 0; }
     virtual int GetFd() { return -1; }
     virtual int Peek(int fd, char* buffer, int size) { return -1; }
+
+protected:
+    // Send and Receive of a transport whose own SendOrReceive does the waiting: repeated with
+    // only a send window until all n bytes are out, or once with only a receive window.
+    void SendThroughDuplex(const char* buffer, int n, Error* e);
+    int ReceiveThroughDuplex(char* buffer, int size, Error* e);
 };

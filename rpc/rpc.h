@@ -84,6 +84,8 @@ public:
     // trusted for the server's address (a replacement accepted in advance is promoted), or its
     // certificate must chain to a trusted root and name the host. Connections without TLS pass.
     void CheckHostKey(Error* e, const StrPtr& trustFile);
+    // The peer's numeric address as certificates name it: no port, no brackets.
+    void GetPeerIp(StrBuf& out);
 
     void StartCompressedSend(Error* e);
     void StartCompressedReceive(Error* e);

@@ -55,6 +55,16 @@ Lookup LookUpAddress(const StrPtr& trustFile, const StrPtr& address, const StrBu
 
 }  // namespace
 
+void Rpc::GetPeerIp(StrBuf& out) {
+    out.Clear();
+    StrPtr* address = GetPeerAddress(0);
+    if (!address) return;
+    const char* text = address->Text();
+    uint32_t n = address->Length();
+    if (n > 1 && text[0] == '[' && text[n - 1] == ']') text++, n -= 2;
+    out.Set(text, n);
+}
+
 void Rpc::CheckHostKey(Error* e, const StrPtr& trustFile) {
     if (!transport) return;
     StrBuf key;
@@ -73,23 +83,15 @@ void Rpc::CheckHostKey(Error* e, const StrPtr& trustFile) {
         DebugOut::Printf("%sChecking host %s pubkey %s\n", TracePrefix(), numericWithPort.Text(),
                          key.Text());
 
-    switch (LookUpAddress(trustFile, numericWithPort, key, e)) {
-        case Lookup::Trusted:
-            return;
-        case Lookup::Changed:
-            e->Set(MsgRpc::HostKeyChanged) << numericWithPort << key;
-            return;
-        case Lookup::None:
-            break;
-    }
-    // The address as the user wrote it in the port string.
+    // The numeric address first, then the address as the user wrote it in the port string.
     const StrBuf written(*transport->GetPeerAddress(NAF_PORTSTRING | NAF_PORT));
-    if (written.Length()) {
-        switch (LookUpAddress(trustFile, written, key, e)) {
+    for (const StrBuf* address : {&numericWithPort, &written}) {
+        if (!address->Length()) continue;
+        switch (LookUpAddress(trustFile, *address, key, e)) {
             case Lookup::Trusted:
                 return;
             case Lookup::Changed:
-                e->Set(MsgRpc::HostKeyChanged) << written << key;
+                e->Set(MsgRpc::HostKeyChanged) << *address << key;
                 return;
             case Lookup::None:
                 break;
@@ -97,11 +99,8 @@ void Rpc::CheckHostKey(Error* e, const StrPtr& trustFile) {
     }
 
     if (validate && credentials && !credentials->IsSelfSigned()) {
-        // The numeric address without its port, and without brackets (IPv6), as certificates
-        // name addresses.
-        StrBuf numeric(*transport->GetPeerAddress(0));
-        if (numeric.Length() > 1 && numeric[0] == '[' && numeric[numeric.Length() - 1] == ']')
-            numeric.Set(numeric.Text() + 1, numeric.Length() - 2);
+        StrBuf numeric;
+        GetPeerIp(numeric);
         const StrBuf host(*transport->GetPeerAddress(NAF_PORTSTRING));
         if (Tunables::Get(DT_RPC) >= 1)
             DebugOut::Printf("%sChecking host %s/%s cert chain\n", TracePrefix(), numeric.Text(),

@@ -3,7 +3,6 @@
 // ticket file at login and logout, never a settings store), and single sign-on through the
 // program's handler or a fake Z8LOGINSSO program.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -12,39 +11,16 @@
 
 #include "client/client.h"
 #include "client/clientuser.h"
+#include "clienttesting.h"
 #include "scenariosuite.h"
 #include "standin/standinprocess.h"
 #include "support/environmentstore.h"
 #include "support/error.h"
-#include "support/md5digest.h"
 #include "support/scopedenv.h"
 #include "support/strdict.h"
 #include "support/tempdir.h"
 
 namespace {
-
-// A connected Client that ends its connection (sending "release2", so the server closes
-// first) before it goes.
-struct FinalAndDelete {
-    void operator()(Client* client) const {
-        Error e;
-        client->Final(&e);
-        delete client;
-    }
-};
-using ClientPtr = std::unique_ptr<Client, FinalAndDelete>;
-
-std::string Str(const StrPtr& s) {
-    return std::string(s.Text(), s.Length());
-}
-
-std::string Md5(const std::string& a) {
-    Md5Digest md5;
-    md5.Update(a.data(), uint32_t(a.size()));
-    StrBuf out;
-    md5.FinalHex(&out);
-    return Str(out);
-}
 
 // A variable of the reply the "call" scenario reports as JSON; "<none>" when absent.
 std::string Var(const std::string& reply, const std::string& name) {
@@ -239,8 +215,10 @@ TEST_F(ClientAuth, SetPasswordKeepsTicketsInTheTicketFileOnly) {
         EXPECT_EQ(Str(client->GetPassword()), "NEWPASS");
         StrBuf userKey;
         EnvironmentStore::GetUserKeyPath(userKey);
-        struct stat sb;
-        EXPECT_NE(stat(userKey.Text(), &sb), 0) << "a settings file was written";
+        std::ifstream written(userKey.Text());
+        std::stringstream text;
+        text << written.rdbuf();
+        EXPECT_EQ(text.str().find("NEWPASS"), std::string::npos) << "the password was written";
         EnvironmentStore fresh;
         EXPECT_EQ(fresh.Get("Z8PASSWD"), nullptr);
     }

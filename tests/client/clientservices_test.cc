@@ -13,28 +13,16 @@
 #include "client/client.h"
 #include "client/clientservices.h"
 #include "client/clientuser.h"
+#include "clienttesting.h"
 #include "scenariosuite.h"
 #include "support/error.h"
 #include "support/mangler.h"
-#include "support/md5digest.h"
 #include "support/msgclient.h"
 #include "support/scopedenv.h"
 #include "support/strdict.h"
 #include "support/tempdir.h"
 
 namespace {
-
-std::string Str(const StrPtr& s) {
-    return std::string(s.Text(), s.Length());
-}
-
-std::string Md5(const std::string& a) {
-    Md5Digest md5;
-    md5.Update(a.data(), uint32_t(a.size()));
-    StrBuf out;
-    md5.FinalHex(&out);
-    return Str(out);
-}
 
 class RecordingUi;
 

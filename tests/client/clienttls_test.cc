@@ -10,6 +10,7 @@
 
 #include "client/client.h"
 #include "client/clientuser.h"
+#include "clienttesting.h"
 #include "net/tlssettings.h"
 #include "standin/standinprocess.h"
 #include "standin/tlscerts.h"
@@ -19,21 +20,6 @@
 #include "support/tunables.h"
 
 namespace {
-
-// A connected Client that ends its connection (sending "release2", so the server closes
-// first) before it goes.
-struct FinalAndDelete {
-    void operator()(Client* client) const {
-        Error e;
-        client->Final(&e);
-        delete client;
-    }
-};
-using ClientPtr = std::unique_ptr<Client, FinalAndDelete>;
-
-std::string Str(const StrPtr& s) {
-    return std::string(s.Text(), s.Length());
-}
 
 // A user interface that records what reaches it, one entry per call.
 class RecordingUi : public ClientUser {

@@ -22,32 +22,7 @@ def _key_args(kind):
     return ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"]
 
 
-def self_signed(directory, name, cn, san=None, kind="rsa", days=30):
-    """name.pem and name.key: a self-signed certificate. Returns (cert path, key path)."""
-    cert = os.path.join(directory, name + ".pem")
-    key = os.path.join(directory, name + ".key")
-    extra = ["-addext", "basicConstraints=critical,CA:FALSE"]
-    if san:
-        extra += ["-addext", "subjectAltName=" + san]
-    _run("req", "-x509", *_key_args(kind), "-nodes", "-days", str(days), "-subj", "/CN=" + cn,
-         *extra, "-keyout", key, "-out", cert)
-    os.chmod(key, 0o600)
-    os.chmod(cert, 0o600)
-    return cert, key
-
-
-def ca(directory, name="ca", cn="Z8 Test CA"):
-    cert = os.path.join(directory, name + ".pem")
-    key = os.path.join(directory, name + ".key")
-    _run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj", "/CN=" + cn,
-         "-addext", "basicConstraints=critical,CA:TRUE",
-         "-addext", "keyUsage=critical,keyCertSign,cRLSign", "-keyout", key, "-out", cert)
-    return cert, key
-
-
-def signed(directory, name, authority, cn, san=None, kind="rsa", days=30, is_ca=False):
-    """name.pem and name.key: a certificate for cn signed by authority (cert, key); with is_ca,
-    an intermediate authority."""
+def _certificate(directory, name, cn, san, kind, days, authority=None, is_ca=False):
     cert = os.path.join(directory, name + ".pem")
     key = os.path.join(directory, name + ".key")
     if is_ca:
@@ -57,11 +32,28 @@ def signed(directory, name, authority, cn, san=None, kind="rsa", days=30, is_ca=
         extra = ["-addext", "basicConstraints=critical,CA:FALSE"]
     if san:
         extra += ["-addext", "subjectAltName=" + san]
+    if authority:
+        extra += ["-CA", authority[0], "-CAkey", authority[1]]
     _run("req", "-x509", *_key_args(kind), "-nodes", "-days", str(days), "-subj", "/CN=" + cn,
-         *extra, "-CA", authority[0], "-CAkey", authority[1], "-keyout", key, "-out", cert)
+         *extra, "-keyout", key, "-out", cert)
     os.chmod(key, 0o600)
     os.chmod(cert, 0o600)
     return cert, key
+
+
+def self_signed(directory, name, cn, san=None, kind="rsa", days=30):
+    """name.pem and name.key: a self-signed certificate. Returns (cert path, key path)."""
+    return _certificate(directory, name, cn, san, kind, days)
+
+
+def ca(directory, name="ca", cn="Z8 Test CA"):
+    return _certificate(directory, name, cn, None, "rsa", 30, is_ca=True)
+
+
+def signed(directory, name, authority, cn, san=None, kind="rsa", days=30, is_ca=False):
+    """name.pem and name.key: a certificate for cn signed by authority (cert, key); with is_ca,
+    an intermediate authority."""
+    return _certificate(directory, name, cn, san, kind, days, authority, is_ca)
 
 
 def expired(directory, name="expired", cn="localhost"):
