@@ -5,6 +5,7 @@
 // subject checks over the test certificates.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -131,6 +132,24 @@ struct StoreFree {
     void operator()(X509_STORE* s) const { X509_STORE_free(s); }
 };
 using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+
+// A self-signed certificate whose common name holds exactly the bytes given (NUL included).
+X509Ptr CertWithCommonName(const std::string& cn) {
+    EvpPkeyPtr key(EVP_EC_gen("P-256"));
+    X509Ptr cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(cn.data()), int(cn.size()),
+                               -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509_sign(cert.get(), key.get(), EVP_sha256());
+    return cert;
+}
 
 class NetSsl : public ::testing::Test {
 protected:
@@ -402,6 +421,16 @@ TEST_F(NetSsl, WritingToAPeerThatWentAwayFailsWithoutSigpipe) {
     EXPECT_TRUE(e.CheckIds(MsgRpc::SslSend)) << Fmt(e);
 }
 
+TEST_F(NetSsl, MaxWaitEndsASilentReceive) {
+    OwnPair pair;
+    Tunables::Set("net.maxwait=1");
+    ASSERT_TRUE(pair.Connect());
+    char byte;
+    Error e;
+    EXPECT_EQ(pair.client->transport->Receive(&byte, 1, &e), -1);
+    EXPECT_EQ(Fmt(e), "TCP receive exceeded maximum configured duration of 1 seconds.");
+}
+
 // A client that does not speak TLS is told so in the clear, and the connection ends.
 TEST_F(NetSsl, PlainClientOfATlsServerIsToldSo) {
     OwnPair pair;
@@ -500,6 +529,16 @@ TEST_F(NetSsl, SubjectMatchesHostCommonNameWildcardOrAlternativeNames) {
     StrBuf host("example.com");
     credentials.ValidateSubject(&host, nullptr, &e);
     EXPECT_EQ(Fmt(e), "Certificate's subject (*.example.com) doesn't match Z8PORT (example.com).");
+
+    // A common name with a NUL byte inside names no host, not the part before the NUL.
+    X509Ptr nul = CertWithCommonName(std::string("good.example\0.evil.test", 22));
+    NetSslCredentials tricked;
+    Error n;
+    tricked.SetPeerCertificate(nul.get(), nullptr, nullptr, &n);
+    ASSERT_FALSE(n.Test()) << Fmt(n);
+    StrBuf good("good.example");
+    tricked.ValidateSubject(&good, nullptr, &n);
+    EXPECT_TRUE(n.CheckId(MsgRpc::SslSubjectMismatch)) << Fmt(n);
 }
 
 TEST_F(NetSsl, ChainValidationAcceptsOnlyAnchoredVerifiedChains) {
