@@ -31,7 +31,7 @@ bool IsUnexpectedEof() {
 }  // namespace
 
 void NetSslTransport::Send(const char* buffer, int n, Error* e) {
-    SendThroughDuplex(buffer, n, e);
+    SendThroughDuplex(buffer, n, MsgRpc::SslSend, e);
 }
 
 int NetSslTransport::Receive(char* buffer, int size, Error* e) {
@@ -69,11 +69,15 @@ int NetSslTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
 
     bool readWaitsOnRead = false, readWaitsOnWrite = false;
     bool writeWaitsOnRead = false, writeWaitsOnWrite = false;
+    // Bytes of the send window went into records in this call: the call ends once the socket
+    // has taken them all (or data came in), so that no caller leaves records behind unsent.
+    bool sent = false;
     for (;;) {
         const bool doRead = io.recvPtr < io.recvEnd && !re->Test();
         const bool doWrite = io.sendPtr < io.sendEnd && !se->Test();
         // Records written earlier that the socket has not taken yet go out before new ones.
         const bool flushing = !se->Test() && WritesBuffered();
+        if (sent && !flushing) return 1;
         if (!doRead && !doWrite && !flushing) return 0;
 
         // Input inside the session, decrypted or read ahead, needs no wait on the socket.
@@ -172,7 +176,8 @@ int NetSslTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
                     io.sendPtr += n;
                 }
             } while (n > 0 && io.sendPtr < io.sendEnd && total < kWriteBurst);
-            if (total > 0) {
+            const bool retry = n > 0 || code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE;
+            if (total > 0 && retry) {
                 if (SslDebug() >= 4)
                     NetTrace("%s NetSslTransport send %d bytes\n\n", Marker(), total);
                 lastRead = 0;
@@ -180,9 +185,11 @@ int NetSslTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
                     IoFailed(false, SSL_ERROR_SYSCALL, -1, errno, se);
                     return 0;
                 }
-                return 1;
+                // What the socket could not take yet goes out before the call ends.
+                sent = true;
+                continue;
             }
-            if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
+            if (retry) {
                 (code == SSL_ERROR_WANT_READ ? writeWaitsOnRead : writeWaitsOnWrite) = true;
                 if (SslDebug() >= 4)
                     NetTrace(code == SSL_ERROR_WANT_READ
@@ -203,11 +210,13 @@ void NetSslTransport::IoFailed(bool reading, int code, int rc, int savedErrno, E
     const bool eof = (code == SSL_ERROR_SYSCALL && rc == 0 && !ERR_peek_error()) ||
                      (code == SSL_ERROR_SSL && IsUnexpectedEof());
     if (code == SSL_ERROR_ZERO_RETURN) {
-        // The peer closed TLS: the end of the stream. Closing answers its close.
+        // The peer closed TLS: the end of the stream. Closing answers its close. Bytes that
+        // were to be sent are lost, which is a failure of the send.
         if (SslDebug() >= 1)
             NetTrace(reading ? "%s SSL_read returned SSL_ERROR_ZERO_RETURN\n"
                              : "%s SSL_write returned SSL_ERROR_ZERO_RETURN\n",
                      Marker());
+        if (!reading) e->Set(failed);
     } else if (eof) {
         e->Set(MsgOs::Sys) << operation
                            << (reading ? "SSL_read encountered an EOF."
@@ -227,10 +236,12 @@ void NetSslTransport::IoFailed(bool reading, int code, int rc, int savedErrno, E
                      Marker(), code);
         e->Set(MsgOs::Sys) << operation << "socket" << text;
         e->Set(failed);
-    } else if (SslDebug() >= 1) {
-        NetTrace(reading ? "%s SSL_read attempted on closed connection.\n"
-                         : "%s SSL_write attempted on closed connection.\n",
-                 Marker());
+    } else {
+        if (SslDebug() >= 1)
+            NetTrace(reading ? "%s SSL_read attempted on closed connection.\n"
+                             : "%s SSL_write attempted on closed connection.\n",
+                     Marker());
+        if (!reading) e->Set(failed);
     }
     ERR_clear_error();
     Close();

@@ -184,7 +184,7 @@ int NetTcpTransport::IsFlowControlled() {
 }
 
 void NetTcpTransport::Send(const char* buffer, int n, Error* e) {
-    SendThroughDuplex(buffer, n, e);
+    SendThroughDuplex(buffer, n, MsgRpc::TcpSend, e);
 }
 
 int NetTcpTransport::Receive(char* buffer, int size, Error* e) {

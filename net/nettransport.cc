@@ -23,13 +23,16 @@ int NetTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
     return 0;
 }
 
-void NetTransport::SendThroughDuplex(const char* buffer, int n, Error* e) {
+void NetTransport::SendThroughDuplex(const char* buffer, int n, const ErrorId& failed, Error* e) {
     if (n <= 0) return;
     NetIoPtrs io;
     io.sendPtr = const_cast<char*>(buffer);
     io.sendEnd = io.sendPtr + n;
     while (io.sendPtr < io.sendEnd)
         if (!SendOrReceive(io, e, e)) break;
+    // A step that moved nothing without saying why (the connection was closed) has still not
+    // sent the rest: that is a failure, never a quiet success.
+    if (io.sendPtr < io.sendEnd && !e->Test()) e->Set(failed);
 }
 
 int NetTransport::ReceiveThroughDuplex(char* buffer, int size, Error* e) {

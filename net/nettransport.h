@@ -7,6 +7,7 @@
 #include "support/strbuf.h"
 
 class Error;
+struct ErrorId;
 class NetSslCredentials;
 
 // The two windows of SendOrReceive: [sendPtr, sendEnd) waits to be sent, received bytes go to
@@ -67,7 +68,8 @@ public:
 
 protected:
     // Send and Receive of a transport whose own SendOrReceive does the waiting: repeated with
-    // only a send window until all n bytes are out, or once with only a receive window.
-    void SendThroughDuplex(const char* buffer, int n, Error* e);
+    // only a send window until all n bytes are out (else the failure, `failed` when the step
+    // gave none), or once with only a receive window.
+    void SendThroughDuplex(const char* buffer, int n, const ErrorId& failed, Error* e);
     int ReceiveThroughDuplex(char* buffer, int size, Error* e);
 };

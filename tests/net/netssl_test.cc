@@ -421,6 +421,63 @@ TEST_F(NetSsl, WritingToAPeerThatWentAwayFailsWithoutSigpipe) {
     EXPECT_TRUE(e.CheckIds(MsgRpc::SslSend)) << Fmt(e);
 }
 
+// Send returns only once the socket has taken every record: a caller that then waits on
+// something else must not leave the end of its data behind in the transport. The peer reads
+// slowly through small socket buffers, so the socket is full when the last records are made.
+TEST_F(NetSsl, SendLeavesNoRecordBehind) {
+    OwnPair pair;
+    ASSERT_TRUE(pair.Connect());
+    const int small = 32768;
+    setsockopt(pair.client->transport->GetFd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(pair.accepted->GetFd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // A tail that never comes ends the reader's wait instead of hanging the test.
+    pair.accepted->SetMaxWait(10000);
+
+    const std::string data(2u << 20, 'd');
+    std::string got;
+    Error serverError;
+    std::thread reader([&] {
+        char buffer[4096];
+        while (got.size() < data.size()) {
+            const int n = pair.accepted->Receive(buffer, sizeof buffer, &serverError);
+            if (n <= 0) break;
+            got.append(buffer, size_t(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    Error e;
+    pair.client->transport->Send(data.data(), int(data.size()), &e);
+    reader.join();
+    EXPECT_FALSE(e.Test()) << Fmt(e);
+    EXPECT_FALSE(serverError.Test()) << Fmt(serverError);
+    EXPECT_EQ(got.size(), data.size());
+}
+
+// Sending on a connection that is already closed is a failure, over TLS and over TCP alike.
+TEST_F(NetSsl, SendAfterCloseFails) {
+    OwnPair pair;
+    ASSERT_TRUE(pair.Connect());
+    Error e;
+    std::unique_ptr<NetEndPoint> tcpListener = NetEndPoint::Create(StrBuf("127.0.0.1:0"), &e);
+    tcpListener->Listen(&e);
+    std::unique_ptr<NetEndPoint> tcp =
+        NetEndPoint::Create(StrBuf(tcpListener->GetListenAddress(2)->Text()), &e);
+    std::unique_ptr<NetTransport> tcpClient = tcp->Connect(&e);
+    ASSERT_FALSE(e.Test()) << Fmt(e);
+    struct Case {
+        NetTransport* transport;
+        const char* want;
+    };
+    const Case cases[] = {{pair.client->transport.get(), "SSL send failed."},
+                          {tcpClient.get(), "TCP send failed."}};
+    for (const Case& c : cases) {
+        c.transport->Close();
+        Error failed;
+        c.transport->Send("x", 1, &failed);
+        EXPECT_EQ(Fmt(failed), c.want);
+    }
+}
+
 TEST_F(NetSsl, MaxWaitEndsASilentReceive) {
     OwnPair pair;
     Tunables::Set("net.maxwait=1");
