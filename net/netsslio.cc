@@ -80,8 +80,9 @@ int NetSslTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
         if (sent && !flushing) return 1;
         if (!doRead && !doWrite && !flushing) return 0;
 
-        // Input inside the session, decrypted or read ahead, needs no wait on the socket.
-        const int pending = SSL_has_pending(ssl.get());
+        // Input inside the session, decrypted or read ahead, needs no wait on the socket. Once a
+        // read asked for more, what is held is only part of a record: wait for the socket.
+        const int pending = readWaitsOnRead ? 0 : SSL_has_pending(ssl.get());
         const bool pollRead = doRead || writeWaitsOnRead || readWaitsOnRead;
         const bool pollWrite = doWrite || flushing || writeWaitsOnWrite || readWaitsOnWrite;
         int timeout = -1;

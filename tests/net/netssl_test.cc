@@ -453,6 +453,88 @@ TEST_F(NetSsl, SendLeavesNoRecordBehind) {
     EXPECT_EQ(got.size(), data.size());
 }
 
+// A TCP relay between a client and a listening port. Once `split` is set, it passes on what the
+// server sends all but its last byte, which follows a moment later: the client then holds part
+// of a record.
+struct SplittingRelay {
+    explicit SplittingRelay(int target) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            port = ntohs(a.sin_port);
+        relay = std::thread([this, target] {
+            client = accept(listener, nullptr, nullptr);
+            server = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(uint16_t(target));
+            if (connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+            std::thread up([this] { Forward(client, server, false); });
+            Forward(server, client, true);
+            up.join();
+        });
+    }
+    ~SplittingRelay() {
+        shutdown(client, SHUT_RDWR);
+        shutdown(server, SHUT_RDWR);
+        shutdown(listener, SHUT_RDWR);
+        relay.join();
+        close(client);
+        close(server);
+        close(listener);
+    }
+    void Forward(int from, int to, bool splitting) {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(from, buffer, sizeof buffer)) > 0) {
+            ssize_t first = splitting && split ? n - 1 : n;
+            if (write(to, buffer, size_t(first)) != first) break;
+            if (first == n) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (write(to, buffer + first, 1) != 1) break;
+        }
+        shutdown(to, SHUT_WR);
+    }
+    int listener = -1, client = -1, server = -1, port = 0;
+    std::atomic<bool> split{false};
+    std::thread relay;
+};
+
+// Part of a record inside the session is no input yet: the receive waits for the socket
+// instead of asking the session again and again while the rest is on its way.
+TEST_F(NetSsl, PartOfARecordIsWaitedForOnTheSocket) {
+    OwnPair pair;
+    const int target = std::stoi(pair.port.substr(pair.port.rfind(':') + 1));
+    SplittingRelay relay(target);
+    pair.port = "ssl:127.0.0.1:" + std::to_string(relay.port);
+    ASSERT_TRUE(pair.Connect());
+    relay.split = true;
+    Error e;
+    pair.accepted->Send("hello", 5, &e);
+    ASSERT_FALSE(e.Test()) << Fmt(e);
+
+    Tunables::Set("ssl=4");
+    testing::internal::CaptureStdout();
+    char buffer[5] = {};
+    const int n = pair.client->transport->Receive(buffer, sizeof buffer, &e);
+    std::fflush(stdout);
+    const std::string trace = testing::internal::GetCapturedStdout();
+    Tunables::Set("ssl=0");
+    EXPECT_EQ(std::string(buffer, size_t(std::max(n, 0))), "hello") << Fmt(e);
+    size_t asks = 0;
+    for (size_t at = 0;
+         (at = trace.find("SSL_read returned SSL_ERROR_WANT_READ", at)) != std::string::npos; at++)
+        asks++;
+    // Once per arrival of part of a record, not once per turn of a loop.
+    EXPECT_LE(asks, 4u) << trace.substr(0, 2000);
+}
+
 // Sending on a connection that is already closed is a failure, over TLS and over TCP alike.
 TEST_F(NetSsl, SendAfterCloseFails) {
     OwnPair pair;
