@@ -38,6 +38,14 @@ int NetSslTransport::Receive(char* buffer, int size, Error* e) {
     return ReceiveThroughDuplex(buffer, size, e);
 }
 
+void NetSslTransport::NoteWait(const char* call, int code, bool& onRead, bool& onWrite) {
+    const bool read = code == SSL_ERROR_WANT_READ;
+    (read ? onRead : onWrite) = true;
+    if (SslDebug() >= 4)
+        NetTrace("%s %s returned %s\n", Marker(), call,
+                 read ? "SSL_ERROR_WANT_READ" : "SSL_ERROR_WANT_WRITE");
+}
+
 int NetSslTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
     if (plainPeer) {
         // A client that does not speak TLS: it gets what is pending in the clear (the message
@@ -150,12 +158,7 @@ int NetSslTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
                 return 1;
             }
             if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
-                (code == SSL_ERROR_WANT_READ ? readWaitsOnRead : readWaitsOnWrite) = true;
-                if (SslDebug() >= 4)
-                    NetTrace(code == SSL_ERROR_WANT_READ
-                                 ? "%s SSL_read returned SSL_ERROR_WANT_READ\n"
-                                 : "%s SSL_read returned SSL_ERROR_WANT_WRITE\n",
-                             Marker());
+                NoteWait("SSL_read", code, readWaitsOnRead, readWaitsOnWrite);
                 continue;
             }
             IoFailed(true, code, n, savedErrno, re);
@@ -191,12 +194,7 @@ int NetSslTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
                 continue;
             }
             if (retry) {
-                (code == SSL_ERROR_WANT_READ ? writeWaitsOnRead : writeWaitsOnWrite) = true;
-                if (SslDebug() >= 4)
-                    NetTrace(code == SSL_ERROR_WANT_READ
-                                 ? "%s SSL_write returned SSL_ERROR_WANT_READ\n"
-                                 : "%s SSL_write returned SSL_ERROR_WANT_WRITE\n",
-                             Marker());
+                NoteWait("SSL_write", code, writeWaitsOnRead, writeWaitsOnWrite);
                 continue;
             }
             IoFailed(false, code, n, savedErrno, se);

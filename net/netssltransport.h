@@ -99,6 +99,9 @@ private:
     // A failed SSL_read (reading) or SSL_write: records why, then closes the transport. A TLS
     // close from the peer ends the stream without an error.
     void IoFailed(bool reading, int code, int rc, int savedErrno, Error* e);
+    // A read or write (call) that OpenSSL asked to retry: notes whether it waits for the socket
+    // to become readable (onRead) or writable (onWrite).
+    void NoteWait(const char* call, int code, bool& onRead, bool& onWrite);
     // Waits up to net.maxclosewait ms for the peer and reads one byte of what it sent.
     void AwaitPeerClose();
     // Records wait in a write buffer in front of the socket. WritesBuffered says whether some
