@@ -1,0 +1,241 @@
+// Tests of the ignore rules: the texts one line expands to, the names setting, and decisions over
+// real directory trees (every rule kind, negation order, directory rules, nearer and earlier
+// files, the built-in rules, the deciding line, and the cache of ignore files read).
+#include "map/ignore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/strarray.h"
+#include "support/strbuf.h"
+
+namespace {
+
+StrBuf S(const std::string& s) {
+    return StrBuf(StrPtr(s.data(), uint32_t(s.size())));
+}
+
+std::vector<std::string> Texts(const StrArray& a) {
+    std::vector<std::string> out;
+    for (int i = 0; i < a.Count(); ++i) out.emplace_back(a.Get(i)->Text(), a.Get(i)->Length());
+    return out;
+}
+
+class IgnoreTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/z8ign.XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        root = tmpl;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + root + "'";
+        (void)system(cmd.c_str());
+    }
+
+    // Writes a file below the root, making its directories.
+    void Put(const std::string& name, const std::string& content) {
+        std::string path = root + "/" + name;
+        for (size_t i = root.size() + 1; (i = path.find('/', i)) != std::string::npos; ++i)
+            mkdir(path.substr(0, i).c_str(), 0755);
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    std::string P(const std::string& name) const { return root + "/" + name; }
+
+    int Reject(Ignore& ig, const std::string& name, const std::string& names = ".z8ignore",
+               const char* config = nullptr, StrBuf* out = nullptr) {
+        StrBuf c(config ? config : "");
+        return ig.Reject(S(P(name)), S(names), config ? &c : nullptr, out);
+    }
+    int RejectDir(Ignore& ig, const std::string& name, const std::string& names = ".z8ignore") {
+        return ig.RejectDir(S(P(name)), S(names));
+    }
+
+    std::string root;
+};
+
+TEST(IgnoreExpand, OneLineGivesItsPatternsAndMarker) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"foo.txt",
+         {"D/foo.txt", "D/.../foo.txt", "D/foo.txt/...", "D/.../foo.txt/...", "#LINE 7:foo.txt"}},
+        {"*.obj", {"D/....obj", "D/....obj/...", "#LINE 7:*.obj"}},
+        {"\\build\\", {"D/build/...", "#LINE 7:\\build\\"}},
+        {"/bin/", {"D/bin/...", "#LINE 7:/bin/"}},
+        {"build/", {"D/build/...", "D/.../build/...", "#LINE 7:build/"}},
+        {"!keep.log",
+         {"!D/keep.log", "!D/.../keep.log", "!D/keep.log/...", "!D/.../keep.log/...",
+          "#LINE 7:!keep.log"}},
+        // A '*' after the leading ones keeps the anchored form; "**" spans directories.
+        {"*a*", {"D/*a*", "D/...a*", "D/*a*/...", "D/...a*/...", "#LINE 7:*a*"}},
+        {"src/**", {"D/src/...", "D/.../src/...", "#LINE 7:src/**"}},
+        {"a...b",
+         {"### SENSELESS JUXTAPOSITION D/a...b", "### SENSELESS JUXTAPOSITION D/.../a...b",
+          "### SENSELESS JUXTAPOSITION D/a...b/...", "### SENSELESS JUXTAPOSITION D/.../a...b/...",
+          "#LINE 7:a...b"}},
+    };
+    for (const Case& c : cases) {
+        StrArray texts;
+        Ignore::ExpandPattern(StrBuf(c.line), StrBuf("D"), 7, texts);
+        EXPECT_EQ(Texts(texts), c.want) << c.line;
+    }
+}
+
+TEST(IgnoreNames, SemicolonsSeparateAndASlashMakesAFixedFile) {
+    struct Case {
+        const char* names;
+        std::vector<std::string> fixed;
+        std::vector<std::string> plain;
+    } cases[] = {
+        {"a;b/c", {"b/c"}, {"a"}},
+        {"x/y", {"x/y"}, {}},
+        {";;.z8ignore;;/etc/ign;", {"/etc/ign"}, {".z8ignore"}},
+        {"one", {}, {"one"}},
+    };
+    for (const Case& c : cases) {
+        Ignore ig;
+        StrArray fixed, plain;
+        EXPECT_EQ(ig.ListFileNames(StrBuf(c.names), 1, 0, fixed), int(c.fixed.size()));
+        EXPECT_EQ(ig.ListFileNames(StrBuf(c.names), 0, 1, plain), int(c.plain.size()));
+        EXPECT_EQ(Texts(fixed), c.fixed) << c.names;
+        EXPECT_EQ(Texts(plain), c.plain) << c.names;
+    }
+}
+
+TEST_F(IgnoreTree, EveryRuleKindOverATree) {
+    Put(".z8ignore",
+        "# a comment\n"
+        "\n"
+        "  *.o  \n"
+        "/bin/\n"
+        "build/\n"
+        "tmp\n"
+        "*.log\n"
+        "!keep.log\n"
+        "!late.txt\n"
+        "*.txt\n"
+        "\\#hash\n"
+        "a...b\n"
+        "deep/**/x.c\n");
+    // A nearer file wins over a farther one.
+    Put("sub/.z8ignore", "!*.o\n");
+    Ignore ig;
+    struct Case {
+        const char* path;
+        int want;
+    } cases[] = {
+        {"x.o", 1},          {"d1/d2/x.o", 1},  {"sub/x.o", 0},   {"sub/y/x.o", 0},
+        {"bin/x", 1},        {"sub/bin/x", 0},  {"build/x", 1},   {"sub/build/y/z", 1},
+        {"buildx", 0},       {"tmp", 1},        {"tmp/inner", 1}, {"a/tmp/inner", 1},
+        {"x.log", 1},        {"d/keep.log", 0}, {"keep.log", 0},  {"late.txt", 1},
+        {"#hash", 1},        {"a...b", 0},      {"axyzb", 0},     {"deep/x.c", 0},
+        {"deep/q/r/x.c", 1}, {"plain.c", 0},    {".z8ignore", 0}, {"sub/.z8root", 1},
+        {".z8root/f", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Reject(ig, c.path), c.want) << c.path;
+    // Asked again in another order, with the rules built for other directories in between.
+    for (int i = int(std::size(cases)) - 1; i >= 0; --i)
+        EXPECT_EQ(Reject(ig, cases[i].path), cases[i].want) << cases[i].path;
+}
+
+TEST_F(IgnoreTree, DirectoriesAndKeepRulesInside) {
+    Put("one/.z8ignore", "build/\n!build/keep.txt\n");
+    Put("two/.z8ignore", "!build/keep.txt\nbuild/\n");
+    Put("three/.z8ignore", "*\n!*.c\n");
+    Ignore ig;
+    // A keep line further down reaches into the directory, so the directory is walked.
+    EXPECT_EQ(RejectDir(ig, "one/build"), 0);
+    EXPECT_EQ(Reject(ig, "one/build/keep.txt"), 0);
+    EXPECT_EQ(Reject(ig, "one/build/other.txt"), 1);
+    EXPECT_EQ(RejectDir(ig, "two/build"), 1);
+    EXPECT_EQ(Reject(ig, "two/build/keep.txt"), 1);
+    EXPECT_EQ(RejectDir(ig, "three/src"), 0);
+    EXPECT_EQ(Reject(ig, "three/src/x.h"), 1);
+    EXPECT_EQ(Reject(ig, "three/src/x.c"), 0);
+    // The configuration file is ignored as a file only.
+    EXPECT_EQ(ig.RejectDir(S(P("cfg/.z8config")), S(".z8ignore"), nullptr), 0);
+    StrBuf config(".z8config");
+    EXPECT_EQ(ig.Reject(S(P("cfg/.z8config")), S(".z8ignore"), &config), 1);
+    EXPECT_EQ(ig.RejectDir(S(P("cfg/.z8config")), S(".z8ignore"), &config), 0);
+    EXPECT_EQ(ig.Reject(S(P("cfg/.z8config/inner")), S(".z8ignore"), &config), 0);
+    EXPECT_EQ(ig.Reject(S(P("cfg/.z8config")), S(".z8ignore"), nullptr), 0);
+}
+
+TEST_F(IgnoreTree, NamesEarlierInTheSettingWinAndFixedFilesApplyEverywhere) {
+    Put("ws/first", "!*.tmp\n");
+    Put("ws/second", "*.tmp\n*.bak\n");
+    Put("elsewhere/list", "*.bak\n!x.bak\n");
+    Ignore ig;
+    EXPECT_EQ(Reject(ig, "ws/a.tmp", "first;second"), 0);
+    EXPECT_EQ(Reject(ig, "ws/a.tmp", "second;first"), 1);
+    EXPECT_EQ(Reject(ig, "ws/a.bak", "first;second"), 1);
+    std::string fixed = P("elsewhere/list");
+    EXPECT_EQ(Reject(ig, "ws/sub/y.bak", fixed), 1);
+    EXPECT_EQ(Reject(ig, "ws/sub/x.bak", fixed), 0);
+    EXPECT_EQ(Reject(ig, "ws/sub/x.bak", "unset"), 0);
+    EXPECT_EQ(Reject(ig, "ws/sub/.z8root", "unset"), 1);
+}
+
+TEST_F(IgnoreTree, OutNamesTheDecidingFileAndLine) {
+    Put(".z8ignore", "*.log\n\n  !keep.log\n");
+    Ignore ig;
+    StrBuf out;
+    EXPECT_EQ(Reject(ig, "d/x.log", ".z8ignore", nullptr, &out), 1);
+    EXPECT_EQ(std::string(out.Text()), P(".z8ignore") + ":1:*.log");
+    EXPECT_EQ(Reject(ig, "keep.log", ".z8ignore", nullptr, &out), 0);
+    EXPECT_EQ(std::string(out.Text()), P(".z8ignore") + ":3:!keep.log");
+    EXPECT_EQ(Reject(ig, "r/.z8root", ".z8ignore", nullptr, &out), 1);
+    EXPECT_EQ(std::string(out.Text()), "- defaults:1:**/.z8root");
+}
+
+TEST_F(IgnoreTree, FilesAreReadOncePerObject) {
+    Put("a/.z8ignore", "*.x\n");
+    Ignore ig;
+    EXPECT_EQ(Reject(ig, "a/f.x"), 1);
+    // Changed, removed or added ignore files are not read again by the same object...
+    Put("a/.z8ignore", "*.y\n");
+    Put(".z8ignore", "*.z\n");
+    EXPECT_EQ(Reject(ig, "a/g.x"), 1);
+    EXPECT_EQ(Reject(ig, "a/g.y"), 0);
+    EXPECT_EQ(Reject(ig, "a/g.z"), 0);
+    // ...but a directory not seen before is looked at, and a new object reads them all.
+    Put("a/b/.z8ignore", "*.w\n");
+    EXPECT_EQ(Reject(ig, "a/b/h.w"), 1);
+    EXPECT_EQ(Reject(ig, "a/b/h.x"), 1);
+    Ignore fresh;
+    EXPECT_EQ(Reject(fresh, "a/g.y"), 1);
+    EXPECT_EQ(Reject(fresh, "a/g.z"), 1);
+}
+
+TEST_F(IgnoreTree, SiblingDirectoriesKeepTheirOwnRules) {
+    Put("a/.z8ignore", "*.a\n");
+    Put("b/.z8ignore", "*.b\n");
+    Ignore ig;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Reject(ig, "a/f.a"), 1);
+        EXPECT_EQ(Reject(ig, "b/f.b"), 1);
+        EXPECT_EQ(Reject(ig, "a/g.a"), 1);
+        EXPECT_EQ(Reject(ig, "a/g.b"), 0);
+        EXPECT_EQ(Reject(ig, "c/g.a"), 0);
+    }
+}
+
+TEST_F(IgnoreTree, UnreadableIgnoreFilesHaveNoRules) {
+    // A directory and a named pipe where ignore files would be: neither is read.
+    ASSERT_EQ(mkdir(P(".z8ignore").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(P("sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(P("sub/.z8ignore").c_str(), 0600), 0);
+    Ignore ig;
+    EXPECT_EQ(Reject(ig, "sub/x.o"), 0);
+    EXPECT_EQ(Reject(ig, "missing/dir/x.o", "nofile;/no/such/file"), 0);
+}
+
+}  // namespace
