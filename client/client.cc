@@ -10,6 +10,7 @@
 #include "client/clientscript.h"
 #include "client/clientservices.h"
 #include "client/clientuser.h"
+#include "map/ignore.h"
 #include "support/charsetcvt.h"
 #include "support/charsetcvtcache.h"
 #include "support/environmentstore.h"
@@ -44,6 +45,7 @@ Client::Client(EnvironmentStore* env) : Rpc(&service), enviro(env) {
 
     SetExtensionHost(ClientScript::Create(this));
     cvtCache = std::make_unique<CharSetCvtCache>();
+    ignore = std::make_unique<Ignore>();
 }
 
 Client::~Client() {

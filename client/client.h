@@ -210,7 +210,7 @@ public:
     int CheckClientPath(FileSys* f, Error* e);
 
     EnvironmentStore* GetEnviro() { return enviro; }
-    Ignore* GetIgnore() { return ignore; }
+    Ignore* GetIgnore() { return ignore.get(); }
     RpcService& GetServiceObject() { return service; }
 
     // The local "trust" command, run by RunTag on the pending arguments.
@@ -294,7 +294,7 @@ private:
 
     EnvironmentStore* enviro;
     std::unique_ptr<EnvironmentStore> ownedEnviro;
-    Ignore* ignore = nullptr;  // no ignore engine in this build yet
+    std::unique_ptr<Ignore> ignore;
 
     int translationActive = 0;
     int firstCommandDone = 0;

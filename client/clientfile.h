@@ -13,6 +13,7 @@
 #include "support/strbuf.h"
 #include "support/strbufdict.h"
 
+class Client;
 class ClientProgress;
 class Error;
 
@@ -93,6 +94,10 @@ void CheckFileDecide(FileSysType detected, int xfiles, int64_t size, const StrPt
 // no spelling of a protected file slips through. Returns 1, or 0 with the error set.
 int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* protectedFiles,
                            int protectedCount, Error* e);
+
+// 1 when the client's ignore rules (Z8IGNORE, with the Z8CONFIG file name) leave the file or
+// directory alone.
+int ClientIgnores(Client* client, const StrPtr& path, bool directory);
 
 // The two registry stand-in files of this platform (user and machine key).
 void RegistryStandInFiles(StrBuf* user, StrBuf* machine);

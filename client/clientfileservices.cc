@@ -14,6 +14,7 @@
 #include "client/clientfile.h"
 #include "client/clienthandles.h"
 #include "client/clientuser.h"
+#include "map/ignore.h"
 #include "support/charsetapi.h"
 #include "support/charsetcvt.h"
 #include "support/environmentstore.h"
@@ -296,6 +297,17 @@ std::unique_ptr<FileSys> Client::FileFromPathVar(Error* e) {
 
 std::unique_ptr<FileSys> Client::FileFromVar(const char* name, Error* e) {
     return FileFromVars(name, "type", e);
+}
+
+int ClientIgnores(Client* client, const StrPtr& path, bool directory) {
+    Ignore* ignore = client->GetIgnore();
+    if (!ignore) return 0;
+    EnvironmentStore* enviro = client->GetEnviro();
+    const char* name = enviro ? enviro->Get("Z8CONFIG") : nullptr;
+    StrBuf config(name ? name : "");
+    const StrPtr* configName = name ? &config : nullptr;
+    return directory ? ignore->RejectDir(path, client->GetIgnoreFile(), configName)
+                     : ignore->Reject(path, client->GetIgnoreFile(), configName);
 }
 
 int Client::CheckClientPath(FileSys* f, Error* e) {
@@ -695,10 +707,18 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
         }
     }
 
-    if (ignore && *ignore == "client-Ack") {
-        // Nothing is ignored by this client (it has no ignore rules): the file may be added.
-        client->Confirm(confirm);
-        return;
+    if (ignore) {
+        std::unique_ptr<FileSys> named = client->FileFromVars("path", nullptr, e);
+        if (!named) return;
+        if (ClientIgnores(client, named->Path(), false)) {
+            e->Set(MsgClient::CantAdd) << named->Path() << "ignored";
+            TellAndCount(client, e);
+            return;
+        }
+        if (*ignore == "client-Ack") {
+            if (confirm.Length()) client->Confirm(confirm);
+            return;
+        }
     }
 
     if (type) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "map/ignore.h"
 #include "python/pyedge.h"
 #include "python/pyref.h"
 #include "python/pythonclientapi.h"
@@ -128,10 +129,6 @@ PyObject* MRun(PyObject* self, PyObject* args) {
     return Api(self)->Run(texts[0].c_str(), int(n - 1), argv.data());
 }
 
-PyObject* NotBuilt(const char* what) {
-    PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", what);
-    return nullptr;
-}
 PyObject* MFormatSpec(PyObject* self, PyObject* args) {
     const char* type;
     PyObject* dict;
@@ -152,8 +149,21 @@ PyObject* MDefineSpec(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "ss", &type, &definition)) return nullptr;
     return Api(self)->DefineSpec(type, definition);
 }
-PyObject* MIsIgnored(PyObject*, PyObject*) {
-    return NotBuilt("is_ignored");
+// A relative path is taken from the adapter's current directory, as the server's commands are.
+PyObject* MIsIgnored(PyObject* self, PyObject* args) {
+    const char* path;
+    if (!PyArg_ParseTuple(args, "s", &path)) return nullptr;
+    ClientApi& c = Api(self)->Api();
+    Ignore* ignore = c.GetIgnore();
+    if (!ignore) Py_RETURN_FALSE;
+    StrBuf full;
+    if (path[0] != '/') {
+        full.Set(c.GetCwd());
+        if (full.Length() && full[full.Length() - 1] != '/') full.Extend('/');
+    }
+    full.Append(path);
+    if (ignore->Reject(full, c.GetIgnoreFile())) Py_RETURN_TRUE;
+    Py_RETURN_FALSE;
 }
 
 PyObject* MProtocol(PyObject* self, PyObject* args) {
