@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "client/clientaltsynchandler.h"
 #include "client/clientscript.h"
 #include "client/clientservices.h"
 #include "client/clientuser.h"
@@ -279,6 +280,10 @@ void Client::WaitTag(ClientUser* ui) {
     while (waitIndex != nextIndex) {
         Dispatch(DispatchUntilRelease, service.GetDispatcher());
         pipeliningAllowed = 1;
+        // The alternate-sync agent lives for one command.
+        for (const char* name : {ClientAltSyncHandler::HandleName})
+            if (HandleEntry* entry = handles.Find(StrPtr(name, uint32_t(strlen(name))), nullptr))
+                delete entry->value;
         ClientUser* done = ring[waitIndex];
 
         if (Dropped()) {

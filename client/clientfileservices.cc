@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "client/client.h"
+#include "client/clientaltsynchandler.h"
 #include "client/clientfile.h"
 #include "client/clienthandles.h"
 #include "client/clientuser.h"
@@ -553,6 +554,11 @@ void ClientServices::DeleteFile(Rpc* rpc, Error* e) {
         }
         if (Flag(rmdir) || revertMoveRmdir) {
             f->stopAtCwd = rmdir && *rmdir == "preserveCWD";
+            // The agent's workspace root stays, however empty it becomes.
+            Error agentError;
+            if (client->GetVar("altSync"))
+                if (ClientAltSyncHandler* agent = ClientAltSyncHandler::Get(client, &agentError))
+                    f->stopDir.Set(agent->ClientRootDir());
             Error ignored;
             f->RemoveEmptyParents(f->Path(), &ignored);
         }
@@ -694,6 +700,11 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
     const char* status = "exists";
     StrBuf answerType;
     answerType.Set(type ? *type : Literal("text"));
+
+    // Without an answer from the agent the client checks the file itself.
+    if (AltSyncFileCheck(client, confirm, answerType, e)) return;
+    if (e->IsFatal()) return;
+    client->ReportError(e);
 
     if (checkLinks) {
         StrBuf top(*checkLinks);

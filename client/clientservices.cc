@@ -22,7 +22,6 @@
 #include "support/md5digest.h"
 #include "support/msgclient.h"
 #include "support/msgdm.h"
-#include "support/msgrpc.h"
 #include "support/strbuftree.h"
 #include "support/strutil.h"
 #include "support/transdict.h"
@@ -453,40 +452,6 @@ void ClientServices::Ping(Rpc* rpc, Error* e) {
             client->SetVar(name, copy);
         }
     client->InvokeFlowControlled("dm-Ping");
-}
-
-// client-AltSync: the client's side of the alternate-sync agent. This build has no agent
-// connection; an unset Z8ALTSYNC answers "unset" as the protocol asks.
-
-void ClientServices::AltSync(Rpc* rpc, Error* e) {
-    Client* client = AsClient(rpc);
-    client->ResetTransDicts();
-    StrPtr* altSync = client->GetVar("altSync", e);
-    if (!altSync) return;
-    StrPtr* confirm = client->GetVar("confirm");
-    StrPtr* decline = client->GetVar("decline");
-    if (StrPtr* passFunc = client->GetVar("passFunc")) {
-        StrBuf name(*passFunc);
-        if (!Find(name.Text())) {
-            e->Set(MsgRpc::Unregistered) << name;
-            return;
-        }
-        // Passing on to itself or to the connection's own control entries would loop or
-        // corrupt the connection's state.
-        if (name == "client-AltSync" || name == "protocol" || name == "errorHandler") {
-            e->Set(MsgClient::AltSyncPassRefused) << name;
-            return;
-        }
-    }
-    if (client->GetAltSync() == "unset") {
-        client->SetVar("status", "unset");
-        if (decline)
-            client->Confirm(*decline);
-        else if (confirm)
-            client->Confirm(*confirm);
-        return;
-    }
-    e->Set(MsgClient::NotBuiltYet) << "client-AltSync";
 }
 
 // The client's "protocol" entry: the server's values.

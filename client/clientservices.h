@@ -42,7 +42,6 @@ public:
     static void Progress(Rpc* rpc, Error* e);
     static void Ack(Rpc* rpc, Error* e);
     static void Ping(Rpc* rpc, Error* e);
-    static void AltSync(Rpc* rpc, Error* e);
     static void Protocol(Rpc* rpc, Error* e);
     static void ErrorHandler(Rpc* rpc, Error* e);
 
@@ -74,6 +73,13 @@ public:
     static void Crypto(Rpc* rpc, Error* e);
     static void SetPassword(Rpc* rpc, Error* e);
     static void SSO(Rpc* rpc, Error* e);
+
+    // The alternate-sync agent (clientaltsynchandler.cc): client-AltSync, and the check that
+    // client-CheckFile and client-ReconcileEdit make first when the message has "altSync":
+    // true when the agent's "checkFile" result ("same", "missing", "virtual") was answered.
+    static void AltSync(Rpc* rpc, Error* e);
+    static bool AltSyncFileCheck(Client* client, const StrPtr& confirm, const StrPtr& type,
+                                 Error* e);
 
     // Rows whose handlers are not part of this build: end the command with a clear error.
     static void NotBuilt(Rpc* rpc, Error* e);

@@ -136,3 +136,14 @@ Z8_MESSAGE(MsgClient, MergeConfirmTheirs, 670, E_INFO, 34,
 Z8_MESSAGE(MsgClient, MergeBadFlag, 671, E_FAILED, 1, "Unknown flag.  Try ? for help.");
 Z8_MESSAGE(MsgClient, DiffFlagsRefused, 672, E_FAILED, 33,
            "Diff flags '%flags%' are not diff option letters; the diff program was not run.");
+
+// The alternate-sync agent (sub-codes 700 to 719 are this area's)
+Z8_MESSAGE(MsgClient, AltSyncInvalidJson, 700, E_FAILED, 33,
+           "AltSync Error: Invalid JSON response: %blob%");
+Z8_MESSAGE(MsgClient, AltSyncMissingResult, 701, E_FAILED, 33,
+           "AltSync Error: JSON response missing 'result' key: %blob%");
+Z8_MESSAGE(MsgClient, AltSyncInvalidResult, 702, E_FAILED, 33,
+           "AltSync Error: JSON response contains invalid 'result' value: %blob%");
+Z8_MESSAGE(MsgClient, AltSyncError, 703, E_FAILED, 33, "AltSync Error: %err%");
+Z8_MESSAGE(MsgClient, AltSyncStartFailed, 704, E_FAILED, 33,
+           "AltSync Error: Failed to start AltSync agent.");

@@ -74,4 +74,11 @@ public:
     static const ErrorId MergeConfirmTheirs;
     static const ErrorId MergeBadFlag;
     static const ErrorId DiffFlagsRefused;
+
+    // The alternate-sync agent (sub-codes 700-719).
+    static const ErrorId AltSyncInvalidJson;
+    static const ErrorId AltSyncMissingResult;
+    static const ErrorId AltSyncInvalidResult;
+    static const ErrorId AltSyncError;
+    static const ErrorId AltSyncStartFailed;
 };

@@ -3,7 +3,7 @@
 
 import socket
 
-from . import forms, merge, transfer, wire, workspace
+from . import altsync, forms, merge, transfer, wire, workspace
 
 ECHO_SUBCODE = 901
 FAIL_SUBCODE = 902
@@ -118,4 +118,5 @@ SCENARIOS = {
     **transfer.COMMANDS,
     **forms.COMMANDS,
     **merge.COMMANDS,
+    **altsync.COMMANDS,
 }
