@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "client/clientaltsynchandler.h"
+#include "client/clientreconcile.h"
 #include "client/clientscript.h"
 #include "client/clientservices.h"
 #include "client/clientuser.h"
@@ -280,8 +281,8 @@ void Client::WaitTag(ClientUser* ui) {
     while (waitIndex != nextIndex) {
         Dispatch(DispatchUntilRelease, service.GetDispatcher());
         pipeliningAllowed = 1;
-        // The alternate-sync agent lives for one command.
-        for (const char* name : {ClientAltSyncHandler::HandleName})
+        // The reconcile state and the alternate-sync agent live for one command.
+        for (const char* name : {ReconcileHandle::HandleName, ClientAltSyncHandler::HandleName})
             if (HandleEntry* entry = handles.Find(StrPtr(name, uint32_t(strlen(name))), nullptr))
                 delete entry->value;
         ClientUser* done = ring[waitIndex];

@@ -15,6 +15,7 @@
 
 class CharSetCvt;
 class CharSetCvtCache;
+class ClientFile;
 class ClientScript;
 class ClientUser;
 class EnvironmentStore;
@@ -208,6 +209,11 @@ public:
     // 1 when the file may be touched: it is none of the files that hold our credentials or
     // settings, and lies under one of the client path roots or the temporary directory.
     int CheckClientPath(FileSys* f, Error* e);
+
+    // The matching of moved files during reconcile (clientreconcile.cc): client-OpenMatch keeps
+    // the candidates with the received file, client-CloseMatch scores them once it is whole.
+    void StartMatch(ClientFile* file, Error* e);
+    void FinishMatch(ClientFile* file, Error* e);
 
     EnvironmentStore* GetEnviro() { return enviro; }
     Ignore* GetIgnore() { return ignore.get(); }

@@ -2,6 +2,8 @@
 // names, the check-file type table, progress reports and path confinement.
 #include "client/clientfile.h"
 
+#include <strings.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +125,10 @@ FileSysType ParseFileType(const StrPtr* type, Error* e) {
         result |= lineEnd * 0x1000;
     }
     return result;
+}
+
+bool SameDigest(const StrPtr& a, const StrPtr* b) {
+    return b && a.Length() == b->Length() && !strncasecmp(a.Text(), b->Text(), a.Length());
 }
 
 int DigestTypeNumber(const StrPtr& name) {

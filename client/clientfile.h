@@ -52,6 +52,9 @@ public:
 // message in `e` and still give the type the code's usable characters describe.
 FileSysType ParseFileType(const StrPtr* type, Error* e);
 
+// Digests travel as hexadecimal text in either case; an absent digest (null) matches nothing.
+bool SameDigest(const StrPtr& a, const StrPtr* b);
+
 // A digest type name: "md5" 1, "GitText" 2, "GitBinary" 3, "sha256" 4, anything else 0.
 int DigestTypeNumber(const StrPtr& name);
 

@@ -3,8 +3,6 @@
 // Client's lookup of the files a message names: every path is checked before a file is touched.
 #include "client/clientservices.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -27,7 +25,6 @@
 #include "support/msgsupp.h"
 #include "support/pathsys.h"
 #include "support/strarray.h"
-#include "support/strbufdict.h"
 #include "support/strutil.h"
 #include "support/tunables.h"
 
@@ -61,11 +58,6 @@ StrPtr Optional(const StrPtr* value) {
 
 bool IsRw(const StrPtr* perms) {
     return perms && *perms == "rw";
-}
-
-// Digests travel as hex text in either case.
-bool SameDigest(const StrPtr& a, const StrPtr* b) {
-    return b && a.Length() == b->Length() && !strncasecmp(a.Text(), b->Text(), a.Length());
 }
 
 bool Exists(int stat) {
@@ -364,14 +356,9 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         cf->diffPath.Set(path);
         if (StrPtr* flags = client->GetVar("diffFlags")) cf->diffFlags.Set(*flags);
         file->MakeTempInTempDir(HostFacts::TempDirectory());
-        if (func == "client-OpenMatch") {
-            // Kept for the matching that client-CloseMatch starts.
-            cf->matchParameters = std::make_unique<StrBufDict>();
-            StrPtr name, value;
-            for (int i = 0; client->GetVarAt(i, name, value); i++)
-                if (!(name == "func") && !(name == "data"))
-                    cf->matchParameters->SetVar(name, value);
-        }
+        // Kept for the matching that client-CloseMatch starts.
+        if (func == "client-OpenMatch") client->StartMatch(cf, e);
+        if (e->Test()) return;
     } else {
         if (!PrepareTarget(client, cf, path, e)) {
             Fail(client, cf, e);
@@ -471,9 +458,10 @@ void ClientServices::CloseFile(Rpc* rpc, Error* e) {
 
     if (!cf->GetError() && !e->Test()) {
         if (func == "client-CloseMatch") {
-            // The received file stays under its handle for the matching that follows.
+            // The received file stays under its handle for client-AckMatch.
             owned.release();
-            if (cf->progress) cf->progress->Increment(0, 1);
+            client->FinishMatch(cf, e);
+            if (cf->progress) cf->progress->Increment(0, e->Test() ? 2 : 1);
             return;
         }
         if (cf->diffMode) {

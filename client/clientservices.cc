@@ -483,13 +483,6 @@ void ClientServices::ErrorHandler(Rpc* rpc, Error* e) {
     client->BreakConnection(*e);
 }
 
-void ClientServices::NotBuilt(Rpc* rpc, Error* e) {
-    StrPtr* func = rpc->GetVar("func");
-    StrBuf name;
-    if (func) name.Set(*func);
-    e->Set(MsgClient::NotBuiltYet) << name;
-}
-
 const RpcDispatch ClientServices::Table[] = {
     {"client-OpenFile", OpenFile},
     {"client-OpenDiff", OpenFile},
@@ -500,12 +493,12 @@ const RpcDispatch ClientServices::Table[] = {
     {"client-CloseFile", CloseFile},
     {"client-CloseDiff", CloseFile},
     {"client-CloseMatch", CloseFile},
-    {"client-AckMatch", NotBuilt},
+    {"client-AckMatch", AckMatch},
     {"client-DeleteFile", DeleteFile},
     {"client-ChmodFile", ChmodFile},
     {"client-CheckFile", CheckFile},
     {"client-ConvertFile", ConvertFile},
-    {"client-ReconcileEdit", NotBuilt},
+    {"client-ReconcileEdit", ReconcileEdit},
     {"client-MoveFile", MoveFile},
     {"client-ActionResolve", ActionResolve},
     {"client-OpenMerge2", OpenMerge},
@@ -516,9 +509,9 @@ const RpcDispatch ClientServices::Table[] = {
     {"client-SendFile", SendFile},
     {"client-EditData", EditData},
     {"client-InputData", InputData},
-    {"client-ReconcileAdd", NotBuilt},
-    {"client-ReconcileFlush", NotBuilt},
-    {"client-ExactMatch", NotBuilt},
+    {"client-ReconcileAdd", ReconcileAdd},
+    {"client-ReconcileFlush", ReconcileFlush},
+    {"client-ExactMatch", ExactMatch},
     {"client-Prompt", Prompt},
     {"client-Progress", Progress},
     {"client-ErrorPause", ErrorPause},

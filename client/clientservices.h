@@ -74,15 +74,20 @@ public:
     static void SetPassword(Rpc* rpc, Error* e);
     static void SSO(Rpc* rpc, Error* e);
 
+    // Reconcile (clientreconcile.cc): which known files are still there and unchanged, which
+    // new files the workspace holds, and the matching of moved files.
+    static void ReconcileEdit(Rpc* rpc, Error* e);
+    static void ReconcileAdd(Rpc* rpc, Error* e);
+    static void ReconcileFlush(Rpc* rpc, Error* e);
+    static void ExactMatch(Rpc* rpc, Error* e);
+    static void AckMatch(Rpc* rpc, Error* e);
+
     // The alternate-sync agent (clientaltsynchandler.cc): client-AltSync, and the check that
     // client-CheckFile and client-ReconcileEdit make first when the message has "altSync":
     // true when the agent's "checkFile" result ("same", "missing", "virtual") was answered.
     static void AltSync(Rpc* rpc, Error* e);
     static bool AltSyncFileCheck(Client* client, const StrPtr& confirm, const StrPtr& type,
                                  Error* e);
-
-    // Rows whose handlers are not part of this build: end the command with a clear error.
-    static void NotBuilt(Rpc* rpc, Error* e);
 
     // The zero-sync step of client-Message, run after a "saved" report that carries
     // "zerosync".

@@ -18,6 +18,7 @@
 #include "scenariosuite.h"
 #include "support/commandrunner.h"
 #include "support/error.h"
+#include "support/scopedenv.h"
 #include "support/strbuf.h"
 #include "workspacetest.h"
 
@@ -31,26 +32,6 @@ std::vector<std::string> Lines(const std::string& path) {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
 }
-
-// Sets an environment variable for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name(name) {
-        if (const char* old = getenv(name)) saved = old, had = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had)
-            setenv(name, saved.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::string saved;
-    bool had = false;
-};
 
 // The agent's log once it holds the stop message of the last command: an agent on a socket logs
 // it after the client has gone (allow it five seconds).
@@ -96,8 +77,8 @@ protected:
             ASSERT_GT(listener->ReadLine(&line, &pending, &e), 0);  // "listening"
             setting = "pipe:" + socketPath;
         }
-        env = std::make_unique<ScopedEnv>("Z8ALTSYNC", setting);
-        client = std::make_unique<ScopedEnv>("Z8CLIENT", "agent-client");
+        env.Set("Z8ALTSYNC", setting);
+        env.Set("Z8CLIENT", "agent-client");
     }
     void TearDown() override {
         if (listener) listener->Terminate();
@@ -113,8 +94,7 @@ protected:
     std::string log;
     std::string setting;
     std::unique_ptr<CommandRunnerIO> listener;
-    std::unique_ptr<ScopedEnv> env;
-    std::unique_ptr<ScopedEnv> client;
+    ScopedEnv env;
 };
 
 TEST_P(AltSyncTest, RepliesDecideTheOutcome) {
@@ -220,8 +200,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(server->Ok()); }
 
     Log Run(const std::string& setting, const std::vector<std::string>& argv) {
-        ScopedEnv agent("Z8ALTSYNC", setting);
-        ScopedEnv name("Z8CLIENT", "agent-client");
+        ScopedEnv env;
+        env.Set("Z8ALTSYNC", setting);
+        env.Set("Z8CLIENT", "agent-client");
         LoggingUi ui;
         RunIn(server->Port(), place.ws, ui, argv);
         return ui.log;
@@ -277,7 +258,8 @@ TEST_F(AltSyncChildTest, CheckFileAndDeleteFileAskTheAgent) {
 
 TEST_F(AltSyncChildTest, AnAgentThatIgnoresTheStopIsEnded) {
     std::string log = place.root + "/agent.log";
-    ScopedEnv agent("Z8ALTSYNC", "/usr/bin/python3 " + kAgent + " --ignore-quit --log " + log);
+    ScopedEnv env;
+    env.Set("Z8ALTSYNC", "/usr/bin/python3 " + kAgent + " --ignore-quit --log " + log);
     Client client;
     ConnectIn(client, server->Port(), place.ws);
     Error e;

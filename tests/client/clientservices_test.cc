@@ -183,13 +183,6 @@ TEST_F(ClientServicesTest, MissingRequiredVariableEndsTheCommandThroughTheErrorH
     EXPECT_EQ(client.GetErrors(), 1);
 }
 
-TEST_F(ClientServicesTest, RowsOfLaterServicesEndTheCommandClearly) {
-    Run({"call", "client-AckMatch", "path=x", "@norelease"});
-    ASSERT_EQ(ui.log.size(), 1u);
-    EXPECT_NE(ui.log[0].find("Client function 'client-AckMatch' is not built yet."),
-              std::string::npos);
-}
-
 // Every row names one function once and has a handler, and Find gives back that very row: a
 // name listed twice, or a row without a handler, would leave a server call unserved.
 TEST(ClientServicesTable, RowsAreUniqueServedAndFound) {

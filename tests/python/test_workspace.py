@@ -1083,7 +1083,8 @@ def test_match_mode_keeps_the_received_file_until_the_connection_ends(server, ws
     a = adapter(server, ws)
 
     def fn(s):
-        workspace.send_file(s, str(ws / "f"), "candidate\n", type="0", mode="match")
+        workspace.send_file(s, str(ws / "f"), "candidate\n", type="0", mode="match",
+                            fromFile=str(ws / "f"), key="f")
         return workspace.ack(s).func
 
     assert serve(server, a, fn) == "dm-Synced"

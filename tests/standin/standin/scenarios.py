@@ -3,7 +3,7 @@
 
 import socket
 
-from . import altsync, forms, merge, transfer, wire, workspace
+from . import altsync, forms, merge, reconcile, transfer, wire, workspace
 
 ECHO_SUBCODE = 901
 FAIL_SUBCODE = 902
@@ -118,5 +118,6 @@ SCENARIOS = {
     **transfer.COMMANDS,
     **forms.COMMANDS,
     **merge.COMMANDS,
+    **reconcile.COMMANDS,
     **altsync.COMMANDS,
 }

@@ -442,8 +442,19 @@ def edit(s, cmd):
         s.info(reply.raw("data", b""))
 
 
+@_command
+def forget(s, cmd):
+    """forget [NAME...]: removes the named files from the depot (every file when none);
+    nothing goes to the client."""
+    _, names = _options(s, cmd, "forget [NAME...]")
+    depot = _depot(s)
+    for name in names or depot.names():
+        depot.remove(name)
+
+
 COMMANDS = {
     "store": store,
+    "forget": forget,
     "sync": sync,
     "delete": delete,
     "move": move,

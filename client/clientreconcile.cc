@@ -1,0 +1,681 @@
+// The reconcile services: client-ReconcileEdit (is a known file still there and unchanged?),
+// client-ReconcileAdd with its two workspace walks (every new file, or one report per place that
+// holds new files), client-ReconcileFlush, and the matching of moved files (client-ExactMatch,
+// the scoring when client-CloseMatch has the file, client-AckMatch).
+#include "client/clientreconcile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "client/client.h"
+#include "client/clientfile.h"
+#include "client/clientservices.h"
+#include "client/clientuser.h"
+#include "map/mapapi.h"
+#include "rpc/rpc.h"
+#include "support/casemode.h"
+#include "support/charsetcvt.h"
+#include "support/error.h"
+#include "support/filesys.h"
+#include "support/md5digest.h"
+#include "support/msgsupp.h"
+#include "support/strbufdict.h"
+#include "support/strutil.h"
+#include "support/transdict.h"
+
+const char ReconcileHandle::HandleName[] = "skipAdd";
+
+namespace {
+
+// Files per reply of client-ReconcileAdd.
+constexpr int kBatch = 1000;
+
+Client* AsClient(Rpc* rpc) {
+    return static_cast<Client*>(rpc);
+}
+
+StrPtr View(const char* text) {
+    return StrPtr(text, uint32_t(strlen(text)));
+}
+
+unsigned char Fold(unsigned char c) {
+    return (unsigned char)StrUtil::ToLower(char(c));
+}
+
+// The order of the sorted path lists: bytes, or bytes with ASCII letters folded.
+int ComparePaths(const StrPtr& a, const StrPtr& b, bool fold) {
+    const uint32_t n = std::min(a.Length(), b.Length());
+    const auto* p = reinterpret_cast<const unsigned char*>(a.Text());
+    const auto* q = reinterpret_cast<const unsigned char*>(b.Text());
+    for (uint32_t i = 0; i < n; ++i) {
+        int d = fold ? int(Fold(p[i])) - int(Fold(q[i])) : int(p[i]) - int(q[i]);
+        if (d) return d;
+    }
+    return a.Length() < b.Length() ? -1 : a.Length() > b.Length() ? 1 : 0;
+}
+
+// A sorted view of path lists, searched by binary search.
+class SortedPaths {
+public:
+    explicit SortedPaths(bool fold) : fold(fold) {}
+    void Add(const StrArray& from) {
+        for (int i = 0; i < from.Count(); ++i) paths.push_back(from.Get(i));
+    }
+    void Add(const StrPtr* path) { owned.emplace_back(*path); }
+    void Sort() {
+        for (const StrBuf& p : owned) paths.push_back(&p);
+        std::sort(paths.begin(), paths.end(), [this](const StrPtr* x, const StrPtr* y) {
+            return ComparePaths(*x, *y, fold) < 0;
+        });
+    }
+    bool Has(const StrPtr& path) const {
+        auto it = std::lower_bound(
+            paths.begin(), paths.end(), &path,
+            [this](const StrPtr* x, const StrPtr* y) { return ComparePaths(*x, *y, fold) < 0; });
+        return it != paths.end() && !ComparePaths(**it, path, fold);
+    }
+
+private:
+    bool fold;
+    std::vector<StrBuf> owned;  // reserved before pointers are taken (see Sort)
+    std::vector<const StrPtr*> paths;
+};
+
+void JoinPath(const StrPtr& dir, const StrPtr& name, StrBuf& out) {
+    out.Set(dir);
+    if (!dir.Length() || dir[dir.Length() - 1] != '/') out.Extend('/');
+    out.Append(name);
+}
+
+// An entry of a directory listing.
+struct Entry {
+    enum Kind { File, Dir, LinkDir, Link };
+    StrBuf name;
+    Kind kind;
+};
+
+// The content digest of a workspace file as the server computes it: the bytes of a regular
+// file, the target text and a newline of a symbolic link. A link is never followed.
+bool Digest(const StrBuf& path, Entry::Kind kind, StrBuf& out) {
+    Md5Digest md5;
+    if (kind == Entry::Link || kind == Entry::LinkDir) {
+        char target[PATH_MAX + 1];
+        ssize_t n = readlink(path.Text(), target, sizeof target);
+        if (n < 0 || n == ssize_t(sizeof target)) return false;
+        md5.Update(target, uint32_t(n));
+        md5.Update("\n", 1);
+        md5.FinalHex(&out);
+        return true;
+    }
+    int fd = open(path.Text(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat sb;
+    bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+    static thread_local std::vector<char> buffer(1 << 16);
+    while (ok) {
+        ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        md5.Update(buffer.data(), uint32_t(n));
+    }
+    close(fd);
+    if (ok) md5.FinalHex(&out);
+    return ok;
+}
+
+// The two walks of client-ReconcileAdd and what they share: listings, the names reported, the
+// client's map and the ignore rules. Linked directories are reported, never entered, so a walk
+// stays inside the directory the server named and cannot loop.
+class Walker {
+public:
+    Walker(Client* client, Error* e) : client(client), e(e) {
+        // The walks compare paths by the client's case handling; the process-wide mode is
+        // left as it is.
+        fold = CaseMode != CaseSensitive;
+        map.Table().SetCaseMode(fold ? 1 : 0);
+        if (client->IsUnicode())
+            if (auto* names = dynamic_cast<TransDict*>(client->GetFileNameDict()))
+                if (names->ToLocal()) toProtocol = names->ToLocal()->ReverseCvt();
+    }
+
+    Client* client;
+    Error* e;
+    bool fold = false;
+    bool traverse = false;
+    bool skipIgnore = false;
+    bool skipCurrent = false;
+    MapApi map;
+
+    // The name a local path is reported by: in the protocol's character set when the
+    // connection translates file names.
+    void Reported(const StrPtr& local, StrBuf& out) {
+        size_t n = 0;
+        const char* converted =
+            toProtocol ? toProtocol->FastCvt(local.Text(), local.Length(), &n) : nullptr;
+        if (converted)
+            out.Set(converted, uint32_t(n));
+        else
+            out.Set(local);
+    }
+
+    bool Mapped(const StrBuf& reported, bool linkedDirectory) {
+        StrBuf probe(reported), translated;
+        if (linkedDirectory) probe.Extend('/');
+        return map.Translate(probe, translated) != 0;
+    }
+
+    bool Ignored(const StrPtr& path, bool directory) {
+        return !skipIgnore && ClientIgnores(client, path, directory);
+    }
+
+    // The directory's entries (regular files, directories, symbolic links; nothing else) in
+    // the order of the sorted path lists: a directory sorts as its name and a '/', so a walk
+    // visits paths in that order. A directory that cannot be read is reported.
+    bool List(const StrBuf& dir, std::vector<Entry>& out) {
+        out.clear();
+        int fd = open(dir.Text(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (!d) {
+            if (fd >= 0) close(fd);
+            e->SysError("opendir", dir);
+            client->ReportError(e);
+            return false;
+        }
+        while (dirent* ent = readdir(d)) {
+            const char* name = ent->d_name;
+            if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
+            int type = ent->d_type;
+            struct stat sb;
+            if (type == DT_UNKNOWN) {
+                if (fstatat(fd, name, &sb, AT_SYMLINK_NOFOLLOW) < 0) continue;
+                type = S_ISLNK(sb.st_mode)   ? DT_LNK
+                       : S_ISDIR(sb.st_mode) ? DT_DIR
+                       : S_ISREG(sb.st_mode) ? DT_REG
+                                             : DT_UNKNOWN;
+            }
+            Entry::Kind kind;
+            if (type == DT_REG)
+                kind = Entry::File;
+            else if (type == DT_DIR)
+                kind = Entry::Dir;
+            else if (type == DT_LNK)
+                kind = fstatat(fd, name, &sb, 0) == 0 && S_ISDIR(sb.st_mode) ? Entry::LinkDir
+                                                                             : Entry::Link;
+            else
+                continue;
+            out.push_back(Entry{StrBuf(name), kind});
+        }
+        closedir(d);
+        const bool f = fold;
+        std::sort(out.begin(), out.end(), [f](const Entry& a, const Entry& b) {
+            // A directory's own name ends with the '/' its paths continue with.
+            const uint32_t la = a.name.Length(), lb = b.name.Length();
+            const uint32_t n = std::min(la, lb);
+            for (uint32_t i = 0; i < n; ++i) {
+                unsigned char x = (unsigned char)a.name[i], y = (unsigned char)b.name[i];
+                int diff = f ? int(Fold(x)) - int(Fold(y)) : int(x) - int(y);
+                if (diff) return diff < 0;
+            }
+            auto next = [](const Entry& en, uint32_t at) {
+                return at < en.name.Length()   ? int((unsigned char)en.name[at])
+                       : en.kind == Entry::Dir ? int('/')
+                                               : -1;
+            };
+            return next(a, n) < next(b, n);
+        });
+        return true;
+    }
+
+    // Every file below dir (the whole tree with traverse) that the map covers, the ignore
+    // rules leave and skip does not hold, in path order.
+    template <class Found>
+    void WalkDirs(const StrBuf& dir, const SortedPaths* skip, Found&& found) {
+        struct stat sb;
+        if (lstat(dir.Text(), &sb) < 0) return;
+        if (!S_ISDIR(sb.st_mode)) {
+            if (!S_ISLNK(sb.st_mode) && !S_ISREG(sb.st_mode)) return;
+            Entry::Kind kind = Entry::File;
+            if (S_ISLNK(sb.st_mode)) {
+                struct stat target;
+                kind = stat(dir.Text(), &target) == 0 && S_ISDIR(target.st_mode) ? Entry::LinkDir
+                                                                                 : Entry::Link;
+            }
+            if (Ignored(dir, kind == Entry::LinkDir)) return;
+            StrBuf reported;
+            Reported(dir, reported);
+            found(dir, reported, kind);
+            return;
+        }
+        if (Ignored(dir, true)) return;
+        std::vector<Entry> entries;
+        if (!List(dir, entries)) return;
+        StrBuf path, reported;
+        for (const Entry& entry : entries) {
+            JoinPath(dir, entry.name, path);
+            if (skip && skip->Has(path)) continue;
+            if (entry.kind == Entry::Dir) {
+                if (traverse) WalkDirs(path, skip, found);
+                continue;
+            }
+            Reported(path, reported);
+            if (!Mapped(reported, entry.kind == Entry::LinkDir)) continue;
+            if (Ignored(path, false)) continue;
+            found(path, reported, entry.kind);
+        }
+    }
+
+    // The summary walk: one report per place that holds files the depot does not know.
+    // Returns 1 when a report ends the scan of the directory above.
+    int WalkSummary(const StrBuf& dir, bool top, bool newDir, std::vector<StrBuf>& reports) {
+        struct stat sb;
+        if (lstat(dir.Text(), &sb) < 0) return 0;
+        if (!S_ISDIR(sb.st_mode)) {
+            if (!S_ISLNK(sb.st_mode) && !S_ISREG(sb.st_mode)) return 0;
+            if (Ignored(dir, false)) return 1;
+            reports.emplace_back();
+            Reported(dir, reports.back());
+            return 1;
+        }
+        std::vector<Entry> entries;
+        if (!List(dir, entries)) return 0;
+        const bool goOn = top && !skipCurrent;  // the top level scans on after a report
+        StrBuf path, reported;
+        for (const Entry& entry : entries) {
+            JoinPath(dir, entry.name, path);
+            if (entry.kind == Entry::Dir) {
+                if (!traverse) continue;
+                bool childNew = newDir;
+                if (top) {
+                    topDirs.emplace_back();
+                    Reported(path, topDirs.back());
+                    childNew = !depotDirs->Has(path);
+                }
+                if (WalkSummary(path, false, childNew, reports) && !goOn) return 1;
+                continue;
+            }
+            Reported(path, reported);
+            if (!Mapped(reported, entry.kind == Entry::LinkDir)) continue;
+            if (Ignored(path, false)) continue;
+            if (newDir) {
+                reports.emplace_back();
+                ExpandWildcard(reported, reports.back());
+                return 1;
+            }
+            if (known->Has(path)) continue;
+            reports.emplace_back();
+            if (top && skipCurrent) {
+                reports.back().Set(rootReported);
+                reports.back().Append("/...");
+            } else {
+                ExpandWildcard(reported, reports.back());
+            }
+            if (!goOn) return 1;
+        }
+        return 0;
+    }
+
+    // The summary walk's report for a new file: the whole root with skipCurrent; a file
+    // directly in the root itself; otherwise the top-level directory that holds it, + "/...".
+    void ExpandWildcard(const StrBuf& reported, StrBuf& out) {
+        if (skipCurrent) {
+            out.Set(rootReported);
+            out.Append("/...");
+            return;
+        }
+        const char* slash = strrchr(reported.Text(), '/');
+        uint32_t dirLength = slash ? uint32_t(slash - reported.Text()) : 0;
+        if (dirLength == rootReported.Length() &&
+            !ComparePaths(StrPtr(reported.Text(), dirLength), rootReported, fold)) {
+            out.Set(reported);
+            return;
+        }
+        for (; topIndex < topDirs.size(); ++topIndex) {
+            const StrBuf& top = topDirs[topIndex];
+            if (reported.Length() > top.Length() && reported[top.Length()] == '/' &&
+                !ComparePaths(StrPtr(reported.Text(), top.Length()), top, fold)) {
+                out.Set(top);
+                out.Append("/...");
+                return;
+            }
+        }
+        out.Set(reported);
+    }
+
+    // The summary walk's inputs.
+    StrBuf rootReported;
+    const SortedPaths* known = nullptr;
+    const SortedPaths* depotDirs = nullptr;
+
+private:
+    std::unique_ptr<CharSetCvt> toProtocol;
+    std::vector<StrBuf> topDirs;
+    size_t topIndex = 0;
+};
+
+// The replies of client-ReconcileAdd: files go out in batches, each answered with the
+// "confirm" function; a last answer carries what is left.
+class Batches {
+public:
+    Batches(Client* client, const StrBuf& confirm) : client(client), confirm(confirm) {}
+
+    bool sendDigest = false;
+    bool sendTime = false;
+    bool sendSize = false;
+
+    void Add(const StrBuf& path, const StrBuf& reported, Entry::Kind kind) {
+        StrBuf digest;
+        struct stat sb;
+        // A file that went away or cannot be read is not reported.
+        if (lstat(path.Text(), &sb) < 0) return;
+        if (sendDigest && !Digest(path, kind, digest)) return;
+        client->SetVar("file", index, reported);
+        if (sendDigest)
+            client->SetVar("digest", index, digest);
+        else if (sendSize)
+            client->SetVar("fileSize", index, StrInt(int64_t(sb.st_size)));
+        if (sendTime) client->SetVar("time", index, StrInt(int64_t(sb.st_mtim.tv_sec)));
+        Next();
+    }
+    void AddReport(const StrBuf& reported) {
+        client->SetVar("file", index, reported);
+        Next();
+    }
+    void Finish() { client->Confirm(confirm); }
+
+private:
+    void Next() {
+        if (++index < kBatch) return;
+        client->Confirm(confirm);
+        index = 0;
+    }
+
+    Client* client;
+    const StrBuf& confirm;
+    int index = 0;
+};
+
+// A candidate file of client-ExactMatch: the variable's path, checked against the permitted
+// roots; null (nothing reported) when it cannot be had.
+std::unique_ptr<FileSys> Candidate(Client* client, const StrPtr& path, FileSysType type) {
+    Error e;
+    ClientUser* ui = client->GetUi();
+    std::unique_ptr<FileSys> f = ui ? ui->File(type) : FileSys::Create(type);
+    if (!f) return nullptr;
+    f->contentCharset = client->GetContentCharset();
+    f->SetPathChecked(path, &e);
+    if (e.Test() || !client->CheckClientPath(f.get(), &e)) return nullptr;
+    return f;
+}
+
+bool LinkKindAgrees(FileSys* f, int stat) {
+    bool onDiskLink = stat & FSF_SYMLINK;
+    bool linkKind = (f->GetType() & FST_MASK) == FST_SYMLINK;
+    return onDiskLink == linkKind;
+}
+
+}  // namespace
+
+ReconcileHandle* ReconcileHandle::Get(Client* client, bool create, Error* e) {
+    StrPtr name = View(HandleName);
+    if (HandleEntry* entry = client->GetHandles().Find(name, nullptr))
+        if (auto* held = dynamic_cast<ReconcileHandle*>(entry->value)) return held;
+    if (!create) return nullptr;
+    auto handle = std::make_unique<ReconcileHandle>();
+    client->GetHandles().Register(name, handle.get(), e);
+    if (e->Test()) return nullptr;
+    return handle.release();  // the handle table owns it now
+}
+
+// client-ReconcileEdit
+
+void ClientServices::ReconcileEdit(Rpc* rpc, Error* e) {
+    Client* client = AsClient(rpc);
+    client->ResetTransDicts();
+    StrPtr* confirmVar = client->GetVar("confirm", e);
+    if (!confirmVar) return;
+    StrBuf confirm(*confirmVar);
+    StrPtr* typeVar = client->GetVar("type");
+    StrBuf type(typeVar ? *typeVar : View("text"));
+    std::unique_ptr<FileSys> f = client->FileFromPathVar(e);
+    if (!f) return;
+    StrPtr* digest = client->GetVar("digest");
+    StrPtr* digestType = client->GetVar("digestType");
+    StrPtr* fileSizeVar = client->GetVar("fileSize");
+    StrPtr* timeVar = client->GetVar("time");
+    int64_t fileSize = Number(fileSizeVar);
+
+    ReconcileHandle* handle = ReconcileHandle::Get(client, true, e);
+    if (!handle) return;
+    if (AltSyncFileCheck(client, confirm, type, e)) {
+        handle->paths.Put()->Set(f->Path());
+        return;
+    }
+    if (e->Test()) {
+        if (e->IsFatal()) return;
+        client->ReportError(e);
+    }
+
+    const char* status = "exists";
+    int stat = f->Stat();
+    if (!(stat & (FSF_EXISTS | FSF_SYMLINK))) {
+        handle->missingCount++;
+        status = "missing";
+    } else if (!LinkKindAgrees(f.get(), stat)) {
+        handle->paths.Put()->Set(f->Path());
+    } else if (digest) {
+        handle->paths.Put()->Set(f->Path());
+        StrBuf have;
+        Error de;
+        if (digestType) {
+            if (int kind = DigestTypeNumber(*digestType)) {
+                f->ContentBlobDigest(kind, &have, &de);
+                if (!de.Test() && SameDigest(have, digest)) status = "same";
+            }
+        } else if (!fileSizeVar || fileSize == f->GetSize()) {
+            f->SetConverter(client->GetContentConverter(1));
+            int64_t time = f->StatModeTime();
+            if (timeVar && Number(timeVar) == time) {
+                status = "same";
+            } else {
+                f->ContentMD5(&have, &de);
+                if (!de.Test() && SameDigest(have, digest)) {
+                    status = "same";
+                    client->SetVar("time", time);
+                }
+            }
+        }
+    }
+    client->SetVar("type", type);
+    client->SetVar("status", status);
+    client->Confirm(confirm);
+}
+
+// client-ReconcileAdd
+
+void ClientServices::ReconcileAdd(Rpc* rpc, Error* e) {
+    Client* client = AsClient(rpc);
+    client->ResetTransDicts();
+    StrPtr* dirVar = client->GetFileNameDict()->GetVar("dir", e);
+    StrPtr* confirmVar = client->GetVar("confirm", e);
+    if (!dirVar || !confirmVar) return;
+    StrBuf dir(*dirVar), confirm(*confirmVar);
+    while (dir.Length() > 1 && dir[dir.Length() - 1] == '/') dir.SetLength(dir.Length() - 1);
+    const bool summary = client->GetVar("summary") != nullptr;
+
+    // The directory comes from the server: it must lie inside the permitted roots like every
+    // other path it names.
+    auto probe = FileSys::Create(FST_BINARY);
+    probe->SetPathChecked(dir, e);
+    if (e->Test() || !client->CheckClientPath(probe.get(), e)) {
+        client->ReportError(e);
+        return;
+    }
+
+    Walker walker(client, e);
+    walker.traverse = client->GetVar("traverse") != nullptr;
+    walker.skipIgnore = client->GetVar("skipIgnore") != nullptr;
+    walker.skipCurrent = client->GetVar("skipCurrent") != nullptr;
+    for (int i = 0;; ++i) {
+        StrPtr* line = client->GetVar("mapTable", i);
+        if (!line) break;
+        StrBuf text(*line);
+        int type = MapApi::Include;
+        if (text.Length() && (text[0] == '-' || text[0] == '+' || text[0] == '&')) {
+            type = text[0] == '-'   ? MapApi::Exclude
+                   : text[0] == '+' ? MapApi::Overlay
+                                    : MapApi::Include;
+            text.Set(StrBuf(StrPtr(text.Text() + 1, text.Length() - 1)));
+        }
+        walker.map.Insert(text, text, type);
+    }
+
+    ReconcileHandle* handle = ReconcileHandle::Get(client, summary, e);
+    if (e->Test()) return;
+
+    Batches out(client, confirm);
+    out.sendDigest = client->GetVar("sendDigest") != nullptr;
+    out.sendTime = client->GetVar("sendTime") != nullptr;
+    if (summary) {
+        SortedPaths known(walker.fold), depotDirs(walker.fold);
+        for (int i = 0; StrPtr* p = client->GetVar("depotFiles", i); ++i) known.Add(p);
+        for (int i = 0; StrPtr* p = client->GetVar("depotDirs", i); ++i) {
+            StrBuf d(*p);
+            while (d.Length() > 1 && d[d.Length() - 1] == '/') d.SetLength(d.Length() - 1);
+            depotDirs.Add(&d);
+        }
+        if (handle) known.Add(handle->paths);
+        known.Sort();
+        depotDirs.Sort();
+        walker.known = &known;
+        walker.depotDirs = &depotDirs;
+        walker.Reported(dir, walker.rootReported);
+        std::vector<StrBuf> reports;
+        walker.WalkSummary(dir, true, false, reports);
+        for (const StrBuf& r : reports) out.AddReport(r);
+    } else {
+        std::unique_ptr<SortedPaths> skip;
+        if (handle) {
+            skip = std::make_unique<SortedPaths>(walker.fold);
+            skip->Add(handle->paths);
+            skip->Sort();
+            out.sendSize = handle->missingCount != 0;
+        }
+        walker.WalkDirs(dir, skip.get(),
+                        [&](const StrBuf& path, const StrBuf& reported, Entry::Kind kind) {
+                            out.Add(path, reported, kind);
+                        });
+    }
+    out.Finish();
+}
+
+// client-ReconcileFlush
+
+void ClientServices::ReconcileFlush(Rpc* rpc, Error* e) {
+    Client* client = AsClient(rpc);
+    client->ResetTransDicts();
+    delete ReconcileHandle::Get(client, false, e);
+    if (StrPtr* confirm = client->GetVar("confirm")) client->Confirm(StrBuf(*confirm));
+}
+
+// client-ExactMatch: the first candidate whose content has the digest the server sent.
+
+void ClientServices::ExactMatch(Rpc* rpc, Error* e) {
+    Client* client = AsClient(rpc);
+    client->ResetTransDicts();
+    StrPtr* confirmVar = client->GetVar("confirm", e);
+    if (!confirmVar) return;
+    StrBuf confirm(*confirmVar);
+    StrPtr* digest = client->GetVar("digest");
+    Error te;
+    FileSysType type = ParseFileType(client->GetVar("type"), &te);
+    for (int i = 0; digest; ++i) {
+        StrPtr* path = client->GetFileNameDict()->GetVar("toFile", i);
+        if (!path) break;
+        std::unique_ptr<FileSys> f = Candidate(client, *path, type);
+        if (!f) continue;
+        int stat = f->Stat();
+        if (!(stat & (FSF_EXISTS | FSF_SYMLINK)) || !LinkKindAgrees(f.get(), stat)) continue;
+        StrBuf have;
+        Error de;
+        f->SetConverter(client->GetContentConverter(1));
+        f->ContentMD5(&have, &de);
+        if (de.Test() || !SameDigest(have, digest)) continue;
+        StrBuf name(*client->GetVar("toFile", i));
+        client->SetVar("toFile", name);
+        client->SetVar("index", i);
+        break;
+    }
+    client->Confirm(confirm);
+}
+
+// client-AckMatch: what the matching found for a file client-CloseMatch received.
+
+void ClientServices::AckMatch(Rpc* rpc, Error* e) {
+    Client* client = AsClient(rpc);
+    client->ResetTransDicts();
+    StrPtr* handleVar = client->GetVar("handle", e);
+    StrPtr* confirmVar = client->GetVar("confirm", e);
+    if (!handleVar || !confirmVar) return;
+    StrBuf handle(*handleVar), confirm(*confirmVar);
+    LastChance* held = client->GetHandles().Get(handle, e);
+    if (!held) return;
+    auto* file = dynamic_cast<ClientFile*>(held);
+    StrBufDict* match = file ? file->matchParameters.get() : nullptr;
+    StrPtr* from = match ? match->GetVar("fromFile") : nullptr;
+    StrPtr* key = match ? match->GetVar("key") : nullptr;
+    if (!from || !key) {
+        e->Set(MsgSupp::Required) << "fromFile/key";
+        return;
+    }
+    client->SetVar("fromFile", *from);
+    client->SetVar("key", *key);
+    StrPtr* to = match->GetVar("toFile");
+    StrPtr* index = match->GetVar("index");
+    StrPtr* lower = match->GetVar("lower");
+    StrPtr* upper = match->GetVar("upper");
+    if (to && index && lower && upper) {
+        client->SetVar("toFile", *to);
+        client->SetVar("index", *index);
+        client->SetVar("lower", *lower);
+        client->SetVar("upper", *upper);
+    }
+    client->Confirm(confirm);
+    delete file;  // its received file goes with it
+}
+
+// The candidates of a file received for matching.
+
+void Client::StartMatch(ClientFile* file, Error* e) {
+    StrPtr* from = GetVar("fromFile", e);
+    StrPtr* key = GetVar("key", e);
+    if (!from || !key) return;
+    auto match = std::make_unique<StrBufDict>();
+    match->SetVar("fromFile", *from);
+    match->SetVar("key", *key);
+    if (StrPtr* flags = GetVar("diffFlags")) match->SetVar("diffFlags", *flags);
+    for (int i = 0;; ++i) {
+        StrPtr* index = GetVar("index", i);
+        StrPtr* to = GetVar("toFile", i);
+        if (!index || !to) break;
+        match->SetVar("index", i, *index);
+        match->SetVar("toFile", i, *to);
+    }
+    file->matchParameters = std::move(match);
+}
+
+void Client::FinishMatch(ClientFile* file, Error* e) {
+    if (!file->matchParameters) {
+        e->Set(MsgSupp::Required) << "clientCloseMatch";
+        return;
+    }
+}
