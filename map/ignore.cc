@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "map/maptable.h"
+#include "support/casemode.h"
 #include "support/debugout.h"
 #include "support/error.h"
 #include "support/strutil.h"
@@ -113,6 +114,38 @@ void ReplaceDoubleStars(StrBuf& text) {
     text = out;
 }
 
+// The longest run of plain characters of an ignore line (from its "#LINE n:" marker text):
+// every path that one of the line's patterns matches contains it. A line that never matches
+// gets a text no path holds.
+void LineLiteral(const StrPtr& marker, StrBuf& out) {
+    out.Clear();
+    out.Terminate();
+    const char* colon = static_cast<const char*>(memchr(marker.Text(), ':', marker.Length()));
+    if (!colon) return;
+    StrBuf line(StrPtr(colon + 1, uint32_t(marker.End() - colon - 1)));
+    line.ReplaceChar('\\', '/');
+    if (Contains(line, "*****") || Contains(line, "...")) {
+        out.Set(kSenseless);
+        return;
+    }
+    const char* p = line.Text();
+    const char* end = line.End();
+    if (p < end && *p == '!') ++p;
+    if (p < end && *p == '/') ++p;
+    const char* best = p;
+    uint32_t bestLength = 0;
+    while (p < end) {
+        while (p < end && (*p == '*' || *p == '%')) ++p;
+        const char* run = p;
+        while (p < end && *p != '*' && *p != '%') ++p;
+        if (uint32_t(p - run) > bestLength) {
+            best = run;
+            bestLength = uint32_t(p - run);
+        }
+    }
+    out.Set(best, bestLength);
+}
+
 }  // namespace
 
 // Rule arrays.
@@ -129,12 +162,14 @@ bool IgnorePtrArray::SameRules(const IgnorePtrArray& other) const {
     return true;
 }
 
-void IgnoreArray::Add(const StrPtr& text, int keep, IgnoreRule::Marker marker) {
+IgnoreRule* IgnoreArray::Add(const StrPtr& text, int keep, IgnoreRule::Marker marker) {
     auto* rule = new IgnoreRule;
     rule->pattern.Set(text);
     rule->keep = keep;
     rule->marker = marker;
+    if (marker == IgnoreRule::Line) LineLiteral(text, rule->literal);
     VarArray::Put(rule);
+    return rule;
 }
 
 // The cache of ignore files.
@@ -301,7 +336,7 @@ bool Ignore::ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreArray& ru
     }
     StrBuf marker(kFileMarker);
     marker.Append(path);
-    rules.Add(marker, 0, IgnoreRule::File);
+    rules.Add(marker, 0, IgnoreRule::File)->literal.Set(prefix);
     for (int i = texts.Count() - 1; i >= 0; --i) {
         StrBuf* t = texts.Get(i);
         if (t->StartsWith(kLineMarker, 6)) {
@@ -454,31 +489,47 @@ void Ignore::BuildRules(const StrPtr& path, const StrPtr& names, const StrPtr* c
 }
 
 int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
-    StrBuf path(pathIn);
-    if (isDirectory && (!path.Length() || path[path.Length() - 1] != '/')) path.Extend('/');
+    StrBuf directoryPath;
     MapTable inside;
     if (isDirectory) {
-        StrBuf all(path);
+        directoryPath.Set(pathIn);
+        if (!directoryPath.Length() || directoryPath[directoryPath.Length() - 1] != '/')
+            directoryPath.Extend('/');
+        StrBuf all(directoryPath);
         all.Append("...");
         inside.Insert(all, StrPtr(), MapInclude);
     }
+    const StrPtr& path = isDirectory ? directoryPath : pathIn;
     const int trace = Tunables::Get(DT_MAP);
+    // Literal texts rule out most lines with one search; they compare bytes exactly.
+    const bool exact = CaseMode == CaseSensitive;
     const IgnoreRule* file = nullptr;
     const IgnoreRule* line = nullptr;
+    bool skipFile = false;
+    bool skipLine = false;
     MapMatchRanges ranges;
     for (int i = 0; i < current.Count(); ++i) {
         const IgnoreRule* rule = current.Get(i);
         if (rule->marker == IgnoreRule::File) {
             file = rule;
             line = nullptr;
+            skipFile = rule->literal.Length() && !AtOrBelow(path, rule->literal);
+            skipLine = false;
             continue;
         }
         if (rule->marker == IgnoreRule::Line) {
             line = rule;
+            skipLine =
+                exact && rule->literal.Length() &&
+                !memmem(path.Text(), path.Length(), rule->literal.Text(), rule->literal.Length());
             continue;
         }
-        uint32_t pos = 0;
-        bool decides = rule->pattern.MatchHead(path, pos) == 0 && rule->pattern.Match(path, ranges);
+        bool decides = false;
+        if (!skipFile && !skipLine) {
+            uint32_t pos = 0;
+            decides = rule->pattern.MatchHead(path, pos) == 0 && rule->pattern.Match(path, ranges);
+        }
+        // A keep rule that reaches into a directory keeps the directory.
         if (!decides && isDirectory && rule->keep)
             decides = MapTable::JoinCheck(rule->pattern.Text(), 0, inside);
         if (!decides) continue;

@@ -20,6 +20,10 @@ struct IgnoreRule {
     MapPattern pattern;
     int keep = 0;
     Marker marker = None;
+    // A quick test before the patterns are tried. A "#LINE" marker: a text that every path its
+    // patterns match contains (empty: no such text). A "#FILE" marker: the directory its
+    // patterns are anchored at (empty: none).
+    StrBuf literal;
 };
 
 // Rules by pointer, not owned: the current rule list points into the cache and the defaults.
@@ -51,8 +55,8 @@ public:
     void Copy(const IgnoreRule* rule) override { VarArray::Put(new IgnoreRule(*rule)); }
     void Reset() override { DestroyElements(); }
 
-    // Compiles a new rule from its text and appends it.
-    void Add(const StrPtr& text, int keep, IgnoreRule::Marker marker);
+    // Compiles a new rule from its text and appends it; returns it.
+    IgnoreRule* Add(const StrPtr& text, int keep, IgnoreRule::Marker marker);
 };
 
 // One ignore file read: its path and its rules. No rules: the file is missing or unreadable.
