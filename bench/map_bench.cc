@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/pythonreference.h"
 #include "map/mapapi.h"
-#include "support/commandrunner.h"
-#include "support/error.h"
 
 namespace {
 
@@ -203,26 +202,8 @@ double PythonReference(size_t count) {
     for (const Line& l : ClientView())
         input += std::to_string(l.type) + "\t" + l.left + "\t" + l.right + "\n";
     for (size_t i = 0; i < count; ++i) input += Paths()[i] + "\n";
-    CommandArgs args;
-    args.AddArg("/usr/bin/python3");
-    args.AddArg(Z8_SOURCE_DIR "/bench/map_bench.py");
-    CommandRunnerIO runner;
-    StrBuf output;
-    Error e;
-    int code = runner.Run(args, View(input), &output, &e);
-    if (e.Test() || code != 0) {
-        std::printf("Python reference failed (exit %d): %s\n", code, output.Text());
-        return 0;
-    }
     std::vector<std::string> lines;
-    std::string all(output.Text(), output.Length());
-    all += '\n';  // the runner drops the output's last newline
-    for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
-        lines.push_back(all.substr(at, nl - at));
-    if (lines.size() != count + 1) {
-        std::printf("Python reference gave %zu lines for %zu paths\n", lines.size(), count);
-        return 0;
-    }
+    if (!RunPythonReference(Z8_SOURCE_DIR "/bench/map_bench.py", input, count, lines)) return 0;
     MapApi& m = ClientMap();
     size_t differ = 0;
     StrBuf out;

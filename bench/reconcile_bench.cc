@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/pythonreference.h"
 #include "bench/syncbench.h"
 #include "map/ignore.h"
-#include "support/commandrunner.h"
-#include "support/error.h"
 #include "tests/standin/standinprocess.h"
 
 namespace {
@@ -202,26 +201,9 @@ double FnmatchReference(size_t step) {
     for (const std::string& r : Rules()) input += r + "\n";
     size_t count = 0;
     for (size_t i = 0; i < s.relative.size(); i += step, ++count) input += s.relative[i] + "\n";
-    CommandArgs args;
-    args.AddArg("/usr/bin/python3");
-    args.AddArg(Z8_SOURCE_DIR "/bench/reconcile_bench_fnmatch.py");
-    CommandRunnerIO runner;
-    StrBuf output;
-    Error e;
-    int code = runner.Run(args, View(input), &output, &e);
-    if (e.Test() || code != 0) {
-        std::printf("fnmatch reference failed (exit %d): %s\n", code, output.Text());
-        return 0;
-    }
     std::vector<std::string> lines;
-    std::string all(output.Text(), output.Length());
-    all += '\n';
-    for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
-        lines.push_back(all.substr(at, nl - at));
-    if (lines.size() != count + 1) {
-        std::printf("fnmatch reference gave %zu lines for %zu paths\n", lines.size(), count);
+    if (!RunPythonReference(Z8_SOURCE_DIR "/bench/reconcile_bench_fnmatch.py", input, count, lines))
         return 0;
-    }
     size_t differ = 0;
     for (size_t k = 0, i = 0; k < count; ++k, i += step)
         if (std::string(1, char('0' + Decisions()[i])) != lines[k + 1] && differ++ < 5)
