@@ -20,6 +20,9 @@
 #include "client/clientfile.h"
 #include "client/clientservices.h"
 #include "client/clientuser.h"
+#include "diff/diffanalysis.h"
+#include "diff/diffflags.h"
+#include "diff/sequence.h"
 #include "map/mapapi.h"
 #include "rpc/rpc.h"
 #include "support/casemode.h"
@@ -38,6 +41,8 @@ namespace {
 
 // Files per reply of client-ReconcileAdd.
 constexpr int kBatch = 1000;
+// The match dictionary's local names of the candidates (indexed), next to their "toFile" texts.
+constexpr char kLocalToFile[] = "localToFile";
 
 Client* AsClient(Rpc* rpc) {
     return static_cast<Client*>(rpc);
@@ -404,8 +409,8 @@ private:
     int index = 0;
 };
 
-// A candidate file of client-ExactMatch: the variable's path, checked against the permitted
-// roots; null (nothing reported) when it cannot be had.
+// A candidate file of client-ExactMatch or of the scoring: its local path, checked against the
+// permitted roots; null (nothing reported) when it cannot be had.
 std::unique_ptr<FileSys> Candidate(Client* client, const StrPtr& path, FileSysType type) {
     Error e;
     ClientUser* ui = client->GetUi();
@@ -669,13 +674,60 @@ void Client::StartMatch(ClientFile* file, Error* e) {
         if (!index || !to) break;
         match->SetVar("index", i, *index);
         match->SetVar("toFile", i, *to);
+        // The candidate's local name, for opening it when the file has arrived.
+        if (StrPtr* local = GetFileNameDict()->GetVar("toFile", i))
+            match->SetVar(kLocalToFile, i, *local);
     }
     file->matchParameters = std::move(match);
 }
 
 void Client::FinishMatch(ClientFile* file, Error* e) {
-    if (!file->matchParameters) {
+    StrBufDict* match = file->matchParameters.get();
+    if (!match) {
         e->Set(MsgSupp::Required) << "clientCloseMatch";
         return;
     }
+    DiffFlags flags;
+    flags.Parse(match->GetVar("diffFlags"));
+    FileSys* received = file->file.get();
+    int bestScore = 0;
+    int bestCandidate = -1;
+    int upper = 0;
+    {
+        // The received file is read once and compared with every candidate; a file that
+        // cannot be read matches nothing.
+        Error re;
+        Sequence theirs(received, flags, &re);
+        for (int i = 0; !re.Test(); ++i) {
+            StrPtr* local = match->GetVar(kLocalToFile, i);
+            if (!local) break;
+            std::unique_ptr<FileSys> f = Candidate(this, *local, received->GetType());
+            if (!f) continue;
+            f->contentCharset = received->contentCharset;
+            Error ce;
+            Sequence mine(f.get(), flags, &ce);
+            if (ce.Test()) continue;
+            DiffAnalysis analysis(&theirs, &mine);
+            int score = 0;
+            for (const DiffSnake* s = analysis.GetSnake(); s; s = s->next) {
+                if (s->endA == s->startA) continue;
+                score += s->endA - s->startA;
+                upper = std::max(upper, s->endA);
+            }
+            if (score > bestScore) {
+                bestScore = score;
+                bestCandidate = i;
+            }
+        }
+    }
+    Error closeError;
+    received->Close(&closeError);
+    if (bestCandidate < 0) return;
+    // Copies first: setting a variable may move the dictionary's texts.
+    StrBuf index(*match->GetVar("index", bestCandidate));
+    StrBuf to(*match->GetVar("toFile", bestCandidate));
+    match->SetVar("index", index);
+    match->SetVar("toFile", to);
+    match->SetVar("lower", bestScore);
+    match->SetVar("upper", upper + 1);
 }

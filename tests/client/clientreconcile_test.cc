@@ -153,7 +153,7 @@ TEST_F(ReconcileTest, TheSummaryReportsEachPlaceOnce) {
     EXPECT_TRUE(ui.Has("info top.txt - added")) << ui.All();
 }
 
-TEST_F(ReconcileTest, MovedFilesAreFoundByDigest) {
+TEST_F(ReconcileTest, MovedFilesAreFoundByDigestOrByLinesInCommon) {
     Run({"store", "exact.txt", "same content\n"});
     Put("moved/exact.txt", "same content\n");
     Run({"store", "edited.txt", "one\ntwo\nthree\nfour\nfive\n"});
@@ -164,7 +164,17 @@ TEST_F(ReconcileTest, MovedFilesAreFoundByDigest) {
     Run({"store", "lost.txt", "nothing like it\n"});
     Log ui = Run({"reconcile"});
     EXPECT_TRUE(ui.Has("info exact.txt - moved to moved/exact.txt (exact)")) << ui.All();
+    // a.txt shares four lines (one, three to five); the largest line end seen is 5.
+    EXPECT_TRUE(ui.Has("info edited.txt - moved to cand/a.txt (lines 4, upper 6)")) << ui.All();
     EXPECT_TRUE(ui.Has("info lost.txt - not found")) << ui.All();
+}
+
+TEST_F(ReconcileTest, OnEqualScoresTheFirstCandidateWins) {
+    Run({"store", "gone.txt", "red\ngreen\nblue\n"});
+    Put("x/first.txt", "red\nGREEN\nblue\n");
+    Put("x/second.txt", "RED\ngreen\nblue\n");
+    Log ui = Run({"reconcile"});
+    EXPECT_TRUE(ui.Has("info gone.txt - moved to x/first.txt (lines 2, upper 4)")) << ui.All();
 }
 
 TEST_F(ReconcileTest, IgnoredFilesAndDirectoriesStayOut) {
