@@ -133,8 +133,8 @@ const std::vector<std::string>& Rules() {
 
 struct IgnoreSetup {
     syncbench::TempDir dir{"z8_ignore_bench"};
-    std::vector<std::string>
-        relative;  // paths below dir, grouped by directory as a walk meets them
+    // Paths below dir, grouped by directory as a walk meets them.
+    std::vector<std::string> relative;
     std::vector<std::string> absolute;
 
     IgnoreSetup() {
