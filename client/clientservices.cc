@@ -294,7 +294,6 @@ void ClientServices::Prompt(Rpc* rpc, Error* e) {
         ToUtf8(client, reply);
         if (truncate && reply.Length() > 16) {
             reply.SetLength(16);
-            reply.Terminate();
         }
 
         if (digest) {

@@ -334,7 +334,6 @@ void ClientUser::Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, int noOutp
     reply.SetLength(uint32_t(n));
     if (n == 0 && c == EOF) {
         reply.Clear();
-        reply.Terminate();
         clearerr(stdin);
         e->Set(MsgClient::EofReadingTerminal);
         return;

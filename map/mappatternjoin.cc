@@ -280,7 +280,6 @@ void JoinSearch::Run() {
 
 void MapPattern::Join(const MapPattern& a, const MapPattern& b, Joiner& joiner) {
     joiner.Clear();
-    joiner.Terminate();
     joiner.badJoin = 0;
     joiner.wildcards = 0;
     joiner.rangesA.Clear();

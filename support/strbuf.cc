@@ -219,7 +219,10 @@ StrBuf& StrBuf::operator=(StrBuf&& other) noexcept {
 }
 
 StrBuf& StrBuf::operator=(const StrPtr& other) {
-    if (this != &other) {
+    if (other.Text() == buffer) {
+        // A view of this string's own text from its start: emptying first would cut it.
+        SetLength(other.Length());
+    } else if (this != &other) {
         Clear();
         Append(other);
     }

@@ -82,7 +82,12 @@ public:
 
     uint32_t Size() const { return size; }
 
-    void Clear() { length = 0; }
+    // Empties the text and keeps it terminated, so Text() never shows what was there before.
+    // The shared empty buffer is never written: it already holds a lone NUL.
+    void Clear() {
+        length = 0;
+        if (buffer != &sharedEmpty) buffer[0] = 0;
+    }
     void Set(const char* text);
     void Set(const StrPtr& other) { *this = other; }
     void Set(const char* text, uint32_t n);

@@ -46,6 +46,23 @@ TEST(StrBuf, AppendsItsOwnTextWhileGrowing) {
     EXPECT_EQ(S(t), "0123456789567");
 }
 
+TEST(StrBuf, ClearLeavesNoOldTextBehindAndSettingFromItselfKeepsIt) {
+    StrBuf s("secret");
+    s.Clear();
+    EXPECT_STREQ(s.Text(), "");
+    StrBuf fresh;
+    fresh.Clear();
+    EXPECT_STREQ(fresh.Text(), "");
+
+    // A view of the string's own text from its start survives being set back into it.
+    StrBuf t("abcdef");
+    t = StrPtr(t.Text(), 3);
+    EXPECT_EQ(S(t), "abc");
+    EXPECT_EQ(t.Text()[3], 0);
+    t.Set(StrPtr(t.Text() + 1, 2));
+    EXPECT_EQ(S(t), "bc");
+}
+
 TEST(StrBuf, GrowthPastThirtyTwoBitsFailsInsteadOfWrapping) {
     // Each would need more than 32 bits of length (with the terminator); none may wrap around
     // to a small allocation and then copy past it.
