@@ -38,6 +38,11 @@ bool Contains(const StrPtr& a, const StrPtr& b) {
 
 const char kXattrPrefix[] = "user.";
 
+// The modes that replace a file's content: the file holds nothing but what is written.
+bool IsWriteOnly(FileOpenMode mode) {
+    return mode == FOM_WRITE || mode == FOM_UWRITE;
+}
+
 }  // namespace
 
 // ---- FileIO ----
@@ -368,9 +373,12 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
     handle.fd = fd;
     handle.flags = flags;
     handle.isStd = false;
-    if (sizeHint > BufferSize() && mode != FOM_READ) {
-        // Give the file its final size at once; Close cuts it back to what was written. A
-        // file that one buffer holds gains nothing from it.
+    struct stat sb;
+    if (sizeHint > BufferSize() && mode != FOM_READ &&
+        (IsWriteOnly(mode) || (fstat(fd, &sb) == 0 && sb.st_size < sizeHint))) {
+        // Give the file its final size at once; Close cuts a write-only file back to what
+        // was written. A file that one buffer holds gains nothing from it, and a file opened
+        // read/write keeps every byte it already has.
         char zero = 0;
         if (pwrite(fd, &zero, 1, (off_t)(sizeHint - 1)) != 1) {
             e->SysError("write", pathText);
@@ -424,7 +432,9 @@ void FileIOBinary::Close(Error* e) {
     }
     if (fileType & FST_M_SYNC) SyncToDisk(e);
     // A transfer that wrote less than its size hint must not leave the hint's zeros behind.
-    if (sizeHint > 0 && openMode != FOM_READ && written < sizeHint &&
+    // Only a write-only open starts from nothing: a read/write open keeps what is past the
+    // bytes written.
+    if (sizeHint > 0 && IsWriteOnly((FileOpenMode)openMode) && written < sizeHint &&
         ftruncate(handle.fd, (off_t)written) < 0)
         e->SysError("truncate", pathText);
     int fd = handle.fd;

@@ -110,6 +110,22 @@ TEST_F(FileSysTest, SizeHintGivesTheFinalSizeAndNeverLeavesZeros) {
     EXPECT_EQ(Get(P("h")), "abcd");
 }
 
+TEST_F(FileSysTest, SizeHintNeverCutsOrZeroesAFileOpenedReadWrite) {
+    // Hints below and above one buffer: neither may cut the file or write into its bytes.
+    for (int64_t hint : {int64_t(10), int64_t(FileSys::BufferSize()) + 10}) {
+        const std::string old(size_t(FileSys::BufferSize()) * 2, 'x');
+        Put(P("rw"), old);
+        auto f = Make(FST_BINARY, P("rw"));
+        f->sizeHint = hint;
+        Error e;
+        f->Open(FOM_RW, &e);
+        f->Write("ab", 2, &e);
+        f->Close(&e);
+        ASSERT_FALSE(e.Test()) << Text(e);
+        EXPECT_EQ(Get(P("rw")), "ab" + old.substr(2)) << hint;
+    }
+}
+
 TEST_F(FileSysTest, StatBits) {
     Put(P("file"), "x");
     Put(P("empty"), "");
