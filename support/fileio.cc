@@ -111,7 +111,7 @@ void FileIO::Unlink(Error* e) {
     // first: write permission on the file plays no part in removing it here.
     if (!unlink(pathText.Text())) return;
     int tries = Tunables::Get(TN_SYS_RENAME_MAX);
-    while ((errno == EACCES || errno == EPERM) && tries-- > 0) {
+    while (IsTransientError(errno) && tries-- > 0) {
         SleepMs(Tunables::Get(TN_SYS_RENAME_WAIT));
         if (!unlink(pathText.Text())) return;
     }
@@ -203,6 +203,10 @@ int FileIO::GetOwnerUid() {
     return (int)sb.st_uid;
 }
 
+bool FileIO::IsTransientError(int err) {
+    return err == EBUSY || err == ETXTBSY || err == EINTR;
+}
+
 int FileIO::RenameRaw(const StrPtr& from, const StrPtr& to, FileSys* target) {
     if (!rename(from.Text(), to.Text())) return 0;
     if (errno != EXDEV) return -1;
@@ -284,22 +288,30 @@ void FileIO::Rename(FileSys* target, Error* e) {
     // rename(2) replaces the target atomically, so the target is never removed first: if the
     // rename fails, the old target is still there.
     StrBuf source(pathText);
+    int attempts = 1;
     bool done = !RenameRaw(source, target->Path(), target);
+    int err = errno;
     if (!done && (Contains(pathText, target->Path()) || Contains(target->Path(), pathText))) {
         RenameFileToDir(&source, target, e);
         if (e->Test()) return;
         RenameDirToFile(&source, target, e);
         if (e->Test()) return;
+        ++attempts;
         done = !RenameRaw(source, target->Path(), target);
+        err = errno;
     }
+    // Only a failure that can clear up is worth waiting for; any other is reported at once.
     int tries = Tunables::Get(TN_SYS_RENAME_MAX);
-    for (int i = 0; !done && i < tries; ++i) {
+    for (int i = 0; !done && IsTransientError(err) && i < tries; ++i) {
         SleepMs(Tunables::Get(TN_SYS_RENAME_WAIT));
+        ++attempts;
         done = !RenameRaw(source, target->Path(), target);
+        err = errno;
     }
     if (!done) {
         StrBuf what("failed to rename ");
-        what << target->Path() << " after " << tries << " attempts";
+        what << target->Path() << " after " << attempts << " attempts";
+        errno = err;
         e->SysError("rename", what);
         target->perms = wasWritable ? FPM_RW : FPM_RO;
         Error ce;

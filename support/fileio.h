@@ -33,6 +33,9 @@ public:
 
     // The process umask, read once when the first FileIO is built.
     static int Umask();
+    // An unlink or rename that failed with this errno may succeed if tried again later (the
+    // file is busy, or the call was interrupted); every other failure is permanent.
+    static bool IsTransientError(int err);
 };
 
 // An open descriptor and what was asked of it.

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <string>
 
 #include "filefixture.h"
@@ -171,7 +174,7 @@ TEST_F(FileSysTest, RenameFailureKeepsTheTarget) {
     EXPECT_EQ(Text(e).rfind("chmod: " + P("missing") + ": ", 0), 0u) << Text(e);
     EXPECT_EQ(Get(P("dst")), "old");
 
-    // A target that cannot be replaced is retried, then reported, and stays as it was.
+    // A target that cannot be replaced is reported at once and stays as it was.
     Put(P("src"), "new");
     mkdir(P("full").c_str(), 0700);
     Put(P("full/keep"), "k");
@@ -179,11 +182,46 @@ TEST_F(FileSysTest, RenameFailureKeepsTheTarget) {
     auto full = Make(FST_BINARY, P("full"));
     Error re;
     src->Rename(full.get(), &re);
-    EXPECT_NE(Text(re).find("rename: failed to rename " + P("full") + " after 10 attempts: "),
+    EXPECT_NE(Text(re).find("rename: failed to rename " + P("full") + " after 1 attempts: "),
               std::string::npos)
         << Text(re);
     EXPECT_EQ(Get(P("full/keep")), "k");
     EXPECT_EQ(Get(P("src")), "new");
+}
+
+// A file object whose every rename fails with one errno, counting the attempts.
+class FailingRename : public FileIOBinary {
+public:
+    int RenameRaw(const StrPtr&, const StrPtr&, FileSys*) override {
+        ++calls;
+        errno = err;
+        return -1;
+    }
+    int err = 0;
+    int calls = 0;
+};
+
+TEST_F(FileSysTest, OnlyFailuresThatCanClearUpAreRetried) {
+    const int retries = Tunables::Get(TN_SYS_RENAME_MAX);
+    struct Case {
+        int err;
+        int attempts;
+    } cases[] = {{EBUSY, 1 + retries}, {ETXTBSY, 1 + retries}, {EACCES, 1}, {EPERM, 1}, {ENOENT, 1},
+                 {EISDIR, 1},          {ENOTEMPTY, 1},         {EROFS, 1}};
+    Put(P("src"), "s");
+    for (const auto& c : cases) {
+        FailingRename src;
+        src.SetPath(StrBuf(P("src").c_str()));
+        src.err = c.err;
+        auto dst = Make(FST_BINARY, P("dst"));
+        Error e;
+        src.Rename(dst.get(), &e);
+        EXPECT_EQ(src.calls, c.attempts) << strerror(c.err);
+        EXPECT_NE(
+            Text(e).find(" after " + std::to_string(c.attempts) + " attempts: " + strerror(c.err)),
+            std::string::npos)
+            << Text(e);
+    }
 }
 
 TEST_F(FileSysTest, RenameResolvesDirectoryAndFileConflicts) {
