@@ -120,7 +120,7 @@ void FileIO::Unlink(Error* e) {
 
 void FileIO::Chmod(int perm, Error* e) {
     if ((fileType & 0xf) == FST_SYMLINK) return;
-    mode_t mode = (mode_t)PermissionWord(perm, fileType);
+    mode_t mode = (mode_t)PermissionWord(perm, fileType, ownerOnly);
     // Never through a symbolic link: a link found at the path is left alone.
     if (fchmodat(AT_FDCWD, pathText.Text(), mode, AT_SYMLINK_NOFOLLOW) < 0 && errno != EOPNOTSUPP &&
         e)
@@ -458,7 +458,8 @@ void FileIOBinary::Close(Error* e) {
             struct timespec times[2] = {{0, UTIME_OMIT}, {(time_t)modTime, 0}};
             if (futimens(fd, times) < 0) e->SysError("utime", pathText);
         }
-        if (fchmod(fd, (mode_t)PermissionWord(perms, fileType)) < 0) e->SysError("chmod", pathText);
+        if (fchmod(fd, (mode_t)PermissionWord(perms, fileType, ownerOnly)) < 0)
+            e->SysError("chmod", pathText);
     }
     if (close(fd) < 0) e->SysError("close", pathText);
 }

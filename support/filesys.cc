@@ -97,12 +97,15 @@ bool FileSys::IsRwPerms(const StrPtr& text) {
     return text == "rw";
 }
 
-int FileSys::PermissionWord(int kind, FileSysType type) {
-    int word = (type & FST_M_EXEC) ? 0700 : 0600;
+int FileSys::PermissionWord(int kind, FileSysType type, bool ownerOnly) {
+    // Workspace files are shared as other tools on this system share them: the umask decides
+    // what group and others may do. Private files keep to the owner's bits.
+    bool exec = (type & FST_M_EXEC) != 0;
+    int word;
     switch (kind) {
         case FPM_RO:
         case FPM_ROO:
-            word &= ~0200;
+            word = exec ? 0555 : 0444;
             break;
         case FPM_RXO:
             word = 0500;
@@ -114,8 +117,10 @@ int FileSys::PermissionWord(int kind, FileSysType type) {
             word = 0700;
             break;
         default:
+            word = exec ? 0777 : 0666;
             break;
     }
+    if (ownerOnly) word &= 0700;
     return word & ~FileIO::Umask();
 }
 
@@ -336,10 +341,13 @@ void FileSys::MakeTempInTempDir(const StrPtr& dir) {
         if (lstat(pathText.Text(), &sb) < 0) break;
     }
     isTempName = true;
+    // A shared temporary directory: what we put there is for no one else to read.
+    ownerOnly = true;
 }
 
 std::unique_ptr<FileSys> FileSys::CreateLockFile(Error* e) {
     auto lock = Create(FST_LOCKFILE);
+    lock->ownerOnly = true;
     StrBuf lockPath(pathText);
     lockPath.Append(".lck");
     lock->SetPath(lockPath);
@@ -645,6 +653,7 @@ void FileSys::ChmodByCopy(int perm, Error* e) {
     auto copy = Create(fileType);
     if (!copy) return;
     copy->MakeTempBeside(pathText);
+    copy->ownerOnly = ownerOnly;
     Error ce;
     CopyTo(copy.get(), perm, &ce);
     if (!ce.Test()) copy->Rename(this, &ce);

@@ -150,8 +150,10 @@ public:
     static bool IsRwPerms(const StrPtr& text);
     static void MakeTempName(char* buffer);
     static bool SymlinksSupported() { return true; }
-    // The permission word of a kind for a type, with the process umask applied.
-    static int PermissionWord(int kind, FileSysType type);
+    // The permission word of a kind for a type, with the process umask applied: writable
+    // 0666, read-only 0444 (0777 and 0555 for executables), owner kinds as they say. An
+    // owner-only file (temporary files, locks) keeps to the owner's bits.
+    static int PermissionWord(int kind, FileSysType type, bool ownerOnly = false);
     // The current directory, or an empty text when it cannot be read.
     static void CurrentDirectory(StrBuf& out);
     // The process-wide character set of new file objects' paths and contents.
@@ -255,6 +257,8 @@ protected:
     int deleteOnClose = 0;
     // The path is a fresh temporary name: the first open for writing creates it exclusively.
     bool isTempName = false;
+    // Only the owner may read or write the file, whatever its permission kind says.
+    bool ownerOnly = false;
 
 private:
     static void OnInterrupt(void* self);

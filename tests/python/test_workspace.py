@@ -45,6 +45,12 @@ def mode(p):
     return stat.S_IMODE(os.lstat(p).st_mode)
 
 
+def umask():
+    current = os.umask(0)
+    os.umask(current)
+    return current
+
+
 @pytest.fixture
 def tunable():
     """Sets process-wide tunables for one test and restores them after it."""
@@ -283,9 +289,9 @@ def test_received_perms_time_and_sync_time(server, z8ws, ws, perms, code):
     assert reply.func == "dm-Synced" and reply.get("syncTime") == str(TIME)
     assert path.read_text() == "new\n"
     assert os.stat(path).st_mtime == TIME
-    m = mode(path)
-    assert m & 0o222 == (stat.S_IWUSR if perms == "rw" else 0)
-    assert bool(m & stat.S_IXUSR) is (code == "2")
+    # Workspace files follow the umask as other tools' files do.
+    word = {("rw", "0"): 0o666, (None, "0"): 0o444, ("rw", "2"): 0o777, (None, "2"): 0o555}
+    assert mode(path) == word[perms, code] & ~umask()
 
 
 def test_sync_time_without_time_is_the_files_own(server, z8ws, ws):
@@ -1022,7 +1028,8 @@ def test_edit_data(server, z8ws, editor, monkeypatch, append, compare):
     assert got.func == "dm-Edited"
     assert got.get("data") == "Description:\n\tx\n" + append
     assert got.get("compare") == compare
-    assert int(editor.read_text(), 8) & stat.S_IWUSR  # writable for the editor
+    # Writable for the editor, and for no one else: the temporary directory is shared.
+    assert int(editor.read_text(), 8) == 0o600
     assert z8ws.errors == []
 
 

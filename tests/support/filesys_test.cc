@@ -63,7 +63,7 @@ TEST_F(FileSysTest, WritesReadsAndAppliesPermissionsAndTimeAtClose) {
     EXPECT_EQ(Get(P("a")), "hello");
     struct stat sb;
     ASSERT_EQ(stat(P("a").c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_mode & 0777, 0400u & ~(unsigned)FileIO::Umask());
+    EXPECT_EQ(sb.st_mode & 0777, 0444u & ~(unsigned)FileIO::Umask());
     EXPECT_EQ(sb.st_mtime, 1000000000);
     EXPECT_EQ(f->StatModeTime(), 1000000000);
     EXPECT_EQ(f->Stat(), FSF_EXISTS);
@@ -76,14 +76,29 @@ TEST_F(FileSysTest, WritesReadsAndAppliesPermissionsAndTimeAtClose) {
     f->Close(&e);
     EXPECT_FALSE(e.Test());
 
-    // Permission words follow the kind, with the umask applied.
+    // Permission words follow the kind, with the umask applied; owner-only files keep to the
+    // owner's bits.
     struct Case {
-        int kind, type, word;
-    } cases[] = {{FPM_RO, 2, 0400},  {FPM_RW, 2, 0600},   {FPM_RW, 0x102, 0700},
-                 {FPM_RXO, 2, 0500}, {FPM_RWXO, 2, 0700}, {FPM_ROO, 0x102, 0500},
-                 {99, 2, 0600}};
-    for (const auto& c : cases)
+        int kind, type, word, ownerOnlyWord;
+    } cases[] = {{FPM_RO, 2, 0444, 0400},      {FPM_RW, 2, 0666, 0600},
+                 {FPM_RW, 0x102, 0777, 0700},  {FPM_RXO, 2, 0500, 0500},
+                 {FPM_RWO, 2, 0600, 0600},     {FPM_RWXO, 2, 0700, 0700},
+                 {FPM_ROO, 0x102, 0555, 0500}, {99, 2, 0666, 0600}};
+    for (const auto& c : cases) {
         EXPECT_EQ(FileSys::PermissionWord(c.kind, c.type), c.word & ~FileIO::Umask()) << c.kind;
+        EXPECT_EQ(FileSys::PermissionWord(c.kind, c.type, true), c.ownerOnlyWord & ~FileIO::Umask())
+            << c.kind;
+    }
+
+    // A temporary file in the temporary directory is the owner's alone, whatever its kind.
+    auto temp = FileSys::Create(FST_BINARY);
+    temp->MakeTempInTempDir(StrBuf(dir.c_str()));
+    temp->perms = FPM_RW;
+    temp->SetDeleteOnClose();
+    temp->WriteAll(StrBuf("private"), &e);
+    ASSERT_FALSE(e.Test()) << Text(e);
+    ASSERT_EQ(stat(temp->Path().Text(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u & ~(unsigned)FileIO::Umask());
 }
 
 TEST_F(FileSysTest, ExclusiveOpenOfAnExistingFileIsNotOurs) {
