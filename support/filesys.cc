@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -406,19 +408,33 @@ void FileSys::MakeParentDirs(const StrPtr& path, Error* e) {
         CheckPathLength(path, e);
         if (e->Test()) return;
     }
+    // No directory can be made on a path the system would refuse anyway; the bound also
+    // keeps the walk below short, however many components a path has.
+    if (path.Length() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        e->SysError("mkdir", path);
+        return;
+    }
+    // Up to the nearest directory that exists, remembering the missing ones by their length
+    // (each parent is a prefix of the path); then they are made downwards, in a loop.
     auto parent = PathSys::Create();
     parent->SetCharSet((uint32_t)pathCharset);
     parent->Set(path);
-    if (!parent->MoveToParent(nullptr) || !parent->Length()) return;
+    std::vector<uint32_t> missing;
     struct stat sb;
-    if (stat(parent->Text(), &sb) == 0 && S_ISDIR(sb.st_mode)) return;
-    MakeParentDirs(*parent, e);
-    if (e->Test()) return;
-    if (mkdir(parent->Text(), 0777) < 0) {
-        int err = errno;
-        if (stat(parent->Text(), &sb) == 0 && S_ISDIR(sb.st_mode)) return;
-        errno = err;
-        e->SysError("mkdir", *parent);
+    while (parent->MoveToParent(nullptr) && parent->Length()) {
+        if (stat(parent->Text(), &sb) == 0 && S_ISDIR(sb.st_mode)) break;
+        missing.push_back(parent->Length());
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        StrBuf dir(StrPtr(path.Text(), *it));
+        if (mkdir(dir.Text(), 0777) < 0) {
+            int err = errno;
+            if (stat(dir.Text(), &sb) == 0 && S_ISDIR(sb.st_mode)) continue;
+            errno = err;
+            e->SysError("mkdir", dir);
+            return;
+        }
     }
 }
 

@@ -327,6 +327,27 @@ TEST_F(FileSysTest, MakeParentDirsAndRemoveEmptyParents) {
     EXPECT_EQ(access(dir.c_str(), F_OK), 0);
 }
 
+TEST_F(FileSysTest, MakeParentDirsWalksAnyNumberOfComponentsWithoutRecursing) {
+    // Far beyond the system's path limit: refused at once.
+    std::string deep = dir;
+    for (int i = 0; i < 60000; ++i) deep += "/a";
+    auto f = Make(FST_BINARY, deep + "/f");
+    Error e;
+    f->MakeParentDirs(f->Path(), &e);
+    EXPECT_NE(Text(e).find("File name too long"), std::string::npos) << Text(e).substr(0, 80);
+    EXPECT_NE(access(P("a").c_str(), F_OK), 0);
+
+    // Just within it: every level is made.
+    std::string within = dir;
+    while (within.size() + 13 < PATH_MAX - 2) within += "/bbbbbbbbbb";
+    auto g = Make(FST_BINARY, within + "/f");
+    Error ge;
+    g->MakeParentDirs(g->Path(), &ge);
+    EXPECT_FALSE(ge.Test()) << Text(ge).substr(0, 80);
+    struct stat sb;
+    EXPECT_EQ(stat(within.c_str(), &sb), 0);
+}
+
 TEST_F(FileSysTest, TemporaryFilesAreCreatedExclusivelyAndNeverThroughALink) {
     auto t = FileSys::Create(FST_BINARY);
     t->MakeTempInTempDir(StrBuf(dir.c_str()));
