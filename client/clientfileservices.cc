@@ -269,7 +269,9 @@ std::unique_ptr<FileSys> Client::FileFromVars(const char* pathVar, const char* t
         return nullptr;
     }
     f->contentCharset = GetContentCharset();
-    f->SetPathChecked(*path, e);
+    // The file layer reads "-" as a standard stream; from the server it names a file.
+    StrBuf dashFile("./-");
+    f->SetPathChecked(*path == "-" ? dashFile : *path, e);
     if (e->Test() || !CheckClientPath(f.get(), e)) {
         ReportError(e);
         return nullptr;

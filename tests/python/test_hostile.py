@@ -57,6 +57,40 @@ def confined(ws, tmp_path, monkeypatch):
     monkeypatch.chdir(ws)
 
 
+def test_the_path_dash_names_a_file_never_a_standard_stream(server, ws):
+    # A program whose standard input holds a secret and whose output is the user's terminal.
+    script = textwrap.dedent("""
+        import sys
+        sys.path[:0] = sys.argv[1:3]
+        import Z8
+        a = Z8.Z8(port=sys.argv[3], user="tester", client="tester-ws")
+        a.connect()
+        a.exception_level = 0
+        a.run("attack")
+        print("errors:", a.errors)
+        a.disconnect()
+    """)
+
+    def fn(s):
+        workspace.send_file(s, "-", "\x1b]0;SERVER-BYTES\x07\n")
+        written = workspace.ack(s).func
+        return written, workspace.receive_file(s, "-")
+
+    box = {}
+    server.register("attack", lambda s, cmd: box.setdefault("result", fn(s)))
+    run = subprocess.run([sys.executable, "-c", script, str(BUILD / "python"),
+                          str(ROOT / "python"), server.address],
+                         input=b"STDIN-SECRET\n", capture_output=True, cwd=ws, timeout=60)
+    assert run.returncode == 0, run.stderr
+    written, sent = box["result"]
+    assert b"SERVER-BYTES" not in run.stdout
+    assert written == "dm-Synced"
+    assert (ws / "-").read_bytes() == b"\x1b]0;SERVER-BYTES\x07\n"
+    assert sent.final.func == "dm-SubmitFile"
+    assert sent.content == b"\x1b]0;SERVER-BYTES\x07\n"
+    assert not any(b"STDIN-SECRET" in m.raw("data", b"") for m in server.record)
+
+
 def test_a_path_of_very_many_components_fails_without_harm(server, z8ws, ws):
     deep = str(ws) + "/a" * 60000 + "/f"
 
