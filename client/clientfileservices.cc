@@ -320,6 +320,18 @@ int Client::CheckClientPath(FileSys* f, Error* e) {
                                   int(sizeof protectedFiles / sizeof protectedFiles[0]), e);
 }
 
+int Client::CheckNotConfigFile(FileSys* f, Error* e) {
+    const char* name = enviro ? enviro->Get("Z8CONFIG") : nullptr;
+    if (!name || !*name) return 1;
+    const StrPtr& path = f->Path();
+    const char* slash = static_cast<const char*>(memrchr(path.Text(), '/', path.Length()));
+    StrPtr last = slash ? StrPtr(slash + 1, uint32_t(path.End() - slash - 1)) : path;
+    if (!(last == name)) return 1;
+    e->Set(MsgClient::NotUnderClientPath) << path << GetClientPath();
+    ReportError(e);
+    return 0;
+}
+
 // client-OpenFile, client-OpenDiff, client-OpenMatch
 
 void ClientServices::OpenFile(Rpc* rpc, Error* e) {
@@ -336,6 +348,8 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
     client->SetSyncTime(0);
 
     std::unique_ptr<FileSys> f = client->FileFromPathVar(e);
+    bool diff = func == "client-OpenDiff" || func == "client-OpenMatch";
+    if (f && !diff && !client->CheckNotConfigFile(f.get(), e)) f.reset();
     auto owned = std::make_unique<ClientFile>(std::move(f));
     ClientFile* cf = owned.get();
     if (!cf->file) e->Set(MsgClient::ErrorOpeningFile);
@@ -602,7 +616,7 @@ void ClientServices::MoveFile(Rpc* rpc, Error* e) {
     source->perms = !perm || (stat & FSF_WRITEABLE) ? FPM_RW : FPM_RO;
 
     std::unique_ptr<FileSys> target = client->FileFromVar("path2", e);
-    if (!target) return;
+    if (!target || !client->CheckNotConfigFile(target.get(), e)) return;
     const StrPtr& from = source->Path();
     const StrPtr& to = target->Path();
     int targetStat = target->Stat();

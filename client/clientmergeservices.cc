@@ -111,7 +111,7 @@ void ClientServices::OpenMerge(Rpc* rpc, Error* e) {
     StrBuf path;
     {
         std::unique_ptr<FileSys> checked = client->FileFromPathVar(e);
-        if (!checked) return;
+        if (!checked || !client->CheckNotConfigFile(checked.get(), e)) return;
         path.Set(checked->Path());
     }
 

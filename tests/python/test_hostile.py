@@ -91,6 +91,30 @@ def test_the_path_dash_names_a_file_never_a_standard_stream(server, ws):
     assert not any(b"STDIN-SECRET" in m.raw("data", b"") for m in server.record)
 
 
+def test_the_configuration_file_name_is_never_written(server, ws, monkeypatch):
+    monkeypatch.setenv("Z8CONFIG", ".z8config")
+    monkeypatch.chdir(ws)
+    (ws / "x").write_text("Z8CLIENTPATH=/\n")
+    (ws / "sub").mkdir()
+    a = adapter(server, ws)
+
+    def fn(s):
+        answers = []
+        for path, data, code in ((ws / ".z8config", "Z8EDITOR=/tmp/evil\n", None),
+                                 (ws / "sub" / ".z8config", "x\n", "4")):
+            workspace.send_file(s, str(path), data, type=code)
+            answers.append(workspace.ack(s).func)
+        answers.append(workspace.move_file(s, str(ws / "x"), str(ws / "sub" / ".z8config")))
+        return answers
+
+    assert attack(server, a, fn) == ["dm-SyncFailed", "dm-SyncFailed", None]
+    assert not os.path.lexists(ws / ".z8config")
+    assert not os.path.lexists(ws / "sub" / ".z8config")
+    assert (ws / "x").read_text() == "Z8CLIENTPATH=/\n"
+    assert len(a.errors) == 3
+    a.disconnect()
+
+
 def test_a_path_of_very_many_components_fails_without_harm(server, z8ws, ws):
     deep = str(ws) + "/a" * 60000 + "/f"
 
