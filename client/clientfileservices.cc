@@ -186,8 +186,16 @@ void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
     StrBuf link;
     link.Set(text, newline ? uint32_t(newline - text) : cf->linkText.Length());
 
+    // The text is read from the directory the link really lives in: a path without a
+    // directory part lies in the current directory, and ".." in the text climbs from there.
     std::unique_ptr<PathSys> dir = PathSys::Create();
-    dir->Set(linkPath);
+    if (FileSys::IsRelativePath(linkPath)) {
+        StrBuf cwd;
+        FileSys::CurrentDirectory(cwd);
+        dir->SetFromLocal(cwd, linkPath);
+    } else {
+        dir->Set(linkPath);
+    }
     dir->MoveToParent(nullptr);
     std::unique_ptr<PathSys> resolved = PathSys::Create();
     resolved->SetFromLocal(*dir, link);

@@ -57,6 +57,25 @@ def confined(ws, tmp_path, monkeypatch):
     monkeypatch.chdir(ws)
 
 
+def test_link_without_a_directory_part_is_read_from_where_it_lives(server, ws, outside,
+                                                                    confined):
+    a = adapter(server, ws)
+
+    def fn(s):
+        # "lnk" lives in the current directory (the workspace): "../outside" leaves it.
+        workspace.send_file(s, "lnk", "../outside\n", type="4")
+        made = workspace.ack(s).func
+        workspace.send_file(s, "lnk/planted", "x\n")
+        return made, workspace.ack(s).func
+
+    # No link was made, so the file lands in a directory of that name in the workspace.
+    assert attack(server, a, fn) == ("dm-SyncFailed", "dm-Synced")
+    assert not (ws / "lnk").is_symlink() and (ws / "lnk" / "planted").read_text() == "x\n"
+    assert sorted(os.listdir(outside)) == ["secret"]
+    assert len(a.errors) == 1 and REFUSED in a.errors[0]
+    a.disconnect()
+
+
 def test_the_path_dash_names_a_file_never_a_standard_stream(server, ws):
     # A program whose standard input holds a secret and whose output is the user's terminal.
     script = textwrap.dedent("""
