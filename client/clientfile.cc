@@ -13,6 +13,7 @@
 #include "support/error.h"
 #include "support/hostfacts.h"
 #include "support/msgclient.h"
+#include "support/pathconfinement.h"
 #include "support/strutil.h"
 
 ClientProgressReport::ClientProgressReport(std::unique_ptr<ClientProgress> progress,
@@ -220,79 +221,21 @@ void CheckFileDecide(FileSysType detected, int xfiles, int64_t size, const StrPt
     }
 }
 
-// Removes ".", empty and ".." segments of an absolute path.
-static std::string LexicalNormal(const std::string& path) {
-    std::string out;
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string seg = path.substr(i, j - i);
-        if (seg.empty() || seg == ".") {
-        } else if (seg == "..") {
-            size_t k = out.rfind('/');
-            out.resize(k == std::string::npos ? 0 : k);
-        } else {
-            out += '/';
-            out += seg;
-        }
-        i = j + 1;
-    }
-    return out.empty() ? "/" : out;
-}
-
-// A path made absolute against the current directory, in lexically normal form.
-static std::string AbsoluteNormal(const StrPtr& path) {
-    std::string p(path.Text(), path.Length());
-    if (p.empty() || p[0] != '/') {
-        StrBuf cwd;
-        FileSys::CurrentDirectory(cwd);
-        p = std::string(cwd.Text(), cwd.Length()) + "/" + p;
-    }
-    return LexicalNormal(p);
-}
-
-// The absolute form of a path with symbolic links resolved in its existing directory part (the
-// last component itself is not followed), so that two spellings of one file compare equal.
-static std::string ResolvedForm(const StrPtr& path) {
-    std::string p = AbsoluteNormal(path);
-    // Resolve the longest existing directory prefix and keep the rest as written.
-    std::string head = p;
-    std::string tail;
-    for (;;) {
-        size_t slash = head.rfind('/');
-        if (slash == std::string::npos) return p;
-        tail = head.substr(slash) + tail;
-        head.resize(slash);
-        char resolved[PATH_MAX];
-        if (realpath(head.empty() ? "/" : head.c_str(), resolved)) {
-            std::string r(resolved);
-            if (r == "/") r.clear();
-            return LexicalNormal(r + tail);
-        }
-        if (head.empty()) return p;
-    }
-}
-
-// The last component of a path's absolute, lexically normal form: resolving links in the
-// directory part never changes it, so paths whose last components differ name different files.
-static std::string LastComponent(const StrPtr& path) {
-    std::string p = AbsoluteNormal(path);
-    return p.substr(p.rfind('/') + 1);
-}
-
 int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* protectedFiles,
                            int protectedCount, Error* e) {
     const StrPtr& path = f->Path();
     bool ok = memchr(path.Text(), '\0', path.Length()) == nullptr;
     if (ok && protectedCount > 0) {
-        // Links are resolved only when a protected file has the same name (it rarely does).
-        std::string name = LastComponent(path);
-        std::string mine;
+        // Through links: neither the entry the path names nor what it points to may be a
+        // protected file, however either is spelled.
+        std::string entry, target;
+        bool known = ResolvePath(path, false, &entry) && ResolvePath(path, true, &target);
+        ok = known;
         for (int i = 0; i < protectedCount && ok; i++) {
-            if (!protectedFiles[i].Length() || LastComponent(protectedFiles[i]) != name) continue;
-            if (mine.empty()) mine = ResolvedForm(path);
-            if (ResolvedForm(protectedFiles[i]) == mine) ok = false;
+            if (!protectedFiles[i].Length()) continue;
+            std::string file;
+            if (ResolvePath(protectedFiles[i], true, &file) && (file == entry || file == target))
+                ok = false;
         }
     }
     if (ok && !f->IsUnderRoots(clientPath)) {

@@ -91,10 +91,11 @@ void CheckFileDecide(FileSysType detected, int xfiles, int64_t size, const StrPt
                      const CheckFileVars& vars, CheckFileAnswer* out, Error* tell);
 
 // Path confinement: the path must name none of the protected files (ticket, trust, settings and
-// registry stand-in files; empty entries are skipped) and lie under one of the roots (a
-// semicolon-separated list; empty admits every path) or under the temp directory. Paths are
-// compared exactly, after resolving ".", ".." and symbolic links in the directory part, so that
-// no spelling of a protected file slips through. Returns 1, or 0 with the error set.
+// registry stand-in files; empty entries are skipped), neither as the entry it names nor
+// through a link it ends in, and lie under one of the roots (a semicolon-separated list; empty
+// admits every path) or under the temp directory. Paths are compared exactly, after resolving
+// ".", ".." and symbolic links, so that no spelling of a protected file slips through. Returns
+// 1, or 0 with the error set.
 int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* protectedFiles,
                            int protectedCount, Error* e);
 

@@ -207,6 +207,8 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
     ScopedEnv env;
     env.Set("TEMP", temp);
     ASSERT_EQ(symlink(home.c_str(), (ws + "/h").c_str()), 0);
+    // A link planted in the workspace to a protected file.
+    ASSERT_EQ(symlink((home + "/.z8tickets").c_str(), (ws + "/t").c_str()), 0);
     StrBuf tickets((home + "/.z8tickets").c_str());
     StrBuf settings((home + "/z8enviro").c_str());
     StrBuf protectedFiles[3] = {tickets, StrBuf(), settings};
@@ -222,6 +224,9 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
         {ws + "/../home/.z8tickets", false},
         {ws + "/h/.z8tickets", false},  // through a linked directory
         {ws + "/h/z8enviro", false},
+        {ws + "/t", false},            // a link to a protected file
+        {ws + "/out", true},           // the link itself lies inside ...
+        {ws + "/out/x", false},        // ... but nothing is reached through it
         {home + "/.Z8TICKETS", true},  // names compare exactly on this platform
         {dir / "elsewhere", false},
         {ws + "/../elsewhere", false},
@@ -244,6 +249,8 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
     Error e;
     EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), protectedFiles, 3, &e), 1);
     f->SetPath(tickets);
+    EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), protectedFiles, 3, &e), 0);
+    f->SetPath(StrBuf((ws + "/t").c_str()));
     EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), protectedFiles, 3, &e), 0);
 }
 

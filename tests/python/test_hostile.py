@@ -76,6 +76,32 @@ def test_link_without_a_directory_part_is_read_from_where_it_lives(server, ws, o
     a.disconnect()
 
 
+def test_a_link_to_the_ticket_file_is_never_read_or_written(server, ws, tmp_path):
+    # No client path: only the protected files are kept from the server. A link to one may
+    # be made, but nothing goes through it.
+    tickets = tmp_path / "home" / "z8tickets.txt"
+    tickets.write_text("server:1666=tester:TICKET\n")
+    a = adapter(server, ws)
+
+    def fn(s):
+        workspace.send_file(s, str(ws / "t"), str(tickets) + "\n", type="4")
+        made = workspace.ack(s).func
+        sent = workspace.receive_file(s, str(ws / "t"))
+        checked = workspace.check_file(s, str(ws / "t"), type="0",
+                                       digest=md5(tickets.read_bytes()))
+        workspace.send_file(s, str(ws / "t"), "server:1666=tester:FORGED\n")
+        return made, sent, checked, workspace.ack(s).func
+
+    made, sent, checked, written = attack(server, a, fn)
+    assert made == "dm-Synced" and os.readlink(ws / "t") == str(tickets)
+    assert sent.content == b"" and sent.final.func == "dm-DeclineFile"
+    assert checked.get("status") == "missing"
+    assert written == "dm-SyncFailed"
+    assert tickets.read_text() == "server:1666=tester:TICKET\n"
+    assert len(a.errors) == 3 and all(REFUSED in e for e in a.errors)
+    a.disconnect()
+
+
 def test_the_path_dash_names_a_file_never_a_standard_stream(server, ws):
     # A program whose standard input holds a secret and whose output is the user's terminal.
     script = textwrap.dedent("""

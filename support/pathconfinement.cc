@@ -1,0 +1,81 @@
+// ResolvePath walks a path one component at a time, reading each symbolic link it meets, so
+// that a check sees the file an operation would reach.
+#include "support/pathconfinement.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "support/filesys.h"
+
+namespace {
+
+// The links a walk may follow before it counts as a loop (the kernel's own limit).
+constexpr int kMaxLinks = 40;
+
+// Pushes the components of `text` onto `todo` (a stack: the next component is at the back).
+void PushComponents(const std::string& text, std::vector<std::string>* todo) {
+    size_t end = text.size();
+    while (end > 0) {
+        size_t slash = text.rfind('/', end - 1);
+        size_t start = slash == std::string::npos ? 0 : slash + 1;
+        if (end > start) todo->emplace_back(text, start, end - start);
+        if (slash == std::string::npos) break;
+        end = slash;
+    }
+}
+
+void ToParent(std::string* done) {
+    size_t slash = done->rfind('/');
+    done->resize(slash == std::string::npos ? 0 : slash);
+}
+
+}  // namespace
+
+bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out) {
+    if (path.Length() >= PATH_MAX) return false;
+    std::string start(path.Text(), path.Length());
+    // "name/" names what the link "name" points to, as the kernel reads it.
+    if (!start.empty() && start.back() == '/') followFinal = true;
+    if (start.empty() || start[0] != '/') {
+        StrBuf cwd;
+        FileSys::CurrentDirectory(cwd);
+        start = std::string(cwd.Text(), cwd.Length()) + "/" + start;
+    }
+    std::vector<std::string> todo;
+    PushComponents(start, &todo);
+    std::string done;  // resolved so far; empty stands for "/"
+    bool exists = true;
+    int links = 0;
+    while (!todo.empty()) {
+        std::string c = std::move(todo.back());
+        todo.pop_back();
+        if (c == ".") continue;
+        if (c == "..") {
+            ToParent(&done);
+            continue;
+        }
+        std::string next = done + "/" + c;
+        if (exists && (followFinal || !todo.empty())) {
+            struct stat sb;
+            if (lstat(next.c_str(), &sb) < 0) {
+                // Nothing below a missing name exists either: the rest is taken as written.
+                exists = false;
+            } else if (S_ISLNK(sb.st_mode)) {
+                if (++links > kMaxLinks) return false;
+                char target[PATH_MAX];
+                ssize_t n = readlink(next.c_str(), target, sizeof target);
+                if (n < 0 || n == (ssize_t)sizeof target) return false;
+                std::string text(target, (size_t)n);
+                if (!text.empty() && text[0] == '/') done.clear();
+                PushComponents(text, &todo);
+                continue;
+            }
+        }
+        done = std::move(next);
+        if (done.size() >= PATH_MAX) return false;
+    }
+    *out = done.empty() ? "/" : done;
+    return true;
+}
