@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "client/clientuser.h"
 #include "support/error.h"
@@ -238,9 +240,18 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* p
                 ok = false;
         }
     }
-    if (ok && !f->IsUnderRoots(clientPath)) {
+    if (ok && clientPath.Length()) {
         StrBuf temp = HostFacts::TempDirectory();
-        ok = temp.Length() && f->IsUnderRoots(temp);
+        ok = f->IsUnderRoots(clientPath) || (temp.Length() && f->IsUnderRoots(temp));
+        if (ok) {
+            // The spelling is under a root; where it leads must be too, now and whenever the
+            // file object acts later.
+            std::vector<std::string> extra;
+            if (temp.Length()) extra.emplace_back(temp.Text(), temp.Length());
+            auto confinement = std::make_shared<PathConfinement>(clientPath, extra, clientPath);
+            ok = confinement->Holds(path, false, nullptr);
+            if (ok) f->SetConfinement(std::move(confinement));
+        }
     }
     if (ok) return 1;
     e->Set(MsgClient::NotUnderClientPath) << path << clientPath;

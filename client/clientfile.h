@@ -93,9 +93,9 @@ void CheckFileDecide(FileSysType detected, int xfiles, int64_t size, const StrPt
 // Path confinement: the path must name none of the protected files (ticket, trust, settings and
 // registry stand-in files; empty entries are skipped), neither as the entry it names nor
 // through a link it ends in, and lie under one of the roots (a semicolon-separated list; empty
-// admits every path) or under the temp directory. Paths are compared exactly, after resolving
-// ".", ".." and symbolic links, so that no spelling of a protected file slips through. Returns
-// 1, or 0 with the error set.
+// admits every path) or under the temp directory, both as written and with every link in its
+// directory part resolved. Paths are compared exactly. With roots, the file object keeps them
+// and checks each later operation where it acts. Returns 1, or 0 with the error set.
 int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* protectedFiles,
                            int protectedCount, Error* e);
 

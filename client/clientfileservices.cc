@@ -153,6 +153,7 @@ bool PrepareTarget(Client* client, ClientFile* cf, const StrPtr& path, Error* e)
         temp->contentCharset = f->contentCharset;
         temp->MakeTempBeside(f->Path());
         temp->SetDeleteOnClose();
+        temp->SetConfinement(f->GetConfinement());
         cf->target = std::move(cf->file);
         cf->file = std::move(temp);
         return true;
@@ -827,6 +828,7 @@ void ClientServices::ConvertFile(Rpc* rpc, Error* e) {
         temp->contentCharset = to;
         temp->MakeTempBeside(f->Path());
         temp->SetDeleteOnClose();
+        temp->SetConfinement(f->GetConfinement());
         temp->perms = writable ? FPM_RW : FPM_RO;
         f->SetConverter(toUtf8.get());
         temp->SetConverter(fromUtf8.get());

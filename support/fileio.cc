@@ -19,6 +19,8 @@
 #include "support/filelock.h"
 #include "support/md5digest.h"
 #include "support/msgsupp.h"
+#include "support/pathconfinement.h"
+#include "support/pathsys.h"
 #include "support/strarray.h"
 #include "support/strbufdict.h"
 #include "support/tunables.h"
@@ -91,12 +93,12 @@ FileTimeFine FileIO::StatModeTimeFine() {
 }
 
 void FileIO::Truncate(int64_t length, Error* e) {
-    if (!(Stat() & FSF_EXISTS)) return;
+    if (!(Stat() & FSF_EXISTS) || !Confined(pathText, true, e)) return;
     if (truncate(pathText.Text(), (off_t)length) < 0) e->SysError("truncate", pathText);
 }
 
 void FileIO::Truncate(Error* e) {
-    if (!(Stat() & FSF_EXISTS)) return;
+    if (!(Stat() & FSF_EXISTS) || !Confined(pathText, true, e)) return;
     UniqueFd fd(open(pathText.Text(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
     if (!fd.IsOpen()) {
         e->SysError("truncate", pathText);
@@ -107,6 +109,7 @@ void FileIO::Truncate(Error* e) {
 
 void FileIO::Unlink(Error* e) {
     if (!pathText.Length()) return;
+    if (!Confined(pathText, false, e && !e->Test() ? e : nullptr)) return;
     // unlink(2) removes a link itself (never its target) and refuses a real directory. No chmod
     // first: write permission on the file plays no part in removing it here.
     if (!unlink(pathText.Text())) return;
@@ -119,7 +122,7 @@ void FileIO::Unlink(Error* e) {
 }
 
 void FileIO::Chmod(int perm, Error* e) {
-    if ((fileType & 0xf) == FST_SYMLINK) return;
+    if ((fileType & 0xf) == FST_SYMLINK || !Confined(pathText, false, e)) return;
     mode_t mode = (mode_t)PermissionWord(perm, fileType, ownerOnly);
     // Never through a symbolic link: a link found at the path is left alone.
     if (fchmodat(AT_FDCWD, pathText.Text(), mode, AT_SYMLINK_NOFOLLOW) < 0 && errno != EOPNOTSUPP &&
@@ -132,6 +135,7 @@ void FileIO::ChmodTime(Error* e) {
 }
 
 void FileIO::ChmodTimeTo(int64_t seconds, Error* e) {
+    if (!Confined(pathText, true, e)) return;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
@@ -141,6 +145,7 @@ void FileIO::ChmodTimeTo(int64_t seconds, Error* e) {
 }
 
 void FileIO::ChmodTimeFine(const FileTimeFine& t, Error* e) {
+    if (!Confined(pathText, true, e)) return;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
@@ -201,6 +206,29 @@ int FileIO::GetOwnerUid() {
     struct stat sb;
     if (stat(pathText.Text(), &sb) < 0) return 0;
     return (int)sb.st_uid;
+}
+
+bool FileIO::LinkStaysConfined(const StrPtr& to, Error* e) {
+    // A relative link means something else in another directory: moved, it must still
+    // point under the roots.
+    struct stat sb;
+    if (!confinement || lstat(pathText.Text(), &sb) < 0 || !S_ISLNK(sb.st_mode)) return true;
+    char text[PATH_MAX];
+    ssize_t n = readlink(pathText.Text(), text, sizeof text);
+    if (n < 0 || n == (ssize_t)sizeof text) {
+        e->SysError("readlink", pathText);
+        return false;
+    }
+    auto dir = PathSys::Create();
+    auto from = PathSys::Create();
+    dir->Set(to);
+    from->Set(pathText);
+    bool hasDir = dir->MoveToParent(nullptr) && dir->Length();
+    from->MoveToParent(nullptr);
+    // In its own directory a link keeps its meaning (a replaced link is moved so).
+    if (*dir == *from) return true;
+    if (!hasDir) dir->Set(to.Length() && to[0] == '/' ? "/" : ".");
+    return confinement->HoldsLinkFrom(*dir, StrPtr(text, (uint32_t)n), to, e);
 }
 
 bool FileIO::IsTransientError(int err) {
@@ -281,6 +309,9 @@ void FileIO::RenameDirToFile(StrBuf* source, FileSys* target, Error* e) {
 }
 
 void FileIO::Rename(FileSys* target, Error* e) {
+    if (!Confined(pathText, false, e) || !Confined(target->Path(), false, e) ||
+        !LinkStaysConfined(target->Path(), e))
+        return;
     Chmod(FPM_RW, e);
     if (e->Test()) return;
     bool wasWritable = (target->Stat() & FSF_WRITEABLE) != 0;
@@ -372,6 +403,11 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
         handle.fd = mode == FOM_READ ? STDIN_FILENO : STDOUT_FILENO;
         handle.isStd = true;
         handle.flags = flags;
+        return;
+    }
+    if (!Confined(pathText, true, e)) {
+        lastOpenError = EACCES;
+        if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) ClearDeleteOnClose();
         return;
     }
     int fd = open(pathText.Text(), flags | O_CLOEXEC | O_NOCTTY, 0600);
@@ -507,6 +543,10 @@ void FileIOSymlink::Open(FileOpenMode mode, Error* e) {
     linkText.Clear();
     readOffset = 0;
     isOpen = true;
+    if (!Confined(pathText, false, e)) {
+        isOpen = false;
+        return;
+    }
     if (mode != FOM_READ) return;
     char target[4096];
     ssize_t n = readlink(pathText.Text(), target, sizeof target);
@@ -544,7 +584,8 @@ void FileIOSymlink::Close(Error* e) {
     if (openMode == FOM_WRITE && linkText.Length() && !e->Test()) {
         if (const char* nl = (const char*)memchr(linkText.Text(), '\n', linkText.Length()))
             linkText.SetLength((uint32_t)(nl - linkText.Text()));
-        if (symlink(linkText.Text(), pathText.Text()) < 0) e->SysError("symlink", pathText);
+        if (Confined(pathText, false, e) && symlink(linkText.Text(), pathText.Text()) < 0)
+            e->SysError("symlink", pathText);
     }
     linkText.Clear();
 }

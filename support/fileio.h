@@ -33,6 +33,10 @@ public:
 
     // The process umask, read once when the first FileIO is built.
     static int Umask();
+    // Under a confinement, a symbolic link at this path moved to `to` must still point under
+    // the roots; false with the refusal set in `e` when it would not.
+    bool LinkStaysConfined(const StrPtr& to, Error* e);
+
     // An unlink or rename that failed with this errno may succeed if tried again later (the
     // file is busy, or the call was interrupted); every other failure is permanent.
     static bool IsTransientError(int err);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "support/interrupthandlers.h"
 #include "support/md5digest.h"
 #include "support/msgsupp.h"
+#include "support/pathconfinement.h"
 #include "support/pathsys.h"
 #include "support/random.h"
 #include "support/strarray.h"
@@ -254,6 +256,10 @@ void FileSys::CheckPathLength(const StrPtr& path, Error* e) {
         e->Set(MsgSupp::PathTooLong) << path << StrInt(path.Length()) << StrInt(260);
 }
 
+bool FileSys::Confined(const StrPtr& path, bool followFinal, Error* e) const {
+    return !confinement || confinement->Holds(path, followFinal, e);
+}
+
 void FileSys::SetPathChecked(const StrPtr& path, Error* e) {
     if (!path.Length() || path[0] != '-') CheckPathForm(path);
     CheckPathLength(path, e);
@@ -268,12 +274,10 @@ void FileSys::SetPath(const StrPtr& path) {
 bool FileSys::IsUnderRoots(const StrPtr& roots) {
     if (!roots.Length()) return true;
     if (HasDotDot(pathText)) return false;
-    StrBuf cwd;
     StrBuf path;
     if (IsRelativePath(pathText)) {
         // A relative path lies where the current directory puts it.
-        CurrentDirectory(cwd);
-        path.Set(cwd);
+        CurrentDirectory(path);
         if (pathText.Length()) {
             path.Extend('/');
             path.Append(pathText);
@@ -284,24 +288,10 @@ bool FileSys::IsUnderRoots(const StrPtr& roots) {
     auto p = PathSys::Create();
     p->SetCharSet((uint32_t)pathCharset);
     p->Set(path);
-    const char* r = roots.Text();
-    const char* end = roots.End();
-    while (r < end) {
-        const char* semi = static_cast<const char*>(memchr(r, ';', (size_t)(end - r)));
-        const char* stop = semi ? semi : end;
-        if (stop > r) {
-            StrBuf root;
-            if (*r == '.') {
-                if (!cwd.Length()) CurrentDirectory(cwd);
-                root.Set(cwd);
-                root.Append(r + 1, (uint32_t)(stop - r - 1));
-            } else {
-                root.Set(r, (uint32_t)(stop - r));
-            }
-            if (p->IsUnderRoot(root)) return true;
-        }
-        r = stop + 1;
-    }
+    std::vector<std::string> expanded;
+    ExpandRoots(roots, &expanded);
+    for (const std::string& root : expanded)
+        if (p->IsUnderRoot(StrPtr(root.data(), (uint32_t)root.size()))) return true;
     return false;
 }
 
@@ -415,6 +405,7 @@ void FileSys::MakeParentDirs(const StrPtr& path, Error* e) {
         e->SysError("mkdir", path);
         return;
     }
+    if (!Confined(path, false, e)) return;
     // Up to the nearest directory that exists, remembering the missing ones by their length
     // (each parent is a prefix of the path); then they are made downwards, in a loop.
     auto parent = PathSys::Create();
@@ -490,6 +481,7 @@ void FileSys::RemoveEmptyParents(const StrPtr& path, Error* e) {
         if (stopDir.Length() && !StrUtil::Compare(dir->Text(), stopDir.Text())) return;
         struct stat sb;
         if (lstat(dir->Text(), &sb) < 0 || S_ISLNK(sb.st_mode) || !S_ISDIR(sb.st_mode)) return;
+        if (!Confined(*dir, false, nullptr)) return;
         if (rmdir(dir->Text()) < 0) {
             // A directory that holds nothing but a desktop-metadata file is still empty to us.
             StrBuf ds(*dir);
@@ -670,6 +662,7 @@ void FileSys::ChmodByCopy(int perm, Error* e) {
     if (!copy) return;
     copy->MakeTempBeside(pathText);
     copy->ownerOnly = ownerOnly;
+    copy->confinement = confinement;
     Error ce;
     CopyTo(copy.get(), perm, &ce);
     if (!ce.Test()) copy->Rename(this, &ce);

@@ -9,6 +9,7 @@
 #include "support/strbuf.h"
 
 class Error;
+class PathConfinement;
 class StrArray;
 class StrDict;
 class CharSetCvt;
@@ -231,6 +232,11 @@ public:
     void MakeTempInTempDir(const StrPtr& tempDir);
     std::unique_ptr<FileSys> CreateLockFile(Error* e);
 
+    // The roots this object's operations must stay under, checked through links at the moment
+    // each operation acts (null: anywhere). Shared by the objects made for one file.
+    void SetConfinement(std::shared_ptr<const PathConfinement> c) { confinement = std::move(c); }
+    const std::shared_ptr<const PathConfinement>& GetConfinement() const { return confinement; }
+
     FileSysType GetType() const { return fileType; }
     bool IsDeleteOnClose() const { return deleteOnClose != 0; }
 
@@ -247,6 +253,9 @@ protected:
     FileSys();
     // The length report of SetPathChecked and the directory walkers.
     void CheckPathLength(const StrPtr& path, Error* e);
+    // Whether an operation on `path` stays under the confinement (its last component
+    // followed when the operation follows it); the refusal is set in `e` when given.
+    bool Confined(const StrPtr& path, bool followFinal, Error* e) const;
 
     StrBuf pathText;
     FileSysType fileType = FST_TEXT;
@@ -259,6 +268,7 @@ protected:
     bool isTempName = false;
     // Only the owner may read or write the file, whatever its permission kind says.
     bool ownerOnly = false;
+    std::shared_ptr<const PathConfinement> confinement;
 
 private:
     static void OnInterrupt(void* self);

@@ -1,13 +1,16 @@
 // ResolvePath walks a path one component at a time, reading each symbolic link it meets, so
-// that a check sees the file an operation would reach.
+// that a check sees the file an operation would reach; PathConfinement checks such paths.
 #include "support/pathconfinement.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 
+#include "support/error.h"
 #include "support/filesys.h"
+#include "support/msgclient.h"
 
 namespace {
 
@@ -78,4 +81,71 @@ bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out) {
     }
     *out = done.empty() ? "/" : done;
     return true;
+}
+
+void ExpandRoots(const StrPtr& roots, std::vector<std::string>* out) {
+    StrBuf cwd;
+    const char* r = roots.Text();
+    const char* end = roots.End();
+    while (r < end) {
+        const char* semi = static_cast<const char*>(memchr(r, ';', (size_t)(end - r)));
+        const char* stop = semi ? semi : end;
+        if (stop > r) {
+            if (*r == '.') {
+                if (!cwd.Length()) FileSys::CurrentDirectory(cwd);
+                out->emplace_back(cwd.Text(), cwd.Length());
+                out->back().append(r + 1, (size_t)(stop - r - 1));
+            } else {
+                out->emplace_back(r, (size_t)(stop - r));
+            }
+        }
+        r = stop + 1;
+    }
+}
+
+PathConfinement::PathConfinement(const StrPtr& roots, const std::vector<std::string>& extra,
+                                 const StrPtr& shown)
+    : shown(shown) {
+    std::vector<std::string> texts;
+    ExpandRoots(roots, &texts);
+    texts.insert(texts.end(), extra.begin(), extra.end());
+    for (const std::string& t : texts) {
+        std::string resolved;
+        if (!t.empty() && ResolvePath(StrPtr(t.data(), (uint32_t)t.size()), true, &resolved))
+            resolvedRoots.push_back(resolved);
+    }
+}
+
+bool PathConfinement::Under(const std::string& resolved) const {
+    for (const std::string& root : resolvedRoots) {
+        if (root == "/") return true;
+        if (resolved.compare(0, root.size(), root) == 0 &&
+            (resolved.size() == root.size() || resolved[root.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
+void PathConfinement::Refuse(const StrPtr& path, Error* e) const {
+    if (e) e->Set(MsgClient::NotUnderClientPath) << path << shown;
+}
+
+bool PathConfinement::Holds(const StrPtr& path, bool followFinal, Error* e) const {
+    std::string resolved;
+    if (ResolvePath(path, followFinal, &resolved) && Under(resolved)) return true;
+    Refuse(path, e);
+    return false;
+}
+
+bool PathConfinement::HoldsLinkFrom(const StrPtr& dir, const StrPtr& text, const StrPtr& shownPath,
+                                    Error* e) const {
+    std::string joined(text.Text(), text.Length());
+    if (joined.empty() || joined[0] != '/')
+        joined = std::string(dir.Text(), dir.Length()) + "/" + joined;
+    std::string resolved;
+    if (ResolvePath(StrPtr(joined.data(), (uint32_t)joined.size()), true, &resolved) &&
+        Under(resolved))
+        return true;
+    Refuse(shownPath, e);
+    return false;
 }

@@ -1,13 +1,44 @@
-// Path resolution as the kernel walks a path (symbolic links followed where they stand), so
-// that a check sees the file an operation would reach.
+// Path resolution as the kernel walks a path (symbolic links followed where they stand), and
+// PathConfinement: the permitted roots a file object checks each path against when it acts.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/strbuf.h"
+
+class Error;
 
 // The absolute form of a path with every symbolic link on the way replaced by what it points
 // to, "." and ".." applied where they stand; the last component is followed too when
 // `followFinal`. The part that does not exist is appended as written (".." applied). False
 // when the walk cannot end (a loop of links, or a path beyond the system's limit).
 bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out);
+
+// The non-empty roots of a ';'-separated list; a root starting with '.' is relative to the
+// current directory.
+void ExpandRoots(const StrPtr& roots, std::vector<std::string>* out);
+
+// The roots a server may reach, resolved once. A path is held when its resolved form lies
+// under one of them; an empty confinement holds every path.
+class PathConfinement {
+public:
+    // `roots` is a ';'-separated list (a root starting with '.' is relative to the current
+    // directory) plus any extra roots; `shown` is the text that refusals quote.
+    PathConfinement(const StrPtr& roots, const std::vector<std::string>& extra,
+                    const StrPtr& shown);
+
+    // Whether the path, resolved (its last component followed when `followFinal`), lies under
+    // a root; when it does not, the refusal is set in `e` (when given).
+    bool Holds(const StrPtr& path, bool followFinal, Error* e) const;
+    // The same for a symbolic link's text as it would resolve from the directory `dir`.
+    bool HoldsLinkFrom(const StrPtr& dir, const StrPtr& text, const StrPtr& shownPath,
+                       Error* e) const;
+
+private:
+    bool Under(const std::string& resolved) const;
+    void Refuse(const StrPtr& path, Error* e) const;
+
+    std::vector<std::string> resolvedRoots;
+    StrBuf shown;
+};

@@ -207,8 +207,9 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
     ScopedEnv env;
     env.Set("TEMP", temp);
     ASSERT_EQ(symlink(home.c_str(), (ws + "/h").c_str()), 0);
-    // A link planted in the workspace to a protected file.
+    // Links planted in the workspace: to a protected file, and out of every root.
     ASSERT_EQ(symlink((home + "/.z8tickets").c_str(), (ws + "/t").c_str()), 0);
+    ASSERT_EQ(symlink("../elsewhere", (ws + "/out").c_str()), 0);
     StrBuf tickets((home + "/.z8tickets").c_str());
     StrBuf settings((home + "/z8enviro").c_str());
     StrBuf protectedFiles[3] = {tickets, StrBuf(), settings};

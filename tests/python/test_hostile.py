@@ -76,6 +76,66 @@ def test_link_without_a_directory_part_is_read_from_where_it_lives(server, ws, o
     a.disconnect()
 
 
+def test_a_moved_link_may_not_point_out(server, ws, outside, confined):
+    (ws / "a" / "b").mkdir(parents=True)
+    a = adapter(server, ws)
+
+    def fn(s):
+        # Fine where it stands (ws/a/b/../../outside is ws/outside); one level up it leaves.
+        workspace.send_file(s, str(ws / "a" / "b" / "l"), "../../outside\n", type="4")
+        made = workspace.ack(s).func
+        moved = workspace.move_file(s, str(ws / "a" / "b" / "l"), str(ws / "a" / "l"))
+        return made, moved
+
+    assert attack(server, a, fn) == ("dm-Synced", None)
+    assert os.readlink(ws / "a" / "b" / "l") == "../../outside"
+    assert not os.path.lexists(ws / "a" / "l")
+    assert len(a.errors) == 1 and REFUSED in a.errors[0]
+    a.disconnect()
+
+
+def test_nothing_outside_is_reached_through_a_link_in_the_workspace(server, ws, outside,
+                                                                     confined):
+    # Links that lead out, as a moved link or the user left them: a directory and a file.
+    os.symlink("../outside", ws / "dir")
+    os.symlink("../outside/secret", ws / "file")
+    before = os.stat(outside / "secret")
+    a = adapter(server, ws)
+
+    def fn(s):
+        workspace.send_file(s, str(ws / "dir" / "secret"), "overwritten\n", perms="rw")
+        written = workspace.ack(s).func
+        workspace.send_file(s, str(ws / "dir" / "new"), "planted\n")
+        created = workspace.ack(s).func
+        return [
+            written, created,
+            workspace.receive_file(s, str(ws / "dir" / "secret")),
+            workspace.receive_file(s, str(ws / "file")),
+            workspace.call_fenced(s, "client-DeleteFile",
+                                  {"path": str(ws / "dir" / "secret"), "handle": "sync",
+                                   "confirm": "dm-Deleted", "decline": "dm-DeleteFailed"},
+                                  ["dm-Deleted", "dm-DeleteFailed"])[0],
+            workspace.chmod_file(s, str(ws / "file"), "ro", time="1000000000"),
+            workspace.move_file(s, str(ws / "dir" / "secret"), str(ws / "taken")),
+            workspace.check_file(s, str(ws / "file"), type="0", digest=md5("secret\n")),
+        ]
+
+    got = attack(server, a, fn)
+    assert got[:2] == ["dm-SyncFailed", "dm-SyncFailed"]
+    for sent in got[2:4]:
+        assert sent.content == b"" and sent.final.func == "dm-DeclineFile"
+    assert got[4].func == "dm-DeleteFailed"
+    assert got[6] is None
+    assert got[7] is None or got[7].get("status") != "same"
+    assert sorted(os.listdir(outside)) == ["secret"]
+    assert (outside / "secret").read_text() == "secret\n"
+    after = os.stat(outside / "secret")
+    assert (after.st_mode, after.st_mtime) == (before.st_mode, before.st_mtime)
+    assert not os.path.lexists(ws / "taken")
+    assert a.errors and all(REFUSED in e for e in a.errors)
+    a.disconnect()
+
+
 def test_a_link_to_the_ticket_file_is_never_read_or_written(server, ws, tmp_path):
     # No client path: only the protected files are kept from the server. A link to one may
     # be made, but nothing goes through it.

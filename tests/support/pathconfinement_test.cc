@@ -1,0 +1,176 @@
+// Paths resolved through links as the kernel walks them, and file objects that keep to their
+// roots at the moment each operation acts: links planted or swapped in after a path was
+// checked must not carry a write, read, delete, chmod or move outside.
+#include "support/pathconfinement.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filefixture.h"
+#include "support/error.h"
+#include "support/filesys.h"
+
+namespace {
+
+class PathConfinementTest : public FileFixture {
+protected:
+    void SetUp() override {
+        FileFixture::SetUp();
+        // dir/ws is the root; dir/out lies outside it.
+        mkdir(P("ws").c_str(), 0700);
+        mkdir(P("out").c_str(), 0700);
+        Put(P("out/secret"), "secret");
+        confinement = std::make_shared<PathConfinement>(
+            StrBuf(P("ws").c_str()), std::vector<std::string>(), StrBuf(P("ws").c_str()));
+    }
+    std::unique_ptr<FileSys> Confined(FileSysType type, const std::string& path) {
+        auto f = Make(type, path);
+        f->SetConfinement(confinement);
+        return f;
+    }
+    std::string Resolved(const std::string& path, bool followFinal) {
+        std::string out;
+        return ResolvePath(StrBuf(path.c_str()), followFinal, &out) ? out : "(none)";
+    }
+
+    std::shared_ptr<PathConfinement> confinement;
+};
+
+TEST_F(PathConfinementTest, ResolvesLinksWhereTheyStand) {
+    mkdir(P("ws/a").c_str(), 0700);
+    mkdir(P("ws/a/b").c_str(), 0700);
+    symlink("../../out", P("ws/a/b/up").c_str());
+    symlink(P("out").c_str(), P("ws/abs").c_str());
+    symlink("../secret", P("ws/a/rel").c_str());
+    symlink("loop2", P("ws/loop1").c_str());
+    symlink("loop1", P("ws/loop2").c_str());
+    std::string real;
+    {
+        char buf[PATH_MAX];
+        ASSERT_TRUE(realpath(dir.c_str(), buf));
+        real = buf;
+    }
+    struct Case {
+        std::string path;
+        bool followFinal;
+        std::string want;
+    } cases[] = {
+        {P("ws/a/b/up/secret"), false, real + "/ws/out/secret"},
+        {P("ws/abs/secret"), false, real + "/out/secret"},
+        {P("ws/abs"), false, real + "/ws/abs"},
+        {P("ws/abs"), true, real + "/out"},
+        {P("ws/abs/"), false, real + "/out"},
+        {P("ws/a/rel"), true, real + "/ws/secret"},
+        {P("ws/a/../abs/x/../y"), false, real + "/out/y"},
+        {P("ws/new/dir/../f"), false, real + "/ws/new/f"},
+        {P("ws/loop1"), false, real + "/ws/loop1"},
+        {P("ws/loop1"), true, "(none)"},
+        {P("ws/") + std::string(PATH_MAX, 'x'), false, "(none)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Resolved(c.path, c.followFinal), c.want) << c.path;
+}
+
+TEST_F(PathConfinementTest, EveryOperationIsCheckedWhereItActs) {
+    // The server's path was fine when it was checked: ws/d was a directory. Then ws/d became
+    // a link out, and ws/lf a link to a file outside.
+    symlink(P("out").c_str(), P("ws/d").c_str());
+    symlink(P("out/secret").c_str(), P("ws/lf").c_str());
+    const std::string refused = "is not inside permitted filesystem path " + P("ws");
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<void(FileSys*, Error*)> act;
+    } cases[] = {
+        {"write", P("ws/d/secret"),
+         [](FileSys* f, Error* e) { f->WriteAll(StrBuf("overwritten"), e); }},
+        {"create", P("ws/d/new"), [](FileSys* f, Error* e) { f->WriteAll(StrBuf("new"), e); }},
+        {"read through the last link", P("ws/lf"),
+         [](FileSys* f, Error* e) {
+             StrBuf out;
+             f->ReadAll(&out, e);
+         }},
+        {"delete", P("ws/d/secret"), [](FileSys* f, Error* e) { f->Unlink(e); }},
+        {"chmod", P("ws/d/secret"), [](FileSys* f, Error* e) { f->Chmod(FPM_RO, e); }},
+        {"time", P("ws/lf"),
+         [](FileSys* f, Error* e) {
+             f->modTime = 1000000000;
+             f->ChmodTime(e);
+         }},
+        {"truncate", P("ws/lf"), [](FileSys* f, Error* e) { f->Truncate(e); }},
+        {"make directories", P("ws/d/x/y/f"),
+         [](FileSys* f, Error* e) { f->MakeParentDirs(f->Path(), e); }},
+    };
+    for (const Case& c : cases) {
+        auto f = Confined(FST_BINARY, c.path);
+        Error e;
+        c.act(f.get(), &e);
+        EXPECT_NE(Text(e).find(refused), std::string::npos) << c.what << ": " << Text(e);
+    }
+    EXPECT_EQ(Get(P("out/secret")), "secret");
+    struct stat sb;
+    ASSERT_EQ(stat(P("out/secret").c_str(), &sb), 0);
+    EXPECT_TRUE(sb.st_mode & S_IWUSR);
+    EXPECT_NE(sb.st_mtime, 1000000000);
+    EXPECT_NE(access(P("out/new").c_str(), F_OK), 0);
+    EXPECT_NE(access(P("out/x").c_str(), F_OK), 0);
+
+    // Inside the root every operation acts, a link that stays inside included.
+    Put(P("ws/in"), "in");
+    symlink("in", P("ws/lin").c_str());
+    auto in = Confined(FST_BINARY, P("ws/lin"));
+    StrBuf content;
+    Error e;
+    in->ReadAll(&content, &e);
+    auto made = Confined(FST_BINARY, P("ws/n/m/f"));
+    made->MakeParentDirs(made->Path(), &e);
+    made->WriteAll(StrBuf("f"), &e);
+    EXPECT_FALSE(e.Test()) << Text(e);
+    EXPECT_EQ(std::string(content.Text()), "in");
+    EXPECT_EQ(Get(P("ws/n/m/f")), "f");
+}
+
+TEST_F(PathConfinementTest, RenamesStayInsideAndMovedLinksMustStillPointInside) {
+    mkdir(P("ws/a").c_str(), 0700);
+    mkdir(P("ws/a/b").c_str(), 0700);
+    // Fine where it stands (ws/a/b/../../x is ws/x); moved up one level it would point out.
+    symlink("../../x", P("ws/a/b/l").c_str());
+    auto link = Confined(FST_SYMLINK, P("ws/a/b/l"));
+    auto up = Confined(FST_SYMLINK, P("ws/a/l"));
+    Error e;
+    link->Rename(up.get(), &e);
+    EXPECT_EQ(Text(e),
+              "File " + P("ws/a/l") + " is not inside permitted filesystem path " + P("ws"));
+    char text[64] = {};
+    EXPECT_GT(readlink(P("ws/a/b/l").c_str(), text, sizeof text - 1), 0);
+    EXPECT_NE(access(P("ws/a/l").c_str(), F_OK), 0);
+
+    // Sideways it still points where it did.
+    mkdir(P("ws/c").c_str(), 0700);
+    mkdir(P("ws/c/d").c_str(), 0700);
+    auto side = Confined(FST_SYMLINK, P("ws/c/d/l"));
+    Error se;
+    link->Rename(side.get(), &se);
+    EXPECT_FALSE(se.Test()) << Text(se);
+
+    // A file is not moved through a linked directory out of the root.
+    symlink(P("out").c_str(), P("ws/o").c_str());
+    Put(P("ws/f"), "f");
+    auto f = Confined(FST_BINARY, P("ws/f"));
+    auto out = Confined(FST_BINARY, P("ws/o/f"));
+    Error re;
+    f->Rename(out.get(), &re);
+    EXPECT_TRUE(re.Test());
+    EXPECT_NE(access(P("out/f").c_str(), F_OK), 0);
+    EXPECT_EQ(Get(P("ws/f")), "f");
+}
+
+}  // namespace
