@@ -8,11 +8,17 @@
 #include "rpc/rpcsendbuffer.h"
 #include "support/error.h"
 
-const RpcDispatch* RpcDispatcher::Find(const char* name) const {
+void RpcDispatcher::Add(const RpcDispatch* table) {
+    tables.push_back(table);
+    // Newest table first and, within a table, entries in order: the first entry of a name stays.
+    byName.clear();
     for (auto t = tables.rbegin(); t != tables.rend(); ++t)
-        for (const RpcDispatch* d = *t; d->name; d++)
-            if (!std::strcmp(d->name, name)) return d;
-    return nullptr;
+        for (const RpcDispatch* d = *t; d->name; d++) byName.emplace(d->name, d);
+}
+
+const RpcDispatch* RpcDispatcher::Find(const char* name) const {
+    auto it = byName.find(name);
+    return it == byName.end() ? nullptr : it->second;
 }
 
 RpcService::RpcService()

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "support/strbuf.h"
@@ -30,13 +32,16 @@ public:
     RpcDispatcher& operator=(const RpcDispatcher&) = delete;
 
     // A table added later is searched first, so it overrides equal names of earlier ones.
-    void Add(const RpcDispatch* table) { tables.push_back(table); }
+    void Add(const RpcDispatch* table);
 
     // The first entry whose name equals name exactly, searching the newest table first.
     const RpcDispatch* Find(const char* name) const;
 
 private:
     std::vector<const RpcDispatch*> tables;
+    // Every name to the entry that the search above finds, so that each message costs one hash
+    // look-up instead of a walk over the tables. Rebuilt when a table is added.
+    std::unordered_map<std::string_view, const RpcDispatch*> byName;
 };
 
 class RpcService {
