@@ -206,6 +206,12 @@ void ClientServices::OutputBinary(Rpc* rpc, Error* e) {
 void ClientServices::FstatInfo(Rpc* rpc, Error* e) {
     Client* client = AsClient(rpc);
     client->ResetTransDicts();
+    if (!client->GetFstat() && client->GetOutputDict() == client) {
+        // Nothing gathered from client-FstatPartial and nothing to translate: the message is the
+        // record, with the same variables in the same order, so it is read in place.
+        if (ClientUser* ui = client->GetUi()) ui->OutputStat(client);
+        return;
+    }
     client->GatherFstat();
     if (ClientUser* ui = client->GetUi()) ui->OutputStat(client->GetFstat());
     client->ClearFstat();
