@@ -248,6 +248,22 @@ void PythonClientUser::OutputBinary(const char* data, int length) {
 
 void PythonClientUser::OutputStat(StrDict* dict) {
     GilScope gil;
+    PyRef converted;
+    if (debug->level < 3) {
+        // Converted first and told apart while converting: a record that is no form (nearly
+        // every one) costs a single pass over its variables. At level 3 and above the
+        // conversion traces each value, so the traces keep their order below.
+        SpecManager::FormVars seen;
+        converted = specs->StrDictToDict(dict, &seen);
+        if (converted && !seen.specdef) {
+            debug->Trace(2, "[Z8] OutputStat() - Converting to dict");
+            CallOutputMethod("outputStat", std::move(converted));
+            return;
+        }
+        // A failed conversion is decided and made again as below, which raises the same error
+        // unless the dictionary is a form (forms are not converted this way).
+        if (!converted) PyErr_Clear();
+    }
     // A form comes with its definition, and as text ("data") or as tagged fields
     // ("specFormatted"); the definition is filed under the running command's name.
     const StrPtr* def = dict->GetVar("specdef");
@@ -259,7 +275,8 @@ void PythonClientUser::OutputStat(StrDict* dict) {
     if (hasDef) specs->AddSpecDef(command.Text(), specdef);
     if (!hasDef || (!data && !formatted)) {
         debug->Trace(2, "[Z8] OutputStat() - Converting to dict");
-        CallOutputMethod("outputStat", specs->StrDictToDict(dict));
+        CallOutputMethod("outputStat",
+                         converted ? std::move(converted) : specs->StrDictToDict(dict));
         return;
     }
     if (debug->HasCaptured()) return;  // making a form object runs Python code

@@ -36,6 +36,51 @@ bool TakeIndex(const char*& p, const char* end, Py_ssize_t& out) {
 
 }  // namespace
 
+PythonTextCache::PythonTextCache(size_t maxLength, bool intern)
+    : maxLength(maxLength < MaxText ? maxLength : MaxText), intern(intern) {}
+
+size_t PythonTextCache::Index(const char* text, size_t length) {
+    // The first and the last eight bytes (overlapping for short keys) and the length: keys of one
+    // result differ in their ends (depotFile, depotFile0, headRev ...).
+    uint64_t head = 0, tail = 0;
+    if (length >= 8) {
+        std::memcpy(&head, text, 8);
+        std::memcpy(&tail, text + length - 8, 8);
+    } else {
+        for (size_t i = 0; i < length; i++) head = head << 8 | uint8_t(text[i]);
+    }
+    const uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail + length) * 0xC2B2AE3D27D4EB4Full;
+    return size_t(h >> 56) % Slots;
+}
+
+PyRef PythonTextCache::Find(const char* text, size_t length) const {
+    if (!length || length > maxLength) return PyRef();
+    const Slot& s = slots[Index(text, length)];
+    if (s.length != length || std::memcmp(s.bytes, text, length)) return PyRef();
+    return s.text;
+}
+
+PyRef PythonTextCache::Keep(const char* text, size_t length, PyRef object) {
+    if (!object || !length || length > maxLength) return object;
+    if (intern && PyUnicode_CheckExact(object.Get())) {
+        PyObject* o = object.Release();
+        PyUnicode_InternInPlace(&o);
+        object.Reset(o);
+    }
+    Slot& s = slots[Index(text, length)];
+    std::memcpy(s.bytes, text, length);
+    s.length = uint32_t(length);
+    s.text = object;
+    return object;
+}
+
+void PythonTextCache::Clear() {
+    for (Slot& s : slots) {
+        s.length = 0;
+        s.text.Reset();
+    }
+}
+
 SpecManager::SpecManager(PythonDebug* debug) : debug(debug) {
     Reset();
 }
@@ -61,6 +106,11 @@ PyRef SpecManager::CreatePythonString(const char* text, size_t length) const {
     return PyRef(PyUnicode_Decode(text, Py_ssize_t(length), encoding.Text(), "strict"));
 }
 
+PyRef SpecManager::Shared(PythonTextCache& cache, const StrPtr& text) const {
+    if (PyRef cached = cache.Find(text.Text(), text.Length())) return cached;
+    return cache.Keep(text.Text(), text.Length(), CreatePythonString(text));
+}
+
 void SpecManager::SplitKey(const StrPtr& key, StrPtr& base, StrPtr& index) {
     const char* k = key.Text();
     uint32_t n = key.Length();
@@ -76,31 +126,37 @@ void SpecManager::SplitKey(const StrPtr& key, StrPtr& base, StrPtr& index) {
 }
 
 int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& value) const {
-    PyRef val = CreatePythonString(value);
+    PyRef val = ValueObject(value);
     if (!val) return -1;
     StrPtr base, index;
     SplitKey(key, base, index);
-    PyRef whole = CreatePythonString(key);
+    PyRef whole = KeyObject(key);
     if (!whole) return -1;
+    auto traceValue = [&](const StrPtr& name) {
+        if (debug->level < 3) return;
+        StrBuf t;
+        t << "... " << name << " -> " << value;
+        debug->Trace(3, t.Text());
+    };
     auto storeWhole = [&](const StrPtr& name) {
-        if (debug->level >= 3) {
-            StrBuf t;
-            t << "... " << name << " -> " << value;
-            debug->Trace(3, t.Text());
-        }
+        traceValue(name);
         return PyDict_SetItem(mapping, whole.Get(), val.Get());
     };
     if (!index.Length()) {
-        int has = PyDict_Contains(mapping, whole.Get());
-        if (has < 0) return -1;
-        if (!has) return storeWhole(key);
+        // One dict operation when the name is new, which it nearly always is.
+        const Py_ssize_t before = PyDict_GET_SIZE(mapping);
+        if (!PyDict_SetDefault(mapping, whole.Get(), val.Get())) return -1;
+        if (PyDict_GET_SIZE(mapping) != before) {
+            traceValue(key);
+            return 0;
+        }
         StrBuf plural(key);
         plural.Append("s");
-        whole = CreatePythonString(plural);
+        whole = KeyObject(plural);
         if (!whole) return -1;
         return storeWhole(plural);
     }
-    PyRef baseKey = CreatePythonString(base);
+    PyRef baseKey = KeyObject(base);
     if (!baseKey) return -1;
     PyObject* existing = PyDict_GetItemWithError(mapping, baseKey.Get());
     if (!existing && PyErr_Occurred()) return -1;
@@ -155,14 +211,27 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
     return PyList_Append(list.Get(), val.Get());
 }
 
-PyRef SpecManager::StrDictToDict(StrDict* dict) const {
+PyRef SpecManager::StrDictToDict(StrDict* dict, FormVars* seen) const {
     PyRef out(PyDict_New());
     if (!out) return out;
+    FormVars found;
     StrPtr name, value;
     for (int i = 0; dict->GetVarAt(i, name, value); ++i) {
-        if (name == "specdef" || name == "func" || name == "specFormatted") continue;
+        // The names that are left out or that make a form, told apart by length first.
+        const uint32_t n = name.Length();
+        if (n == 4 && name == "func") continue;
+        if (n == 7 && name == "specdef") {
+            found.specdef = true;
+            continue;
+        }
+        if (n == 13 && name == "specFormatted") {
+            found.specFormatted = true;
+            continue;
+        }
+        if (n == 4 && name == "data") found.data = true;
         if (InsertItem(out.Get(), name, value) < 0) return PyRef();
     }
+    if (seen) *seen = found;
     return out;
 }
 

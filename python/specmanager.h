@@ -5,6 +5,10 @@
 // data over a Python dict through which forms are parsed and formatted.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
 #include "python/pyref.h"
 #include "spec/specdata.h"
 #include "support/strbuf.h"
@@ -14,13 +18,50 @@ class Error;
 class StrDict;
 class PythonDebug;
 
+// Text objects of keys and of short values, shared across records: a result of many records then
+// holds each distinct key once, as json.loads does, and each repeated short value (an action, a
+// type, a revision) once as well, which json.loads does not. A fixed table of slots chosen by a
+// hash of the bytes; a long text, or one whose slot another text holds, is made afresh (texts
+// come from the server, so the table never grows and never holds much).
+class PythonTextCache {
+public:
+    static constexpr size_t Slots = 256;
+    static constexpr size_t MaxText = 48;
+
+    // Texts up to maxLength bytes are kept; keys are interned as well.
+    PythonTextCache(size_t maxLength, bool intern);
+
+    // The cached object for the bytes (a new reference), or null when it is not cached.
+    PyRef Find(const char* text, size_t length) const;
+    // Keeps the object made for the bytes (interned first when asked) and returns it.
+    PyRef Keep(const char* text, size_t length, PyRef object);
+    void Clear();
+
+private:
+    struct Slot {
+        uint32_t length = 0;
+        char bytes[MaxText];
+        PyRef text;
+    };
+    static size_t Index(const char* text, size_t length);
+
+    size_t maxLength;
+    bool intern;
+    std::array<Slot, Slots> slots;
+};
+
 class SpecManager {
 public:
     // Starts from the built-in definitions.
     explicit SpecManager(PythonDebug* debug);
 
     const StrBuf& GetEncoding() const { return encoding; }
-    void SetEncoding(const char* e) { encoding.Set(e); }
+    // Keys made under the old encoding are forgotten.
+    void SetEncoding(const char* e) {
+        encoding.Set(e);
+        keys.Clear();
+        values.Clear();
+    }
 
     // Forgets defined and learned forms: only the built-in definitions remain.
     void Reset();
@@ -36,10 +77,21 @@ public:
         return CreatePythonString(s.Text(), s.Length());
     }
 
+    // The text object of a dictionary key or value (CreatePythonString), shared through a cache.
+    PyRef KeyObject(const StrPtr& key) const { return Shared(keys, key); }
+    PyRef ValueObject(const StrPtr& value) const { return Shared(values, value); }
+
+    // Which of the variables that make a tagged dictionary a form were met while converting it.
+    struct FormVars {
+        bool specdef = false;
+        bool data = false;
+        bool specFormatted = false;
+    };
     // A new dict of the variables but "specdef", "func" and "specFormatted": indexed names
     // (depotFile0, otherOpen0,1) gather into lists under their base name; a repeated plain
-    // name gets an "s" appended. Null with an exception pending.
-    PyRef StrDictToDict(StrDict* dict) const;
+    // name gets an "s" appended. Null with an exception pending. With seen, also tells which
+    // form variables the dictionary holds.
+    PyRef StrDictToDict(StrDict* dict, FormVars* seen = nullptr) const;
     // A new form object holding the form of a tagged dictionary: every field of the definition
     // goes through form text, then the server's extra tags are added. False when the definition
     // or the form does not parse; null with an exception pending.
@@ -70,9 +122,13 @@ public:
     static constexpr Py_ssize_t MaxListIndex = 1 << 20;
 
 private:
+    PyRef Shared(PythonTextCache& cache, const StrPtr& text) const;
+
     PythonDebug* debug;
     StrBuf encoding;
     StrBufDict definitions;
+    mutable PythonTextCache keys{PythonTextCache::MaxText, true};
+    mutable PythonTextCache values{16, false};
     // Kept between calls of FormatSpec, so that a long form's text is not written into fresh
     // memory each time.
     StrBuf formText;
