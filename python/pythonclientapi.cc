@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "support/casemode.h"
 #include "support/charsetapi.h"
@@ -28,11 +30,17 @@ PyObject* TextOrNone(const char* s) {
 
 // The interpreter's version in the program-name suffix is the running one.
 void ProgSuffix(StrBuf& out) {
-    // Py_GetVersion() starts with the running interpreter's "major.minor.micro" and a space.
-    const char* version = Py_GetVersion();
-    out << " [PY";
-    out.Append(version, (uint32_t)strcspn(version, " "));
-    out << "/Z8PY2023.1/API2023.1/2468153]";
+    // Py_GetVersion() starts with the running interpreter's "major.minor.micro" and a space. It
+    // formats its text on every call, so the suffix is made once.
+    static const StrBuf suffix = [] {
+        const char* version = Py_GetVersion();
+        StrBuf s;
+        s << " [PY";
+        s.Append(version, (uint32_t)strcspn(version, " "));
+        s << "/Z8PY2023.1/API2023.1/2468153]";
+        return s;
+    }();
+    out << suffix;
 }
 
 // Counts a call of the adapter as running for one scope: while the lock is released for it,
@@ -381,13 +389,16 @@ PyObject* PythonClientAPI::Run(const char* command, int argc, const char* const*
 }
 
 PyObject* PythonClientAPI::RunCommand(const char* command, int argc, const char* const* argv) {
-    StrBuf cmdText;
-    cmdText << "\"z8 " << command;
-    for (int i = 0; i < argc; ++i) cmdText << " " << argv[i];
-    cmdText << "\"";
-    {
+    // The command as text, for the log and for the exception's message; made only for them.
+    auto commandText = [&](StrBuf& out) {
+        out << "\"z8 " << command;
+        for (int i = 0; i < argc; ++i) out << " " << argv[i];
+        out << "\"";
+    };
+    if (debug.level >= 1) {
         StrBuf t;
-        t << "[Z8] Executing " << cmdText;
+        t << "[Z8] Executing ";
+        commandText(t);
         debug.Log(1, "info", t);
     }
     if (depth) {
@@ -425,7 +436,9 @@ PyObject* PythonClientAPI::RunCommand(const char* command, int argc, const char*
     Z8Result& r = ui.Results();
     StrBuf msg;
     if (PyList_GET_SIZE(r.errors.Get()) && exceptionLevel) {
-        msg << "Errors during command execution( " << cmdText << " )";
+        msg << "Errors during command execution( ";
+        commandText(msg);
+        msg << " )";
         Except("Z8#run", msg.Text());
         if (r.fatal && (flags & F_CONNECTED)) {
             FinalUnlocked();
@@ -434,7 +447,9 @@ PyObject* PythonClientAPI::RunCommand(const char* command, int argc, const char*
         return nullptr;
     }
     if (PyList_GET_SIZE(r.warnings.Get()) && exceptionLevel >= 2) {
-        msg << "Warnings during command execution( " << cmdText << " )";
+        msg << "Warnings during command execution( ";
+        commandText(msg);
+        msg << " )";
         Except("Z8#run", msg.Text());
         return nullptr;
     }
@@ -730,9 +745,14 @@ std::span<const PythonClientAPI::Attribute> PythonClientAPI::Attributes() {
 }
 
 const PythonClientAPI::Attribute* PythonClientAPI::FindAttribute(const char* name) {
-    for (const Attribute& a : Attributes())
-        if (!strcmp(a.name, name)) return &a;
-    return nullptr;
+    // Every attribute read of the adapter (each call of run among them) comes here first.
+    static const std::unordered_map<std::string_view, const Attribute*> byName = [] {
+        std::unordered_map<std::string_view, const Attribute*> m;
+        for (const Attribute& a : Attributes()) m.emplace(a.name, &a);  // the first of a name
+        return m;
+    }();
+    auto it = byName.find(name);
+    return it == byName.end() ? nullptr : it->second;
 }
 
 PyObject* PythonClientAPI::GetAttr(const char* name, bool& found) {
