@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "net/netdebug.h"
 #include "net/nettcptransport.h"
@@ -28,6 +30,44 @@ bool AllDigits(const StrPtr& s) {
         if (s[i] < '0' || s[i] > '9') return false;
     return true;
 }
+
+// Socket buffer sizes that follow from system settings alone: what a new socket of a family starts
+// with, and what a buffer reports once set to a size (the kernel doubles and caps the value).
+// Each is read from the first socket that needs it and then known for the rest of the process,
+// so that a connection reads none of them.
+class BufferSizes {
+public:
+    // The size of the buffer (SO_SNDBUF or SO_RCVBUF) of a new socket; -1 when unreadable.
+    int Fresh(int fd, int family, int option) { return Known(fd, family, option, -1); }
+    // What the buffer reports after it was set to size.
+    int AfterSet(int fd, int family, int option, int size) {
+        return Known(fd, family, option, size);
+    }
+
+private:
+    struct Fact {
+        int family, option, set, value;
+    };
+
+    int Known(int fd, int family, int option, int set) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (const Fact& f : facts)
+                if (f.family == family && f.option == option && f.set == set) return f.value;
+        }
+        int value = 0;
+        socklen_t length = sizeof value;
+        if (getsockopt(fd, SOL_SOCKET, option, &value, &length) < 0) return -1;
+        std::lock_guard<std::mutex> hold(lock);
+        if (facts.size() < 16) facts.push_back({family, option, set, value});
+        return value;
+    }
+
+    std::mutex lock;
+    std::vector<Fact> facts;
+};
+
+BufferSizes bufferSizes;
 
 // "127.0.0.1:1666" or "[::1]:1666".
 void NumericAddress(const addrinfo* a, StrBuf& out) {
@@ -162,16 +202,22 @@ UniqueFd NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
         return UniqueFd();
     }
 
+    // A buffer set here keeps its size (the kernel no longer tunes it), so what it reports now
+    // is what the protocol message tells the server; the others are read when that is sent.
     const int tcpSize = NetTcpSize();
-    int size = 0;
-    socklen_t length = sizeof size;
-    if (!getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) && size < tcpSize)
-        NetUtils::SetSockOpt("NetTcpEndPoint", fd, SOL_SOCKET, SO_SNDBUF, &tcpSize, sizeof tcpSize,
-                             "SO_SNDBUF");
-    length = sizeof size;
-    if (!NetAutoTune() && !getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) && size < tcpSize)
-        NetUtils::SetSockOpt("NetTcpEndPoint", fd, SOL_SOCKET, SO_RCVBUF, &tcpSize, sizeof tcpSize,
-                             "SO_RCVBUF");
+    knownSendSize = knownRecvSize = -1;
+    int size = bufferSizes.Fresh(fd, a->ai_family, SO_SNDBUF);
+    if (size >= 0 && size < tcpSize &&
+        !NetUtils::SetSockOpt("NetTcpEndPoint", fd, SOL_SOCKET, SO_SNDBUF, &tcpSize, sizeof tcpSize,
+                              "SO_SNDBUF"))
+        knownSendSize = bufferSizes.AfterSet(fd, a->ai_family, SO_SNDBUF, tcpSize);
+    if (!NetAutoTune()) {
+        size = bufferSizes.Fresh(fd, a->ai_family, SO_RCVBUF);
+        if (size >= 0 && size < tcpSize &&
+            !NetUtils::SetSockOpt("NetTcpEndPoint", fd, SOL_SOCKET, SO_RCVBUF, &tcpSize,
+                                  sizeof tcpSize, "SO_RCVBUF"))
+            knownRecvSize = bufferSizes.AfterSet(fd, a->ai_family, SO_RCVBUF, tcpSize);
+    }
 
     if (mode == SM_LISTEN && a->ai_family == AF_INET6) {
         const int only = portParser.MustIPv6() ? 1 : 0;
@@ -272,6 +318,7 @@ std::unique_ptr<NetTransport> NetTcpEndPoint::Connect(Error* e) {
     if (NetDebug() >= 1) NetTrace("%s NetTcpEndpoint connect on %d\n", Marker(), fd.Get());
     auto t = std::make_unique<NetTcpTransport>(std::move(fd), false);
     t->SetPortParser(portParser);
+    t->SetKnownBuffering(knownSendSize, knownRecvSize);
     return t;
 }
 

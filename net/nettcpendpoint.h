@@ -54,4 +54,7 @@ protected:
     bool listening = false;
     StrBuf listenAddress;
     StrBuf hostText;
+    // The buffer sizes of the last socket made, where known without reading them (-1: not).
+    int knownSendSize = -1;
+    int knownRecvSize = -1;
 };

@@ -6,8 +6,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -34,7 +36,9 @@ void SetBlocking(int fd, bool blocking) {
 
 NetTcpTransport::NetTcpTransport(UniqueFd socket, bool isAccepted)
     : fd(std::move(socket)), accepted(isAccepted) {
-    SetBlocking(fd.Get(), false);
+    // One call, where reading and then writing the file flags takes two.
+    int on = 1;
+    ioctl(fd.Get(), FIONBIO, &on);
     if (NetKeepAliveDisable()) {
         if (NetDebug() >= 1) NetTrace("%s NetTcpTransport: disabling TCP keepalives\n", Marker());
         const int off = 0;
@@ -162,19 +166,25 @@ bool NetTcpTransport::IsSockIPv6() {
 }
 
 int NetTcpTransport::GetSendBuffering() {
-    int size = 0, low = 0;
+    int size = knownSend;
     socklen_t length = sizeof size;
-    if (!fd.IsOpen() || getsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &size, &length) < 0)
+    if (size < 0 &&
+        (!fd.IsOpen() || getsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &size, &length) < 0))
         size = 4096;
+    // The send low-water mark cannot be changed on this system: it is read once per process.
+    static std::atomic<int> lowMark{-1};
+    int low = lowMark.load(std::memory_order_relaxed);
     length = sizeof low;
-    if (fd.IsOpen() && !getsockopt(fd.Get(), SOL_SOCKET, SO_SNDLOWAT, &low, &length)) size -= low;
-    return size;
+    if (low < 0 && fd.IsOpen() && !getsockopt(fd.Get(), SOL_SOCKET, SO_SNDLOWAT, &low, &length))
+        lowMark.store(low, std::memory_order_relaxed);
+    return low >= 0 ? size - low : size;
 }
 
 int NetTcpTransport::GetRecvBuffering() {
-    int size = 0;
+    int size = knownRecv;
     socklen_t length = sizeof size;
-    if (!fd.IsOpen() || getsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &size, &length) < 0)
+    if (size < 0 &&
+        (!fd.IsOpen() || getsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &size, &length) < 0))
         size = 4096;
     return size;
 }
@@ -191,6 +201,50 @@ int NetTcpTransport::Receive(char* buffer, int size, Error* e) {
     return ReceiveThroughDuplex(buffer, size, e);
 }
 
+// One send of what is pending, without waiting: 1 when bytes went, 0 when the socket would
+// block, -1 on a failure (reported into se).
+int NetTcpTransport::SendSome(NetIoPtrs& io, Error* se) {
+    const size_t want = size_t(io.sendEnd - io.sendPtr);
+    ssize_t n = send(fd.Get(), io.sendPtr, want, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+        if (NetDebug() >= 4) NetTrace("%s NetTcpTransport send %d bytes\n", Marker(), int(n));
+        lastRead = 0;
+        io.sendPtr += n;
+        sendFull = size_t(n) < want;
+        return 1;
+    }
+    if (n < 0 && WouldBlock(errno)) {
+        sendFull = true;
+        return 0;
+    }
+    Error::SetLastNetErrno(n < 0 ? errno : EPIPE);
+    se->NetError("write", "socket");
+    se->Set(MsgRpc::TcpSend);
+    return -1;
+}
+
+// One receive into the window, without waiting: 1 when bytes came, 0 when the socket would
+// block, 2 at the end of the stream, -1 on a failure (reported into re).
+int NetTcpTransport::ReceiveSome(NetIoPtrs& io, Error* re, bool receiveErrorOnEntry) {
+    const size_t room = size_t(io.recvEnd - io.recvPtr);
+    ssize_t n = recv(fd.Get(), io.recvPtr, room, MSG_DONTWAIT);
+    if (n > 0) {
+        if (NetDebug() >= 4) NetTrace("%s NetTcpTransport recv %d bytes\n", Marker(), int(n));
+        lastRead = receiveErrorOnEntry ? DataWaiting() : 1;
+        io.recvPtr += n;
+        // A receive that filled the whole window most likely left more behind.
+        moreWaiting = size_t(n) == room;
+        return 1;
+    }
+    moreWaiting = false;
+    if (n == 0) return 2;
+    if (WouldBlock(errno)) return 0;
+    Error::SetLastNetErrno(errno);
+    re->NetError("read", "socket");
+    re->Set(MsgRpc::TcpRecv);
+    return -1;
+}
+
 int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
     if (!fd.IsOpen()) return 0;
     const bool receiveErrorOnEntry = re->Test();
@@ -198,6 +252,23 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
     bool wantWrite = io.sendPtr < io.sendEnd && !se->Test();
     if (maxWait < 0) maxWait = int(std::min<int64_t>(int64_t(NetMaxWait()) * 1000, INT_MAX));
     if (!wantRead && !wantWrite) return 0;
+
+    if (wantRead && breakCallback && !breakCallback->IsAlive()) {
+        lastRead = 0;
+        re->Set(MsgRpc::TcpRecvInterrupted);
+        return 0;
+    }
+    // Wait only for what cannot go through at once: a send goes first while the socket took all
+    // of the last one, and a receive while the last one filled its window. A small exchange then
+    // costs a send, one wait and a receive.
+    if (wantWrite && !sendFull) {
+        const int r = SendSome(io, se);
+        if (r) return r > 0;
+    } else if (wantRead && !wantWrite && moreWaiting) {
+        const int r = ReceiveSome(io, re, receiveErrorOnEntry);
+        if (r == 1) return 1;
+        if (r != 0) return 0;
+    }
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
@@ -246,43 +317,27 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
         for (int step = 0; step < 2; ++step) {
             const bool sending = receiveFirst ? step == 1 : step == 0;
             if (sending && writable) {
-                const size_t want = size_t(io.sendEnd - io.sendPtr);
-                ssize_t n = send(fd.Get(), io.sendPtr, want, MSG_NOSIGNAL);
-                if (n > 0) {
-                    if (NetDebug() >= 4)
-                        NetTrace("%s NetTcpTransport send %d bytes\n", Marker(), int(n));
-                    lastRead = 0;
-                    io.sendPtr += n;
+                const int r = SendSome(io, se);
+                if (r > 0) {
                     if (autoTune && !readable) return 1;
                     moved = true;
-                } else if (n < 0 && WouldBlock(errno)) {
+                } else if (r == 0) {
                     again = true;
                 } else {
-                    Error::SetLastNetErrno(n < 0 ? errno : EPIPE);
-                    se->NetError("write", "socket");
-                    se->Set(MsgRpc::TcpSend);
                     failed = true;
                 }
             } else if (!sending && readable) {
-                const size_t room = size_t(io.recvEnd - io.recvPtr);
-                ssize_t n = recv(fd.Get(), io.recvPtr, room, 0);
-                if (n > 0) {
-                    if (NetDebug() >= 4)
-                        NetTrace("%s NetTcpTransport recv %d bytes\n", Marker(), int(n));
-                    lastRead = receiveErrorOnEntry ? DataWaiting() : 1;
-                    io.recvPtr += n;
+                const int r = ReceiveSome(io, re, receiveErrorOnEntry);
+                if (r == 1) {
                     moved = true;
-                } else if (n == 0) {
+                } else if (r == 2) {
                     // End of stream. The peer may only have shut its sending side, so output
                     // that is waiting still goes out; reading is over for this call.
                     if (!receiveFirst || !writable) return moved;
                     wantRead = false;
-                } else if (WouldBlock(errno)) {
+                } else if (r == 0) {
                     again = true;
                 } else {
-                    Error::SetLastNetErrno(errno);
-                    re->NetError("read", "socket");
-                    re->Set(MsgRpc::TcpRecv);
                     failed = true;
                 }
             }

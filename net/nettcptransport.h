@@ -20,6 +20,11 @@ public:
     static int IsTlsRecord(NetTcpTransport* transport);
 
     void SetPortParser(const NetPortParser& parser) { portParser.Assign(parser); }
+    // Buffer sizes the creator already knows (-1: read from the socket when asked).
+    void SetKnownBuffering(int send, int receive) {
+        knownSend = send;
+        knownRecv = receive;
+    }
     const NetPortParser& GetPortParser() const { return portParser; }
 
     int IsAlive() override;
@@ -48,6 +53,8 @@ protected:
     void SetupKeepAlives(int idle, int interval);
     // Whether a byte is waiting to be read, without blocking or consuming it.
     bool DataWaiting() const;
+    int SendSome(NetIoPtrs& io, Error* se);
+    int ReceiveSome(NetIoPtrs& io, Error* re, bool receiveErrorOnEntry);
 
     UniqueFd fd;
     KeepAlive* breakCallback = nullptr;
@@ -57,4 +64,8 @@ protected:
     StrBuf peerAddress;
     NetPortParser portParser;
     int maxWait = -1;  // milliseconds; -1 until read from net.maxwait
+    int knownSend = -1;
+    int knownRecv = -1;
+    bool sendFull = false;     // the last send did not take everything: wait before the next
+    bool moreWaiting = false;  // the last receive filled its window: try the next at once
 };
