@@ -24,14 +24,22 @@ StrArrNode* StrBufTree::Find(const StrPtr& name) {
 }
 
 StrArrNode* StrBufTree::Add(const StrPtr& name, const StrPtr& value, StrBuf** added) {
-    StrArrNode* node = Find(name);
-    if (!node) {
+    SetKey(name);
+    auto v = std::make_unique<StrBuf>(value);
+    VarTreeNode* at = tree.FindNode(&key);
+    StrArrNode* node = at ? static_cast<StrArrNode*>(at->Value()) : nullptr;
+    if (node && tree.Compare(&key, node) == 0) {
+        node->values.Put(v.get());
+    } else {
+        // A new name: its record is made holding the value, so that the record's list of values
+        // is exactly as long as it needs to be.
+        key.values.Clear();
+        key.values.Put(v.get());
         Error e;
-        node = static_cast<StrArrNode*>(tree.Put(&key, &e));
+        node = static_cast<StrArrNode*>(tree.PutBelow(at, &key, &e));
+        key.values.Clear();
         if (!node) return nullptr;
     }
-    auto v = std::make_unique<StrBuf>(value);
-    node->values.Put(v.get());
     *added = v.release();
     return node;
 }

@@ -69,16 +69,31 @@ VarTreeNode* VVarTree::NextNode(VarTreeNode* node) const {
 void* VVarTree::Put(const void* value, Error* e) {
     VarTreeNode* parent = FindNode(value);
     int c = parent ? Compare(value, parent->value) : 0;
-    try {
-        if (parent && c == 0) {
-            if (parent->value != value) {
+    if (parent && c == 0) {
+        if (parent->value != value) {
+            try {
                 // Copy before deleting: the new value may share bytes with the old one.
                 void* copy = Copy(value);
                 Delete(parent->value);
                 parent->value = copy;
+            } catch (const std::bad_alloc&) {
+                ReportTooLarge(e);
+                return nullptr;
             }
-            return parent->value;
         }
+        return parent->value;
+    }
+    return Attach(parent, c, value, e);
+}
+
+void* VVarTree::PutBelow(VarTreeNode* parent, const void* value, Error* e) {
+    return Attach(parent, parent ? Compare(value, parent->value) : 0, value, e);
+}
+
+// Hangs a new node with a copy of value below parent, on the side c says (the root when the
+// tree is empty), and rebalances.
+void* VVarTree::Attach(VarTreeNode* parent, int c, const void* value, Error* e) {
+    try {
         VarTreeNode* node = new VarTreeNode;
         try {
             node->value = Copy(value);

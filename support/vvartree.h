@@ -48,6 +48,9 @@ public:
     // Stores a copy of value (replacing an equal one) and returns the stored value; on
     // allocation failure sets the Error and returns null.
     void* Put(const void* value, Error* e);
+    // Put for a value that FindNode(value) just found absent, hung below the node it returned
+    // (null for an empty tree): the search is not made again.
+    void* PutBelow(VarTreeNode* parent, const void* value, Error* e);
     // The stored value equal to key, or null.
     void* Get(const void* key) const;
     // Removes and deletes the value equal to key; true when one was removed.
@@ -70,6 +73,7 @@ private:
     VarTreeNode* Rebalance(VarTreeNode* node);
     void Retrace(VarTreeNode* node);
     static void ReportTooLarge(Error* e);
+    void* Attach(VarTreeNode* parent, int c, const void* value, Error* e);
 
     VarTreeNode* root = nullptr;
     int count = 0;
