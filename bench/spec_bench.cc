@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/ratioreporter.h"
@@ -73,6 +75,35 @@ void Z8Format(benchmark::State& state) {
     }
 }
 
+// Filling the dictionary alone, as a parse of the form does (one name per view line), next to a
+// std::map of vectors filled with the same names and values.
+std::vector<std::pair<std::string, std::string>> ViewPairs() {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int i = 0; i < kViewLines; ++i)
+        pairs.emplace_back("View" + std::to_string(i), "//depot/project" + std::to_string(i % 97) +
+                                                           "/dir" + std::to_string(i) + "/...");
+    return pairs;
+}
+
+void TreeFill(benchmark::State& state) {
+    const auto pairs = ViewPairs();
+    for (auto _ : state) {
+        StrBufTree d;
+        for (const auto& [n, v] : pairs)
+            d.SetVar(StrPtr(n.data(), uint32_t(n.size())), StrPtr(v.data(), uint32_t(v.size())));
+        benchmark::DoNotOptimize(d.GetVarCount());
+    }
+}
+
+void MapFill(benchmark::State& state) {
+    const auto pairs = ViewPairs();
+    for (auto _ : state) {
+        std::map<std::string, std::vector<std::string>> d;
+        for (const auto& [n, v] : pairs) d[n].push_back(v);
+        benchmark::DoNotOptimize(d.size());
+    }
+}
+
 // What a caller does per form: decode the definition, parse the text into a dictionary, write
 // it again (into a buffer that stays warm, as the module's is).
 void Z8ParseFormat(benchmark::State& state) {
@@ -123,6 +154,8 @@ void Python(benchmark::State& state, const char* mode) {
     for (auto _ : state) state.SetIterationTime(times[i++]);
 }
 
+BENCHMARK(TreeFill)->Unit(benchmark::kMillisecond);
+BENCHMARK(MapFill)->Unit(benchmark::kMillisecond);
 BENCHMARK(Z8Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(Z8Format)->Unit(benchmark::kMillisecond);
 BENCHMARK(Z8ParseFormat)->Unit(benchmark::kMillisecond);
@@ -146,6 +179,10 @@ int main(int argc, char** argv) {
         auto it = reporter.times.find(name);
         return it == reporter.times.end() ? 0.0 : it->second;
     };
+    double fill = get("TreeFill"), mapFill = get("MapFill");
+    if (fill > 0 && mapFill > 0)
+        std::printf("StrBufTree filled with %d names %.2f ms, std::map %.2f ms: ratio %.2f\n",
+                    kViewLines, fill, mapFill, mapFill / fill);
     double z8 = get("Z8ParseFormat");
     double plain = get("Python/ParseFormat/iterations:30/manual_time");
     double binding = get("Python/BindingParseFormat/iterations:30/manual_time");
