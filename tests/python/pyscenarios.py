@@ -80,6 +80,19 @@ def bench_record(i=0):
     return [("field%s" % "ABCDEFGHIJ"[f], "value-%d-%07d" % (f, i)) for f in range(10)]
 
 
+def records(s, cmd):
+    """Tagged records that share keys and values, with indexed fields and a repeated name, and
+    between them one record gathered from two client-FstatPartial messages."""
+    for i in range(3):
+        s.tagged([("depotFile", "//depot/f%d" % i), ("action", "edit"), ("otherOpen0", "a@w"),
+                  ("otherOpen1", "b@w"), ("otherAction0,0", "x"), ("rev", "1"), ("rev", "2")])
+        if i == 1:
+            s.call("client-FstatPartial", [("depotFile", "//depot/p"), ("action", "edit")])
+            s.call("client-FstatPartial", [("otherOpen0", "c@w")])
+            s.tagged([("rev", "9"), ("depotFile", "//depot/q")])
+    s.tagged([("depotFile", "//depot/last"), ("action", "edit")])
+
+
 _bench_cache = {}
 
 
@@ -108,4 +121,5 @@ SCENARIOS = {
     "prompts": prompts,
     "pause": pause,
     "benchrecords": benchrecords,
+    "records": records,
 }

@@ -65,6 +65,23 @@ def test_tagged_untagged_text_binary(z8, server):
     assert "tag" not in command_vars(server, "echo").vars
 
 
+def test_records_share_keys_and_gather_partials(z8):
+    # Keys and short values are shared between records, and a record that follows partial
+    # records is gathered from all of them: each dict is still exactly its own, in field order.
+    def full(i):
+        return [("depotFile", "//depot/f%d" % i), ("action", "edit"),
+                ("otherOpen", ["a@w", "b@w"]), ("otherAction", [["x"]]), ("rev", "1"),
+                ("revs", "2")]
+
+    gathered = [("depotFile", "//depot/p"), ("action", "edit"), ("otherOpen", ["c@w"]),
+                ("rev", "9"), ("depotFiles", "//depot/q")]
+    out = z8.run("records")
+    assert [list(d.items()) for d in out] == [
+        full(0), full(1), gathered, full(2), [("depotFile", "//depot/last"), ("action", "edit")]]
+    out[0]["otherOpen"].append("changed")
+    assert out[1]["otherOpen"] == ["a@w", "b@w"]
+
+
 def test_messages_and_exception_levels(z8):
     z8.exception_level = 0
     out = z8.run("mixed", "error")
