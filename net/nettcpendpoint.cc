@@ -31,6 +31,13 @@ bool AllDigits(const StrPtr& s) {
     return true;
 }
 
+// Whether host is an IPv4 or IPv6 address written out.
+bool NumericHost(const char* host) {
+    in6_addr address;
+    return host &&
+           (inet_pton(AF_INET, host, &address) == 1 || inet_pton(AF_INET6, host, &address) == 1);
+}
+
 // Socket buffer sizes that follow from system settings alone: what a new socket of a family starts
 // with, and what a buffer reports once set to a size (the kernel doubles and caps the value).
 // Each is read from the first socket that needs it and then known for the rest of the process,
@@ -148,6 +155,11 @@ AddrInfoList NetTcpEndPoint::GetAddrInfo(int mode, const StrPtr& host, const Str
     StrBuf hostCopy(host), serviceCopy(service);  // terminated copies
     const char* h = host.Length() ? hostCopy.Text() : nullptr;
     const char* s = service.Length() ? serviceCopy.Text() : nullptr;
+    if (NumericHost(h)) {
+        // A literal address needs no name look-up, and asking which address families the host
+        // has configured would cost a netlink exchange on every connection.
+        hints.ai_flags = (hints.ai_flags & ~AI_ADDRCONFIG) | AI_NUMERICHOST;
+    }
 
     addrinfo* result = nullptr;
     int rc = getaddrinfo(h, s, &hints, &result);
