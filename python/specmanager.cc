@@ -2,8 +2,10 @@
 // Python objects, and forms between text and Python dicts.
 #include "python/specmanager.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "python/pythondebug.h"
@@ -32,6 +34,78 @@ bool TakeIndex(const char*& p, const char* end, Py_ssize_t& out) {
     }
     out = v;
     return p != start;
+}
+
+// The character that starts at p (before end) and the number of bytes it takes. A part that is
+// not well-formed UTF-8 gives U+FFFD and takes its longest beginning that could still have been
+// completed (at least one byte), as Python's "replace" error handler does.
+inline uint32_t NextCharacter(const unsigned char* p, const unsigned char* end, size_t& used) {
+    const unsigned c = p[0];
+    if (c < 0x80) {
+        used = 1;
+        return c;
+    }
+    size_t need;
+    uint32_t cp;
+    unsigned lo = 0x80, hi = 0xBF;  // the range of the next byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        cp = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;  // no overlong forms
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        cp = c & 0x07;
+        if (c == 0xF0) lo = 0x90;  // no overlong forms
+        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        used = 1;
+        return 0xFFFD;
+    }
+    size_t i = 1;
+    for (; i <= need && p + i < end; i++) {
+        const unsigned b = p[i];
+        if (b < lo || b > hi) break;
+        cp = cp << 6 | (b & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    used = i;
+    return i > need ? cp : 0xFFFD;
+}
+
+// Text that is not valid UTF-8, decoded as PyUnicode_DecodeUTF8 with "replace" decodes it. The
+// first pass counts the characters and finds the widest, so that the text object is made once
+// at its final size and kind (the library decoder widens and shrinks it as it goes, which costs
+// several times the decoding on text with many bad bytes).
+PyObject* DecodeReplacing(const char* text, size_t length) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(text);
+    const auto* end = begin + length;
+    size_t count = 0, used;
+    uint32_t widest = 0;
+    for (const unsigned char* p = begin; p < end; p += used, count++) {
+        const uint32_t cp = NextCharacter(p, end, used);
+        if (cp > widest) widest = cp;
+    }
+    PyObject* out = PyUnicode_New(Py_ssize_t(count), Py_UCS4(widest));
+    if (!out) return nullptr;
+    const int kind = PyUnicode_KIND(out);
+    void* data = PyUnicode_DATA(out);
+    auto fill = [&](auto* to) {
+        using Unit = std::remove_pointer_t<decltype(to)>;
+        for (const unsigned char* p = begin; p < end; p += used)
+            *to++ = Unit(NextCharacter(p, end, used));
+    };
+    if (kind == PyUnicode_1BYTE_KIND)
+        fill(static_cast<Py_UCS1*>(data));
+    else if (kind == PyUnicode_2BYTE_KIND)
+        fill(static_cast<Py_UCS2*>(data));
+    else
+        fill(static_cast<Py_UCS4*>(data));
+    return out;
 }
 
 }  // namespace
@@ -102,7 +176,14 @@ PyRef SpecManager::CreatePythonString(const char* text, size_t length) const {
         return PyRef();
     }
     if (encoding == "raw") return PyRef(PyBytes_FromStringAndSize(text, Py_ssize_t(length)));
-    if (!encoding.Length()) return PyRef(PyUnicode_DecodeUTF8(text, Py_ssize_t(length), "replace"));
+    if (!encoding.Length()) {
+        // Valid text (nearly all) goes through the library's decoder alone; it stops at the first
+        // bad byte, and only then is the text decoded with replacements.
+        PyObject* decoded = PyUnicode_DecodeUTF8(text, Py_ssize_t(length), "strict");
+        if (decoded || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return PyRef(decoded);
+        PyErr_Clear();
+        return PyRef(DecodeReplacing(text, length));
+    }
     return PyRef(PyUnicode_Decode(text, Py_ssize_t(length), encoding.Text(), "strict"));
 }
 

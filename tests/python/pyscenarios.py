@@ -19,6 +19,24 @@ def text(s, cmd):
         s.text(a)
 
 
+# Output text that is not all valid UTF-8: bad bytes, sequences cut short (also at the end),
+# overlong forms, surrogates, values above U+10FFFF, next to valid characters of every length.
+BAD_TEXT = [
+    b"caf\xe9 na\xefve", b"ab\xe2\x82", b"\xc0\xaf\xc1\xbf", b"\xe0\x80\xaf\xe0\xa0",
+    b"\xed\xa0\x80\xed\x9f\xbf", b"\xf4\x90\x80\x80\xf4\x8f\xbf\xbf\xf5\xff",
+    b"\xf0\x9f\x98\x80\xf0\x9f\x98", b"\x80\xbf\xc3\xa9\xe9", b"\xf0\x80\x80\x80a\xf8",
+    bytes(range(256)),
+    bytes((i * 2654435761 >> 11) & 0xFF for i in range(5000)),
+    b"\xe2\x82\xac" * 300 + b"\xe2",
+]
+
+
+def badtext(s, cmd):
+    """Each of BAD_TEXT as client-OutputText."""
+    for t in BAD_TEXT:
+        s.text(t)
+
+
 def binary(s, cmd):
     """Bytes 0, 1, 10, 255 as client-OutputBinary."""
     s.binary(b"\x00\x01\x0a\xff")
@@ -122,4 +140,5 @@ SCENARIOS = {
     "pause": pause,
     "benchrecords": benchrecords,
     "records": records,
+    "badtext": badtext,
 }

@@ -5,6 +5,7 @@ import warnings
 
 import pytest
 
+import pyscenarios
 import Z8
 from conftest import command_vars
 
@@ -80,6 +81,10 @@ def test_records_share_keys_and_gather_partials(z8):
         full(0), full(1), gathered, full(2), [("depotFile", "//depot/last"), ("action", "edit")]]
     out[0]["otherOpen"].append("changed")
     assert out[1]["otherOpen"] == ["a@w", "b@w"]
+
+
+def test_text_that_is_not_utf8_decodes_as_python_does(z8):
+    assert z8.run("badtext") == [t.decode("utf-8", "replace") for t in pyscenarios.BAD_TEXT]
 
 
 def test_messages_and_exception_levels(z8):
