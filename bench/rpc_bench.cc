@@ -1,6 +1,7 @@
-// Throughput of Rpc over a loopback TCP connection to a native sink, against raw send/recv of the
-// same bytes in the same run: 1,000,000 small messages (five variables each) and a 1 GiB stream
-// of 64 KiB "write" messages. Prints messages per second and the ratio to raw throughput.
+// Throughput of Rpc over a loopback TCP connection to a native sink, each beside a baseline in
+// the same run: 1,000,000 small messages (five variables each) against a plain encoder and parser
+// doing the same framing work over a socket, and a 1 GiB stream of 64 KiB "write" messages
+// against raw send/recv of the same bytes. Three pairs of runs; prints min and median of each.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -10,11 +11,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "bench/ratioreporter.h"
 
 #include "rpc/rpc.h"
 #include "rpc/rpcservice.h"
@@ -70,8 +77,7 @@ struct Sink {
     }
 };
 
-double rpcSmallSeconds, rawSmallSeconds, rpcStreamSeconds, rawStreamSeconds;
-uint64_t smallBytes;
+PairedRuns smallRuns, streamRuns;
 
 // Sends through an Rpc; returns the seconds until the sink has handled everything.
 template <class Fill>
@@ -131,9 +137,122 @@ double ThroughRaw(uint64_t total, size_t chunk) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_RpcSmallMessages(benchmark::State& state) {
+// The baseline of small messages: each message's five variables and its function encoded into a
+// frame (name, NUL, 32-bit length, value, NUL; a 5-byte header with a check byte) and sent in
+// 64 KiB batches; the sink splits the frames, checks each header and length, collects the
+// variables and finds the function by hash. Returns the seconds until the sink saw all.
+double ThroughFraming(int count) {
+    using Handler = void (*)(uint64_t&);
+    int fds[2];
+    LoopbackPair(fds);
+    uint64_t handled = 0;
+    auto start = std::chrono::steady_clock::now();
+    std::thread sink([fd = fds[1], &handled] {
+        const std::unordered_map<std::string_view, Handler> table = {
+            {"msg", [](uint64_t& n) { n++; }}, {"release", [](uint64_t&) {}}};
+        std::vector<char> buf(kBlock * 2);
+        std::vector<std::pair<std::string_view, std::string_view>> vars;
+        size_t have = 0;
+        bool released = false;
+        while (!released) {
+            ssize_t n = recv(fd, buf.data() + have, buf.size() - have, 0);
+            if (n <= 0) break;
+            have += size_t(n);
+            size_t p = 0;
+            while (have - p >= 5) {
+                const auto* h = reinterpret_cast<const unsigned char*>(buf.data() + p);
+                const size_t len =
+                    size_t(h[1]) | size_t(h[2]) << 8 | size_t(h[3]) << 16 | size_t(h[4]) << 24;
+                if (h[0] != (h[1] ^ h[2] ^ h[3] ^ h[4]) || len > buf.size() - 5) {
+                    std::fprintf(stderr, "framing baseline: bad header\n");
+                    std::exit(1);
+                }
+                if (have - p - 5 < len) break;
+                const char* body = buf.data() + p + 5;
+                vars.clear();
+                std::string_view func;
+                for (size_t at = 0; at < len;) {
+                    const char* nul = static_cast<const char*>(std::memchr(body + at, 0, len - at));
+                    if (!nul || size_t(nul - body) + 5 > len) std::exit(1);
+                    const auto* l = reinterpret_cast<const unsigned char*>(nul + 1);
+                    const size_t vlen =
+                        size_t(l[0]) | size_t(l[1]) << 8 | size_t(l[2]) << 16 | size_t(l[3]) << 24;
+                    const size_t value = size_t(nul - body) + 5;
+                    if (vlen >= len - value || body[value + vlen] != 0) std::exit(1);
+                    std::string_view name(body + at, size_t(nul - body) - at);
+                    std::string_view v(body + value, vlen);
+                    if (name == "func")
+                        func = v;
+                    else
+                        vars.emplace_back(name, v);
+                    at = value + vlen + 1;
+                }
+                auto it = table.find(func);
+                if (it != table.end()) it->second(handled);
+                released = func == "release";
+                p += 5 + len;
+            }
+            std::memmove(buf.data(), buf.data() + p, have - p);
+            have -= p;
+        }
+        close(fd);
+    });
+    std::string out;
+    out.reserve(kBlock + 4096);
+    auto add = [&out](std::string_view name, std::string_view value) {
+        const uint32_t n = uint32_t(value.size());
+        out.append(name);
+        out += '\0';
+        const char len[4] = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+        out.append(len, 4);
+        out.append(value);
+        out += '\0';
+    };
+    auto frame = [&](auto fill) {
+        const size_t at = out.size();
+        out.append(5, '\0');
+        fill();
+        const uint32_t n = uint32_t(out.size() - at - 5);
+        for (int i = 0; i < 4; i++) out[at + 1 + size_t(i)] = char(n >> (8 * i));
+        out[at] = char(out[at + 1] ^ out[at + 2] ^ out[at + 3] ^ out[at + 4]);
+    };
+    auto flush = [&] {
+        for (size_t done = 0; done < out.size();) {
+            ssize_t w = send(fds[0], out.data() + done, out.size() - done, MSG_NOSIGNAL);
+            if (w <= 0) std::exit(1);
+            done += size_t(w);
+        }
+        out.clear();
+    };
+    char number[24];
+    for (int i = 0; i < count; i++) {
+        frame([&] {
+            add("client", "bench-client");
+            add("user", "bench");
+            add("handle",
+                std::string_view(number, size_t(std::snprintf(number, sizeof number, "%d", i))));
+            add("path", "//depot/main/file.c");
+            add("rev", "17");
+            add("func", "msg");
+        });
+        if (out.size() >= kBlock) flush();
+    }
+    frame([&] { add("func", "release"); });
+    flush();
+    sink.join();
+    close(fds[0]);
+    if (handled != uint64_t(count)) {
+        std::fprintf(stderr, "framing baseline: %llu of %d messages\n", (unsigned long long)handled,
+                     count);
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration runs the measured side and then its baseline.
+void BM_SmallMessages(benchmark::State& state) {
     for (auto _ : state) {
-        rpcSmallSeconds = ThroughRpc(
+        const double rpc = ThroughRpc(
             kSmallMessages, "msg",
             [](Rpc& rpc, int i) {
                 rpc.SetVar("client", "bench-client");
@@ -142,60 +261,41 @@ void BM_RpcSmallMessages(benchmark::State& state) {
                 rpc.SetVar("path", "//depot/main/file.c");
                 rpc.SetVar("rev", "17");
             },
-            &smallBytes);
-        state.SetIterationTime(rpcSmallSeconds);
+            nullptr);
+        const double framing = ThroughFraming(kSmallMessages);
+        smallRuns.Add(rpc, framing);
+        state.SetIterationTime(rpc);
     }
-    state.counters["msgs/s"] = kSmallMessages / rpcSmallSeconds;
-    state.SetBytesProcessed(int64_t(smallBytes));
+    state.counters["msgs/s"] = benchmark::Counter(
+        double(kSmallMessages) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_RawSmallMessages(benchmark::State& state) {
-    for (auto _ : state) {
-        rawSmallSeconds = ThroughRaw(smallBytes, kBlock);
-        state.SetIterationTime(rawSmallSeconds);
-    }
-    state.counters["msgs/s"] = kSmallMessages / rawSmallSeconds;
-    state.SetBytesProcessed(int64_t(smallBytes));
-}
-
-void BM_RpcStream(benchmark::State& state) {
+void BM_Stream(benchmark::State& state) {
     static char block[kBlock];
     std::memset(block, 'w', sizeof block);
     for (auto _ : state) {
-        rpcStreamSeconds = ThroughRpc(
+        uint64_t wire = 0;
+        const double rpc = ThroughRpc(
             kBlocks, "write",
-            [](Rpc& rpc, int) { rpc.BeginSendVar("data")->AppendNoOverlap(block, kBlock); },
-            nullptr);
-        state.SetIterationTime(rpcStreamSeconds);
+            [](Rpc& rpc, int) { rpc.BeginSendVar("data")->AppendNoOverlap(block, kBlock); }, &wire);
+        const double raw = ThroughRaw(wire, kBlock);
+        streamRuns.Add(rpc, raw);
+        state.SetIterationTime(rpc);
     }
-    state.counters["msgs/s"] = kBlocks / rpcStreamSeconds;
-    state.SetBytesProcessed(int64_t(kStreamBytes));
-}
-
-void BM_RawStream(benchmark::State& state) {
-    for (auto _ : state) {
-        rawStreamSeconds = ThroughRaw(kStreamBytes, kBlock);
-        state.SetIterationTime(rawStreamSeconds);
-    }
-    state.SetBytesProcessed(int64_t(kStreamBytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kStreamBytes));
 }
 
 }  // namespace
 
-BENCHMARK(BM_RpcSmallMessages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawSmallMessages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RpcStream)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawStream)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallMessages)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stream)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (rpcSmallSeconds > 0 && rawSmallSeconds > 0)
-        std::printf("small messages: %.0f msgs/s through Rpc, %.2f of raw bytes/s\n",
-                    kSmallMessages / rpcSmallSeconds, rawSmallSeconds / rpcSmallSeconds);
-    if (rpcStreamSeconds > 0 && rawStreamSeconds > 0)
-        std::printf("1 GiB stream:   %.0f MB/s through Rpc, %.2f of raw bytes/s (aim >= 0.80)\n",
-                    kStreamBytes / rpcStreamSeconds / 1e6, rawStreamSeconds / rpcStreamSeconds);
+    smallRuns.Print("1,000,000 small messages through Rpc vs plain framing");
+    streamRuns.Print("1 GiB stream of 64 KiB messages through Rpc vs raw send/recv",
+                     " (aim >= 0.80)");
     return 0;
 }
