@@ -1,4 +1,4 @@
-// What the benchmarks that sync files into a workspace share: the bytes the stand-in's bulk
+// What the benchmarks that sync files into a workspace share: the bytes the servers' bulk
 // scenarios send, a temporary workspace, a user interface that keeps every problem, the check of
 // what arrived, and one timed command on a fresh connection.
 #pragma once

@@ -7,7 +7,7 @@ Every file goes as client-OpenFile, client-WriteFile pieces of 64 KiB and a comm
 client-CloseFile. The frames are encoded once per command and written straight to the worker's
 socket, so that the stand-in's own speed limits the transfer as little as it can; the client
 handles a worker's calls in order, so every file is written before that worker's command ends.
-Byte j of every piece is ((j * 2654435761) mod 2^32) >> 13, low 8 bits (as bench/wsfiles_scen.py)."""
+Byte j of every piece is ((j * 2654435761) mod 2^32) >> 13, low 8 bits (as bench/syncbench.h)."""
 
 import functools
 

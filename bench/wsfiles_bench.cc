@@ -1,7 +1,7 @@
 // Syncing files into a workspace through the client (2,000 files of 4 KiB, 8 files of 128 MiB
-// sent by the stand-in server), next to open/write(2)/close of the same bytes into the same number
-// of files in one run; prints the baseline's time divided by the client's (aim: 0.7 or more). A
-// third case reads the stand-in's stream and discards it: the fastest the server can feed a client.
+// sent by the native bench server), next to open/write(2)/close of the same bytes into the same
+// number of files, three pairs of runs; prints min and median of wall and CPU time and of the
+// ratios. A third case reads the server's stream and discards it: the fastest it feeds a client.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ratioreporter.h"
 #include "bench/syncbench.h"
 #include "tests/standin/standinprocess.h"
 
@@ -31,11 +33,23 @@ using syncbench::FileName;
 using syncbench::kChunk;  // the scenario's piece size and the baseline's write size
 using syncbench::Piece;
 
-// The stand-in, started once for the whole run.
+// The native bench server (beside this program), started once for the whole run: the Python
+// stand-in cannot feed files as fast as the client writes them.
 StandinProcess& Server() {
-    static StandinProcess server(
-        {"--scenarios", std::string(Z8_SOURCE_DIR) + "/bench/wsfiles_scen.py"});
+    static StandinProcess server([] {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string("./x");
+        return StandinProcess::Program{dir.substr(0, dir.rfind('/')) + "/benchserver"};
+    }());
     return server;
+}
+
+// The CPU time of this process so far, in seconds.
+double ProcessCpu() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // One frame: the variables in order, then the positional arguments, then "func".
@@ -70,7 +84,7 @@ bool SendAll(int fd, const std::string& bytes) {
 }
 
 // Runs "bulk-sync" on a plain connection that skips every frame it receives, answers the closing
-// client-Ack and stops at "release": the stand-in's speed without a client behind it. Returns
+// client-Ack and stops at "release": the server's speed without a client behind it. Returns
 // the seconds taken, or a negative number on failure.
 double FeedOnly(int count, size_t size) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -131,154 +145,95 @@ double FeedOnly(int count, size_t size) {
     return ok ? seconds : -1;
 }
 
-// Seconds per iteration of each case, for the summary.
-std::map<std::string, double> secondsPerIteration;
+// Wall and CPU seconds of one run; negative wall seconds when it failed.
+struct Times {
+    double wall = -1;
+    double cpu = 0;
+};
 
-void Record(benchmark::State& state, const std::string& name, double seconds, int count,
-            size_t size) {
-    double per = seconds / double(state.iterations());
-    secondsPerIteration[name] = per;
-    state.counters["MB/s"] = double(count) * double(size) / per / 1e6;
-    state.counters["files/s"] = double(count) / per;
+Times ClientSync(int count, size_t size, std::string& problems) {
+    syncbench::TempDir workspace("z8_wsfiles_bench");
+    if (!workspace.Ok()) {
+        problems = "cannot make the workspace";
+        return {};
+    }
+    const std::vector<std::string> args = {std::to_string(count), std::to_string(size)};
+    const double cpu = ProcessCpu();
+    Times t;
+    t.wall = syncbench::RunTimed(Server().Port(), workspace.Path(), "bulk-sync", args, problems);
+    t.cpu = ProcessCpu() - cpu;
+    if (problems.empty()) problems = CheckSynced(workspace.Path(), count, size);
+    return t;
+}
+
+Times NativeWrite(int count, size_t size) {
+    syncbench::TempDir dir("z8_wsfiles_bench");
+    if (!dir.Ok()) return {};
+    const char* piece = Piece().data();
+    std::vector<std::string> names;
+    for (int i = 0; i < count; i++) names.push_back(FileName(dir.Path(), i));
+    const double cpu = ProcessCpu();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; i++) {
+        int fd = open(names[size_t(i)].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return {};
+        for (size_t done = 0; done < size;) {
+            size_t n = size - done < kChunk ? size - done : kChunk;
+            if (write(fd, piece, n) != ssize_t(n)) {
+                close(fd);
+                return {};
+            }
+            done += n;
+        }
+        if (close(fd) != 0) return {};
+    }
+    Times t;
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.cpu = ProcessCpu() - cpu;
+    return t;
+}
+
+struct Runs {
+    PairedRuns wall, cpu, feed;
+};
+std::map<std::string, Runs> runs;
+
+// Each iteration writes the files with write(2), syncs them through the client and reads the
+// server's stream alone.
+void BM_Sync(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const size_t size = size_t(state.range(1));
+    if (!Server().Ok()) {
+        state.SkipWithError("the bench server did not start");
+        return;
+    }
+    Runs& r = runs[std::to_string(count) + " files of " + std::to_string(size >> 10) + " KiB"];
+    for (auto _ : state) {
+        const Times native = NativeWrite(count, size);
+        std::string problems;
+        const Times client = ClientSync(count, size, problems);
+        const double feed = FeedOnly(count, size);
+        if (native.wall < 0 || client.wall < 0 || feed < 0 || !problems.empty()) {
+            std::fprintf(stderr, "%s", problems.c_str());
+            state.SkipWithError("a run failed");
+            return;
+        }
+        state.SetIterationTime(client.wall);
+        r.wall.Add(client.wall, native.wall);
+        r.cpu.Add(client.cpu, native.cpu);
+        r.feed.Add(feed, native.wall);
+    }
     state.SetBytesProcessed(int64_t(state.iterations()) * count * int64_t(size));
 }
 
-std::string CaseName(const char* kind, int count, size_t size) {
-    return std::string(kind) + "/" + std::to_string(count) + "x" + std::to_string(size);
-}
-
-void BM_ClientSync(benchmark::State& state) {
-    const int count = int(state.range(0));
-    const size_t size = size_t(state.range(1));
-    if (!Server().Ok()) {
-        state.SkipWithError("the stand-in server did not start");
-        return;
-    }
-    const std::vector<std::string> args = {std::to_string(count), std::to_string(size)};
-    double total = 0;
-    bool checked = false;
-    for (auto _ : state) {
-        syncbench::TempDir workspace("z8_wsfiles_bench");
-        if (!workspace.Ok()) {
-            state.SkipWithError("cannot make the workspace");
-            return;
-        }
-        std::string problems;
-        double seconds =
-            syncbench::RunTimed(Server().Port(), workspace.Path(), "bulk-sync", args, problems);
-        if (seconds >= 0) {
-            state.SetIterationTime(seconds);
-            total += seconds;
-        }
-        if (problems.empty() && !checked) {
-            problems = CheckSynced(workspace.Path(), count, size);
-            checked = true;
-        }
-        if (!problems.empty()) {
-            std::fprintf(stderr, "%s", problems.c_str());
-            state.SkipWithError("the sync failed");
-            return;
-        }
-    }
-    Record(state, CaseName("client", count, size), total, count, size);
-}
-
-void BM_NativeWrite(benchmark::State& state) {
-    const int count = int(state.range(0));
-    const size_t size = size_t(state.range(1));
-    const char* piece = Piece().data();
-    double total = 0;
-    for (auto _ : state) {
-        syncbench::TempDir dir("z8_wsfiles_bench");
-        if (!dir.Ok()) {
-            state.SkipWithError("cannot make the directory");
-            return;
-        }
-        std::vector<std::string> names;
-        for (int i = 0; i < count; i++) names.push_back(FileName(dir.Path(), i));
-        bool failed = false;
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < count; i++) {
-            int fd = open(names[size_t(i)].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                failed = true;
-                break;
-            }
-            for (size_t done = 0; done < size;) {
-                size_t n = size - done < kChunk ? size - done : kChunk;
-                if (write(fd, piece, n) != ssize_t(n)) {
-                    failed = true;
-                    break;
-                }
-                done += n;
-            }
-            if (close(fd) != 0) failed = true;
-        }
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        total += seconds;
-        if (failed) {
-            state.SkipWithError("write(2) failed");
-            return;
-        }
-    }
-    Record(state, CaseName("native", count, size), total, count, size);
-}
-
-void BM_StandinFeed(benchmark::State& state) {
-    const int count = int(state.range(0));
-    const size_t size = size_t(state.range(1));
-    if (!Server().Ok()) {
-        state.SkipWithError("the stand-in server did not start");
-        return;
-    }
-    double total = 0;
-    for (auto _ : state) {
-        double seconds = FeedOnly(count, size);
-        if (seconds < 0) {
-            state.SkipWithError("the stand-in's stream broke off");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        total += seconds;
-    }
-    Record(state, CaseName("feed", count, size), total, count, size);
-}
-
-constexpr int kSmallCount = 2000;
-constexpr int64_t kSmallSize = 4 << 10;
-constexpr int kLargeCount = 8;
-constexpr int64_t kLargeSize = int64_t(128) << 20;
-
-BENCHMARK(BM_NativeWrite)
-    ->Args({kSmallCount, kSmallSize})
-    ->Iterations(5)
+BENCHMARK(BM_Sync)
+    ->Args({2000, 4 << 10})
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClientSync)
-    ->Args({kSmallCount, kSmallSize})
-    ->Iterations(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StandinFeed)
-    ->Args({kSmallCount, kSmallSize})
-    ->Iterations(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NativeWrite)
-    ->Args({kLargeCount, kLargeSize})
-    ->Iterations(2)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClientSync)
-    ->Args({kLargeCount, kLargeSize})
-    ->Iterations(2)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StandinFeed)
-    ->Args({kLargeCount, kLargeSize})
-    ->Iterations(2)
+BENCHMARK(BM_Sync)
+    ->Args({8, int64_t(128) << 20})
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -289,21 +244,13 @@ int main(int argc, char** argv) {
     Piece();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (auto [count, size] : {std::pair<int, size_t>{kSmallCount, size_t(kSmallSize)},
-                               std::pair<int, size_t>{kLargeCount, size_t(kLargeSize)}}) {
-        auto time = [&](const char* kind) {
-            auto it = secondsPerIteration.find(CaseName(kind, count, size));
-            return it == secondsPerIteration.end() ? 0.0 : it->second;
-        };
-        double native = time("native"), client = time("client"), feed = time("feed");
-        if (native <= 0 || client <= 0) continue;
-        std::printf("%d files of %zu KiB: client %.1f ms, write(2) %.1f ms, ratio %.2f%s", count,
-                    size >> 10, client * 1e3, native * 1e3, native / client,
-                    size >= (size_t(1) << 20) ? " (aim >= 0.70)" : "");
-        // The stand-in alone bounds what any client can reach through it.
-        if (feed > 0)
-            std::printf("; the stand-in alone: %.1f ms, ratio %.2f", feed * 1e3, native / feed);
-        std::printf("\n");
+    for (const auto& [name, r] : runs) {
+        const bool large = name.rfind("8 ", 0) == 0;
+        r.wall.Print((name + ", client vs write(2), wall").c_str(),
+                     large ? " (aim >= 0.80)" : " (aim >= 0.60)");
+        r.cpu.Print((name + ", client vs write(2), CPU").c_str());
+        // The server alone bounds what any client can reach through it.
+        r.feed.Print((name + ", the server's stream alone vs write(2), wall").c_str());
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // StandinProcess: runs the stand-in versioning server (tests/standin/serve.py) as a child of a
-// native test, on a free loopback port with a record file, and stops it when the test ends.
+// native test, on a free loopback port with a record file, and stops it when the test ends; or
+// another server program that starts and stops the same way.
 // Include as "standin/standinprocess.h" from tests/<folder>/*_test.cc (needs Z8_SOURCE_DIR).
 #pragma once
 
@@ -52,33 +53,15 @@ public:
             kPython,    ServerScript(), "--exit-on-stdin-eof", "--idle-exit", "0",
             "--record", recordPath_};
         argv.insert(argv.end(), options.begin(), options.end());
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0) return;
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            close(in[0]);
-            close(in[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        int rc = posix_spawn(&pid_, kPython, &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        if (rc != 0) {
-            pid_ = -1;
-            return;
-        }
-        port_ = ReadPort();
+        Spawn(argv);
     }
+
+    // Runs another server program in the same way: it prints its port on the first line of its
+    // output and exits at the end of its input (the native bench server does). No record.
+    struct Program {
+        std::string path;
+    };
+    explicit StandinProcess(const Program& program) { Spawn({program.path}); }
 
     ~StandinProcess() {
         if (stdin_ >= 0) close(stdin_);  // the server exits at the end of its input
@@ -126,6 +109,36 @@ public:
     }
 
 private:
+    // Starts argv[0] with argv, its input and output on pipes, and reads the port it reports.
+    void Spawn(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0) return;
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        if (rc != 0) {
+            pid_ = -1;
+            return;
+        }
+        port_ = ReadPort();
+    }
+
     int ReadPort() {
         std::string line;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
