@@ -1,6 +1,6 @@
 // Writing and reading back 256 MiB through FileIOBinary and through a text file in LF mode, next
 // to plain write(2)/read(2) of the same bytes in 64 KiB pieces, in one run; prints each file
-// class's throughput relative to the plain calls (aim for binary: 0.9 or more).
+// class's wall and CPU time relative to the plain calls (aim for binary: 0.9 or more).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -99,11 +99,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs)
-            if (run.iterations > 0)
+            if (run.iterations > 0) {
                 perIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
+                cpuPerIteration[run.run_name.function_name] = run.GetAdjustedCPUTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> perIteration;
+    std::map<std::string, double> perIteration, cpuPerIteration;
 };
 
 }  // namespace
@@ -114,11 +116,12 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.perIteration;
+    auto& cpu = reporter.cpuPerIteration;
     if (t.count("BM_PlainWriteRead")) {
         for (const char* name : {"BM_FileIOBinary", "BM_FileIOBufferLF"})
-            if (t.count(name))
-                std::printf("%s throughput relative to write(2)/read(2): %.3f\n", name,
-                            t["BM_PlainWriteRead"] / t[name]);
+            if (t.count(name) && cpu[name] > 0)
+                std::printf("%s relative to write(2)/read(2): wall %.3f, CPU %.3f\n", name,
+                            t["BM_PlainWriteRead"] / t[name], cpu["BM_PlainWriteRead"] / cpu[name]);
     }
     benchmark::Shutdown();
     return 0;
