@@ -1,4 +1,4 @@
-# Stand-in server commands for the Python binding's tests, the demo and the benchmark
+# Stand-in server commands for the Python binding's tests and the demo
 # (used with --scenarios tests/python/pyscenarios.py, or register_module in-process).
 
 import time
@@ -93,11 +93,6 @@ def pause(s, cmd):
     s.tagged({"done": cmd.args[1] if len(cmd.args) > 1 else "pause"})
 
 
-def bench_record(i=0):
-    # Names without a trailing number, so each stays a field of its own.
-    return [("field%s" % "ABCDEFGHIJ"[f], "value-%d-%07d" % (f, i)) for f in range(10)]
-
-
 def records(s, cmd):
     """Tagged records that share keys and values, with indexed fields and a repeated name, and
     between them one record gathered from two client-FstatPartial messages."""
@@ -111,23 +106,6 @@ def records(s, cmd):
     s.tagged([("depotFile", "//depot/last"), ("action", "edit")])
 
 
-_bench_cache = {}
-
-
-def benchrecords(s, cmd):
-    """N tagged records (default 200000) of 10 fields, sent from pre-encoded frames."""
-    count = int(cmd.args[0]) if cmd.args else 200000
-    frames = _bench_cache.get(count)
-    if frames is None:
-        frames = b"".join(wire.frame(wire.encode_body("client-FstatInfo", bench_record(i)))
-                          for i in range(count))
-        _bench_cache[count] = frames
-    chunk = 1 << 20
-    for off in range(0, len(frames), chunk):
-        s.send_raw(frames[off:off + chunk])
-        s.flush()
-
-
 SCENARIOS = {
     "text": text,
     "binary": binary,
@@ -138,7 +116,6 @@ SCENARIOS = {
     "slow": slow,
     "prompts": prompts,
     "pause": pause,
-    "benchrecords": benchrecords,
     "records": records,
     "badtext": badtext,
 }
