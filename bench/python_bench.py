@@ -21,7 +21,6 @@ import gc
 import json
 import os
 import pathlib
-import resource
 import socket
 import statistics
 import struct
@@ -80,8 +79,19 @@ def rss():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+def reset_peak():
+    """Starts the peak resident size afresh. The peak the kernel keeps for getrusage survives
+    exec, so a child would start with its parent's peak."""
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+
+
 def peak():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise SystemExit("python_bench: no VmHWM in /proc/self/status")
 
 
 class Timer:
@@ -90,6 +100,7 @@ class Timer:
 
     def __enter__(self):
         gc.collect()
+        reset_peak()
         self.rss = rss()
         self.cpu = time.process_time()
         self.wall = time.perf_counter()
