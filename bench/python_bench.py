@@ -11,7 +11,7 @@ measurement in a process of its own and each beside its baseline in the same run
   binary   binary output in 64 KiB frames  vs  a raw socket receiving the same bytes
 
 Each pair runs RUNS times (at least 3); printed are min and median of each side and of the
-ratio baseline/binding (1.0 = as fast as the baseline; memory: binding/baseline).
+ratio baseline/binding (1.0: as fast as the baseline, or for memory as small; above is better).
 
     Z8_BUILD_DIR=build Z8_BENCH_SERVER=build-bench/bench/benchserver \\
         /usr/bin/python3 bench/python_bench.py [--runs N] [--records N] [case ...]
