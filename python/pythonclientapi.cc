@@ -173,6 +173,14 @@ PyObject* PythonClientAPI::SetEnv(const char* name, const char* value) {
     Error e;
     enviro->Set(name, value, &e);
     if (e.GetSeverity() < E_WARN) Py_RETURN_TRUE;
+    if (e.GetSeverity() == E_WARN) {
+        // A warning comes with a value that was stored: the caller hears of it, and the call
+        // succeeded.
+        StrBuf text;
+        e.Fmt(text, 0);
+        if (PyErr_WarnEx(PyExc_UserWarning, text.Text(), 1) < 0) return nullptr;
+        Py_RETURN_TRUE;
+    }
     if (exceptionLevel) {
         StrBuf text;
         e.Fmt(text, Error::EF_NEWLINE);

@@ -343,6 +343,16 @@ bool PythonClientUser::TakeInput(StrBuf* buffer, Error* e) {
         if (!e->Test()) buffer->Set(text);
         return true;
     }
+    if (PyBytes_Check(item.Get())) {
+        Py_ssize_t n = PyBytes_GET_SIZE(item.Get());
+        if (size_t(n) > StrBuf::MaxLength) {
+            PyErr_SetString(PyExc_OverflowError, "input too long");
+            debug->CaptureException();
+            return true;
+        }
+        buffer->Set(PyBytes_AS_STRING(item.Get()), uint32_t(n));
+        return true;
+    }
     PyRef s(PyObject_Str(item.Get()));
     if (!s) {
         debug->CaptureException();

@@ -97,18 +97,24 @@ PyObject* MSetEnv(PyObject* self, PyObject* args) {
     return Api(self)->SetEnv(name, value);
 }
 
-// An argument's bytes: a str as UTF-8, bytes as they are, anything else through str().
+// An argument's bytes: a str as UTF-8, bytes as they are, anything else through str(). The
+// command takes its arguments as terminated texts, so one holding a NUL byte is refused instead
+// of being cut short.
 bool ArgText(PyObject* o, std::string& out) {
     if (PyBytes_Check(o)) {
         out.assign(PyBytes_AS_STRING(o), size_t(PyBytes_GET_SIZE(o)));
-        return true;
+    } else {
+        PyRef s(PyObject_Str(o));
+        if (!s) return false;
+        Py_ssize_t len = 0;
+        const char* u = PyUnicode_AsUTF8AndSize(s.Get(), &len);
+        if (!u) return false;
+        out.assign(u, size_t(len));
     }
-    PyRef s(PyObject_Str(o));
-    if (!s) return false;
-    Py_ssize_t len = 0;
-    const char* u = PyUnicode_AsUTF8AndSize(s.Get(), &len);
-    if (!u) return false;
-    out.assign(u, size_t(len));
+    if (out.find('\0') != std::string::npos) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character in a command argument");
+        return false;
+    }
     return true;
 }
 

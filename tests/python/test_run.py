@@ -325,3 +325,27 @@ def test_disconnect_refused_while_running(z8):
             action()
     t.join(10)
     assert len(out["r"]) == 3
+
+
+@pytest.mark.parametrize("args", [("echo", "a\x00b"), ("echo", b"a\x00b"), ("ec\x00ho", "a")])
+def test_an_argument_with_a_nul_is_refused(z8, server, args):
+    with pytest.raises(ValueError, match="null character"):
+        z8.run(*args)
+    assert not [m for m in server.commands() if m.func.startswith("user-ec")]
+
+
+def test_bytes_input_is_sent_unchanged(z8, server):
+    z8.input = b"raw\xff bytes"
+    z8.run("prompts", "1")
+    assert [m.raw("data") for m in server.calls("dm-PromptReply")] == [b"raw\xff bytes"]
+
+
+def test_set_env_either_stores_or_raises(z8, monkeypatch):
+    # A refused value is not stored and raises.
+    with pytest.raises(Z8.Z8Exception):
+        z8.set_env("Z8USER", "two\nlines")
+    assert z8.env("Z8USER") != "two\nlines"
+    # A value stored with a warning (a name the system does not know) succeeds and warns.
+    with pytest.warns(UserWarning):
+        assert z8.set_env("Z8NOSUCHSETTING", "kept") is True
+    assert z8.env("Z8NOSUCHSETTING") == "kept"
