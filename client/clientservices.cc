@@ -132,13 +132,23 @@ void ClientServices::ZeroSync(Client* client, Error* e) {
     if (setting == "unset") return;
 
     // The setting is split into arguments first; the server's values are then substituted into
-    // single arguments, so they can never add arguments or reach a shell.
+    // single arguments, so they can never add arguments or reach a shell. Nor may a value name
+    // the program or start an argument as an option would.
     CommandArgs words;
     words.AddCommandLine(setting);
     CommandArgs args;
     for (int i = 0; i < words.Count(); i++) {
-        StrBuf expanded;
-        expanded.ExpandVars(words.Get(i)->Text(), client);
+        const char* word = words.Get(i)->Text();
+        StrBuf expanded, literal;
+        expanded.ExpandVars(word, client);
+        literal.ExpandVars(word, nullptr);
+        bool valueFirst = word[0] == '%' && word[1] != '%';
+        if ((i == 0 && !(expanded == literal)) ||
+            (valueFirst && (expanded.Text()[0] == '-' || expanded.Text()[0] == '+')) ||
+            expanded.Length() != strlen(expanded.Text())) {
+            e->Set(MsgClient::ServerValueRefused) << setting;
+            return;
+        }
         args.AddArg(expanded);
     }
     if (!args.Count()) return;

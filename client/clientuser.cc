@@ -394,7 +394,9 @@ void ClientUser::Edit(FileSys* file, Error* e) {
         }
         CommandArgs args;
         args.AddCommandLine(editor);
-        args.AddArg(file->Path());
+        // The file may be a workspace file the server named: given as an absolute path, it
+        // never reads as an option or an editor command.
+        args.AddArg(Operand(file->Path()));
         fflush(stdout);
         SigIntIgnored quietCtrlC;
         CommandRunner runner;

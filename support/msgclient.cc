@@ -136,6 +136,9 @@ Z8_MESSAGE(MsgClient, MergeConfirmTheirs, 670, E_INFO, 34,
 Z8_MESSAGE(MsgClient, MergeBadFlag, 671, E_FAILED, 1, "Unknown flag.  Try ? for help.");
 Z8_MESSAGE(MsgClient, DiffFlagsRefused, 672, E_FAILED, 33,
            "Diff flags '%flags%' are not diff option letters; the diff program was not run.");
+Z8_MESSAGE(MsgClient, ServerValueRefused, 673, E_FAILED, 33,
+           "A server value would become the program or an option of '%command%'; it was not "
+           "run.");
 
 // The alternate-sync agent (sub-codes 700 to 719 are this area's)
 Z8_MESSAGE(MsgClient, AltSyncInvalidJson, 700, E_FAILED, 33,

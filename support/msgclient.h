@@ -74,6 +74,7 @@ public:
     static const ErrorId MergeConfirmTheirs;
     static const ErrorId MergeBadFlag;
     static const ErrorId DiffFlagsRefused;
+    static const ErrorId ServerValueRefused;
 
     // The alternate-sync agent (sub-codes 700-719).
     static const ErrorId AltSyncInvalidJson;

@@ -379,37 +379,58 @@ TEST_F(ClientServicesTest, ProtocolEntryStoresTheServerValues) {
     EXPECT_EQ(client.GetServerUnicode(), 0);
 }
 
-// The zero-sync program gets each server value as one argument, never through a shell.
+// The zero-sync program gets each server value as one argument, never through a shell; a
+// value that would be the program or start an argument as an option keeps it from running.
 TEST_F(ClientServicesTest, ZeroSyncSubstitutesValuesIntoSingleArguments) {
     TempDir dir("zerosync");
     std::string record = dir / "record";
     ScopedEnv env;
     env.Set("FAKE_RECORD", record);
-    std::string command = std::string("\"") + Z8_SOURCE_DIR +
-                          "/tests/fakes/recordargs\" --name=%domainName% \"%domainType% x\"";
-    env.Set("Z8ZEROSYNC", command);
-    Client fresh;
-    RecordingUi freshUi;
-    StrBuf port, none;
-    port.Set(server->Port().c_str());
-    none.Set("none");
-    fresh.SetPort(port);
-    fresh.SetCharset(none);
-    fresh.GetServiceObject().AddDispatchTable(ClientServices::Table);
-    Error e;
-    fresh.Init(&e);
-    ASSERT_FALSE(e.Test());
-    const char* args[] = {"ws; touch /tmp/pwned $(id)"};
-    fresh.SetArgv(1, args);
-    fresh.Run("saved", &freshUi);
-    fresh.Final(&e);
+    const std::string program = std::string("\"") + Z8_SOURCE_DIR + "/tests/fakes/recordargs\"";
+    const std::string refused = "message 3 A server value would become the program or an option";
+    struct Case {
+        std::string setting;
+        const char* domainName;
+        std::string recorded;  // empty: the program did not run
+        std::string lastMessage;
+    };
+    const Case cases[] = {
+        {program + " --name=%domainName% \"%domainType% x\"", "ws; touch /tmp/pwned $(id)",
+         "recordargs\n[--name=ws; touch /tmp/pwned $(id)]\n[Client x]\n--\n",
+         "message 1 Client ws; touch /tmp/pwned $(id) saved."},
+        {program + " %domainName%", "--output=/etc/passwd", "", refused},
+        {program + " %domainName%", "+x", "", refused},
+        {"%domainName% arg", "/bin/touch", "", refused},
+        {program + " %%%domainName%", "-x", "recordargs\n[%-x]\n--\n",
+         "message 1 Client -x saved."},
+    };
+    for (const Case& c : cases) {
+        unlink(record.c_str());
+        env.Set("Z8ZEROSYNC", c.setting);
+        Client fresh;
+        RecordingUi freshUi;
+        StrBuf port, none;
+        port.Set(server->Port().c_str());
+        none.Set("none");
+        fresh.SetPort(port);
+        fresh.SetCharset(none);
+        fresh.GetServiceObject().AddDispatchTable(ClientServices::Table);
+        Error e;
+        fresh.Init(&e);
+        ASSERT_FALSE(e.Test());
+        const char* args[] = {c.domainName};
+        fresh.SetArgv(1, args);
+        fresh.Run("saved", &freshUi);
+        fresh.Final(&e);
+        env.Unset("Z8ZEROSYNC");
 
-    std::ifstream in(record);
-    std::stringstream got;
-    got << in.rdbuf();
-    EXPECT_EQ(got.str(), "recordargs\n[--name=ws; touch /tmp/pwned $(id)]\n[Client x]\n--\n");
-    ASSERT_EQ(freshUi.log.size(), 1u);
-    EXPECT_EQ(freshUi.log[0], "message 1 Client ws; touch /tmp/pwned $(id) saved.");
+        std::ifstream in(record);
+        std::stringstream got;
+        got << in.rdbuf();
+        EXPECT_EQ(got.str(), c.recorded) << c.setting;
+        ASSERT_FALSE(freshUi.log.empty());
+        EXPECT_EQ(freshUi.log.back().rfind(c.lastMessage, 0), 0u) << freshUi.log.back();
+    }
 }
 
 }  // namespace

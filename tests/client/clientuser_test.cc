@@ -259,6 +259,25 @@ TEST_F(ClientUserPrograms, EditRunsTheEditorWithTheFile) {
     EXPECT_EQ(ReadFile(record), "recordargs\n[--wait]\n[" + path + "]\n--\n");
     EXPECT_EQ(c.out, "out of recordargs\n");
 
+    // A relative file name (a workspace file the server named) reaches the editor as an
+    // absolute path, so it reads neither as an option nor as an editor command.
+    for (const char* name : {"-n", "+!touch x"}) {
+        unlink(record.c_str());
+        File(name, "x\n");
+        char cwd[4096];
+        ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+        ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+        InChild("", [&] {
+            ClientUser ui;
+            auto f = MakeFile(FST_TEXT, name);
+            Error e;
+            ui.Edit(f.get(), &e);
+        });
+        ASSERT_EQ(chdir(cwd), 0);
+        EXPECT_EQ(ReadFile(record),
+                  "recordargs\n[--wait]\n[" + dir.Path() + "/" + name + "]\n--\n");
+    }
+
     ClientUser ui;
     auto bin = MakeFile(FST_BINARY, path);
     Error e;
