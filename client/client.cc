@@ -140,6 +140,12 @@ void Client::Discover(Error* e) {
         extensionHost->LoadScripts(1, e);
 
     if (charsetUndecided) {
+        // Whatever else the server answered to "discover" (a refusal, a missing permission)
+        // does not keep the connection from being made; a connection that broke does.
+        if (!Dropped()) {
+            e->Clear();
+            errorCount = 0;
+        }
         const char* decided = serverUnicode ? "auto" : "none";
         charset.Set(decided);
         // The decision is remembered per server. A warning of the store about where it wrote

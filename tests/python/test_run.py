@@ -349,3 +349,15 @@ def test_set_env_either_stores_or_raises(z8, monkeypatch):
     with pytest.warns(UserWarning):
         assert z8.set_env("Z8NOSUCHSETTING", "kept") is True
     assert z8.env("Z8NOSUCHSETTING") == "kept"
+
+
+@pytest.mark.parametrize("protocol, charset", [({"unicode": ""}, "auto"), ({}, "none")])
+def test_a_server_refusing_discover_still_connects(standin_factory, protocol, charset):
+    # Any error answering "discover" is cleared; the charset follows the unicode flag.
+    server = standin_factory(protocol=protocol)
+    server.register("discover", lambda s, cmd: s.error("You don't have permission for this."))
+    a = Z8.Z8(port=server.address)
+    assert a.connect() is None
+    assert a.charset == charset
+    assert a.run("echo", "x") == ["x"]
+    a.disconnect()
