@@ -438,6 +438,12 @@ PyObject* PythonClientAPI::RunCommand(const char* command, int argc, const char*
         PyRef r(Connect());
         if (!r) debug.CaptureException();
     }
+    // A connection that broke during the command (a fatal client error, the server gone) is
+    // over: the adapter says so instead of sending nothing on it from now on.
+    if ((flags & F_CONNECTED) && client.Dropped()) {
+        FinalUnlocked();
+        flags &= ~(F_CONNECTED | F_SERVERVARS | F_UNICODE | F_NOCASE);
+    }
     if (debug.RestoreCaptured()) return nullptr;
     if (PyErr_Occurred()) return nullptr;
 

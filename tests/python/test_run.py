@@ -361,3 +361,26 @@ def test_a_server_refusing_discover_still_connects(standin_factory, protocol, ch
     assert a.charset == charset
     assert a.run("echo", "x") == ["x"]
     a.disconnect()
+
+
+@pytest.mark.parametrize("level", [0, 1])
+def test_a_broken_connection_is_not_connected_any_more(z8, server, level):
+    # A fatal client error ends the connection: the next run says "not connected." instead of
+    # sending nothing and repeating the old error.
+    z8.exception_level = level
+    if level:
+        with pytest.raises(Z8.Z8Exception):
+            z8.run("badfunc")
+    else:
+        z8.run("badfunc")
+    assert any("Fatal client error" in e for e in z8.errors)
+    sent = len(server.commands())
+    if level:
+        with pytest.raises(Z8.Z8Exception, match="not connected"):
+            z8.run("echo", "x")
+    else:
+        assert z8.run("echo", "x") is False
+    assert z8.connected() is False
+    assert len(server.commands()) == sent
+    z8.connect()
+    assert z8.run("echo", "again") == ["again"]
