@@ -14,7 +14,7 @@ PyRef NewZ8Message(const Error& e, const SpecManager* specs) {
     auto m = std::make_unique<PythonMessage>();
     m->err = e;
     m->err.Snap();
-    m->specs = specs;
+    if (specs) m->encoding.Set(specs->GetEncoding());
     reinterpret_cast<Z8MessageObject*>(obj.Get())->message = m.release();
     return obj;
 }
@@ -34,9 +34,9 @@ static void MessageDealloc(PyObject* self) {
     Py_TYPE(self)->tp_free(self);
 }
 
-static PyObject* MessageText(const PythonMessage* m) {
-    StrBuf text;
-    if (m) m->err.Fmt(text, 0);
+static PyObject* MessageText(PythonMessage* m) {
+    if (!m) return PyUnicode_FromString("");
+    const StrBuf& text = m->Text();
     return PyUnicode_DecodeUTF8(text.Text(), text.Length(), "replace");
 }
 
@@ -45,11 +45,11 @@ static PyObject* MessageStr(PyObject* self) {
 }
 
 static PyObject* MessageRepr(PyObject* self) {
-    const PythonMessage* m = reinterpret_cast<Z8MessageObject*>(self)->message;
-    StrBuf text, out;
-    if (m) m->err.Fmt(text, 0);
+    PythonMessage* m = reinterpret_cast<Z8MessageObject*>(self)->message;
+    StrBuf out;
     out << "[Gen:" << (m ? m->err.GetGeneric() : 0) << "/Sev:" << (m ? m->err.GetSeverity() : 0)
-        << "]: " << text;
+        << "]: ";
+    if (m) out << m->Text();
     return PyUnicode_DecodeUTF8(out.Text(), out.Length(), "replace");
 }
 
@@ -70,7 +70,9 @@ static PyObject* MessageGetAttr(PyObject* self, PyObject* nameObj) {
     }
     StrDict* dict = m->err.GetDict();
     if (!dict) return PyDict_New();
-    return m->specs ? m->specs->StrDictToDict(dict).Release() : PyDict_New();
+    SpecManager decoder(nullptr);
+    decoder.SetEncoding(m->encoding.Text());
+    return decoder.StrDictToDict(dict).Release();
 }
 
 static PyMethodDef messageMethods[] = {{nullptr, nullptr, 0, nullptr}};

@@ -3,12 +3,24 @@
 
 #include "python/pyref.h"
 #include "support/error.h"
+#include "support/strbuf.h"
 
 class SpecManager;
 
+// It keeps its own copy of the encoding its texts are decoded with: a message may outlive the
+// adapter that made it.
 struct PythonMessage {
     Error err;
-    const SpecManager* specs = nullptr;
+    StrBuf encoding;
+    // The message text, expanded on first use and kept: expanding is bounded but not cheap.
+    StrBuf text;
+    bool formatted = false;
+
+    const StrBuf& Text() {
+        if (!formatted) err.Fmt(text, 0);
+        formatted = true;
+        return text;
+    }
 };
 
 // The Python object of the Z8Message type: the head and the native object (null when the

@@ -214,7 +214,7 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
     PyRef whole = KeyObject(key);
     if (!whole) return -1;
     auto traceValue = [&](const StrPtr& name) {
-        if (debug->level < 3) return;
+        if (!debug || debug->level < 3) return;
         StrBuf t;
         t << "... " << name << " -> " << value;
         debug->Trace(3, t.Text());
@@ -261,7 +261,7 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
         if (!list || PyDict_SetItem(mapping, baseKey.Get(), list.Get()) < 0) return -1;
     }
     StrBuf trace;
-    if (debug->level >= 3) trace << "... " << base << " -> [";
+    if (debug && debug->level >= 3) trace << "... " << base << " -> [";
     const char* p = index.Text();
     const char* end = p + index.Length();
     Py_ssize_t v = 0;
@@ -269,7 +269,7 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
         TakeIndex(p, end, v);
         if (p == end) break;
         ++p;
-        if (debug->level >= 3) trace << int64_t(v) << "][";
+        if (debug && debug->level >= 3) trace << int64_t(v) << "][";
         if (v < PyList_GET_SIZE(list.Get())) {
             PyObject* item = PyList_GET_ITEM(list.Get(), v);
             // A nested index into something that is not a list keeps the whole key.
@@ -285,7 +285,7 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
     }
     while (PyList_GET_SIZE(list.Get()) < v)
         if (PyList_Append(list.Get(), Py_None) < 0) return -1;
-    if (debug->level >= 3) {
+    if (debug && debug->level >= 3) {
         trace << int64_t(PyList_GET_SIZE(list.Get())) << "] = " << value;
         debug->Trace(3, trace.Text());
     }

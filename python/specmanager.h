@@ -52,7 +52,7 @@ private:
 
 class SpecManager {
 public:
-    // Starts from the built-in definitions.
+    // Starts from the built-in definitions. Without a debug record nothing is traced.
     explicit SpecManager(PythonDebug* debug);
 
     const StrBuf& GetEncoding() const { return encoding; }
