@@ -1,7 +1,13 @@
-# Lifetimes of the objects the binding hands out and takes in: a message outlives its adapter.
+# Lifetimes of the objects the binding hands out and takes in: a message outlives its adapter,
+# and a progress object may be replaced while it reports.
 import gc
+import threading
+import weakref
+
+import pytest
 
 import Z8
+from standin import merge as merging
 
 
 def test_a_message_outlives_its_adapter(server):
@@ -19,4 +25,53 @@ def test_a_message_outlives_its_adapter(server):
     assert [m.dict for m in kept] == [{b"text": b"w1"}]
     assert str(kept[0]) == "w1"
     del others
+
+
+class Replacing(Z8.Progress):
+    """Replaces the adapter's progress from inside its own update: the reporter keeps it."""
+
+    def __init__(self, adapter):
+        super().__init__()
+        self.adapter, self.updates = adapter, []
+
+    def update(self, position):
+        self.updates.append(position)
+        if self.adapter:
+            self.adapter.progress = Z8.Progress()
+            self.adapter = None
+            gc.collect()
+
+
+@pytest.fixture
+def long_progress(server):
+    server.register("longprogress",
+                    lambda s, cmd: merging.progress(s, "p", int(cmd.args[0]), type=4))
+    return server
+
+
+def test_progress_replaced_from_inside_update(long_progress, z8):
+    p = Replacing(z8)
+    z8.progress = p
+    seen = weakref.ref(p)
+    del p  # the adapter held the only reference until update replaced it
+    z8.run("longprogress", "3")
+    assert type(z8.progress) is Z8.Progress
+    assert seen() is None  # let go once its reporter ended
+
+
+def test_progress_replaced_from_another_thread(long_progress, z8):
+    stop = threading.Event()
+
+    def replace():
+        while not stop.is_set():
+            z8.progress = Z8.Progress()
+
+    z8.progress = Z8.Progress()
+    t = threading.Thread(target=replace)
+    t.start()
+    try:
+        z8.run("longprogress", "2000")
+    finally:
+        stop.set()
+        t.join()
 
