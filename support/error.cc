@@ -9,6 +9,7 @@
 #include "support/bufferdict.h"
 #include "support/msgos.h"
 #include "support/strdict.h"
+#include "support/tunables.h"
 
 // Names longer than this are cut for lookup and binding, as message expansion cuts them.
 static constexpr uint32_t MaxNameLength = StrBuf::MaxMessageNameLength;
@@ -267,7 +268,7 @@ void Error::Fmt(int index, StrBuf& out, int flags) const {
         if (!(flags & EF_NOXLATE)) {
             if (const StrPtr* l = d.whichDict->GetVar(StrPtr("lfmt", 4), i - 1)) fmt = l->Text();
         }
-        out.ExpandMessage(fmt, d.whichDict);
+        out.ExpandMessage(fmt, d.whichDict, size_t(Tunables::Get(TN_MSG_EXPAND_MAX)));
         if (index == -1 && (i > 1 || (flags & EF_NEWLINE))) out << "\n";
     }
 }

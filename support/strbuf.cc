@@ -479,21 +479,36 @@ void ByteBuffer::SetSize(uint32_t n) {
 
 // ---- Message expansion ----
 
-void StrBuf::ExpandMessage(const char* format, StrDict* dict) {
+void StrBuf::ExpandMessage(const char* format, StrDict* dict, size_t limit) {
+    // A server chooses both the format and the values: a format that names one large value
+    // many times would otherwise expand without bound.
+    const uint32_t base = Length();
+    bool cut = false;
+    auto Put = [&](const char* p, size_t n) {
+        if (cut) return;
+        size_t room = limit - (Length() - base);
+        if (n > room) {
+            n = room;
+            cut = true;
+        }
+        StrBuf::Append(p, uint32_t(n));
+    };
+    auto PutView = [&](const StrPtr& v) { Put(v.Text(), v.Length()); };
     const char* copied = format;  // everything before this has been appended
     for (;;) {
+        if (cut) break;
         const char* pct = std::strchr(copied, '%');
         if (!pct) break;
         if (pct[1] == '\'') {
             const char* end = std::strstr(pct + 2, "'%");
             if (!end) break;  // an unterminated literal: the rest stays as it is
-            Append(copied, uint32_t(pct - copied));
-            Append(pct + 2, uint32_t(end - pct - 2));
+            Put(copied, size_t(pct - copied));
+            Put(pct + 2, size_t(end - pct - 2));
             copied = end + 2;
             continue;
         }
         if (pct[1] == '%') {
-            Append(copied, uint32_t(pct + 1 - copied));
+            Put(copied, size_t(pct + 1 - copied));
             copied = pct + 2;
             continue;
         }
@@ -508,27 +523,31 @@ void StrBuf::ExpandMessage(const char* format, StrDict* dict) {
         for (const char* p = copied; p < pct; ++p)
             if (*p == '[') bracket = p;
         if (!bracket) {
-            Append(copied, uint32_t(pct - copied));
-            if (value) Append(*value);
+            Put(copied, size_t(pct - copied));
+            if (value) PutView(*value);
             copied = nameEnd + 1;
             continue;
         }
         const char* close = std::strchr(nameEnd + 1, ']');
         if (!close) break;
-        Append(copied, uint32_t(bracket - copied));
+        Put(copied, size_t(bracket - copied));
         const char* bar =
             static_cast<const char*>(std::memchr(nameEnd + 1, '|', size_t(close - nameEnd - 1)));
         if (value && value->Length()) {
-            Append(bracket + 1, uint32_t(pct - bracket - 1));
-            Append(*value);
+            Put(bracket + 1, size_t(pct - bracket - 1));
+            PutView(*value);
             const char* afterEnd = bar ? bar : close;
-            Append(nameEnd + 1, uint32_t(afterEnd - nameEnd - 1));
+            Put(nameEnd + 1, size_t(afterEnd - nameEnd - 1));
         } else if (bar) {
-            Append(bar + 1, uint32_t(close - bar - 1));
+            Put(bar + 1, size_t(close - bar - 1));
         }
         copied = close + 1;
     }
-    Append(copied);
+    if (!cut) Put(copied, std::strlen(copied));
+    if (cut) {
+        StrBuf::Append("...");
+        *this << " (message cut at " << int64_t(limit) << " bytes)";
+    }
 }
 
 void StrBuf::ExpandVars(const char* text, StrDict* dict, StrDict* missing) {

@@ -135,8 +135,10 @@ public:
 
     // Message expansion against a dictionary: %name% variables (names cut to
     // MaxMessageNameLength bytes), [text%name%text|otherwise] groups, %'literal'% and %%.
+    // The expanded text takes at most limit bytes: a longer one is cut there and ends in
+    // "..." and a note.
     static constexpr uint32_t MaxMessageNameLength = 63;
-    void ExpandMessage(const char* format, StrDict* dict);
+    void ExpandMessage(const char* format, StrDict* dict, size_t limit = SIZE_MAX);
     void ExpandVars(const char* text, StrDict* dict, StrDict* missing = nullptr);
     void RemoveLiteralQuotes(const char* format);
 

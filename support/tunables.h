@@ -399,7 +399,8 @@
     X(TN_AUTH_TICKETS_NOUNLOCKED, "auth.tickets.nounlocked", 0, 0, 2147483647, 1, 1000) \
     X(TN_AUTH_SSO_ALLOW_PASSWD, "auth.sso.allow.passwd", 0, 0, 2147483647, 1, 1000) \
     X(TN_AUTH_SSO_NONLDAP, "auth.sso.nonldap", 0, 0, 2147483647, 1, 1000) \
-    X(TN_ZLIB_DISABLE_OPTIM, "zlib.disable.optim", 0, 0, 2147483647, 1, 1000)
+    X(TN_ZLIB_DISABLE_OPTIM, "zlib.disable.optim", 0, 0, 2147483647, 1, 1000) \
+    X(TN_MSG_EXPAND_MAX, "msg.expand.max", 1048576, 1024, 2147483647, 1, 1024)
 // clang-format on
 
 enum TunableIndex : int {

@@ -384,3 +384,16 @@ def test_a_broken_connection_is_not_connected_any_more(z8, server, level):
     assert len(server.commands()) == sent
     z8.connect()
     assert z8.run("echo", "again") == ["again"]
+
+
+def test_a_message_that_would_expand_without_bound_is_cut(z8, server):
+    # 100,000 references to an 80 KB value (8 GB expanded) from a few hundred KB on the wire.
+    from standin import wire
+    server.register("bomb", lambda s, cmd: s.message("%v%" * 100000, {"v": "x" * 80000},
+                                                     severity=wire.E_WARN))
+    z8.exception_level = 1
+    z8.run("bomb")
+    note = "... (message cut at 1048576 bytes)"
+    [text] = z8.warnings
+    assert text == "x" * 1048576 + note
+    assert str(z8.messages[0]) == text and repr(z8.messages[0]).endswith(note)

@@ -92,6 +92,28 @@ TEST(ExpandMessage, BranchViewExample) {
     EXPECT_EQ(Render(f), "No target file(s) in branch view.");
 }
 
+// A format that names a value many times is cut at the limit, not expanded without bound.
+TEST(ExpandMessage, StopsAtTheLimit) {
+    StrBufDict d;
+    d.SetVar("v", "0123456789");
+    struct Case {
+        const char* format;
+        size_t limit;
+        const char* want;
+    } cases[] = {
+        {"%v%%v%", 20, "01234567890123456789"},
+        {"%v%%v%%v%", 15, "012345678901234... (message cut at 15 bytes)"},
+        {"ab[ %v%|none]", 4, "ab 0... (message cut at 4 bytes)"},
+        {"abcdef", 3, "abc... (message cut at 3 bytes)"},
+    };
+    for (const Case& c : cases) {
+        StrBuf out;
+        out.Set("> ");
+        out.ExpandMessage(c.format, &d, c.limit);
+        EXPECT_EQ(S(out), std::string("> ") + c.want) << c.format;
+    }
+}
+
 TEST(ExpandVars, ReplacesAndRecordsMissing) {
     StrBufDict d, missing;
     d.SetVar("user", "bob");

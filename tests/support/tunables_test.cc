@@ -27,12 +27,13 @@ TEST(Tunables, RowsAndIndexes) {
         {"cluster.journal.shared", 41, 1},
         {"filesys.bufsize", TN_FILESYS_BUFSIZE, 1},
         {"zlib.disable.optim", 388, 1},
-        {"ssl.client.ca.path", 390, 2},
+        {"msg.expand.max", 389, 1},
+        {"ssl.client.ca.path", 391, 2},
         {"nosuch", -1, 0},
         {"rp", -1, 0},
         {"", -1, 0},
     };
-    EXPECT_EQ(TUNABLE_COUNT, 389);
+    EXPECT_EQ(TUNABLE_COUNT, 390);
     EXPECT_EQ(DEBUG_CATEGORY_COUNT, 41);
     for (const Case& c : cases) {
         EXPECT_EQ(Tunables::GetIndex(c.name), c.index) << c.name;
