@@ -10,17 +10,127 @@
 #include "support/msgrpc.h"
 #include "support/tunables.h"
 
+namespace {
+
+// Storage above these sizes is not kept for the next message.
+constexpr uint32_t KeptBodyBytes = 1u << 20;
+constexpr size_t KeptIndexEntries = 1u << 16;
+
+uint32_t LengthAt(const char* p) {
+    const unsigned char* l = reinterpret_cast<const unsigned char*>(p);
+    return uint32_t(l[0]) | uint32_t(l[1]) << 8 | uint32_t(l[2]) << 16 | uint32_t(l[3]) << 24;
+}
+
+// A large index is cut to its size once the message is indexed: growing it may have reserved
+// up to twice that.
+void FitVector(std::vector<uint32_t>& v) {
+    if (v.capacity() > KeptIndexEntries && v.capacity() > v.size() + v.size() / 4)
+        v.shrink_to_fit();
+}
+
+template <typename T>
+void ClearVector(std::vector<T>& v) {
+    if (v.capacity() > KeptIndexEntries)
+        std::vector<T>().swap(v);
+    else
+        v.clear();
+}
+
+}  // namespace
+
+StrPtr* RpcRecvVars::VGetVar(const StrPtr& name) {
+    StrPtr n, v;
+    for (uint32_t at : buffer.named) {
+        buffer.Record(at, n, v);
+        if (n.Length() == name.Length() && !std::memcmp(n.Text(), name.Text(), n.Length()))
+            return buffer.View(at);
+    }
+    return nullptr;
+}
+
+void RpcRecvVars::VRemoveVar(const StrPtr& name) {
+    StrPtr n, v;
+    for (auto it = buffer.named.begin(); it != buffer.named.end(); ++it) {
+        buffer.Record(*it, n, v);
+        if (n.Length() == name.Length() && !std::memcmp(n.Text(), name.Text(), n.Length())) {
+            buffer.named.erase(it);
+            return;
+        }
+    }
+}
+
+bool RpcRecvVars::VGetVarAt(int i, StrPtr& name, StrPtr& value) {
+    if (i < 0 || size_t(i) >= buffer.named.size()) return false;
+    buffer.Record(buffer.named[size_t(i)], name, value);
+    return true;
+}
+
+void RpcRecvVars::VClear() {
+    buffer.named.clear();
+    buffer.ForgetViews();
+}
+
+int RpcRecvVars::VGetVarCount() {
+    return int(buffer.named.size());
+}
+
+void RpcRecvBuffer::Record(uint32_t at, StrPtr& name, StrPtr& value) const {
+    const char* p = body.Text() + at;
+    uint32_t n = uint32_t(std::strlen(p));
+    name.Set(p, n);
+    value = ValueAt(at + n + 5);
+}
+
+StrPtr RpcRecvBuffer::ValueAt(uint32_t valueAt) const {
+    const char* v = body.Text() + valueAt;
+    return StrPtr(v, LengthAt(v - 4));
+}
+
+StrPtr* RpcRecvBuffer::View(uint32_t at) {
+    auto [it, made] = views.try_emplace(at);
+    if (made) {
+        StrPtr name;
+        Record(at, name, it->second);
+    }
+    return &it->second;
+}
+
+StrPtr* RpcRecvBuffer::GetArgv() {
+    if (argv.size() != positional.size()) {
+        argv.clear();
+        argv.reserve(positional.size());
+        for (uint32_t at : positional) argv.push_back(ValueAt(at));
+    }
+    return argv.data();
+}
+
+size_t RpcRecvBuffer::IndexBytes() const {
+    return named.capacity() * sizeof(uint32_t) + positional.capacity() * sizeof(uint32_t) +
+           argv.capacity() * sizeof(StrPtr) + views.size() * (sizeof(StrPtr) + 2 * sizeof(void*));
+}
+
+void RpcRecvBuffer::ForgetViews() {
+    views.clear();
+    ClearVector(argv);
+}
+
 void RpcRecvBuffer::Clear() {
-    body.Clear();
-    vars.VClear();
-    argc = 0;
+    if (body.Size() > KeptBodyBytes)
+        body = StrBuf();
+    else
+        body.Clear();
+    ClearVector(named);
+    ClearVector(positional);
+    ForgetViews();
 }
 
 void RpcRecvBuffer::Parse(Error* e) {
-    argc = 0;
-    vars.VClear();
+    ClearVector(named);
+    ClearVector(positional);
+    ForgetViews();
 
-    const char* p = body.Text();
+    const char* start = body.Text();
+    const char* p = start;
     const char* end = p + body.Length();
     while (p < end) {
         size_t left = size_t(end - p);
@@ -30,11 +140,7 @@ void RpcRecvBuffer::Parse(Error* e) {
         uint64_t valueAt = uint64_t(name.Length()) + 5;
         uint64_t valueLength = 0;
         bool bad = !nul || valueAt > left;
-        if (!bad) {
-            const unsigned char* l = reinterpret_cast<const unsigned char*>(nul + 1);
-            valueLength =
-                uint64_t(l[0]) | uint64_t(l[1]) << 8 | uint64_t(l[2]) << 16 | uint64_t(l[3]) << 24;
-        }
+        if (!bad) valueLength = LengthAt(nul + 1);
         uint64_t next = valueAt + valueLength + 1;
         if (bad || valueLength & 0x80000000u || next > left || p[next - 1] != 0) {
             if (Tunables::Get(DT_RPC) >= 3)
@@ -43,14 +149,14 @@ void RpcRecvBuffer::Parse(Error* e) {
             e->Set(MsgRpc::NotPartner);
             return;
         }
-        StrPtr value(p + valueAt, uint32_t(valueLength));
-        if (name.Length()) {
-            vars.VSetVar(name, value);
-        } else {
-            if (size_t(argc) == args.size()) args.emplace_back();
-            args[argc++] = value;
-        }
-        RpcSendBuffer::TraceVar("RpcRecvBuffer", name, value);
+        uint32_t at = uint32_t(p - start);
+        if (name.Length())
+            named.push_back(at);
+        else
+            positional.push_back(at + uint32_t(valueAt));
+        RpcSendBuffer::TraceVar("RpcRecvBuffer", name, StrPtr(p + valueAt, uint32_t(valueLength)));
         p += next;
     }
+    FitVector(named);
+    FitVector(positional);
 }

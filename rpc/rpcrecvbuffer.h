@@ -1,33 +1,73 @@
-// The last received RPC message: its body and an index of its variables. Named variables are
-// views into the body held in a dictionary; unnamed records are positional arguments, in order.
+// The last received RPC message: its body and an index of its variables. The index holds only
+// the body offsets of the records (four bytes for a record of at least six), so a message that
+// is all tiny records costs no more to index than it took to receive; named variables and
+// positional arguments are read through views made from those offsets.
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "support/strbuf.h"
-#include "support/strptrdict.h"
+#include "support/strdict.h"
 
 class Error;
+class RpcRecvBuffer;
+
+// The named variables of a received message, in message order, over the buffer's index. A
+// lookup finds the first record of a name. The message is read only: setting a variable does
+// nothing.
+class RpcRecvVars : public StrDict {
+public:
+    explicit RpcRecvVars(RpcRecvBuffer& buffer) : buffer(buffer) {}
+
+    StrPtr* VGetVar(const StrPtr& name) override;
+    void VSetVar(const StrPtr& name, const StrPtr& value) override {}
+    void VRemoveVar(const StrPtr& name) override;
+    bool VGetVarAt(int i, StrPtr& name, StrPtr& value) override;
+    void VClear() override;
+    int VGetVarCount() override;
+
+private:
+    RpcRecvBuffer& buffer;
+};
 
 class RpcRecvBuffer {
 public:
+    RpcRecvBuffer() = default;
+    RpcRecvBuffer(const RpcRecvBuffer&) = delete;
+    RpcRecvBuffer& operator=(const RpcRecvBuffer&) = delete;
+
     // Rebuilds the index of the body. Every length and name is bounded by the body: a record that
     // does not fit stops the parse with "RpcTransport: partner is not a Quarlane client/server."
     // (what was indexed before it stays).
     void Parse(Error* e);
 
-    // Empties body and index (storage kept).
+    // Empties body and index. The storage is kept for the next message unless a large message
+    // grew it: that is let go, so one large message does not stay with the connection.
     void Clear();
 
     StrBuf& Body() { return body; }
-    StrPtrDict& Vars() { return vars; }
-    int GetArgc() const { return argc; }
-    StrPtr* GetArgv() { return args.data(); }
+    StrDict& Vars() { return vars; }
+    int GetArgc() const { return int(positional.size()); }
+    // The positional arguments as views, made when first asked for.
+    StrPtr* GetArgv();
+    // Bytes held for the index and the views made from it (not the body).
+    size_t IndexBytes() const;
 
 private:
+    friend class RpcRecvVars;
+    // The name and value of the record at a body offset (already checked by Parse).
+    void Record(uint32_t at, StrPtr& name, StrPtr& value) const;
+    StrPtr ValueAt(uint32_t valueAt) const;
+    // A view with a stable address for the record at a body offset.
+    StrPtr* View(uint32_t at);
+    void ForgetViews();
+
     StrBuf body;
-    StrPtrDict vars;
-    std::vector<StrPtr> args;  // grows to the largest count seen, never shrinks
-    int argc = 0;
+    RpcRecvVars vars{*this};
+    std::vector<uint32_t> named;       // record offsets of named variables
+    std::vector<uint32_t> positional;  // value offsets of positional arguments
+    std::vector<StrPtr> argv;          // views of the positional arguments, when asked for
+    std::unordered_map<uint32_t, StrPtr> views;  // views handed out by lookups
 };

@@ -127,3 +127,25 @@ TEST(RpcRecvBuffer, ParseStartsAfresh) {
     EXPECT_EQ(recv.Vars().VGetVarCount(), 1);
     EXPECT_EQ(recv.Vars().GetVar("a"), nullptr);
 }
+
+// A body of nothing but tiny records (it compresses to almost nothing) is indexed in no more
+// memory than the body takes, and a large message's storage goes with it.
+TEST(RpcRecvBuffer, TinyRecordsCostNoMoreThanTheBody) {
+    const int count = 1 << 20;
+    for (const std::string& record : {Record("", ""), Record("a", "")}) {
+        std::string body;
+        body.reserve(record.size() * count);
+        for (int i = 0; i < count; ++i) body += record;
+        RpcRecvBuffer recv;
+        Load(recv, body);
+        Error e;
+        recv.Parse(&e);
+        ASSERT_FALSE(e.Test()) << Format(e);
+        EXPECT_EQ(recv.GetArgc() + recv.Vars().VGetVarCount(), count);
+        EXPECT_LE(recv.IndexBytes(), body.size());
+        EXPECT_EQ(S(*recv.Vars().GetVar("a")), "");
+        recv.Clear();
+        EXPECT_EQ(recv.IndexBytes(), 0u);
+        EXPECT_LT(recv.Body().Size(), 1u << 20);
+    }
+}
