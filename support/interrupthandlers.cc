@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/uniquefd.h"
 
@@ -35,6 +36,11 @@ struct State {
     std::mutex holdMutex;  // guards holds
     std::condition_variable holdReleased;
     int holds = 0;
+    // The data of the callback running now (under listMutex), so that removing its entry on
+    // another thread waits until the callback is done with it.
+    void* running = nullptr;
+    std::thread::id runningThread;
+    std::condition_variable callbackDone;
 };
 
 // Read by the signal handler, so plain lock-free atomics with constant initialisation.
@@ -192,15 +198,19 @@ void InterruptHandlers::Add(Callback callback, void* data) {
 
 void InterruptHandlers::Remove(void* data) {
     State& s = S();
-    std::lock_guard<std::mutex> lock(s.listMutex);
+    std::unique_lock<std::mutex> lock(s.listMutex);
     for (Entry** link = &s.firstEntry; *link; link = &(*link)->next) {
         if ((*link)->data == data) {
             Entry* e = *link;
             *link = e->next;
             delete e;
-            return;
+            break;
         }
     }
+    // The object is about to go: a callback of it running on another thread must finish first.
+    s.callbackDone.wait(lock, [&s, data] {
+        return s.running != data || s.runningThread == std::this_thread::get_id();
+    });
 }
 
 void InterruptHandlers::Disable() {
@@ -232,9 +242,26 @@ void InterruptHandlers::RunAll() {
     State& s = S();
     s.interruptedFlag.store(1);
     if (s.disabledFlag.load()) return;
-    std::lock_guard<std::mutex> lock(s.listMutex);
+    // The callbacks run on a snapshot of the list without holding its lock: a callback may make
+    // or destroy file objects, which add and remove entries. An entry removed meanwhile (its
+    // object destroyed) is passed over.
+    std::vector<Entry> snapshot;
+    std::unique_lock<std::mutex> lock(s.listMutex);
     sigaction(SIGINT, &s.savedHandler, nullptr);
-    for (Entry* e = s.firstEntry; e; e = e->next) e->callback(e->data);
+    for (Entry* e = s.firstEntry; e; e = e->next) snapshot.push_back(*e);
+    for (const Entry& want : snapshot) {
+        bool present = false;
+        for (Entry* e = s.firstEntry; e && !present; e = e->next)
+            present = e->callback == want.callback && e->data == want.data;
+        if (!present) continue;
+        s.running = want.data;
+        s.runningThread = std::this_thread::get_id();
+        lock.unlock();
+        want.callback(want.data);
+        lock.lock();
+        s.running = nullptr;
+        s.callbackDone.notify_all();
+    }
 }
 
 void IgnoreSigInt() {

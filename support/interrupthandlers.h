@@ -9,7 +9,8 @@ public:
     // Registers a callback, newest first. Does nothing while disabled.
     static void Add(Callback callback, void* data);
     // Unregisters the first entry with this data. Always honoured, also while disabled, so that
-    // no entry outlives the object it points at.
+    // no entry outlives the object it points at; when the callback of that data is running on
+    // another thread, waits until it has returned.
     static void Remove(void* data);
 
     static void Disable();
@@ -24,8 +25,8 @@ public:
     static void Release();
 
     // Marks the process interrupted and, unless disabled, puts back the SIGINT handler that was
-    // in place before ours and calls every callback, newest first. Callbacks must not call Add
-    // or Remove.
+    // in place before ours and calls every callback, newest first, without holding the list's
+    // lock: callbacks may call Add and Remove. An entry removed before its turn is not called.
     static void RunAll();
 
     // The SIGINT handler. It only wakes the watcher thread, which runs RunAll and then ends the

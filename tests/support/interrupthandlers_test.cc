@@ -8,12 +8,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/consoleechooff.h"
+#include "support/filesys.h"
 #include "support/interrupthandlers.h"
 
 namespace {
@@ -53,6 +57,7 @@ Outcome InChild(const std::function<void()>& body) {
     if (pid == 0) {
         close(p[0]);
         gReportFd = p[1];
+        alarm(30);  // a child that hangs ends with SIGALRM instead of stopping the test
         body();
         Report("returned\n");
         _exit(0);
@@ -116,6 +121,59 @@ TEST(InterruptHandlersTest, CtrlCInASubprocess) {
              CtrlC();
          },
          255, "kept\n"},
+        {"a callback may make and destroy a file object",
+         [] {
+             InterruptHandlers::Add(ReportCallback, (void*)"older\n");
+             InterruptHandlers::Add(
+                 [](void*) {
+                     // A file object adds an entry when made and removes it when destroyed.
+                     std::unique_ptr<FileSys> f = FileSys::Create(FST_BINARY);
+                     Report(f ? "made a file object\n" : "no file object\n");
+                 },
+                 nullptr);
+             CtrlC();
+         },
+         255, "made a file object\nolder\n"},
+        {"an object destroyed on another thread is not reached",
+         [] {
+             static char doomed[] = "doomed\n";
+             InterruptHandlers::Add(ReportCallback, doomed);
+             InterruptHandlers::Add(
+                 [](void*) {
+                     std::thread([] {
+                         InterruptHandlers::Remove(doomed);
+                         Report("destroyed\n");
+                     }).join();
+                 },
+                 nullptr);
+             CtrlC();
+         },
+         255, "destroyed\n"},
+        {"destroying an object waits for its running callback",
+         [] {
+             static std::atomic<bool> started{false};
+             static char busy[] = "busy\n";
+             InterruptHandlers::Add(
+                 [](void*) {
+                     usleep(300000);  // the remover reports in the meantime
+                     Report("last\n");
+                 },
+                 nullptr);
+             InterruptHandlers::Add(
+                 [](void*) {
+                     started = true;
+                     usleep(200000);
+                     Report("callback done\n");
+                 },
+                 busy);
+             std::thread([] {
+                 while (!started) usleep(1000);
+                 InterruptHandlers::Remove(busy);
+                 Report("removed\n");
+             }).detach();
+             CtrlC();
+         },
+         255, "callback done\nremoved\nlast\n"},
     };
     for (const auto& c : cases) {
         Outcome o = InChild(c.body);
