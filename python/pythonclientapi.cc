@@ -2,6 +2,7 @@
 // command road (run, the command variables, lock release, Z8Exception).
 #include "python/pythonclientapi.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -63,7 +64,38 @@ int TunableValue(int index) {
 
 }  // namespace
 
+int PythonInterruptWatch::IsAlive() {
+    if (Interrupted()) return 0;
+    using namespace std::chrono;
+    const int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    if (now - lastCheck >= 100) {
+        lastCheck = now;
+        // Signal handlers run only on the main thread; elsewhere this returns at once.
+        GilScope gil;
+        if (PyErr_CheckSignals() < 0) {
+            PyObject *type, *value, *trace;
+            PyErr_Fetch(&type, &value, &trace);
+            PyErr_NormalizeException(&type, &value, &trace);
+            if (value && trace) PyException_SetTraceback(value, trace);
+            Py_XDECREF(type);
+            Py_XDECREF(trace);
+            exception.Reset(value);
+            if (Interrupted()) return 0;
+        }
+    }
+    return ui.HasHandler() ? ui.IsAlive() : 1;
+}
+
+bool PythonInterruptWatch::Raise() {
+    if (!Interrupted()) return false;
+    PyObject* value = exception.Release();
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(value)), value);
+    Py_DECREF(value);
+    return true;
+}
+
 PythonClientAPI::PythonClientAPI() : enviro(std::make_unique<EnvironmentStore>()) {
+    client.SetBreak(&watch);
     client.SetProtocol("specstring", "");
     StrBuf cwd;
     HostFacts::GetCwd(cwd, enviro.get());
@@ -78,6 +110,7 @@ PythonClientAPI::PythonClientAPI() : enviro(std::make_unique<EnvironmentStore>()
 
 PythonClientAPI::~PythonClientAPI() {
     if (debug.level > 3) fprintf(stderr, "Destructor PythonClientAPI::~PythonClientAPI called\n");
+    client.SetBreak(nullptr);  // the watch goes before the connection does
     if (flags & F_CONNECTED) {
         Error e;
         client.Final(&e);
@@ -104,7 +137,9 @@ PyObject* PythonClientAPI::Connect() {
     }
     if (flags & F_TRACK) client.SetProtocol("track", "");
     flags &= ~(F_CONNECTED | F_SERVERVARS | F_UNICODE | F_NOCASE);
+    reconnect = false;
     Error e;
+    watch.Forget();
     {
         // The lock is released while connecting so that other Python threads (a server in this
         // process among them) go on.
@@ -112,11 +147,13 @@ PyObject* PythonClientAPI::Connect() {
         GilRelease unlocked;
         client.Init(&e);
     }
+    if (watch.Interrupted()) {
+        // Ctrl-C while connecting: no connection, and the KeyboardInterrupt.
+        if (e.GetSeverity() < E_WARN) FinalUnlocked();
+        watch.Raise();
+        return nullptr;
+    }
     if (e.GetSeverity() < E_WARN) {
-        if (!ui.GetHandler() || ui.GetHandler() == Py_None)
-            client.SetBreak(nullptr);
-        else
-            client.SetBreak(&ui);
         flags |= F_CONNECTED;
         Py_RETURN_NONE;
     }
@@ -146,6 +183,7 @@ PyObject* PythonClientAPI::Disconnect() {
     }
     FinalUnlocked();
     flags &= ~(F_CONNECTED | F_SERVERVARS | F_UNICODE | F_NOCASE);
+    reconnect = false;
     specs.Reset();
     ui.Results().Reset();
     ui.SetAlive(1);
@@ -154,6 +192,7 @@ PyObject* PythonClientAPI::Disconnect() {
 }
 
 PyObject* PythonClientAPI::Connected() {
+    if ((flags & F_CONNECTED) && reconnect) Py_RETURN_TRUE;  // a new connection at the next run
     if ((flags & F_CONNECTED) && !depth && client.Dropped()) {
         PyRef r(Disconnect());
         if (!r) return nullptr;
@@ -419,6 +458,13 @@ PyObject* PythonClientAPI::RunCommand(const char* command, int argc, const char*
     if (PyErr_Occurred()) return nullptr;
     ui.SetAlive(1);
     ui.SetCommand(command);
+    if ((flags & F_CONNECTED) && reconnect) {
+        // Ctrl-C ended the last command and its connection.
+        flags &= ~F_CONNECTED;
+        FinalUnlocked();
+        PyRef r(Connect());
+        if (!r) return nullptr;
+    }
     if (!(flags & F_CONNECTED)) {
         if (exceptionLevel) {
             Except("Z8.run()", "not connected.");
@@ -426,9 +472,18 @@ PyObject* PythonClientAPI::RunCommand(const char* command, int argc, const char*
         }
         Py_RETURN_FALSE;
     }
+    watch.Forget();
     {
         BusyScope busy(depth);
         RunCmd(command, argc, argv);
+    }
+    if (watch.Interrupted()) {
+        // Ctrl-C: the command is over, and the connection it broke is replaced at the next
+        // run; the KeyboardInterrupt is what the program sees.
+        reconnect = true;
+        debug.DropCaptured();
+        watch.Raise();
+        return nullptr;
     }
 
     PyObject* handler = ui.GetHandler();
@@ -811,7 +866,6 @@ int PythonClientAPI::SetHandler(PyObject* value) {
     if (depth) return RefuseWhileRunning("change the handler");
     ui.SetHandler(value);
     ui.SetAlive(1);
-    client.SetBreak(value == Py_None ? nullptr : &ui);
     return 0;
 }
 

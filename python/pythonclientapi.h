@@ -16,6 +16,32 @@
 
 class EnvironmentStore;
 
+// The transport's keep-alive poll for an adapter's connection. It lets the program's Ctrl-C
+// through while the lock is released: at most every tenth of a second it takes the lock and has
+// the interpreter run its pending signal handlers, and a KeyboardInterrupt (or any exception a
+// handler raised) ends the wait, kept here for the caller to raise. With an output handler set,
+// a handler that cancelled ends it too.
+class PythonInterruptWatch : public KeepAlive {
+public:
+    explicit PythonInterruptWatch(PythonClientUser& ui) : ui(ui) {}
+
+    int IsAlive() override;
+
+    bool Interrupted() const { return exception.Get() != nullptr; }
+    // Makes the kept exception pending again (the lock held); false when there is none.
+    bool Raise();
+    void Forget() { exception.Reset(); }
+    int Traverse(visitproc visit, void* arg) const {
+        Py_VISIT(exception.Get());
+        return 0;
+    }
+
+private:
+    PythonClientUser& ui;
+    PyRef exception;  // the exception a signal handler raised, with its traceback attached
+    int64_t lastCheck = 0;
+};
+
 class PythonClientAPI {
 public:
     enum Flags : uint8_t {
@@ -91,6 +117,9 @@ private:
     SpecManager specs{&debug};
     ClientApi client;
     PythonClientUser ui{&debug, &specs};
+    PythonInterruptWatch watch{ui};
+    // Set after Ctrl-C ended a command: the connection it broke is replaced at the next run.
+    bool reconnect = false;
     std::unique_ptr<EnvironmentStore> enviro;
     StrBuf prog{"unnamed z8-python script"};
     StrBuf version;

@@ -76,6 +76,7 @@ public:
     PyObject* GetResolver() const { return resolver.Get(); }
     PyObject* GetHandler() const { return handler.Get(); }
     PyObject* GetProgress() const { return progress.Get(); }
+    bool HasHandler() const { return handler && !handler.IsNone(); }
     void SetAlive(int a) { alive.store(a, std::memory_order_relaxed); }
     void SetTracking(int t) { tracking = t; }
     void SetCommand(const char* name) { command.Set(name); }

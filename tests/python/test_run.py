@@ -397,3 +397,46 @@ def test_a_message_that_would_expand_without_bound_is_cut(z8, server):
     [text] = z8.warnings
     assert text == "x" * 1048576 + note
     assert str(z8.messages[0]) == text and repr(z8.messages[0]).endswith(note)
+
+
+def ctrl_c_soon():
+    """Sends this process SIGINT shortly, as Ctrl-C on the terminal does."""
+    import os
+    import signal
+    threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+
+
+def test_ctrl_c_during_run_interrupts_it_and_the_next_run_reconnects(z8, server):
+    finished = threading.Event()
+
+    def long_command(s, cmd):
+        import time
+        time.sleep(3)
+        finished.set()
+        s.tagged({"done": "yes"})
+
+    server.register("long", long_command)
+    ctrl_c_soon()
+    with pytest.raises(KeyboardInterrupt):
+        z8.run("long")
+    assert not finished.is_set()  # the interrupt came while the command was still running
+    assert z8.connected() is True
+    assert z8.run("echo", "x") == ["x"]
+    assert len({m.conn for m in server.commands()}) == 2
+
+
+def test_ctrl_c_during_connect_interrupts_it(server):
+    finished = threading.Event()
+
+    def long_discover(s, cmd):
+        import time
+        time.sleep(3)
+        finished.set()
+
+    server.register("discover", long_discover)
+    a = Z8.Z8(port=server.address)
+    ctrl_c_soon()
+    with pytest.raises(KeyboardInterrupt):
+        a.connect()
+    assert not finished.is_set()
+    assert a.connected() is False
