@@ -117,6 +117,18 @@ PythonClientAPI::~PythonClientAPI() {
     }
 }
 
+int PythonClientAPI::Traverse(visitproc visit, void* arg) const {
+    if (int r = debug.Traverse(visit, arg)) return r;
+    if (int r = watch.Traverse(visit, arg)) return r;
+    return ui.Traverse(visit, arg);
+}
+
+void PythonClientAPI::ClearReferences() {
+    watch.Forget();
+    ui.ClearReferences();
+    debug.ClearReferences();
+}
+
 int PythonClientAPI::RefuseWhileRunning(const char* what) {
     StrBuf t;
     t << "Can't " << what << " while a command is running.";

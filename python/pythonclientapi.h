@@ -88,6 +88,12 @@ public:
     // Sets Z8Exception for function and message as exception_level and api_level say.
     void Except(const char* function, const char* message);
 
+    // The garbage collector's view of the adapter: the program's objects it holds (handler,
+    // input, resolver, progress, logger, results) are visited, or let go so that a cycle
+    // through them ends and the adapter's connection with it.
+    int Traverse(visitproc visit, void* arg) const;
+    void ClearReferences();
+
     ClientApi& Api() { return client; }
     PythonClientUser& User() { return ui; }
 

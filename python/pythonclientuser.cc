@@ -401,6 +401,20 @@ int PythonClientUser::ProgressIndicator() {
     return progress.IsNone() ? 0 : 1;
 }
 
+int PythonClientUser::Traverse(visitproc visit, void* arg) const {
+    for (const PyRef* r : {&input, &resolver, &handler, &progress, &results.output,
+                           &results.warnings, &results.errors, &results.messages, &results.track})
+        Py_VISIT(r->Get());
+    return 0;
+}
+
+void PythonClientUser::ClearReferences() {
+    input = PyRef::None();
+    resolver = PyRef::None();
+    handler = PyRef::None();
+    progress = PyRef::None();
+}
+
 PyObject* PythonClientUser::SetProgress(PyObject* p) {
     debug->Trace(2, "[Z8] SetProgress()");
     if (p != Py_None) {

@@ -83,6 +83,11 @@ public:
 
     Z8Result& Results() { return results; }
 
+    // The garbage collector's view of the program's objects held here (input, resolver,
+    // handler, progress and the result lists): visits them, or lets the objects go.
+    int Traverse(visitproc visit, void* arg) const;
+    void ClearReferences();
+
 private:
     void CallOutputMethod(const char* method, PyRef object);
     void ProcessMessage(Error* err);

@@ -45,3 +45,16 @@ bool PythonDebug::RestoreCaptured() {
 void PythonDebug::DropCaptured() {
     PyRef t(captureType.Release()), v(captureValue.Release()), tb(captureTrace.Release());
 }
+
+int PythonDebug::Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(logger.Get());
+    Py_VISIT(captureType.Get());
+    Py_VISIT(captureValue.Get());
+    Py_VISIT(captureTrace.Get());
+    return 0;
+}
+
+void PythonDebug::ClearReferences() {
+    logger = PyRef::None();
+    DropCaptured();
+}

@@ -39,6 +39,10 @@ public:
         PythonDebug& debug;
     };
 
+    // The garbage collector's view of the objects held here: visits them, or lets them go.
+    int Traverse(visitproc visit, void* arg) const;
+    void ClearReferences();
+
 private:
     PyRef captureType, captureValue, captureTrace;
     bool capturing = false;

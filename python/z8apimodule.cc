@@ -50,7 +50,19 @@ int AdapterInit(PyObject* self, PyObject*, PyObject* kwds) {
     return Api(self)->InitKeywords(kwds);
 }
 
+// The adapter takes part in garbage collection: a handler, input, resolver, progress or logger
+// that refers back to it would otherwise keep it, and its connection, for ever.
+int AdapterTraverse(PyObject* self, visitproc visit, void* arg) {
+    return Api(self) ? Api(self)->Traverse(visit, arg) : 0;
+}
+
+int AdapterClear(PyObject* self) {
+    if (Api(self)) Api(self)->ClearReferences();
+    return 0;
+}
+
 void AdapterDealloc(PyObject* self) {
+    PyObject_GC_UnTrack(self);
     delete Api(self);
     reinterpret_cast<AdapterObject*>(self)->api = nullptr;
     Py_TYPE(self)->tp_free(self);
@@ -244,7 +256,9 @@ PyTypeObject AdapterType = [] {
     t.tp_repr = PyEdge<AdapterRepr>;
     t.tp_getattro = PyEdge<AdapterGetAttr>;
     t.tp_setattro = PyEdge<AdapterSetAttr>;
-    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    t.tp_traverse = PyEdge<AdapterTraverse>;
+    t.tp_clear = PyEdge<AdapterClear>;
     t.tp_doc = "Z8Adapter - base class for Z8";
     t.tp_methods = adapterMethods;
     t.tp_init = PyEdge<AdapterInit>;

@@ -1,5 +1,6 @@
 # Lifetimes of the objects the binding hands out and takes in: a message outlives its adapter,
-# and a progress object may be replaced while it reports.
+# a progress object may be replaced while it reports, and an adapter caught in a reference
+# cycle through the program's own objects is collected with its connection.
 import gc
 import threading
 import weakref
@@ -75,3 +76,41 @@ def test_progress_replaced_from_another_thread(long_progress, z8):
         stop.set()
         t.join()
 
+
+class Back:
+    """Refers back to the adapter it is given to."""
+
+    def __init__(self, adapter):
+        self.adapter = adapter
+
+    def debug(self, text):
+        pass
+
+
+class BackHandler(Z8.OutputHandler, Back):
+    pass
+
+
+class BackProgress(Z8.Progress, Back):
+    pass
+
+
+CYCLES = {
+    "handler": BackHandler,
+    "progress": BackProgress,
+    "resolver": Back,
+    "logger": Back,
+    "input": lambda a: [a],
+}
+
+
+@pytest.mark.parametrize("attribute", CYCLES)
+def test_an_adapter_in_a_cycle_is_collected_with_its_connection(server, attribute):
+    a = Z8.Z8(port=server.address)
+    a.connect()
+    setattr(a, attribute, CYCLES[attribute](a))
+    gone = weakref.ref(a)
+    del a
+    gc.collect()
+    assert gone() is None
+    assert server.wait_closed(1, timeout=5)
