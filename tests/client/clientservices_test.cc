@@ -111,15 +111,19 @@ class ClientServicesTest : public ScenarioSuite {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server->Ok());
-        StrBuf port;
+        Connect(client);
+    }
+
+    // Connects a client to the stand-in with the client services and no charset to decide.
+    void Connect(Client& c) {
+        StrBuf port, none;
         port.Set(server->Port().c_str());
-        client.SetPort(port);
-        StrBuf none;
         none.Set("none");
-        client.SetCharset(none);
-        client.GetServiceObject().AddDispatchTable(ClientServices::Table);
+        c.SetPort(port);
+        c.SetCharset(none);
+        c.GetServiceObject().AddDispatchTable(ClientServices::Table);
         Error e;
-        client.Init(&e);
+        c.Init(&e);
         ASSERT_FALSE(e.Test());
     }
 
@@ -349,15 +353,8 @@ TEST_F(ClientServicesTest, AckAnswersConfirmAndAltSyncRefusesControlEntries) {
     for (const char* target : {"protocol", "errorHandler", "client-AltSync"}) {
         Client other;
         RecordingUi fresh;
-        StrBuf port, none;
-        port.Set(server->Port().c_str());
-        none.Set("none");
-        other.SetPort(port);
-        other.SetCharset(none);
-        other.GetServiceObject().AddDispatchTable(ClientServices::Table);
+        Connect(other);
         Error e;
-        other.Init(&e);
-        ASSERT_FALSE(e.Test());
         std::string pass = std::string("passFunc=") + target;
         const char* args[] = {"client-AltSync", "altSync=x", pass.c_str(), "confirm=dm-Yes",
                               "@norelease"};
@@ -409,15 +406,8 @@ TEST_F(ClientServicesTest, ZeroSyncSubstitutesValuesIntoSingleArguments) {
         env.Set("Z8ZEROSYNC", c.setting);
         Client fresh;
         RecordingUi freshUi;
-        StrBuf port, none;
-        port.Set(server->Port().c_str());
-        none.Set("none");
-        fresh.SetPort(port);
-        fresh.SetCharset(none);
-        fresh.GetServiceObject().AddDispatchTable(ClientServices::Table);
+        Connect(fresh);
         Error e;
-        fresh.Init(&e);
-        ASSERT_FALSE(e.Test());
         const char* args[] = {c.domainName};
         fresh.SetArgv(1, args);
         fresh.Run("saved", &freshUi);
