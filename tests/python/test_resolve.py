@@ -198,6 +198,26 @@ def test_without_a_resolver_the_input_answers_the_prompts(server, z8ws, ws, inpu
     assert (ws / "f").read_text() == content
 
 
+@pytest.mark.parametrize("name", ["-n", "+!touch pwned"])
+def test_the_editor_gets_a_server_named_file_as_an_absolute_path(server, z8ws, ws, tmp_path,
+                                                                 monkeypatch, name):
+    # "ey" edits your file, whose name the server gave: it must read neither as an option nor
+    # as an editor command.
+    record = tmp_path / "editor-args"
+    editor = tmp_path / "editor"
+    editor.write_text('#!/bin/sh\nfor a in "$@"; do echo "[$a]"; done > %s\n' % record)
+    editor.chmod(0o755)
+    monkeypatch.setenv("Z8EDITOR", str(editor))
+    monkeypatch.chdir(ws)
+    (ws / name).write_text(YOURS_CLASH)
+    z8ws.input = ["ey", "s"]
+    chunks = merge_chunks(BASE, THEIRS, YOURS_CLASH)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        serve(server, z8ws, lambda s: merging.merge(s, name, chunks, perms="rw"))
+    assert record.read_text() == "[%s]\n" % (ws / name)
+
+
 def test_without_resolver_or_input_the_resolve_is_skipped(server, z8ws, ws):
     with pytest.warns(UserWarning, match="no resolver and no input -> skipping resolve"):
         reply, _ = serve(server, z8ws, merge3(ws, YOURS_ALSO))
