@@ -36,8 +36,10 @@ struct State {
     std::mutex holdMutex;  // guards holds
     std::condition_variable holdReleased;
     int holds = 0;
-    // The data of the callback running now (under listMutex), so that removing its entry on
-    // another thread waits until the callback is done with it.
+    // The callback running now (under listMutex), so that removing its entry on another thread
+    // waits until the callback is done with its data. Data may be null, so a flag says whether
+    // one runs at all.
+    bool callbackRunning = false;
     void* running = nullptr;
     std::thread::id runningThread;
     std::condition_variable callbackDone;
@@ -134,8 +136,8 @@ void Install() {
 
 // A fork keeps the list but not the watcher thread, and must not share the parent's pipe (the
 // parent's watcher would take the child's Ctrl-C). The child makes a new pipe and starts its own
-// watcher on its next Add or CatchSigInt. Holds belong to threads of the parent; the child
-// starts with none.
+// watcher on its next Add or CatchSigInt. Holds belong to threads of the parent, and so does a
+// callback running there; the child starts with neither.
 void AtForkPrepare() {
     S().listMutex.lock();
     S().holdMutex.lock();
@@ -148,6 +150,8 @@ void AtForkChild() {
     State& s = S();
     s.holds = 0;
     s.holdMutex.unlock();
+    s.callbackRunning = false;
+    s.running = nullptr;
     gPipeWrite.store(-1);
     s.pipeWrite.Reset();
     s.pipeRead.Reset();
@@ -209,7 +213,8 @@ void InterruptHandlers::Remove(void* data) {
     }
     // The object is about to go: a callback of it running on another thread must finish first.
     s.callbackDone.wait(lock, [&s, data] {
-        return s.running != data || s.runningThread == std::this_thread::get_id();
+        return !s.callbackRunning || s.running != data ||
+               s.runningThread == std::this_thread::get_id();
     });
 }
 
@@ -254,11 +259,13 @@ void InterruptHandlers::RunAll() {
         for (Entry* e = s.firstEntry; e && !present; e = e->next)
             present = e->callback == want.callback && e->data == want.data;
         if (!present) continue;
+        s.callbackRunning = true;
         s.running = want.data;
         s.runningThread = std::this_thread::get_id();
         lock.unlock();
         want.callback(want.data);
         lock.lock();
+        s.callbackRunning = false;
         s.running = nullptr;
         s.callbackDone.notify_all();
     }

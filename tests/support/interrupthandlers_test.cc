@@ -174,6 +174,14 @@ TEST(InterruptHandlersTest, CtrlCInASubprocess) {
              CtrlC();
          },
          255, "callback done\nremoved\nlast\n"},
+        {"an entry whose data is null can be removed",
+         [] {
+             InterruptHandlers::Add([](void*) { Report("called\n"); }, nullptr);
+             InterruptHandlers::Remove(nullptr);
+             Report("removed\n");
+             CtrlC();
+         },
+         255, "removed\n"},
     };
     for (const auto& c : cases) {
         Outcome o = InChild(c.body);
