@@ -205,8 +205,15 @@ FileSys::FileSys() : pathCharset(FileCharset()), contentCharset(FileCharset()) {
 }
 
 FileSys::~FileSys() {
+    // Already done for an object that was deleted; an object on the stack gets here first.
     InterruptHandlers::Remove(this);
     if (handler) handler->Release();
+}
+
+void FileSys::operator delete(FileSys* f, std::destroying_delete_t) {
+    InterruptHandlers::Remove(f);
+    f->~FileSys();
+    ::operator delete(f);
 }
 
 void FileSys::OnInterrupt(void* self) {

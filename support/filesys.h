@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "support/strbuf.h"
 
@@ -169,6 +170,11 @@ public:
     }
     virtual Md5Digest* GetDigest() { return runningDigest; }
     virtual ~FileSys();
+    // Deleting a file object first takes its Ctrl-C clean-up off the list (waiting for it when
+    // it runs on another thread), and only then runs the destructors: the derived ones close
+    // and remove what the clean-up would, and a clean-up must never meet a half-destroyed
+    // object.
+    static void operator delete(FileSys* f, std::destroying_delete_t);
     virtual void CheckPathForm(const StrPtr& path);
     virtual int GetPathFlags() { return pathFlags; }
     virtual void EnableAtomicRename() {}

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/consoleechooff.h"
+#include "support/fileio.h"
 #include "support/filesys.h"
 #include "support/interrupthandlers.h"
 
@@ -37,6 +38,20 @@ void ReportCallback(void* data) {
 void HostHandler(int) {
     Report("host\n");
 }
+
+// A delete-on-close file object that reports its clean-up and is slow to destroy, so that a
+// clean-up reaching it during its destruction shows.
+std::atomic<bool> gDestroying{false};
+class SlowToGo : public FileIOEmpty {
+public:
+    SlowToGo() { SetDeleteOnClose(); }
+    ~SlowToGo() override {
+        Report("destroying\n");
+        gDestroying = true;
+        usleep(300000);
+    }
+    void Cleanup() override { Report("clean-up\n"); }
+};
 
 // Sends Ctrl-C to this process and gives the watcher time to end it.
 void CtrlC() {
@@ -182,6 +197,18 @@ TEST(InterruptHandlersTest, CtrlCInASubprocess) {
              CtrlC();
          },
          255, "removed\n"},
+        {"a file object being deleted on another thread is not cleaned up",
+         [] {
+             static FileSys* file = new SlowToGo;
+             InterruptHandlers::Add(
+                 [](void*) {
+                     std::thread([] { delete file; }).detach();
+                     while (!gDestroying) usleep(1000);
+                 },
+                 nullptr);
+             CtrlC();
+         },
+         255, "destroying\n"},
     };
     for (const auto& c : cases) {
         Outcome o = InChild(c.body);
