@@ -132,7 +132,8 @@ TEST(RpcRecvBuffer, ParseStartsAfresh) {
 // memory than the body takes, and a large message's storage goes with it.
 TEST(RpcRecvBuffer, TinyRecordsCostNoMoreThanTheBody) {
     const int count = 1 << 20;
-    for (const std::string& record : {Record("", ""), Record("a", "")}) {
+    for (bool named : {false, true}) {
+        const std::string record = named ? Record("a", "") : Record("", "");
         std::string body;
         body.reserve(record.size() * count);
         for (int i = 0; i < count; ++i) body += record;
@@ -141,9 +142,11 @@ TEST(RpcRecvBuffer, TinyRecordsCostNoMoreThanTheBody) {
         Error e;
         recv.Parse(&e);
         ASSERT_FALSE(e.Test()) << Format(e);
-        EXPECT_EQ(recv.GetArgc() + recv.Vars().VGetVarCount(), count);
+        EXPECT_EQ(named ? recv.Vars().VGetVarCount() : recv.GetArgc(), count);
         EXPECT_LE(recv.IndexBytes(), body.size());
-        EXPECT_EQ(S(*recv.Vars().GetVar("a")), "");
+        const StrPtr* first = named ? recv.Vars().GetVar("a") : recv.GetArgv();
+        ASSERT_NE(first, nullptr) << named;
+        EXPECT_EQ(S(*first), "");
         recv.Clear();
         EXPECT_EQ(recv.IndexBytes(), 0u);
         EXPECT_LT(recv.Body().Size(), 1u << 20);
