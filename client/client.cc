@@ -136,16 +136,19 @@ void Client::Discover(Error* e) {
         return;
     }
 
-    if (!e->Test() && extensionsEnabled && serverExtensionsEnabled)
+    // Whatever else the server answered to "discover" (a refusal, a missing permission) does not
+    // keep the connection from being made while the charset is still to be decided; a
+    // connection that broke does. A failure to load the scripts afterwards is kept.
+    const bool discoverFailed = e->Test();
+    if (charsetUndecided && discoverFailed && !Dropped()) {
+        e->Clear();
+        errorCount = 0;
+    }
+
+    if (!discoverFailed && extensionsEnabled && serverExtensionsEnabled)
         extensionHost->LoadScripts(1, e);
 
     if (charsetUndecided) {
-        // Whatever else the server answered to "discover" (a refusal, a missing permission)
-        // does not keep the connection from being made; a connection that broke does.
-        if (!Dropped()) {
-            e->Clear();
-            errorCount = 0;
-        }
         const char* decided = serverUnicode ? "auto" : "none";
         charset.Set(decided);
         // The decision is remembered per server. A warning of the store about where it wrote
