@@ -228,6 +228,33 @@ TEST(InterruptHandlersTest, FlagsInThisProcess) {
     EXPECT_FALSE(InterruptHandlers::IsDisabled());
 }
 
+// The clean-up run and removals on another thread, in this process (where a thread sanitizer
+// sees them): an entry removed before its turn is not called, and removing the entry whose
+// callback runs waits until the callback has returned.
+TEST(InterruptHandlersTest, RemovalDuringTheCleanUpInThisProcess) {
+    static std::atomic<int> stage{0};
+    static std::atomic<bool> laterCalled{false};
+    static char running, later;
+    InterruptHandlers::Add([](void*) { laterCalled = true; }, &later);
+    InterruptHandlers::Add(
+        [](void*) {
+            stage = 1;
+            while (stage.load() < 2) usleep(1000);
+            usleep(50000);
+            stage = 3;
+        },
+        &running);
+    std::thread cleanUp(InterruptHandlers::RunAll);
+    while (stage.load() < 1) usleep(1000);
+    InterruptHandlers::Remove(&later);
+    stage = 2;
+    InterruptHandlers::Remove(&running);
+    EXPECT_EQ(stage.load(), 3);
+    cleanUp.join();
+    EXPECT_FALSE(laterCalled);
+    CatchSigInt();  // the clean-up put back the handler from before the library's
+}
+
 // ConsoleEchoOff on a pseudo-terminal as standard input, left normally or by Ctrl-C; the parent
 // checks the terminal afterwards through the pty.
 TEST(ConsoleEchoOffTest, RestoresTheTerminal) {
