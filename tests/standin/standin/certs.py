@@ -119,21 +119,30 @@ def make_set(directory):
 
 def ensure_set(directory, max_age_days=7):
     """make_set into directory unless a complete set younger than max_age_days is there. Safe
-    when several test processes ask at once: each builds beside it and the first rename wins."""
+    when several test processes ask at once: each builds beside it, the first set placed stays,
+    and one placed while a reader uses it is never replaced."""
     import shutil
     import time
     stamp = os.path.join(directory, "complete")
-    try:
-        if time.time() - os.stat(stamp).st_mtime < max_age_days * 86400:
-            return directory
-    except OSError:
-        pass
+
+    def fresh():
+        try:
+            return time.time() - os.stat(stamp).st_mtime < max_age_days * 86400
+        except OSError:
+            return False
+
+    if fresh():
+        return directory
     parent = os.path.dirname(os.path.abspath(directory)) or "."
     os.makedirs(parent, exist_ok=True)
     work = tempfile.mkdtemp(prefix=".tlscerts-", dir=parent)
     try:
         make_set(work)
         open(os.path.join(work, "complete"), "w").close()
+        if fresh():
+            # Another process placed a set while this one was building; tests may be reading
+            # it already, so it stays and this copy is dropped.
+            return directory
         if os.path.isdir(directory):
             old = tempfile.mkdtemp(prefix=".tlscerts-old-", dir=parent)
             try:
