@@ -98,78 +98,105 @@ struct OptionInfo {
 
 #define Z8_OPT(N, K) {#N, CURLOPT_##N, K},
 // Names are written upper case here and folded when the module is opened.
+// clang-format off
 const OptionInfo kOptions[] = {
     // general and HTTP
-    Z8_OPT(URL, OPT_STRING) Z8_OPT(VERBOSE, OPT_LONG) Z8_OPT(HEADER, OPT_LONG) Z8_OPT(
-        NOPROGRESS, OPT_LONG) Z8_OPT(FAILONERROR, OPT_LONG) Z8_OPT(UPLOAD,
-                                                                   OPT_LONG) Z8_OPT(POST, OPT_LONG)
-        Z8_OPT(NOBODY, OPT_LONG) Z8_OPT(HTTPGET, OPT_LONG) Z8_OPT(FOLLOWLOCATION, OPT_LONG) Z8_OPT(
-            MAXREDIRS, OPT_LONG) Z8_OPT(AUTOREFERER, OPT_LONG) Z8_OPT(TIMEOUT, OPT_LONG)
-            Z8_OPT(TIMEOUT_MS, OPT_LONG) Z8_OPT(CONNECTTIMEOUT, OPT_LONG) Z8_OPT(
-                CONNECTTIMEOUT_MS,
-                OPT_LONG) Z8_OPT(LOW_SPEED_LIMIT, OPT_LONG) Z8_OPT(LOW_SPEED_TIME,
-                                                                   OPT_LONG) Z8_OPT(PORT, OPT_LONG)
-                Z8_OPT(HTTP_VERSION, OPT_LONG) Z8_OPT(HTTPAUTH, OPT_LONG) Z8_OPT(
-                    UNRESTRICTED_AUTH,
-                    OPT_LONG) Z8_OPT(TCP_KEEPALIVE,
-                                     OPT_LONG) Z8_OPT(TCP_NODELAY, OPT_LONG)
-                    Z8_OPT(FORBID_REUSE, OPT_LONG) Z8_OPT(FRESH_CONNECT, OPT_LONG) Z8_OPT(
-                        IPRESOLVE,
-                        OPT_LONG) Z8_OPT(BUFFERSIZE,
-                                         OPT_LONG) Z8_OPT(IGNORE_CONTENT_LENGTH, OPT_LONG)
-                        Z8_OPT(CRLF, OPT_LONG) Z8_OPT(NETRC, OPT_LONG) Z8_OPT(
-                            PROXYPORT,
-                            OPT_LONG) Z8_OPT(PROXYAUTH,
-                                             OPT_LONG) Z8_OPT(PROXYTYPE, OPT_LONG)
-                            Z8_OPT(USERAGENT, OPT_STRING) Z8_OPT(
-                                REFERER, OPT_STRING) Z8_OPT(COOKIE, OPT_STRING)
-                                Z8_OPT(COOKIEFILE, OPT_STRING) Z8_OPT(COOKIEJAR, OPT_STRING) Z8_OPT(
-                                    CUSTOMREQUEST,
-                                    OPT_STRING) Z8_OPT(USERNAME, OPT_STRING)
-                                    Z8_OPT(PASSWORD, OPT_STRING) Z8_OPT(USERPWD, OPT_STRING) Z8_OPT(
-                                        PROXY, OPT_STRING) Z8_OPT(NOPROXY, OPT_STRING)
-                                        Z8_OPT(PROXYUSERPWD, OPT_STRING) Z8_OPT(
-                                            ACCEPT_ENCODING, OPT_STRING) Z8_OPT(RANGE, OPT_STRING)
-                                            Z8_OPT(INTERFACE, OPT_STRING) Z8_OPT(
-                                                UNIX_SOCKET_PATH, OPT_STRING) Z8_OPT(XOAUTH2_BEARER,
-                                                                                     OPT_STRING)
-                                                Z8_OPT(DEFAULT_PROTOCOL, OPT_STRING) Z8_OPT(
-                                                    PROTOCOLS_STR,
-                                                    OPT_STRING) Z8_OPT(REDIR_PROTOCOLS_STR, OPT_STRING)
-                                                    Z8_OPT(INFILESIZE_LARGE, OPT_OFF_T) Z8_OPT(
-                                                        POSTFIELDSIZE_LARGE,
-                                                        OPT_OFF_T) Z8_OPT(MAXFILESIZE_LARGE,
-                                                                          OPT_OFF_T)
-                                                        Z8_OPT(RESUME_FROM_LARGE, OPT_OFF_T) Z8_OPT(
-                                                            HTTPHEADER,
-                                                            OPT_LIST) Z8_OPT(PROXYHEADER, OPT_LIST)
-                                                            Z8_OPT(RESOLVE, OPT_LIST) Z8_OPT(
-                                                                CONNECT_TO,
-                                                                OPT_LIST) Z8_OPT(HTTP200ALIASES,
-                                                                                 OPT_LIST)
-                                                                Z8_OPT(QUOTE, OPT_LIST) Z8_OPT(
-                                                                    POSTQUOTE,
-                                                                    OPT_LIST) Z8_OPT(POSTFIELDS,
-                                                                                     OPT_POSTFIELDS)
-                                                                    Z8_OPT(WRITEFUNCTION,
-                                                                           OPT_CALLBACK)
-                                                                        Z8_OPT(READFUNCTION,
-                                                                               OPT_CALLBACK)
-                                                                            Z8_OPT(HEADERFUNCTION,
-                                                                                   OPT_CALLBACK)
+    Z8_OPT(URL, OPT_STRING)
+    Z8_OPT(VERBOSE, OPT_LONG)
+    Z8_OPT(HEADER, OPT_LONG)
+    Z8_OPT(NOPROGRESS, OPT_LONG)
+    Z8_OPT(FAILONERROR, OPT_LONG)
+    Z8_OPT(UPLOAD, OPT_LONG)
+    Z8_OPT(POST, OPT_LONG)
+    Z8_OPT(NOBODY, OPT_LONG)
+    Z8_OPT(HTTPGET, OPT_LONG)
+    Z8_OPT(FOLLOWLOCATION, OPT_LONG)
+    Z8_OPT(MAXREDIRS, OPT_LONG)
+    Z8_OPT(AUTOREFERER, OPT_LONG)
+    Z8_OPT(TIMEOUT, OPT_LONG)
+    Z8_OPT(TIMEOUT_MS, OPT_LONG)
+    Z8_OPT(CONNECTTIMEOUT, OPT_LONG)
+    Z8_OPT(CONNECTTIMEOUT_MS, OPT_LONG)
+    Z8_OPT(LOW_SPEED_LIMIT, OPT_LONG)
+    Z8_OPT(LOW_SPEED_TIME, OPT_LONG)
+    Z8_OPT(PORT, OPT_LONG)
+    Z8_OPT(HTTP_VERSION, OPT_LONG)
+    Z8_OPT(HTTPAUTH, OPT_LONG)
+    Z8_OPT(UNRESTRICTED_AUTH, OPT_LONG)
+    Z8_OPT(TCP_KEEPALIVE, OPT_LONG)
+    Z8_OPT(TCP_NODELAY, OPT_LONG)
+    Z8_OPT(FORBID_REUSE, OPT_LONG)
+    Z8_OPT(FRESH_CONNECT, OPT_LONG)
+    Z8_OPT(IPRESOLVE, OPT_LONG)
+    Z8_OPT(BUFFERSIZE, OPT_LONG)
+    Z8_OPT(IGNORE_CONTENT_LENGTH, OPT_LONG)
+    Z8_OPT(CRLF, OPT_LONG)
+    Z8_OPT(NETRC, OPT_LONG)
+    Z8_OPT(PROXYPORT, OPT_LONG)
+    Z8_OPT(PROXYAUTH, OPT_LONG)
+    Z8_OPT(PROXYTYPE, OPT_LONG)
+    Z8_OPT(USERAGENT, OPT_STRING)
+    Z8_OPT(REFERER, OPT_STRING)
+    Z8_OPT(COOKIE, OPT_STRING)
+    Z8_OPT(COOKIEFILE, OPT_STRING)
+    Z8_OPT(COOKIEJAR, OPT_STRING)
+    Z8_OPT(CUSTOMREQUEST, OPT_STRING)
+    Z8_OPT(USERNAME, OPT_STRING)
+    Z8_OPT(PASSWORD, OPT_STRING)
+    Z8_OPT(USERPWD, OPT_STRING)
+    Z8_OPT(PROXY, OPT_STRING)
+    Z8_OPT(NOPROXY, OPT_STRING)
+    Z8_OPT(PROXYUSERPWD, OPT_STRING)
+    Z8_OPT(ACCEPT_ENCODING, OPT_STRING)
+    Z8_OPT(RANGE, OPT_STRING)
+    Z8_OPT(INTERFACE, OPT_STRING)
+    Z8_OPT(UNIX_SOCKET_PATH, OPT_STRING)
+    Z8_OPT(XOAUTH2_BEARER, OPT_STRING)
+    Z8_OPT(DEFAULT_PROTOCOL, OPT_STRING)
+    Z8_OPT(PROTOCOLS_STR, OPT_STRING)
+    Z8_OPT(REDIR_PROTOCOLS_STR, OPT_STRING)
+    Z8_OPT(INFILESIZE_LARGE, OPT_OFF_T)
+    Z8_OPT(POSTFIELDSIZE_LARGE, OPT_OFF_T)
+    Z8_OPT(MAXFILESIZE_LARGE, OPT_OFF_T)
+    Z8_OPT(RESUME_FROM_LARGE, OPT_OFF_T)
+    Z8_OPT(HTTPHEADER, OPT_LIST)
+    Z8_OPT(PROXYHEADER, OPT_LIST)
+    Z8_OPT(RESOLVE, OPT_LIST)
+    Z8_OPT(CONNECT_TO, OPT_LIST)
+    Z8_OPT(HTTP200ALIASES, OPT_LIST)
+    Z8_OPT(QUOTE, OPT_LIST)
+    Z8_OPT(POSTQUOTE, OPT_LIST)
+    Z8_OPT(POSTFIELDS, OPT_POSTFIELDS)
+    Z8_OPT(WRITEFUNCTION, OPT_CALLBACK)
+    Z8_OPT(READFUNCTION, OPT_CALLBACK)
+    Z8_OPT(HEADERFUNCTION, OPT_CALLBACK)
     // TLS
-    Z8_OPT(SSL_VERIFYPEER, OPT_LONG) Z8_OPT(SSL_VERIFYHOST, OPT_LONG) Z8_OPT(
-        SSL_VERIFYSTATUS, OPT_LONG) Z8_OPT(SSLVERSION, OPT_LONG) Z8_OPT(SSL_OPTIONS, OPT_LONG)
-        Z8_OPT(CAINFO, OPT_STRING) Z8_OPT(CAPATH, OPT_STRING) Z8_OPT(CRLFILE, OPT_STRING)
-            Z8_OPT(SSLCERT, OPT_STRING) Z8_OPT(SSLCERTTYPE, OPT_STRING) Z8_OPT(SSLKEY, OPT_STRING)
-                Z8_OPT(SSLKEYTYPE, OPT_STRING) Z8_OPT(KEYPASSWD, OPT_STRING)
-                    Z8_OPT(SSL_CIPHER_LIST, OPT_STRING) Z8_OPT(PINNEDPUBLICKEY, OPT_STRING)
+    Z8_OPT(SSL_VERIFYPEER, OPT_LONG)
+    Z8_OPT(SSL_VERIFYHOST, OPT_LONG)
+    Z8_OPT(SSL_VERIFYSTATUS, OPT_LONG)
+    Z8_OPT(SSLVERSION, OPT_LONG)
+    Z8_OPT(SSL_OPTIONS, OPT_LONG)
+    Z8_OPT(CAINFO, OPT_STRING)
+    Z8_OPT(CAPATH, OPT_STRING)
+    Z8_OPT(CRLFILE, OPT_STRING)
+    Z8_OPT(SSLCERT, OPT_STRING)
+    Z8_OPT(SSLCERTTYPE, OPT_STRING)
+    Z8_OPT(SSLKEY, OPT_STRING)
+    Z8_OPT(SSLKEYTYPE, OPT_STRING)
+    Z8_OPT(KEYPASSWD, OPT_STRING)
+    Z8_OPT(SSL_CIPHER_LIST, OPT_STRING)
+    Z8_OPT(PINNEDPUBLICKEY, OPT_STRING)
     // mail
     Z8_OPT(USE_SSL, OPT_LONG)
     // (the constant's own name is misspelt in this version of libcurl)
     {"MAIL_RCPT_ALLOWFAILS", CURLOPT_MAIL_RCPT_ALLLOWFAILS, OPT_LONG},
-    Z8_OPT(MAIL_FROM, OPT_STRING) Z8_OPT(MAIL_AUTH, OPT_STRING) Z8_OPT(LOGIN_OPTIONS, OPT_STRING)
-        Z8_OPT(SASL_AUTHZID, OPT_STRING) Z8_OPT(MAIL_RCPT, OPT_LIST)};
+    Z8_OPT(MAIL_FROM, OPT_STRING)
+    Z8_OPT(MAIL_AUTH, OPT_STRING)
+    Z8_OPT(LOGIN_OPTIONS, OPT_STRING)
+    Z8_OPT(SASL_AUTHZID, OPT_STRING)
+    Z8_OPT(MAIL_RCPT, OPT_LIST)
+};
+// clang-format on
 #undef Z8_OPT
 
 struct InfoName {
