@@ -73,6 +73,7 @@ def z8ws(server, ws):
     a.connect()
     a.exception_level = 0
     yield a
+    a.handler = None
     if a.connected():
         a.disconnect()
 

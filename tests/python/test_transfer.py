@@ -12,25 +12,6 @@ import Z8
 from standin.workspace import DepotFile
 
 
-@pytest.fixture
-def ws(tmp_path):
-    d = tmp_path / "ws"
-    d.mkdir()
-    return d
-
-
-@pytest.fixture
-def z8ws(server, ws):
-    """A connected adapter whose workspace is ws; messages are collected, not raised."""
-    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
-    a.connect()
-    a.exception_level = 0
-    yield a
-    a.handler = None
-    if a.connected():
-        a.disconnect()
-
-
 def content(i):
     return ("file %d\n" % i).encode() + bytes([65 + i % 26]) * (3000 + 17 * i)
 
