@@ -140,6 +140,56 @@ Z8_MESSAGE(MsgClient, ServerValueRefused, 673, E_FAILED, 33,
            "A server value would become the program or an option of '%command%'; it was not "
            "run.");
 
+// The personal server helper (sub-codes 44 to 69 are this area's)
+Z8_MESSAGE(MsgClient, ServerLockCheck, 44, E_FAILED, 34,
+           "File locking check failed, Quarlane server can not run.");
+Z8_MESSAGE(MsgClient, ServerChdirFailed, 45, E_FAILED, 34,
+           "Failed to change to direcitory '%dir%'.");
+Z8_MESSAGE(MsgClient, ServerExists, 46, E_FAILED, 34,
+           "Nothing to do - existing dvcs tree at %dir%");
+Z8_MESSAGE(MsgClient, ServerOutput, 47, E_INFO, 34, "%output%");
+Z8_MESSAGE(MsgClient, ServerInitFailed, 48, E_FAILED, 34,
+           "\nz8d server failed to initialize.  A 2015.1 or later z8d server\nmust be in your path "
+           "and runable.");
+Z8_MESSAGE(MsgClient, ServerNoFetch, 49, E_FAILED, 34,
+           "Remote server '%port%' not configured to clone (server.allowfetch).");
+Z8_MESSAGE(MsgClient, ServerCloning, 51, E_INFO, 34, "Cloning from '%port%'...");
+Z8_MESSAGE(MsgClient, ServerNotLoggedIn, 52, E_FAILED, 34,
+           "'%user%' is not currently logged in to '%port%'");
+Z8_MESSAGE(MsgClient, ServerRunLogin, 53, E_FAILED, 34,
+           "run 'z8 -u %user% -p %port% login' to authenticate");
+Z8_MESSAGE(MsgClient, ServerMapNoStream, 54, E_FAILED, 34,
+           "Remote map entry '%path%' cannot be allocated a stream name:\nClone requires at least "
+           "//<depotname>/<streamname>/ on the left hand side of the map\n");
+Z8_MESSAGE(MsgClient, ServerBadCloneSpec, 55, E_FAILED, 34, "Remote clone spec invalid!");
+Z8_MESSAGE(MsgClient, ServerMultipleDepots, 56, E_FAILED, 34,
+           "Remote spec references multiple depots on the left hand side of map : %depots%");
+Z8_MESSAGE(MsgClient, ServerNoRemoteSpec, 57, E_FAILED, 34,
+           "Remote server '%port%' does not have a remote spec '%remote%'");
+Z8_MESSAGE(MsgClient, ServerPathUnmapped, 58, E_FAILED, 34, "Filepath '%path%' cannot be mapped");
+Z8_MESSAGE(MsgClient, ServerPathTooWide, 59, E_FAILED, 34, "Filepath '%path%' is too wide open");
+Z8_MESSAGE(MsgClient, ServerPathWildcard, 60, E_FAILED, 34,
+           "Filepath '%path%' contains embedded wildcard");
+Z8_MESSAGE(MsgClient, ServerPathIllegal, 61, E_FAILED, 34,
+           "Filepath '%path%' contains illegal characters [@%%#*]");
+Z8_MESSAGE(MsgClient, ServerRemoteCached, 62, E_FAILED, 34, "Remote '%remote%' is already cached");
+Z8_MESSAGE(MsgClient, ServerNoRemote, 63, E_FAILED, 34, "No remote in cache");
+Z8_MESSAGE(MsgClient, ServerBadCaseFlag, 64, E_FAILED, 34, "CaseFlag must be set to -C0 or -C1");
+Z8_MESSAGE(MsgClient, ServerBadUnicode, 65, E_FAILED, 34, "Unicode must be set to 0 or 1");
+Z8_MESSAGE(MsgClient, ServerFetched, 66, E_INFO, 34,
+           "%changes% change(s) containing a total of %revs% file revision(s) were successfully "
+           "fetched.");
+Z8_MESSAGE(MsgClient, ServerApiIsLocal, 67, E_FAILED, 34,
+           "ServerHelperApi already refers to a local Quarlane Server.");
+Z8_MESSAGE(MsgClient, ServerApiIsRemote, 68, E_FAILED, 34,
+           "ServerHelperApi already refers to a remote Quarlane Server.");
+// The names go into the server's settings file and its forms line by line.
+Z8_MESSAGE(MsgClient, ServerBadName, 69, E_FAILED, 34,
+           "The %kind% name of a personal server may not hold control characters.");
+// The directory is written, quoted, into the command that starts the server.
+Z8_MESSAGE(MsgClient, ServerBadDirectory, 50, E_FAILED, 34,
+           "A personal server directory may not hold a double quote: %dir%");
+
 // The alternate-sync agent (sub-codes 700 to 719 are this area's)
 Z8_MESSAGE(MsgClient, AltSyncInvalidJson, 700, E_FAILED, 33,
            "AltSync Error: Invalid JSON response: %blob%");

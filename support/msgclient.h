@@ -76,6 +76,34 @@ public:
     static const ErrorId DiffFlagsRefused;
     static const ErrorId ServerValueRefused;
 
+    // The personal server helper (sub-codes 44-69).
+    static const ErrorId ServerLockCheck;
+    static const ErrorId ServerChdirFailed;
+    static const ErrorId ServerExists;
+    static const ErrorId ServerOutput;
+    static const ErrorId ServerInitFailed;
+    static const ErrorId ServerNoFetch;
+    static const ErrorId ServerCloning;
+    static const ErrorId ServerNotLoggedIn;
+    static const ErrorId ServerRunLogin;
+    static const ErrorId ServerMapNoStream;
+    static const ErrorId ServerBadCloneSpec;
+    static const ErrorId ServerMultipleDepots;
+    static const ErrorId ServerNoRemoteSpec;
+    static const ErrorId ServerPathUnmapped;
+    static const ErrorId ServerPathTooWide;
+    static const ErrorId ServerPathWildcard;
+    static const ErrorId ServerPathIllegal;
+    static const ErrorId ServerRemoteCached;
+    static const ErrorId ServerNoRemote;
+    static const ErrorId ServerBadCaseFlag;
+    static const ErrorId ServerBadUnicode;
+    static const ErrorId ServerFetched;
+    static const ErrorId ServerApiIsLocal;
+    static const ErrorId ServerApiIsRemote;
+    static const ErrorId ServerBadName;
+    static const ErrorId ServerBadDirectory;
+
     // The alternate-sync agent (sub-codes 700-719).
     static const ErrorId AltSyncInvalidJson;
     static const ErrorId AltSyncMissingResult;
