@@ -10,6 +10,7 @@
 #include "python/pyedge.h"
 #include "python/pyref.h"
 #include "python/pythonclientapi.h"
+#include "python/pythondvcs.h"
 #include "python/pythonmap.h"
 #include "python/pythonmergedata.h"
 #include "python/pythonmessage.h"
@@ -274,6 +275,10 @@ PyObject* Identify(PyObject*, PyObject*) {
 
 PyMethodDef moduleMethods[] = {
     {"identify", PyEdge<Identify>, METH_NOARGS, "Identify module version"},
+    {"dvcs_init", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(PyEdge<DvcsInit>)),
+     METH_VARARGS | METH_KEYWORDS, "Initialize local server"},
+    {"dvcs_clone", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(PyEdge<DvcsClone>)),
+     METH_VARARGS | METH_KEYWORDS, "Clone local server"},
     {nullptr, nullptr, 0, nullptr}};
 
 struct ModuleState {
