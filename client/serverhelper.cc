@@ -173,6 +173,13 @@ void ServerHelper::ReportSaved(ClientUser* ui) {
     if (saved.Test() && ui) ui->Message(&saved);
 }
 
+int ServerHelper::FailStep(Client& c, Error* e) {
+    *e = saved;
+    Error ignored;
+    c.Final(&ignored);
+    return 0;
+}
+
 void ServerHelper::SetCaseSensitive(const StrPtr& text, Error* e) {
     std::string_view t = View(text);
     if (StartsWith(t, "-C")) t.remove_prefix(2);
@@ -722,10 +729,7 @@ int ServerHelper::StartClone(Client& c, const StrPtr* port, Error* e) {
         flags |= SettingsRead;
         if (allowFetch == 0) {
             saved.Set(MsgClient::ServerNoFetch) << remotePort;
-            *e = saved;
-            Error ignored;
-            c.Final(&ignored);
-            return 0;
+            return FailStep(c, e);
         }
     }
     return 1;
@@ -735,9 +739,7 @@ int ServerHelper::NotLoggedIn(Client& c, Error* e) {
     if (notLoggedIn <= 0) return 0;
     saved.Set(MsgClient::ServerRunLogin) << user << remotePort;
     saved.Set(MsgClient::ServerNotLoggedIn) << user << remotePort;
-    *e = saved;
-    Error ignored;
-    c.Final(&ignored);
+    FailStep(c, e);
     return 1;
 }
 
@@ -761,10 +763,7 @@ int ServerHelper::PrepareCloneFromRemote(const StrPtr* port, const StrPtr& remot
         return 1;
     }
     saved.Set(MsgClient::ServerNoRemoteSpec) << remotePort << remote;
-    *e = saved;
-    Error ignored;
-    c.Final(&ignored);
-    return 0;
+    return FailStep(c, e);
 }
 
 int ServerHelper::PrepareCloneFromFile(const StrPtr* port, const StrPtr& pathText, ClientUser* ui,
@@ -795,12 +794,7 @@ int ServerHelper::PrepareCloneFromFile(const StrPtr* port, const StrPtr& pathTex
         else if (wildcard != std::string_view::npos)
             saved.Set(MsgClient::ServerPathWildcard) << pathText;
     }
-    if (saved.Test()) {
-        *e = saved;
-        Error ignored;
-        c.Final(&ignored);
-        return 0;
-    }
+    if (saved.Test()) return FailStep(c, e);
 
     const char* loginArgs[] = {"-s"};
     RunStep(c, "login-s", "login", 1, loginArgs, ui);
@@ -863,11 +857,8 @@ int ServerHelper::CloneFromRemote(int depth, int noArchive, ClientUser* ui, Erro
     const char* inArgs[] = {"-i"};
     RunStep(c, "remote-in", "remote", 1, inArgs, ui);
     if (saved.Test()) {
-        if (ui) ui->Message(&saved);
-        *e = saved;
-        Error ignored;
-        c.Final(&ignored);
-        return 0;
+        ReportSaved(ui);
+        return FailStep(c, e);
     }
 
     Error cloning;

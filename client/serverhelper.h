@@ -98,6 +98,8 @@ private:
     void ReadRemoteSpec(StrDict* dict);
     void SaveError(Error* e);
     void ReportSaved(ClientUser* ui);
+    // Ends a step that failed: the saved Error becomes the caller's and the connection ends.
+    int FailStep(Client& c, Error* e);
 
     StrBuf prog;
     StrBuf version;
