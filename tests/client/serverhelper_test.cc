@@ -13,6 +13,7 @@
 
 #include "client/serverhelper.h"
 #include "support/error.h"
+#include "support/scopedenv.h"
 #include "workspacetest.h"
 
 namespace {
@@ -23,34 +24,17 @@ std::string Text(const Error& e) {
     return Str(out);
 }
 
-// Unsets a variable for the life of the object.
-class ScopedUnset {
-public:
-    explicit ScopedUnset(const char* name) : name(name) {
-        if (const char* v = getenv(name)) {
-            saved = v;
-            had = true;
-        }
-        unsetenv(name);
-    }
-    ~ScopedUnset() {
-        if (had) setenv(name, saved.c_str(), 1);
-    }
-    ScopedUnset(const ScopedUnset&) = delete;
-    ScopedUnset& operator=(const ScopedUnset&) = delete;
-
-private:
-    const char* name;
-    std::string saved;
-    bool had = false;
-};
-
 class ServerHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char buf[PATH_MAX];
         ASSERT_TRUE(getcwd(buf, sizeof buf));
         startDir = buf;
+        env.Set("HOME", place.root);
+        env.Set("PATH", std::string(Z8_SOURCE_DIR) + "/tests/fakes:" + getenv("PATH"));
+        env.Set("Z8D_RECORD", place.root + "/starts");
+        for (const char* name : {"Z8CONFIG", "Z8IGNORE", "Z8CHARSET", "Z8INITROOT", "Z8D_FAIL"})
+            env.Unset(name);
     }
     void TearDown() override { ASSERT_EQ(chdir(startDir.c_str()), 0); }
 
@@ -82,11 +66,8 @@ protected:
 
     TempWorkspace place;
     std::string startDir;
-    ScopedEnv home{"HOME", place.root};
-    ScopedEnv path{"PATH", std::string(Z8_SOURCE_DIR) + "/tests/fakes:" + getenv("PATH")};
-    ScopedEnv record{"Z8D_RECORD", place.root + "/starts"};
-    ScopedUnset config{"Z8CONFIG"}, ignore{"Z8IGNORE"}, charset{"Z8CHARSET"},
-        initRoot{"Z8INITROOT"}, fail{"Z8D_FAIL"};
+    // Every variable the fixture or its tests change, put back when the test ends.
+    ScopedEnv env;
 };
 
 TEST_F(ServerHelperTest, CaseFlagFromText) {
@@ -130,7 +111,7 @@ TEST_F(ServerHelperTest, ConfigurationNameIsKeptInUserSettings) {
     EXPECT_EQ(Str(helper.GetConfigFileName()), "z8config.txt");
     EXPECT_EQ(ReadFile(place.root + "/.config/quarlane/environment"), "Z8CONFIG=z8config.txt\n");
 
-    ScopedEnv own("Z8CONFIG", "mine.cfg");
+    env.Set("Z8CONFIG", "mine.cfg");
     ServerHelper second(&e);
     EXPECT_EQ(Str(second.GetConfigFileName()), "mine.cfg");
 }
@@ -168,7 +149,7 @@ TEST_F(ServerHelperTest, IgnoreFileChosenFromSetting) {
         {"a/x;mine.txt;other.txt", "a/x;mine.txt;other.txt", "mine.txt"},
     };
     for (const Case& c : cases) {
-        ScopedEnv setting("Z8IGNORE", c.setting);
+        env.Set("Z8IGNORE", c.setting);
         Error e;
         ServerHelper helper(&e);
         helper.SetDirectory(StrBuf(place.ws.c_str()));
@@ -218,7 +199,7 @@ TEST_F(ServerHelperTest, InitWritesFilesAndStartsServer) {
 // Files the user already had are added to, each on a line of its own; the ignore file is the
 // one chosen from the setting, never a file named after the whole list.
 TEST_F(ServerHelperTest, InitAddsToUsersOwnFiles) {
-    ScopedEnv setting("Z8IGNORE", "a/x;mine.txt");
+    env.Set("Z8IGNORE", "a/x;mine.txt");
     Put(place.ws + "/z8config.txt", "Z8EDITOR=vi");
     Put(place.ws + "/mine.txt", "*.o");
     auto api = Local();
@@ -247,7 +228,7 @@ TEST_F(ServerHelperTest, InitAddsToUsersOwnFiles) {
 }
 
 TEST_F(ServerHelperTest, FailedStartIsUndone) {
-    ScopedEnv failing("Z8D_FAIL", "  no locks here  ");
+    env.Set("Z8D_FAIL", "  no locks here  ");
     const std::string mine = "# my settings\nZ8EDITOR=vi\n";
     for (bool hadConfig : {false, true}) {
         const std::string dir = place.root + (hadConfig ? "/had" : "/new");
