@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -42,6 +43,14 @@ bool HasControl(const StrPtr& s) {
         if (c < 0x20 || c == 0x7f) return true;
     }
     return false;
+}
+
+// Letters and digits only, at least one.
+bool IsWord(const StrPtr& s) {
+    if (!s.Length()) return false;
+    for (uint32_t i = 0; i < s.Length(); ++i)
+        if (!std::isalnum((unsigned char)s[i])) return false;
+    return true;
 }
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
@@ -337,9 +346,19 @@ void ServerHelper::OutputStat(StrDict* dict) {
     } else if (step == "remote-out") {
         ReadRemoteSpec(dict);
     } else if (step == "remote-out2") {
+        // The record is written back as the remote spec, a field per name and a line per
+        // value: a name that is not a plain word, or a line break in a value other than the
+        // description, would add fields of the personal server's choosing.
         depotMap.VClear();
         StrPtr name, value;
-        for (int i = 0; dict->GetVarAt(i, name, value); ++i) depotMap.SetVar(name, value);
+        for (int i = 0; dict->GetVarAt(i, name, value); ++i) {
+            if (!IsWord(name) || (!(name == "Description") && HasControl(value))) {
+                saved.Set(MsgClient::ServerBadCloneSpec);
+                depotMap.VClear();
+                return;
+            }
+            depotMap.SetVar(name, value);
+        }
     } else if (step == "counter") {
         if (StrPtr* v = dict->GetVar("value")) maxCommitChange = ToInt(v);
     } else if (step == "remotes") {
@@ -884,6 +903,10 @@ int ServerHelper::CloneFromRemote(int depth, int noArchive, ClientUser* ui, Erro
     }
     const char* outArgs[] = {"-o", "origin"};
     RunStep(c, "remote-out2", "remote", 2, outArgs, ui);
+    if (saved.Test()) {
+        ReportSaved(ui);
+        return FailStep(c, e);
+    }
     specText.Clear();
     bool mapHeader = false, limitsHeader = false;
     for (int i = 0; depotMap.GetVarAt(i, name, value); ++i) {

@@ -184,6 +184,23 @@ def test_clone_from_remote_spec(place, remote):
     assert (clone / "z8ignore.txt").exists()
 
 
+@pytest.mark.parametrize("extra", [
+    {"Options": "unlocked\nAddress: elsewhere:1"},
+    {"Address:\n\telsewhere:1\nOwner": "mallory"},
+])
+def test_clone_refuses_a_spec_back_that_would_add_fields(place, remote, monkeypatch, extra):
+    """The personal server's own remote spec is written back to it after the fetch; a value or
+    name that would add fields of the server's choosing stops the clone instead."""
+    monkeypatch.setenv("Z8D_SPEC_EXTRA", json.dumps(extra))
+    server = remote(specs={"dev": DEV_SPEC}, changes=[(3, 2)])
+    with pytest.raises(RuntimeError) as e:
+        Z8API.dvcs_clone(user="alice", directory="clone", port=server.address, remote="dev")
+    assert str(e.value) == "Remote clone spec invalid!\n"
+    got = state(place / "clone")
+    assert got["commands"][-2:] == [["counter", "maxCommitChange"], ["remote", "-o", "origin"]]
+    assert got["remotes"]["origin"]["fields"]["Address"] == [server.address]
+
+
 def test_clone_from_file_with_depth(place, remote):
     server = remote(changes=[(3, 2), (5, 4), (9, 1)])
     output = Z8API.dvcs_clone(user="alice", client="ws1", directory="clone",

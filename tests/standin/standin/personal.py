@@ -96,7 +96,9 @@ class Personal:
             remotes[name] = {"text": text, "fields": fields}
             s.info("Remote %s saved." % name)
         elif len(cmd.args) == 2 and cmd.args[0] == "-o" and cmd.args[1] in remotes:
-            s.tagged(spec_record(remotes[cmd.args[1]]["fields"]))
+            record = spec_record(remotes[cmd.args[1]]["fields"])
+            record.update(json.loads(os.environ.get("Z8D_SPEC_EXTRA", "{}")))
+            s.tagged(record)
         else:
             s.error("Usage: remote -i | remote -o NAME")
 
