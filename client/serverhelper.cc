@@ -139,17 +139,18 @@ StrBuf Join(const StrPtr& dir, const char* name) {
     return out;
 }
 
-// Appends text to a file that already holds something, starting a new line first when its
-// last line has no newline, so that neither the old last line nor the new first one changes.
-void AppendToFile(const StrPtr& path, const StrPtr& before, const StrBuf& text, Error* e) {
+// Writes text as the file's content, or appends it when the file already held something
+// (before), starting a new line first when the old last line has no newline, so that neither
+// that line nor the new first one changes.
+void AddToFile(const StrPtr& path, const StrPtr& before, const StrBuf& text, Error* e) {
+    if (!before.Length()) {
+        FileAt(path)->WriteAll(text, e);
+        return;
+    }
     StrBuf all;
-    if (before.Length() && before[before.Length() - 1] != '\n') all.Extend('\n');
+    if (before[before.Length() - 1] != '\n') all.Extend('\n');
     all.Append(text);
-    std::unique_ptr<FileSys> f = FileAt(path, FST_ATEXT);
-    f->Open(FOM_WRITE, e);
-    if (e->Test()) return;
-    f->Write(all.Text(), int(all.Length()), e);
-    f->Close(e);
+    FileAt(path, FST_ATEXT)->WriteAll(all, e);
 }
 
 }  // namespace
@@ -508,14 +509,7 @@ void ServerHelper::WriteConfigFile(Error* e) {
          << " -r \"$configdir/" << kRootName << "\"\n";
     text << "Z8CLIENT=" << client << "\n";
 
-    if (configBefore.Length()) {
-        AppendToFile(path, configBefore, text, e);
-        return;
-    }
-    f->Open(FOM_WRITE, e);
-    if (e->Test()) return;
-    f->Write(text.Text(), int(text.Length()), e);
-    f->Close(e);
+    AddToFile(path, configBefore, text, e);
 }
 
 void ServerHelper::RestoreConfigFile() {
@@ -526,10 +520,7 @@ void ServerHelper::RestoreConfigFile() {
         f->Unlink(&ignored);
         return;
     }
-    f->Open(FOM_WRITE, &ignored);
-    if (ignored.Test()) return;
-    f->Write(configBefore.Text(), int(configBefore.Length()), &ignored);
-    f->Close(&ignored);
+    f->WriteAll(configBefore, &ignored);
 }
 
 int ServerHelper::CreateServerRoot(ClientUser* ui, Error* e) {
@@ -578,11 +569,8 @@ int ServerHelper::CreateServerRoot(ClientUser* ui, Error* e) {
 
     StrBuf idPath = Join(root, "server.id");
     std::unique_ptr<FileSys> id = FileAt(idPath, FST_TEXT);
-    id->Open(FOM_WRITE, e);
-    if (e->Test()) return 1;
     serverId.Extend('\n');
-    id->Write(serverId.Text(), int(serverId.Length()), e);
-    id->Close(e);
+    id->WriteAll(serverId, e);
     if (e->Test()) return 1;
 
     CommandRunnerIO runner;
@@ -702,14 +690,7 @@ void ServerHelper::WriteIgnoreFile(Error* e) {
     text << configName << "\n"
          << ignoreSetting << "\n.svn\n.git\n.DS_Store\n"
          << kRootName << "\n*.swp\n";
-    if (before.Length()) {
-        AppendToFile(path, before, text, e);
-        return;
-    }
-    f->Open(FOM_WRITE, e);
-    if (e->Test()) return;
-    f->Write(text.Text(), int(text.Length()), e);
-    f->Close(e);
+    AddToFile(path, before, text, e);
 }
 
 // ---- the remote server ----
