@@ -525,6 +525,17 @@ void ServerHelper::RestoreConfigFile() {
 
 int ServerHelper::CreateServerRoot(ClientUser* ui, Error* e) {
     StrBuf root = Join(directory, kRootName);
+    StrBuf idPath = Join(root, "server.id");
+    // Nothing of a start that failed stays behind, and the user's own settings file is put
+    // back as it was: settings that name the root would make the directory look like a server.
+    auto undo = [&] {
+        RestoreConfigFile();
+        Error ignored;
+        std::unique_ptr<FileSys> cleaner = FileAt(idPath);
+        cleaner->Unlink(&ignored);
+        cleaner->stopDir.Set(directory);
+        cleaner->RemoveEmptyParents(idPath, &ignored);
+    };
     CommandArgs args;
     args.AddArg(serverExecutable);
     args.AddArg("-r");
@@ -544,6 +555,7 @@ int ServerHelper::CreateServerRoot(ClientUser* ui, Error* e) {
             if (!out) {
                 e->Set(MsgClient::TranslationFailed)
                     << original << CharSetApi::Name(charset) << CharSetApi::Name(1);
+                undo();
                 return 1;
             }
             name->Set(out, uint32_t(n));
@@ -565,13 +577,14 @@ int ServerHelper::CreateServerRoot(ClientUser* ui, Error* e) {
     std::unique_ptr<FileSys> dirMaker = FileAt(root, FST_DIRECTORY);
     dirMaker->MakeParentDirs(Join(root, "file"), e);
     if (!e->Test()) dirMaker->SetAttribute(1, e);
-    if (e->Test()) return 1;
-
-    StrBuf idPath = Join(root, "server.id");
-    std::unique_ptr<FileSys> id = FileAt(idPath, FST_TEXT);
-    serverId.Extend('\n');
-    id->WriteAll(serverId, e);
-    if (e->Test()) return 1;
+    if (!e->Test()) {
+        serverId.Extend('\n');
+        FileAt(idPath, FST_TEXT)->WriteAll(serverId, e);
+    }
+    if (e->Test()) {
+        undo();
+        return 1;
+    }
 
     CommandRunnerIO runner;
     StrBuf output;
@@ -583,14 +596,7 @@ int ServerHelper::CreateServerRoot(ClientUser* ui, Error* e) {
         ui->Message(&msg);
     }
     if (status != 0) {
-        // Nothing of the failed start stays behind, and the user's own settings file is put
-        // back as it was.
-        RestoreConfigFile();
-        Error ignored;
-        id->Unlink(&ignored);
-        std::unique_ptr<FileSys> cleaner = FileAt(idPath);
-        cleaner->stopDir.Set(directory);
-        cleaner->RemoveEmptyParents(idPath, &ignored);
+        undo();
         e->Set(MsgClient::ServerInitFailed);
     }
     return status;

@@ -257,6 +257,21 @@ TEST_F(ServerHelperTest, FailedStartIsUndone) {
     }
 }
 
+// A root that cannot be made (here a link to nowhere stands in its way) undoes the settings
+// written before it, as a failed start does: they would make the directory look like a server.
+TEST_F(ServerHelperTest, RootThatCannotBeMadeIsUndone) {
+    const std::string mine = "Z8EDITOR=vi\n";
+    Put(place.ws + "/z8config.txt", mine);
+    ASSERT_EQ(symlink("nowhere/root", (place.ws + "/.z8root").c_str()), 0);
+    auto api = Local();
+    Error e;
+    ASSERT_EQ(api->Exists(nullptr, &e), 0) << Text(e);
+    EXPECT_EQ(api->InitLocalServer(nullptr, &e), 1);
+    EXPECT_TRUE(e.Test());
+    EXPECT_EQ(ReadFile(place.ws + "/z8config.txt"), mine);
+    EXPECT_TRUE(Starts().empty());
+}
+
 TEST_F(ServerHelperTest, NamesWithControlCharactersAreRefused) {
     struct Case {
         const char* user;
