@@ -50,12 +50,14 @@ protected:
     }
     static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-    // A helper for the directory "ws" with the names and settings given.
-    std::unique_ptr<ServerHelperApi> Local(const char* user = "alice", const char* client = "ws1") {
+    // A helper for the directory (empty: "ws") with the names given, case-sensitive and
+    // without Unicode.
+    std::unique_ptr<ServerHelperApi> Local(const char* user = "alice", const char* client = "ws1",
+                                           const std::string& dir = {}) {
         Error e;
         auto api = std::make_unique<ServerHelperApi>(&e);
         EXPECT_FALSE(e.Test()) << Text(e);
-        api->SetDirectory(place.ws.c_str(), &e);
+        api->SetDirectory(dir.empty() ? place.ws.c_str() : dir.c_str(), &e);
         api->SetUser(user);
         api->SetClient(client);
         api->SetCaseSensitive("0", &e);
@@ -215,15 +217,11 @@ TEST_F(ServerHelperTest, InitAddsToUsersOwnFiles) {
 
     // An ignore file that already names the root is left alone.
     const std::string again = place.root + "/again";
+    auto other = Local("bob", nullptr, again);
     Error e2;
-    ServerHelperApi other(&e2);
-    other.SetDirectory(again.c_str(), &e2);
-    other.SetUser("bob");
-    other.SetCaseSensitive("-C1", &e2);
-    other.SetUnicode(0);
-    other.Exists(nullptr, &e2);
+    other->Exists(nullptr, &e2);
     Put(again + "/mine.txt", "x\n.z8root\n");
-    EXPECT_EQ(other.InitLocalServer(nullptr, &e2), 0) << Text(e2);
+    EXPECT_EQ(other->InitLocalServer(nullptr, &e2), 0) << Text(e2);
     EXPECT_EQ(ReadFile(again + "/mine.txt"), "x\n.z8root\n");
 }
 
@@ -236,15 +234,11 @@ TEST_F(ServerHelperTest, FailedStartIsUndone) {
             ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
             Put(dir + "/z8config.txt", mine);
         }
+        auto api = Local("alice", nullptr, dir);
         Error e;
-        ServerHelperApi api(&e);
-        api.SetDirectory(dir.c_str(), &e);
-        api.SetUser("alice");
-        api.SetCaseSensitive("0", &e);
-        api.SetUnicode(0);
         LoggingUi ui;
-        api.Exists(&ui, &e);
-        EXPECT_EQ(api.InitLocalServer(&ui, &e), 1);
+        api->Exists(&ui, &e);
+        EXPECT_EQ(api->InitLocalServer(&ui, &e), 1);
         EXPECT_EQ(Text(e),
                   "\nz8d server failed to initialize.  A 2015.1 or later z8d server\nmust be in "
                   "your path and runable.\n");
