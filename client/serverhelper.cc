@@ -26,6 +26,7 @@
 #include "support/pathsys.h"
 #include "support/strarray.h"
 #include "support/strdict.h"
+#include "support/strutil.h"
 
 namespace {
 
@@ -113,19 +114,6 @@ void AppendIndentedValue(StrBuf& out, const StrPtr& value) {
     }
 }
 
-int64_t ToInt(const StrPtr* v) {
-    if (!v) return 0;
-    int64_t n = 0;
-    uint32_t i = 0;
-    bool negative = v->Length() && (*v)[0] == '-';
-    if (negative) i = 1;
-    for (; i < v->Length() && (*v)[i] >= '0' && (*v)[i] <= '9'; ++i) {
-        if (n > (INT64_MAX - 9) / 10) break;
-        n = n * 10 + ((*v)[i] - '0');
-    }
-    return negative ? -n : n;
-}
-
 std::unique_ptr<FileSys> FileAt(const StrPtr& path, FileSysType type = FST_BINARY) {
     std::unique_ptr<FileSys> f = FileSys::Create(type);
     f->SetPath(path);
@@ -194,7 +182,7 @@ void ServerHelper::SetCaseSensitive(const StrPtr& text, Error* e) {
     std::string_view t = View(text);
     if (StartsWith(t, "-C")) t.remove_prefix(2);
     StrBuf number(StrPtr(t.data(), uint32_t(t.size())));
-    int64_t n = ToInt(&number);
+    int64_t n = StrUtil::ParseInt64(number.Text());
     if (n < 0 || n > 2) {
         e->Set(MsgClient::ServerBadCaseFlag);
         return;
@@ -343,7 +331,7 @@ void ServerHelper::OutputStat(StrDict* dict) {
         else if (*ch == "hybrid")
             caseFlag.Set("-C2");
         StrPtr* af = dict->GetVar("allowFetch");
-        allowFetch = af && ToInt(af) > 1 ? 1 : 0;
+        allowFetch = af && StrUtil::ParseInt64(af->Text()) > 1 ? 1 : 0;
     } else if (step == "remote-out") {
         ReadRemoteSpec(dict);
     } else if (step == "remote-out2") {
@@ -361,7 +349,7 @@ void ServerHelper::OutputStat(StrDict* dict) {
             depotMap.SetVar(name, value);
         }
     } else if (step == "counter") {
-        if (StrPtr* v = dict->GetVar("value")) maxCommitChange = ToInt(v);
+        if (StrPtr* v = dict->GetVar("value")) maxCommitChange = StrUtil::ParseInt64(v->Text());
     } else if (step == "remotes") {
         if (StrPtr* v = dict->GetVar("RemoteID")) remoteName.Set(*v);
     } else if (step == "fetch") {
