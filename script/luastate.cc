@@ -114,6 +114,7 @@ LuaState::~LuaState() {
     // finalizers run during lua_close and may drop references of their own.
     link->L = nullptr;
     lua_close(state);
+    link->freed = true;
 }
 
 LuaState* LuaState::From(lua_State* L) {

@@ -66,6 +66,9 @@ int LuaTraceback(lua_State* L);
 // The shared record that tells references whether their state is still open.
 struct LuaStateLink {
     lua_State* L = nullptr;
+    // Set once the state's memory is gone (after lua_close); while the state closes, L is
+    // already null but the values being finalized are still there.
+    bool freed = false;
 };
 
 // Runs body(L) as a protected call on L, a thread that is not running. The top nargs values are

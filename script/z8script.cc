@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "script/clientapilua.h"
 #include "script/lcurl.h"
 #include "script/lsqlite3.h"
 #include "script/luaembedded.h"
@@ -256,7 +257,7 @@ void z8script::impl53::OpenLibraries(lua_State* L) {
 }
 
 void z8script::impl53::doBindings() {
-    state->Protect([](lua_State* L) {
+    state->Protect([this](lua_State* L) {
         // The JSON, SQL and HTTP modules, loaded now and also set as globals of their names (so
         // the dotted names are keys of the globals table only).
         const luaL_Reg modules[] = {{"cjson", luaopen_cjson},
@@ -284,6 +285,7 @@ void z8script::impl53::doBindings() {
         lua_setfield(L, -2, "Z8API");
         lua_setfield(L, -2, "Core");
         lua_setglobal(L, "Varnok");
+        RegisterZ8ApiBindings(L, owner, language);
         lua_newtable(L);
         lua_setglobal(L, "Z8");
     });
