@@ -16,4 +16,13 @@ public:
     static const ErrorId ErrorAlreadySet;
     static const ErrorId OsExitCalled;
     static const ErrorId ScriptError;
+
+    // Client extensions and their host
+    static const ErrorId ExtensionCodingError;
+    static const ErrorId ProgrammingError;
+    static const ErrorId ExtensionMessage;
+    static const ErrorId ExtensionError;
+    static const ErrorId ExtensionPrompt;
+    static const ErrorId ExtensionRejected;
+    static const ErrorId ExtensionFailed;
 };
