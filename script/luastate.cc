@@ -146,6 +146,19 @@ void LuaState::RunString(std::string_view text, const char* chunkName) {
     RunChunk(luaL_loadbufferx(state, text.data(), text.size(), chunkName, nullptr));
 }
 
+void LuaState::RunFileText(std::string_view text, const char* path) {
+    if (!lua_checkstack(state, 2)) throw LuaError::FromStatus(LUA_ERRMEM, "stack overflow");
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    // A first line such as "#!/usr/bin/lua" is skipped; its newline stays, so line numbers
+    // count as in the file.
+    if (text.starts_with('#')) {
+        size_t end = text.find('\n');
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+    }
+    std::string chunkName = std::string("@") + path;
+    RunChunk(luaL_loadbufferx(state, text.data(), text.size(), chunkName.c_str(), nullptr));
+}
+
 // ---- LuaRef ----
 
 LuaRef::Cell::~Cell() {

@@ -104,6 +104,9 @@ public:
     // Failure: LuaError with the text "sol: <status> error: <message>".
     void RunFile(const char* path);
     void RunString(std::string_view text, const char* chunkName);
+    // Runs the text of a file read by the caller as RunFile would run the file itself: chunk
+    // name "@" plus path, a byte-order mark and a first line starting with '#' skipped.
+    void RunFileText(std::string_view text, const char* path);
 
 private:
     void RunChunk(int loadStatus);

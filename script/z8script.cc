@@ -137,6 +137,14 @@ bool z8script::LoadFile(const char* path, Error* e) {
     return engine && engine->LoadFile(path, e);
 }
 
+bool z8script::LoadFileText(const char* path, const StrPtr& text, Error* e) {
+    if (e->Test()) {
+        e->Set(MsgScript::ErrorAlreadySet);
+        return false;
+    }
+    return engine && engine->LoadFileText(path, text, e);
+}
+
 std::any z8script::RunFunction(const char* name, Error* e) {
     if (e->Test()) {
         e->Set(MsgScript::ErrorAlreadySet);
@@ -299,6 +307,10 @@ bool z8script::impl53::LoadString(const StrPtr& text, Error* e) {
     return Load(nullptr, &text, e);
 }
 
+bool z8script::impl53::LoadFileText(const char* path, const StrPtr& text, Error* e) {
+    return Load(path, &text, e);
+}
+
 bool z8script::impl53::Load(const char* path, const StrPtr* text, Error* e) {
     if (e->Test()) {
         e->Set(MsgScript::ErrorAlreadySet);
@@ -313,7 +325,9 @@ bool z8script::impl53::Load(const char* path, const StrPtr* text, Error* e) {
     bool ok = true;
     std::string failure;
     try {
-        if (path) {
+        if (path && text) {
+            state->RunFileText(std::string_view(text->Text(), text->Length()), path);
+        } else if (path) {
             state->RunFile(path);
         } else {
             // The chunk name: the text's first 28 characters, "..." when there is more.

@@ -56,6 +56,9 @@ public:
 
     // Loads and runs a script file: its top-level code normally defines the hook functions.
     bool LoadFile(const char* path, Error* e);
+    // As LoadFile, with the file's text already read by the caller (who checked the file it
+    // read); path names the chunk.
+    bool LoadFileText(const char* path, const StrPtr& text, Error* e);
     // Calls a global function without arguments. The result is empty on failure, else it holds
     // a LuaRef to the first value returned (nil when nothing was returned).
     std::any RunFunction(const char* name, Error* e);
@@ -129,6 +132,7 @@ public:
     virtual void EnableDebug(int mode, const char* name, const StrPtr& directory, Error* e) = 0;
     virtual bool LoadFile(const char* path, Error* e) { return false; }
     virtual bool LoadString(const StrPtr& text, Error* e) { return false; }
+    virtual bool LoadFileText(const char* path, const StrPtr& text, Error* e) { return false; }
     virtual std::any RunFunction(const char* name, Error* e) = 0;
     virtual bool HasFunction(const char* name) = 0;
     virtual const char* GetLanguage() { return "no scripting engine"; }
@@ -183,6 +187,7 @@ public:
     void EnableDebug(int mode, const char* name, const StrPtr& directory, Error* e) override;
     bool LoadFile(const char* path, Error* e) override;
     bool LoadString(const StrPtr& text, Error* e) override;
+    bool LoadFileText(const char* path, const StrPtr& text, Error* e) override;
     std::any RunFunction(const char* name, Error* e) override;
     bool HasFunction(const char* name) override;
     const char* GetLanguage() override { return language; }
@@ -207,7 +212,8 @@ public:
     const Error& PendingError() const { return pending; }
 
 private:
-    // Loads a file (path) or a text (text) and runs it; one body for both.
+    // Loads a file (path), a text (text) or the text of a file (both) and runs it; one body
+    // for all.
     bool Load(const char* path, const StrPtr* text, Error* e);
     // Records "Script ran over <type> limit" as the pending error and cancels the budgets.
     void RecordLimit(bool time, const char* debugText);
