@@ -125,6 +125,7 @@ def test_echo_and_record(server):
     c = MiniClient.tcp(server.port)
     got = c.run("echo", args=["one", "50% two"], variables={"prog": "test"})
     assert c.server_protocol[b"server2"] == b"51"
+    assert c.server_protocol[b"extensionsEnabled"] == b"1"
     assert [f for f, _, _ in got] == ["client-Message", "client-Message"]
     _, v, _ = got[1]
     assert v[b"fmt0"] == b"%arg%" and v[b"arg"] == b"50% two"

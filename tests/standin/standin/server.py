@@ -21,7 +21,7 @@ UNKNOWN_COMMAND = (wire.code_word(wire.E_FAILED, 7, 1, generic=1),
 SCENARIO_FAILED = (wire.code_word(wire.E_FAILED, 7, 900, generic=0, argc=2),
                    "Stand-in scenario %command% failed: %error%")
 
-DEFAULT_PROTOCOL = {"server2": "51", "xfiles": "7", "security": "0"}
+DEFAULT_PROTOCOL = {"server2": "51", "xfiles": "7", "security": "0", "extensionsEnabled": "1"}
 
 # Functions every connection understands; they take no part in flow-control counting.
 BUILTIN_FUNCS = ("compress1", "compress2", "echo", "flush1", "flush2", "protocol",
