@@ -319,7 +319,7 @@ void ClientServices::SSO(Rpc* rpc, Error* e) {
             Settle(client, e);
             return;
         }
-        if (host->LoadedCount()) {
+        if (host->HasSignOnScript()) {
             const std::vector<StrBuf> rest(words.begin() + 1, words.end());
             StrBuf data(*vars.GetVar("data"));
             Error called;

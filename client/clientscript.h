@@ -50,13 +50,16 @@ public:
     bool BuildCheck() const { return true; }
     // True when a search path names at least one place to look for scripts.
     virtual bool HasSearchPaths() const { return false; }
+    // Appends the entries of a comma-separated list to the search path.
+    virtual void SetSearchPath(const StrPtr& text) {}
 
     // Single sign-on through a script: a host of its own adds the first word of Z8LOGINSSO to
-    // its search path, loads without climbing, and calls "loginSSO" of the first script loaded
-    // with the server's "data", the remaining words and the server's variables. LoginSSO gives
-    // the script's verdict and its text in result; false with e set when the call failed.
-    virtual void SetSearchPath(const StrPtr& path) {}
-    virtual int LoadedCount() const { return 0; }
+    // its search path and loads without climbing. HasSignOnScript tells whether a script was
+    // loaded from that word (scripts of Z8EXTENSIONS loaded with it do not count); LoginSSO
+    // calls "loginSSO" of the first such script with the server's "data", the remaining words
+    // and the server's variables, and gives the script's verdict and its text in result; false
+    // with e set when the call failed.
+    virtual bool HasSignOnScript() const { return false; }
     virtual bool LoginSSO(const StrPtr& data, StrBuf& result, const std::vector<StrBuf>& args,
                           StrDict* vars, Error* e) {
         return false;
