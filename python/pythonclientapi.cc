@@ -178,6 +178,25 @@ PyObject* PythonClientAPI::Connect() {
     Py_RETURN_FALSE;
 }
 
+PyObject* PythonClientAPI::EnableExtensions() {
+    if (depth) return RefuseWhileRunning("enable_extensions"), nullptr;
+    Error e;
+    client.EnableExtensions(&e);
+    if (e.Test()) {
+        StrBuf text;
+        e.Fmt(text, Error::EF_NEWLINE);
+        Except("Z8.enable_extensions()", text.Text());
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* PythonClientAPI::DisableExtensions() {
+    if (depth) return RefuseWhileRunning("disable_extensions"), nullptr;
+    client.DisableExtensions();
+    Py_RETURN_NONE;
+}
+
 void PythonClientAPI::FinalUnlocked() {
     Error e;
     BusyScope busy(depth);

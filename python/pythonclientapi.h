@@ -62,6 +62,10 @@ public:
     PyObject* Connect();
     PyObject* Connected();
     PyObject* Disconnect();
+    // Client extensions: a connection that enables them before connect loads the scripts that
+    // Z8EXTENSIONS names and runs their hooks around each command.
+    PyObject* EnableExtensions();
+    PyObject* DisableExtensions();
     PyObject* Run(const char* command, int argc, const char* const* argv);
     PyObject* Env(const char* name);
     PyObject* SetEnv(const char* name, const char* value);

@@ -14,6 +14,7 @@
 #include "python/pythonmap.h"
 #include "python/pythonmergedata.h"
 #include "python/pythonmessage.h"
+#include "script/clientscriptlua.h"
 #include "support/ident.h"
 #include "support/strbuf.h"
 
@@ -96,6 +97,12 @@ PyObject* MConnected(PyObject* self, PyObject*) {
 }
 PyObject* MDisconnect(PyObject* self, PyObject*) {
     return Api(self)->Disconnect();
+}
+PyObject* MEnableExtensions(PyObject* self, PyObject*) {
+    return Api(self)->EnableExtensions();
+}
+PyObject* MDisableExtensions(PyObject* self, PyObject*) {
+    return Api(self)->DisableExtensions();
 }
 
 PyObject* MEnv(PyObject* self, PyObject* arg) {
@@ -227,6 +234,10 @@ PyMethodDef adapterMethods[] = {
     {"connected", PyEdge<MConnected>, METH_NOARGS, "Checks whether we are (still) connected"},
     {"disconnect", PyEdge<MDisconnect>, METH_NOARGS,
      "Closes the connection to the Quarlane Server"},
+    {"enable_extensions", PyEdge<MEnableExtensions>, METH_NOARGS,
+     "Lets the next connect load the client extension scripts and run their hooks"},
+    {"disable_extensions", PyEdge<MDisableExtensions>, METH_NOARGS,
+     "Stops running the hooks of client extension scripts"},
     {"env", PyEdge<MEnv>, METH_O, "Get values from the Quarlane environment"},
     {"set_env", PyEdge<MSetEnv>, METH_VARARGS,
      "Set values in the registry (if available on the platform) for the Quarlane environment"},
@@ -308,6 +319,8 @@ PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT,
                          nullptr};
 
 PyObject* InitModule() {
+    // Every connection made from now on has a host that can run client extension scripts.
+    ClientScriptLua::Install();
     for (PyTypeObject* t :
          {&AdapterType, &Z8MapType, &Z8MergeDataType, &Z8ActionMergeDataType, &Z8MessageType})
         if (PyType_Ready(t) < 0) return nullptr;

@@ -1,0 +1,130 @@
+# Client extensions from Python: a connection that enables them loads the scripts Z8EXTENSIONS
+# names and runs their hooks around each command, and hands single sign-on to the script that
+# Z8LOGINSSO names; a failing script ends its hook with an error, never the Python program.
+import importlib.util
+import os
+import pathlib
+
+import pytest
+
+import Z8
+from conftest import command_vars
+
+HOOKS = r"""
+local C = Varnok.Core.Client
+function preCommand()
+  local f = C.GetVar('func')
+  if f == 'refused' then return C.Action.FAIL end
+  if f == 'replaced' then C.ClientMsg('done by the script') return C.Action.REPLACE end
+  if f == 'broken' then error('broken hook') end
+  if f == 'exits' then os.exit(3) end
+  C.ClientMsg('pre ' .. f .. ' ' .. C.GetVar('argc') .. ' ' .. table.concat(C.GetVar('argv'), ','))
+  return C.Action.PASS
+end
+function postCommand()
+  C.ClientMsg('post ' .. C.GetVar('func') .. ' as ' .. C.GetVar('user'))
+  return C.Action.PASS
+end
+"""
+
+
+@pytest.fixture
+def hooks(ws, monkeypatch):
+    """The hook script in the workspace, named by Z8EXTENSIONS; its path."""
+    path = ws / "hooks.53.lua"
+    path.write_text(HOOKS)
+    os.chmod(path, 0o644)
+    monkeypatch.setenv("Z8EXTENSIONS", "hooks")
+    return str(path)
+
+
+def shown(path, *texts):
+    return ["Client Extension message (%s): %s" % (path, t) for t in texts]
+
+
+def adapter(server, ws, enable=True):
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
+    if enable:
+        a.enable_extensions()
+    a.connect()
+    a.exception_level = 0
+    return a
+
+
+def commands(server):
+    return [m.func for m in server.commands() if m.func.startswith("user-")]
+
+
+def test_hooks_run_around_commands(server, ws, hooks):
+    a = adapter(server, ws)
+    pre, post = shown(hooks, "pre info 2 x,y", "post info as tester")
+    assert a.run("info", "x", "y") == [pre, "x", "y", post]
+    assert command_vars(server, "info").args == [b"x", b"y"]
+
+    # A refused command is not sent and fails; a replaced one is not sent either and the
+    # script's message is its whole output.
+    assert a.run("refused") == []
+    assert a.errors == ["Command rejected in 'preCommand' by client Extension (%s)." % hooks]
+    assert a.run("replaced") == shown(hooks, "done by the script")
+    assert a.errors == []
+    assert commands(server) == ["user-discover", "user-info"]
+
+    a.exception_level = 2
+    with pytest.raises(Z8.Z8Exception) as e:
+        a.run("refused")
+    assert "Command rejected in 'preCommand'" in str(e.value)
+    # Like any fatal error raised from run, it ends the connection.
+    assert a.connected() is False
+
+
+@pytest.mark.parametrize("command,why", [
+    ("broken", "hooks.53.lua:7: broken hook\nstack traceback:"),
+    ("exits", "The Lua os.execute() function was called."),
+])
+def test_a_failing_script_fails_only_its_hook(server, ws, hooks, command, why):
+    a = adapter(server, ws)
+    assert a.run(command) == []
+    assert len(a.errors) == 1
+    assert a.errors[0].startswith("Client Extension (%s) failed:  " % hooks)
+    assert why in a.errors[0]
+    # The program and the connection go on.
+    pre, post = shown(hooks, "pre info 1 z", "post info as tester")
+    assert a.run("info", "z") == [pre, "z", post]
+    assert commands(server) == ["user-discover", "user-info"]
+    a.disconnect()
+
+
+def test_single_sign_on_goes_to_the_script(server, ws, tmp_path, monkeypatch):
+    path = pathlib.Path(__file__).resolve().parents[1] / "script" / "extension_scen.py"
+    spec = importlib.util.spec_from_file_location("extension_scen", path)
+    scenarios = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(scenarios)
+    server.register_module(scenarios)
+    script = tmp_path / "sso" / "login.53.lua"
+    script.parent.mkdir()
+    script.write_text("function loginSSO(argc, argv, vars, data)\n"
+                      "  return true, argv[1] .. ' ' .. vars.ssoArgs .. ' ' .. data\nend\n")
+    os.chmod(script, 0o644)
+    monkeypatch.delenv("Z8EXTENSIONS", raising=False)
+    monkeypatch.setenv("Z8LOGINSSO", str(tmp_path / "sso" / "login") + " word")
+    a = adapter(server, ws)
+    assert a.run("sso", "DATA") == ["sso pass 'word server-args DATA'"]
+    a.disconnect()
+
+
+def test_no_hooks_unless_enabled_and_allowed(server, standin_factory, ws, hooks):
+    a = adapter(server, ws, enable=False)
+    assert a.run("info", "x") == ["x"]
+    a.disconnect()
+
+    refusing = standin_factory(protocol={"extensionsEnabled": "0"})
+    refusing.register_module(__import__("pyscenarios"))
+    a = adapter(refusing, ws)
+    assert a.run("info", "x") == ["x"]
+    a.disconnect()
+
+    # Enabled, then disabled before the command.
+    a = adapter(server, ws)
+    a.disable_extensions()
+    assert a.run("info", "x") == ["x"]
+    a.disconnect()
