@@ -170,9 +170,7 @@ PyObject* PythonClientAPI::Connect() {
         Py_RETURN_NONE;
     }
     if (exceptionLevel) {
-        StrBuf text;
-        e.Fmt(text, Error::EF_NEWLINE);
-        Except("Z8.connect()", text.Text());
+        Except("Z8.connect()", e);
         return nullptr;
     }
     Py_RETURN_FALSE;
@@ -183,9 +181,7 @@ PyObject* PythonClientAPI::EnableExtensions() {
     Error e;
     client.EnableExtensions(&e);
     if (e.Test()) {
-        StrBuf text;
-        e.Fmt(text, Error::EF_NEWLINE);
-        Except("Z8.enable_extensions()", text.Text());
+        Except("Z8.enable_extensions()", e);
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -252,9 +248,7 @@ PyObject* PythonClientAPI::SetEnv(const char* name, const char* value) {
         Py_RETURN_TRUE;
     }
     if (exceptionLevel) {
-        StrBuf text;
-        e.Fmt(text, Error::EF_NEWLINE);
-        Except("Z8.set_env()", text.Text());
+        Except("Z8.set_env()", e);
         return nullptr;
     }
     Py_RETURN_FALSE;
@@ -359,6 +353,12 @@ int PythonClientAPI::SetCharset(const char* name) {
 }
 
 // ---- Z8Exception ----
+
+void PythonClientAPI::Except(const char* function, const Error& e) {
+    StrBuf text;
+    e.Fmt(text, Error::EF_NEWLINE);
+    Except(function, text.Text());
+}
 
 void PythonClientAPI::Except(const char* function, const char* message) {
     StrBuf text, errText, warnText;

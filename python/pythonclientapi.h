@@ -12,6 +12,7 @@
 #include "python/pythonclientuser.h"
 #include "python/pythondebug.h"
 #include "python/specmanager.h"
+#include "support/error.h"
 #include "support/strbuf.h"
 
 class EnvironmentStore;
@@ -91,6 +92,8 @@ public:
 
     // Sets Z8Exception for function and message as exception_level and api_level say.
     void Except(const char* function, const char* message);
+    // The same with the messages of e, each followed by a newline.
+    void Except(const char* function, const Error& e);
 
     // The garbage collector's view of the adapter: the program's objects it holds (handler,
     // input, resolver, progress, logger, results) are visited, or let go so that a cycle
