@@ -15,6 +15,7 @@
 #include "script/lsqlite3.h"
 #include "script/luaembedded.h"
 #include "script/luafunction.h"
+#include "script/z8lua.h"
 #include "support/debugout.h"
 #include "support/msgdm.h"
 #include "support/msgscript.h"
@@ -296,6 +297,10 @@ void z8script::impl53::doBindings() {
         RegisterZ8ApiBindings(L, owner, language);
         lua_newtable(L);
         lua_setglobal(L, "Z8");
+
+        lua_getglobal(L, "Z8");
+        RegisterScriptClient(L, -1, owner);
+        lua_pop(L, 1);
     });
 }
 
