@@ -45,5 +45,11 @@ protected:
         });
     }
 
+    static std::string Text(const Error& e) {
+        StrBuf text;
+        e.Fmt(text, 0);
+        return std::string(text.Text(), text.Length());
+    }
+
     std::unique_ptr<z8script> runtime;
 };
