@@ -83,3 +83,21 @@ void ClientDiff::Write(const StrPtr& path, Error* e) {
     diff->WriteDiff(flags);
     diff->CloseOutput(e);
 }
+
+void ClientDiff::DiffText(FileSys* f1, FileSys* f2, const char* flags, StrBuf& out, Error* e) {
+    // The temporary file is made, privately, before the diff writes into it.
+    FileSysType type = IsUnicodeKind(f1->GetType()) || IsUnicodeKind(f2->GetType())
+                           ? FileSysType(FST_BINARY)
+                           : f1->GetType();
+    std::unique_ptr<FileSys> tmp = FileSys::Create(type);
+    if (!tmp) tmp = FileSys::Create(FST_TEXT);
+    tmp->contentCharset = f1->contentCharset;
+    tmp->MakeTempInTempDir(HostFacts::TempDirectory());
+    tmp->SetDeleteOnClose();
+    tmp->Open(FOM_WRITE, e);
+    if (!e->Test()) tmp->Close(e);
+    ClientDiff diff;
+    if (!e->Test()) diff.Compare(f1, f2, flags, e);
+    if (!e->Test()) diff.Write(tmp->Path(), e);
+    if (!e->Test()) tmp->ReadAll(&out, e);
+}

@@ -25,6 +25,9 @@ public:
     // Writes the differences to a stream, or to a file that the diff creates or empties.
     void Write(FILE* out);
     void Write(const StrPtr& path, Error* e);
+    // The differences of two files of text kinds as text, through a private temporary file of
+    // file 1's type (or binary, when unicode files were compared as UTF-8).
+    static void DiffText(FileSys* f1, FileSys* f2, const char* flags, StrBuf& out, Error* e);
     // True when either file was compared as a UTF-8 copy.
     bool Converted() const { return copyA || copyB; }
 

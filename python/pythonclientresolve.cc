@@ -15,7 +15,6 @@
 #include "python/pythonmergedata.h"
 #include "python/specmanager.h"
 #include "support/filesys.h"
-#include "support/hostfacts.h"
 
 namespace {
 
@@ -177,24 +176,10 @@ void PythonClientUser::Diff(FileSys* f1, FileSys* f2, int doPage, const char* fl
         return;
     }
 
-    // The differences go to a temporary file (made, privately, before the diff writes into
-    // it) and come back line by line: through file 1's type, or as the UTF-8 they are in when
-    // unicode files were compared.
-    FileSysType type = IsUnicodeKind(f1->GetType()) || IsUnicodeKind(f2->GetType())
-                           ? FileSysType(FST_BINARY)
-                           : f1->GetType();
-    std::unique_ptr<FileSys> out = FileSys::Create(type);
-    if (!out) out = FileSys::Create(FST_TEXT);
-    out->contentCharset = f1->contentCharset;
-    out->MakeTempInTempDir(HostFacts::TempDirectory());
-    out->SetDeleteOnClose();
-    out->Open(FOM_WRITE, e);
-    if (!e->Test()) out->Close(e);
-    ClientDiff diff;
-    if (!e->Test()) diff.Compare(f1, f2, flags, e);
-    if (!e->Test()) diff.Write(out->Path(), e);
+    // The differences come back line by line: through file 1's type, or as the UTF-8 they are
+    // in when unicode files were compared.
     StrBuf text;
-    if (!e->Test()) out->ReadAll(&text, e);
+    ClientDiff::DiffText(f1, f2, flags, text, e);
     if (e->Test()) return;
 
     GilScope gil;
