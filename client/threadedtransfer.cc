@@ -119,10 +119,15 @@ private:
     int extensions;
 };
 
-// A new connection for a worker, made like the parent's: the same server, user, client
-// workspace, password, program and charset, and the transfer's protocol variables.
-void SetUpConnection(ClientApi& api, ClientApi& parentApi, StrDict& vars, KeepAlive* keepAlive,
-                     Error* e) {
+// An interruption the user asked for is not a problem to report; the worker still fails.
+bool IsInterruption(const Error& e) {
+    return e.CheckId(MsgRpc::TcpRecvInterrupted);
+}
+
+}  // namespace
+
+void ThreadedTransfer::SetUpConnection(ClientApi& api, ClientApi& parentApi, StrDict& vars,
+                                       KeepAlive* keepAlive, Error* e) {
     StrPtr name, value;
     for (int i = 0; vars.GetVarAt(i, name, value); i++) {
         StrBuf n(name), v(value);
@@ -132,16 +137,21 @@ void SetUpConnection(ClientApi& api, ClientApi& parentApi, StrDict& vars, KeepAl
     for (const char* flag : {"enableStreams", "enableGraph", "expandAndmaps"})
         api.SetProtocol(flag, "");
 
-    if (int charset = parentApi.GetTrans()) api.SetTrans(charset, -2, -2, -2);
     api.SetPort(&parentApi.GetPort());
     api.SetUser(&parentApi.GetUser());
     api.SetClient(&parentApi.GetClient());
     const StrPtr& password = parentApi.GetPassword();
     if (password.Length()) api.SetPassword(&password);
+    Client* parentClient = parentApi.GetClientObject();
+    // The parent's translation: its output charset for names and dialog, its content charset
+    // for file contents, and the charset setting itself.
+    if (int charset = parentApi.GetTrans())
+        api.SetTrans(charset, parentClient->GetContentCharset(), charset, charset);
+    StrBuf charsetName(parentApi.GetCharset());
+    api.SetCharset(charsetName.Text());
     // The parent's directory and credential files: the permitted roots found from that
     // directory's settings, and the files that hold the user's tickets and trusted keys, are
     // the worker's too, so a worker's connection may write no more than the parent's.
-    Client* parentClient = parentApi.GetClientObject();
     StrBuf setting(parentApi.GetCwd());
     api.SetCwd(setting.Text());
     setting.Set(parentClient->GetTicketFile());
@@ -156,13 +166,6 @@ void SetUpConnection(ClientApi& api, ClientApi& parentApi, StrDict& vars, KeepAl
     // The version rides along with the next message only when the parent has one.
     if (parentApi.GetVersion().Length()) api.SetVersion(&parentApi.GetVersion());
 }
-
-// An interruption the user asked for is not a problem to report; the worker still fails.
-bool IsInterruption(const Error& e) {
-    return e.CheckId(MsgRpc::TcpRecvInterrupted);
-}
-
-}  // namespace
 
 int ThreadedKeepAlive::IsAlive() {
     return InterruptHandlers::IsInterrupted() || cancelled.load() ? 0 : 1;

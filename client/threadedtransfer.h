@@ -43,6 +43,12 @@ public:
     int Transfer(ClientApi* parentApi, ClientUser* parentUi, const char* command, StrArray& args,
                  StrDict& vars, int threads, Error* e) override;
 
+    // Readies api as a new connection like the parent's: the same server, user, client
+    // workspace, password, directory, ticket and trust files, program and charset, with vars
+    // as protocol variables and keepAlive as break callback; then connects (Init).
+    static void SetUpConnection(ClientApi& api, ClientApi& parentApi, StrDict& vars,
+                                KeepAlive* keepAlive, Error* e);
+
     // How often the waiting thread asks ParentAlive.
     static constexpr int PollMs = 100;
 

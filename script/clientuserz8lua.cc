@@ -10,6 +10,7 @@
 
 #include "client/client.h"
 #include "client/clientdiff.h"
+#include "script/clienttransferz8lua.h"
 #include "script/luastack.h"
 #include "script/z8lua.h"
 #include "script/z8luamap.h"
@@ -127,7 +128,9 @@ void Z8Result::Reset() {
 // ---- ClientUserZ8Lua ----
 
 ClientUserZ8Lua::ClientUserZ8Lua(Z8Lua* owner, SpecManager* specs)
-    : ClientUser(0, -1), specMgr(specs), results(std::make_unique<Z8Result>()), owner(owner) {}
+    : ClientUser(0, -1), specMgr(specs), results(std::make_unique<Z8Result>()), owner(owner) {
+    SetTransfer(std::make_unique<ClientTransferZ8Lua>());
+}
 
 ClientUserZ8Lua::~ClientUserZ8Lua() = default;
 

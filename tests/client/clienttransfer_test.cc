@@ -33,6 +33,7 @@
 #include "client/clientuser.h"
 #include "client/threadedtransfer.h"
 #include "standin/standinprocess.h"
+#include "support/charsetapi.h"
 #include "support/error.h"
 #include "support/interrupthandlers.h"
 #include "support/scopedenv.h"
@@ -505,3 +506,28 @@ TEST(ClientTransferChild, InterruptedTransfer) {
 }
 
 }  // namespace
+
+// A transfer connection is made like its parent's: the same ticket and trust files (so it
+// authenticates and checks the server's key as the parent does) and the same translation.
+TEST(TransferConnection, CopiesTheParentsCredentialFilesAndCharset) {
+    const int utf8 = CharSetApi::Lookup("utf8");
+    const int latin = CharSetApi::Lookup("iso8859-1");
+    ClientApi parent;
+    parent.SetPort("127.0.0.1:1");  // nothing listens: the connect fails, the settings stay
+    parent.SetTicketFile("/nonexistent/tickets");
+    parent.SetTrustFile("/nonexistent/trust");
+    parent.SetTrans(utf8, latin, utf8, utf8);
+    parent.SetCharset("iso8859-1");
+    ClientApi api;
+    StrBufDict vars;
+    Error e;
+    ThreadedTransfer::SetUpConnection(api, parent, vars, nullptr, &e);
+    Client* c = api.GetClientObject();
+    EXPECT_EQ(std::string(c->GetTicketFile().Text()), "/nonexistent/tickets");
+    EXPECT_EQ(std::string(c->GetTrustFile().Text()), "/nonexistent/trust");
+    EXPECT_EQ(std::string(api.GetCharset().Text()), "iso8859-1");
+    EXPECT_EQ(api.GetTrans(), utf8);
+    EXPECT_EQ(c->GetContentCharset(), latin);
+    // File-name translation is process-wide: leave none behind.
+    api.SetTrans(0, 0, 0, 0);
+}
