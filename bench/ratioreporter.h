@@ -25,6 +25,11 @@ public:
             if (full == name || full.rfind(name + "/", 0) == 0) return time;
         return 0;
     }
+    // Prints "what: <baseline time / our time>" when both ran.
+    void PrintRatio(const char* what, const std::string& baseline, const std::string& ours) const {
+        double b = TimeOf(baseline), o = TimeOf(ours);
+        if (b > 0 && o > 0) std::printf("%s: %.3f\n", what, b / o);
+    }
     // Time per iteration by full benchmark name, in the benchmark's time unit.
     std::map<std::string, double> times;
 };

@@ -176,33 +176,20 @@ BENCHMARK(BM_CjsonEncodeRuntime)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CjsonDecodePlainState)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CjsonDecodeRuntime)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The time per iteration of the benchmark named (before its "/" arguments), 0 when it did not run.
-double TimeOf(const RatioReporter& reporter, const std::string& name) {
-    for (const auto& [full, time] : reporter.times)
-        if (full == name || full.rfind(name + "/", 0) == 0) return time;
-    return 0;
-}
-
-void PrintRatio(const RatioReporter& reporter, const char* what, const char* baseline,
-                const char* ours) {
-    double b = TimeOf(reporter, baseline), o = TimeOf(reporter, ours);
-    if (b > 0 && o > 0) std::printf("%s: %.3f\n", what, b / o);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatio(reporter, "Binding-layer calls relative to the plain C API", "BM_PlainCApiCalls",
-               "BM_BindingLayerCalls");
-    PrintRatio(reporter, "Binding-layer calls relative to the plain C API with a traceback",
-               "BM_PlainCApiTracebackCalls", "BM_BindingLayerCalls");
-    PrintRatio(reporter, "cjson encode in the runtime relative to a plain state",
-               "BM_CjsonEncodePlainState", "BM_CjsonEncodeRuntime");
-    PrintRatio(reporter, "cjson decode in the runtime relative to a plain state",
-               "BM_CjsonDecodePlainState", "BM_CjsonDecodeRuntime");
+    reporter.PrintRatio("Binding-layer calls relative to the plain C API", "BM_PlainCApiCalls",
+                        "BM_BindingLayerCalls");
+    reporter.PrintRatio("Binding-layer calls relative to the plain C API with a traceback",
+                        "BM_PlainCApiTracebackCalls", "BM_BindingLayerCalls");
+    reporter.PrintRatio("cjson encode in the runtime relative to a plain state",
+                        "BM_CjsonEncodePlainState", "BM_CjsonEncodeRuntime");
+    reporter.PrintRatio("cjson decode in the runtime relative to a plain state",
+                        "BM_CjsonDecodePlainState", "BM_CjsonDecodeRuntime");
     benchmark::Shutdown();
     return 0;
 }

@@ -147,22 +147,16 @@ BENCHMARK(BM_LuaSmallCommands)->Unit(benchmark::kMillisecond)->UseManualTime()->
 BENCHMARK(BM_PythonTaggedRecords)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_LuaTaggedRecords)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-void PrintRatio(const RatioReporter& reporter, const char* what, const char* baseline,
-                const char* ours) {
-    double b = reporter.TimeOf(baseline), o = reporter.TimeOf(ours);
-    if (b > 0 && o > 0) std::printf("%s: %.3f\n", what, b / o);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatio(reporter, "Lua small commands relative to Python", "BM_PythonSmallCommands",
-               "BM_LuaSmallCommands");
-    PrintRatio(reporter, "Lua tagged records relative to Python", "BM_PythonTaggedRecords",
-               "BM_LuaTaggedRecords");
+    reporter.PrintRatio("Lua small commands relative to Python", "BM_PythonSmallCommands",
+                        "BM_LuaSmallCommands");
+    reporter.PrintRatio("Lua tagged records relative to Python", "BM_PythonTaggedRecords",
+                        "BM_LuaTaggedRecords");
     benchmark::Shutdown();
     return 0;
 }
