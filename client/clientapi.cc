@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "map/ignore.h"
 #include "support/environmentstore.h"
 
 namespace {
@@ -192,4 +193,16 @@ const StrArray& ClientApi::GetConfigs() {
 }
 Ignore* ClientApi::GetIgnore() {
     return client->GetIgnore();
+}
+
+int ClientApi::IsIgnored(const StrPtr& path) {
+    Ignore* ignore = client->GetIgnore();
+    if (!ignore) return 0;
+    StrBuf full;
+    if (!path.Length() || path.Text()[0] != '/') {
+        full.Set(client->GetCwd());
+        if (full.Length() && full[full.Length() - 1] != '/') full.Extend('/');
+    }
+    full.Append(path);
+    return ignore->Reject(full, client->GetIgnoreFile());
 }

@@ -92,6 +92,10 @@ public:
     const char* GetConfig();
     const StrArray& GetConfigs();
     Ignore* GetIgnore();
+    // 1 when the client's ignore rules reject the file under its ignore-file setting, 0 when
+    // they leave it or the client has none. A relative path is taken from the current
+    // directory, as the server's commands take it.
+    int IsIgnored(const StrPtr& path);
 
     Client* GetClientObject() { return client; }
 

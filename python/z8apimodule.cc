@@ -3,10 +3,10 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "map/ignore.h"
 #include "python/pyedge.h"
 #include "python/pyref.h"
 #include "python/pythonclientapi.h"
@@ -175,20 +175,10 @@ PyObject* MDefineSpec(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "ss", &type, &definition)) return nullptr;
     return Api(self)->DefineSpec(type, definition);
 }
-// A relative path is taken from the adapter's current directory, as the server's commands are.
 PyObject* MIsIgnored(PyObject* self, PyObject* args) {
     const char* path;
     if (!PyArg_ParseTuple(args, "s", &path)) return nullptr;
-    ClientApi& c = Api(self)->Api();
-    Ignore* ignore = c.GetIgnore();
-    if (!ignore) Py_RETURN_FALSE;
-    StrBuf full;
-    if (path[0] != '/') {
-        full.Set(c.GetCwd());
-        if (full.Length() && full[full.Length() - 1] != '/') full.Extend('/');
-    }
-    full.Append(path);
-    if (ignore->Reject(full, c.GetIgnoreFile())) Py_RETURN_TRUE;
+    if (Api(self)->Api().IsIgnored(StrPtr(path, uint32_t(std::strlen(path))))) Py_RETURN_TRUE;
     Py_RETURN_FALSE;
 }
 

@@ -294,12 +294,6 @@ int Z8Lua::FormatSpec(lua_State* L, const StrPtr& type, int index) {
     return 1;
 }
 
-bool Z8Lua::IsIgnored(const StrPtr&) {
-    // Without ignore rules on the client nothing is ignored; this build has no ignore engine,
-    // so the client never has any.
-    return false;
-}
-
 void Z8Lua::Reset() {
     ui->Results().Reset();
 }
@@ -444,7 +438,7 @@ void RegisterScriptClient(lua_State* L, int table, z8script* runtime) {
         .Property(
             "maxlocktime", [](Obj& z) { return z.maxLockTime; },
             [](Obj& z, int n) { z.maxLockTime = n; })
-        .Method("is_ignored", [](Obj& z, StrPtr path) { return z.IsIgnored(path); })
+        .Method("is_ignored", [](Obj& z, StrPtr path) { return z.Client().IsIgnored(path) != 0; })
         .Method("connect", [](Obj& z, lua_State* L) { return z.Connect(L); })
         .Method("is_connected", [](Obj& z) { return z.IsConnected(); })
         .Method("disconnect", [](Obj& z, lua_State* L) { return z.Disconnect(L); })

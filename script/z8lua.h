@@ -56,7 +56,6 @@ public:
     void NeedServerFacts(lua_State* L, const char* member);
     int ParseSpec(lua_State* L, const StrPtr& type, const StrPtr& text);
     int FormatSpec(lua_State* L, const StrPtr& type, int index);
-    bool IsIgnored(const StrPtr& path);
     void Reset();
 
     // After a command, when the client user saw the fatal client error on this object's

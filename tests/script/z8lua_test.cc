@@ -56,9 +56,10 @@ TEST_P(Z8ClientScriptTest, LuaScript) {
 
 INSTANTIATE_TEST_SUITE_P(
     Functions, Z8ClientScriptTest,
-    ::testing::Values("test_defaults_and_construction", "test_connect_run_and_result_lists",
-                      "test_error_texts_and_levels", "test_server_facts_run_info_first",
-                      "test_input_and_forms", "test_tracking", "test_diff_output",
-                      "test_fatal_error_disconnects_after_run", "test_parallel_transfer"));
+    ::testing::Values("test_defaults_and_construction", "test_is_ignored",
+                      "test_connect_run_and_result_lists", "test_error_texts_and_levels",
+                      "test_server_facts_run_info_first", "test_input_and_forms", "test_tracking",
+                      "test_diff_output", "test_fatal_error_disconnects_after_run",
+                      "test_parallel_transfer"));
 
 }  // namespace
