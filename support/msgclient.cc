@@ -101,8 +101,6 @@ Z8_MESSAGE(MsgClient, UrlBadProtocol, 105, E_FAILED, 33,
 Z8_MESSAGE(MsgClient, AltSyncNoPassthrough, 106, E_FAILED, 33,
            "AltSync Error: Cannot passthrough AltSync command: %cmd%");
 Z8_MESSAGE(MsgClient, FatalClientError, 107, E_FATAL, 33, "Fatal client error; disconnecting!");
-Z8_MESSAGE(MsgClient, NotBuiltYet, 108, E_FATAL, 33,
-           "Client function '%function%' is not built yet.");
 Z8_MESSAGE(MsgClient, AltSyncPassRefused, 110, E_FATAL, 33,
            "AltSync Error: Cannot pass AltSync command to '%function%'.");
 // Parallel file transfer (sub-codes 650 to 659 are this area's)

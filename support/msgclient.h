@@ -53,7 +53,6 @@ public:
     static const ErrorId UrlBadProtocol;
     static const ErrorId AltSyncNoPassthrough;
     static const ErrorId FatalClientError;
-    static const ErrorId NotBuiltYet;
     static const ErrorId AltSyncPassRefused;
 
     // Parallel file transfer
