@@ -78,28 +78,26 @@ void ClientApiLua::Register(lua_State* L, int table, z8script* runtime) {
                     return e.Test() ? 1 : 0;
                 })
         .Method("Run",
-                [](lua_State* S, A& api, std::string command, ClientUserLua& ui) {
+                [](lua_State* S, A& api, LuaCText command, ClientUserLua& ui) {
                     BusyCall busy(api);
                     EnteredThread entered(ui, S);
-                    api.Run(command.c_str(), &ui);
+                    api.Run(command.text, &ui);
                 })
-        .Method("SetClient", [](A& api, std::string v) { api.SetClient(v.c_str()); })
-        .Method("SetHost", [](A& api, std::string v) { api.SetHost(v.c_str()); })
-        .Method("SetUser", [](A& api, std::string v) { api.SetUser(v.c_str()); })
-        .Method("SetPort", [](A& api, std::string v) { api.SetPort(v.c_str()); })
-        .Method("SetVersion", [](A& api, std::string v) { api.SetVersion(v.c_str()); })
-        .Method("SetProg", [](A& api, std::string v) { api.SetProg(v.c_str()); })
-        .Method("SetPassword", [](A& api, std::string v) { api.SetPassword(v.c_str()); })
+        .Method("SetClient", [](A& api, LuaCText v) { api.SetClient(v.text); })
+        .Method("SetHost", [](A& api, LuaCText v) { api.SetHost(v.text); })
+        .Method("SetUser", [](A& api, LuaCText v) { api.SetUser(v.text); })
+        .Method("SetPort", [](A& api, LuaCText v) { api.SetPort(v.text); })
+        .Method("SetVersion", [](A& api, LuaCText v) { api.SetVersion(v.text); })
+        .Method("SetProg", [](A& api, LuaCText v) { api.SetProg(v.text); })
+        .Method("SetPassword", [](A& api, LuaCText v) { api.SetPassword(v.text); })
         // A variable of the next message to the server; a nil value is ignored.
         .Method("SetVar",
                 [](A& api, StrPtr name, std::optional<StrPtr> value) {
                     if (value) api.SetVar(name, *value);
                 })
         .Overloads(
-            "SetProtocol", [](A& api, std::string name) { api.SetProtocol(name.c_str()); },
-            [](A& api, std::string name, std::string value) {
-                api.SetProtocol(name.c_str(), value.c_str());
-            })
+            "SetProtocol", [](A& api, LuaCText name) { api.SetProtocol(name.text); },
+            [](A& api, LuaCText name, LuaCText value) { api.SetProtocol(name.text, value.text); })
         .Method("GetPort", [](A& api) -> StrPtr { return api.GetPort(); })
         .Method("GetUser", [](A& api) -> StrPtr { return api.GetUser(); })
         .Method("IsUnicode", [](A& api) { return api.IsUnicode(); })

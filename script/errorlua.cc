@@ -67,10 +67,10 @@ void RegisterErrorBindings(lua_State* L, int table) {
         // A message of the script's own: its code has only the severity, its format is the
         // text, which the Error keeps a copy of. Returns the Error itself.
         .Method("Set",
-                [](lua_State* L, Error& e, int severity, std::string text) {
+                [](lua_State* L, Error& e, int severity, LuaCText text) {
                     if (severity < E_EMPTY || severity > E_FATAL)
                         throw std::runtime_error("Error:Set: severity must be 0 to 4");
-                    e.Set(ErrorId{uint32_t(severity) << 28, text.c_str()});
+                    e.Set(ErrorId{uint32_t(severity) << 28, text.text});
                     e.Snap();
                     return LuaRef(L, 1);
                 })
@@ -83,7 +83,7 @@ void RegisterErrorBindings(lua_State* L, int table) {
         .Method("CheckId", [](Error& e, Id& i) { return int(e.CheckId(i.Id())); })
         .Method("CheckIds", [](Error& e, Id& i) { return int(e.CheckIds(i.Id())); })
         .Method("Snap", [](Error& e) { e.Snap(); })
-        .Method("Dump", [](Error& e, std::string tag) { e.Dump(tag.c_str()); });
+        .Method("Dump", [](Error& e, LuaCText tag) { e.Dump(tag.text); });
     error.Push();
     lua_setfield(L, table, "Error");
 }

@@ -307,6 +307,25 @@ struct LuaStack<const char*> {
 template <>
 struct LuaStack<char*> : LuaStack<const char*> {};
 
+// A text handed on as a C string, to code that reads it up to its first NUL byte. A Lua string
+// holding a NUL byte would be cut short there without a word, so it is refused with an argument
+// error instead.
+struct LuaCText {
+    const char* text;
+    size_t length;
+};
+template <>
+struct LuaStack<LuaCText> {
+    static bool Is(lua_State* L, int i) { return lua_type(L, i) == LUA_TSTRING; }
+    static LuaCText Check(lua_State* L, int i) {
+        if (!Is(L, i)) LuaTypeError(L, i, "string");
+        size_t n = 0;
+        const char* s = lua_tolstring(L, i, &n);
+        if (std::memchr(s, 0, n)) luaL_argerror(L, i, "text contains a NUL byte");
+        return LuaCText{s, n};
+    }
+};
+
 template <>
 struct LuaStack<std::string_view> {
     static constexpr bool kNoAlloc = true;

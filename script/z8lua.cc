@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "script/clientuserz8lua.h"
 #include "script/luausertype.h"
+#include "script/scripttext.h"
 #include "script/z8luamap.h"
 #include "script/z8luaspecmanager.h"
 #include "script/z8script.h"
@@ -362,70 +364,70 @@ void RegisterScriptClient(lua_State* L, int table, z8script* runtime) {
             [](Obj& z, int n) { z.exceptionLevel = n; })
         .Property(
             "charset", [](Obj& z) { return Str(z.Client().GetCharset()); },
-            [](Obj& z, lua_State* L, std::optional<std::string> name) {
-                std::string refused = z.SetCharset(name ? name->c_str() : nullptr);
+            [](Obj& z, lua_State* L, std::optional<LuaCText> name) {
+                std::string refused = z.SetCharset(name ? name->text : nullptr);
                 if (!refused.empty() && z.exceptionLevel) RaiseScriptError(L, refused);
             })
         .Property(
             "client", [](Obj& z) { return Str(z.Client().GetClient()); },
-            [](Obj& z, std::string v) { z.Client().SetClient(v.c_str()); })
+            [](Obj& z, LuaCText v) { z.Client().SetClient(v.text); })
         .Property(
             "enviro_file",
             [](Obj& z) {
                 const char* path = z.Enviro().GetEnviroFilePath();
                 return std::string(path ? path : "");
             },
-            [](Obj& z, std::string v) {
-                z.Enviro().SetEnviroFile(v.c_str());
+            [](Obj& z, LuaCText v) {
+                z.Enviro().SetEnviroFile(v.text);
                 z.Enviro().Reload();
             })
         .Property(
             "host", [](Obj& z) { return Str(z.Client().GetHost()); },
-            [](Obj& z, std::string v) { z.Client().SetHost(v.c_str()); })
+            [](Obj& z, LuaCText v) { z.Client().SetHost(v.text); })
         .Property(
             "ignore_file", [](Obj& z) { return Str(z.Client().GetIgnoreFile()); },
-            [](Obj& z, std::string v) { z.Client().SetIgnoreFile(v.c_str()); })
+            [](Obj& z, LuaCText v) { z.Client().SetIgnoreFile(v.text); })
         .Property(
             "language", [](Obj& z) { return Str(z.Client().GetLanguage()); },
-            [](Obj& z, std::string v) { z.Client().SetLanguage(v.c_str()); })
+            [](Obj& z, LuaCText v) { z.Client().SetLanguage(v.text); })
         .ReadOnly("z8config_file", [](Obj& z) { return std::string(z.Client().GetConfig()); })
         .Property(
             "password", [](Obj& z) { return Str(z.Client().GetPassword()); },
-            [](Obj& z, std::string v) { z.Client().SetPassword(v.c_str()); })
+            [](Obj& z, LuaCText v) { z.Client().SetPassword(v.text); })
         .Property(
             "port", [](Obj& z) { return Str(z.Client().GetPort()); },
-            [](Obj& z, std::string v) { z.Client().SetPort(v.c_str()); })
+            [](Obj& z, LuaCText v) { z.Client().SetPort(v.text); })
         .Property(
             "prog", [](Obj& z) { return Str(z.prog); },
-            [](Obj& z, std::string v) { z.prog.Set(v.c_str()); })
+            [](Obj& z, LuaCText v) { z.prog.Set(v.text); })
         .Overloads(
-            "protocol", [](Obj& z, std::string name) { z.Client().SetProtocol(name.c_str()); },
-            [](Obj& z, std::string name, std::string value) {
-                z.Client().SetProtocol(name.c_str(), value.c_str());
+            "protocol", [](Obj& z, LuaCText name) { z.Client().SetProtocol(name.text); },
+            [](Obj& z, LuaCText name, LuaCText value) {
+                z.Client().SetProtocol(name.text, value.text);
             })
         .Property(
             "ticket_file", [](Obj& z) { return Str(z.ticketFile); },
-            [](Obj& z, std::string v) {
-                z.Client().SetTicketFile(v.c_str());
-                z.ticketFile.Set(v.c_str());
+            [](Obj& z, LuaCText v) {
+                z.Client().SetTicketFile(v.text);
+                z.ticketFile.Set(v.text);
             })
         .Property(
             "trust_file", [](Obj& z) { return Str(z.trustFile); },
-            [](Obj& z, std::string v) {
-                z.Client().SetTrustFile(v.c_str());
-                z.trustFile.Set(v.c_str());
+            [](Obj& z, LuaCText v) {
+                z.Client().SetTrustFile(v.text);
+                z.trustFile.Set(v.text);
             })
         .Property(
             "user", [](Obj& z) { return Str(z.Client().GetUser()); },
-            [](Obj& z, std::string v) { z.Client().SetUser(v.c_str()); })
+            [](Obj& z, LuaCText v) { z.Client().SetUser(v.text); })
         .Property(
             "version", [](Obj& z) { return Str(z.version); },
-            [](Obj& z, std::string v) { z.version.Set(v.c_str()); })
+            [](Obj& z, LuaCText v) { z.version.Set(v.text); })
         .ReadOnly("cwd", [](Obj& z) { return Str(z.Client().GetCwd()); })
         // env(name): the value the object's settings hold for a variable, or nil.
         .Method("env",
-                [](Obj& z, std::string name) -> std::optional<std::string> {
-                    const char* v = z.Enviro().Get(name.c_str());
+                [](Obj& z, LuaCText name) -> std::optional<std::string> {
+                    const char* v = z.Enviro().Get(name.text);
                     if (!v) return std::nullopt;
                     return std::string(v);
                 })
@@ -438,7 +440,11 @@ void RegisterScriptClient(lua_State* L, int table, z8script* runtime) {
         .Property(
             "maxlocktime", [](Obj& z) { return z.maxLockTime; },
             [](Obj& z, int n) { z.maxLockTime = n; })
-        .Method("is_ignored", [](Obj& z, StrPtr path) { return z.Client().IsIgnored(path) != 0; })
+        .Method("is_ignored",
+                [](Obj& z, LuaCText path) {
+                    return z.Client().IsIgnored(
+                               ViewText(std::string_view(path.text, path.length))) != 0;
+                })
         .Method("connect", [](Obj& z, lua_State* L) { return z.Connect(L); })
         .Method("is_connected", [](Obj& z) { return z.IsConnected(); })
         .Method("disconnect", [](Obj& z, lua_State* L) { return z.Disconnect(L); })
@@ -446,10 +452,10 @@ void RegisterScriptClient(lua_State* L, int table, z8script* runtime) {
         .Method("run",
                 [](lua_State* L) -> int {
                     Obj& z = Self(L);
-                    const char* command = LuaStack<const char*>::Check(L, 2);
+                    const char* command = LuaStack<LuaCText>::Check(L, 2).text;
                     std::vector<std::string> args;
                     for (int i = 3; i <= lua_gettop(L); ++i)
-                        args.push_back(LuaStack<std::string>::Check(L, i));
+                        args.emplace_back(LuaStack<LuaCText>::Check(L, i).text);
                     return z.Run(L, command, args);
                 })
         .WriteOnly("input", [](Obj& z, lua_State* L, LuaRef value) {

@@ -295,6 +295,11 @@ collectgarbage()
         {"Z.FileSys.new('r')", "sol: no matching function call"},
         {"Z.FileSys.new(0, 5)", "stack index 2, expected table, received number"},
         {"Z.Error.new():Set(7, 'x')", "severity must be 0 to 4"},
+        // Texts handed on as C strings are refused with a NUL byte, not cut short at it.
+        {"Z.Error.new():Set(3, 'a\\0b')", "(text contains a NUL byte)"},
+        {"Z.ClientApi.new():SetPort('h:1\\0x')", "(text contains a NUL byte)"},
+        {"Z.ClientApi.new():SetProtocol('tag', '\\0')", "(text contains a NUL byte)"},
+        {"Z.ClientApi.new():Run('info\\0x', u)", "(text contains a NUL byte)"},
     };
     for (const Case& c : refusals) {
         EXPECT_FALSE(RunLua(*s, c.expression, &why)) << c.expression;
