@@ -139,6 +139,9 @@ bool Z8Lua::IsConnected() {
 
 bool Z8Lua::Disconnect(lua_State* L) {
     if (debug > 0) fputs("[Z8] Disconnect\n", stderr);
+    // Script code runs during a command only from a finalizer; closing the connection there
+    // would pull it out from under the command's dispatch.
+    if (depth) RaiseScriptError(L, "Z8#disconnect - can't disconnect while a command is running.");
     if (flags & F_CONNECTED) {
         Error e;
         client->Final(&e);

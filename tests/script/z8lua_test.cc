@@ -60,6 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "test_connect_run_and_result_lists", "test_error_texts_and_levels",
                       "test_server_facts_run_info_first", "test_input_and_forms", "test_tracking",
                       "test_diff_output", "test_fatal_error_disconnects_after_run",
-                      "test_parallel_transfer"));
+                      "test_parallel_transfer", "test_no_disconnect_while_a_command_runs"));
 
 }  // namespace
