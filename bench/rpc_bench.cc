@@ -1,7 +1,8 @@
 // Throughput of Rpc over a loopback TCP connection to a native sink, each beside a baseline in
 // the same run: 1,000,000 small messages (five variables each) against a plain encoder and parser
-// doing the same framing work over a socket, and a 1 GiB stream of 64 KiB "write" messages
-// against raw send/recv of the same bytes. Three pairs of runs; prints min and median of each.
+// doing the same framing work over a socket (sent in batches as large as the Rpc's), and a 1 GiB
+// stream of 64 KiB "write" messages against raw send/recv of the same bytes. Three pairs of runs;
+// prints min and median of each.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +25,7 @@
 
 #include "bench/ratioreporter.h"
 
+#include "net/netdebug.h"
 #include "rpc/rpc.h"
 #include "rpc/rpcservice.h"
 #include "tests/rpc/fdendpoint.h"
@@ -139,7 +142,8 @@ double ThroughRaw(uint64_t total, size_t chunk) {
 
 // The baseline of small messages: each message's five variables and its function encoded into a
 // frame (name, NUL, 32-bit length, value, NUL; a 5-byte header with a check byte) and sent in
-// 64 KiB batches; the sink splits the frames, checks each header and length, collects the
+// batches of the size at which the Rpc's stream sends (net.sendlimit), so both make the same
+// system calls; the sink splits the frames, checks each header and length, collects the
 // variables and finds the function by hash. Returns the seconds until the sink saw all.
 double ThroughFraming(int count) {
     using Handler = void (*)(uint64_t&);
@@ -197,8 +201,9 @@ double ThroughFraming(int count) {
         }
         close(fd);
     });
+    const size_t batch = size_t(NetSendLimit());
     std::string out;
-    out.reserve(kBlock + 4096);
+    out.reserve(batch + 4096);
     auto add = [&out](std::string_view name, std::string_view value) {
         const uint32_t n = uint32_t(value.size());
         out.append(name);
@@ -230,12 +235,13 @@ double ThroughFraming(int count) {
             add("client", "bench-client");
             add("user", "bench");
             add("handle",
-                std::string_view(number, size_t(std::snprintf(number, sizeof number, "%d", i))));
+                std::string_view(
+                    number, size_t(std::to_chars(number, number + sizeof number, i).ptr - number)));
             add("path", "//depot/main/file.c");
             add("rev", "17");
             add("func", "msg");
         });
-        if (out.size() >= kBlock) flush();
+        if (out.size() >= batch) flush();
     }
     frame([&] { add("func", "release"); });
     flush();
@@ -294,7 +300,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    smallRuns.Print("1,000,000 small messages through Rpc vs plain framing");
+    smallRuns.Print(
+        "1,000,000 small messages through Rpc vs plain framing sent in batches of net.sendlimit");
     streamRuns.Print("1 GiB stream of 64 KiB messages through Rpc vs raw send/recv",
                      " (aim >= 0.80)");
     return 0;
