@@ -278,7 +278,7 @@ void StrBuf::Grow(uint32_t keep) {
     size = newSize;
 }
 
-char* StrBuf::Alloc(uint32_t n) {
+char* StrBuf::AllocGrowing(uint32_t n) {
     uint32_t old = length;
     uint64_t want = (uint64_t)length + n;
     // A length that no longer fits 32 bits (with room for the terminator of an append) fails
@@ -296,7 +296,7 @@ char* StrBuf::Alloc(uint32_t n) {
     return buffer + old;
 }
 
-void StrBuf::Terminate() {
+void StrBuf::TerminateGrowing() {
     if (buffer == &sharedEmpty && length == 0) return;
     if (length >= size) {
         if (length == 0xFFFFFFFFu) throw std::bad_alloc();

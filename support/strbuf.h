@@ -95,8 +95,20 @@ public:
     // terminates. For use after Alloc when fewer bytes were filled than reserved.
     void SetLength(uint32_t n);
 
-    char* Alloc(uint32_t n);
-    void Terminate();
+    // Reserves n bytes after the text and returns them (not terminated). The case that fits the
+    // block is inline: hot paths reserve once per record.
+    char* Alloc(uint32_t n) {
+        if (uint64_t(length) + n > size) return AllocGrowing(n);
+        char* p = buffer + length;
+        length += n;
+        return p;
+    }
+    void Terminate() {
+        if (length < size)
+            buffer[length] = 0;
+        else
+            TerminateGrowing();
+    }
 
     void Append(const char* text);
     void Append(const char* bytes, uint32_t n);
@@ -145,6 +157,8 @@ public:
     static char sharedEmpty;
 
 private:
+    char* AllocGrowing(uint32_t n);
+    void TerminateGrowing();
     void Grow(uint32_t keep);
     void Release();
     // Alloc for n bytes and their terminator, the sum taken in 64 bits.
