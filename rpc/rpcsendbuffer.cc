@@ -20,9 +20,8 @@ void PutLength(char* p, uint32_t n) {
 
 }  // namespace
 
-void RpcSendBuffer::TraceVar(const char* prefix, const StrPtr& name, const StrPtr& value) {
+void RpcSendBuffer::PrintVar(const char* prefix, const StrPtr& name, const StrPtr& value) {
     int level = Tunables::Get(DT_RPC);
-    if (level < 3) return;
     if (level < 9 || value.Length() < 110) {
         DebugOut::Printf("%s %.*s = %s\n", prefix, int(name.Length()), name.Text(),
                          value.Length() < 110 ? value.Text() : "<big>");
@@ -46,8 +45,7 @@ void RpcSendBuffer::OpenVar(const char* name, uint32_t n) {
     openValue = frame.Length();
 }
 
-void RpcSendBuffer::EndVar() {
-    if (!openValue) return;
+void RpcSendBuffer::CloseVar() {
     uint32_t n = frame.Length() - openValue;
     PutLength(frame.Value() + openValue - 4, n);
     frame.Extend(0);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "support/strbuf.h"
+#include "support/tunables.h"
 
 class StrDict;
 
@@ -19,7 +20,9 @@ public:
     // Opens a variable and returns the body, to which the caller appends the value bytes. The
     // length is written by EndVar (called by the next SetVar, BeginVar or send).
     StrBuf* BeginVar(const StrPtr& name);
-    void EndVar();
+    void EndVar() {
+        if (openValue) CloseVar();
+    }
 
     // Appends every named pair of the dictionary except "data" and "func".
     void CopyVars(StrDict* dict);
@@ -48,12 +51,17 @@ public:
         return frame.Value();
     }
 
-    // "RpcSendBuffer %s = %s" / "RpcRecvBuffer %s = %s" trace of one variable (rpc debug level).
-    static void TraceVar(const char* prefix, const StrPtr& name, const StrPtr& value);
+    // "RpcSendBuffer %s = %s" / "RpcRecvBuffer %s = %s" trace of one variable (rpc debug level
+    // 3 and up). The level test is inline: it runs for every variable sent or received.
+    static void TraceVar(const char* prefix, const StrPtr& name, const StrPtr& value) {
+        if (Tunables::Get(DT_RPC) >= 3) PrintVar(prefix, name, value);
+    }
 
     static constexpr uint32_t HeaderRoom = 5;
 
 private:
+    static void PrintVar(const char* prefix, const StrPtr& name, const StrPtr& value);
+    void CloseVar();
     void OpenVar(const char* name, uint32_t n);
     void Prime() {
         if (!frame.Length()) frame.Alloc(HeaderRoom);
