@@ -39,20 +39,16 @@ void ClearVector(std::vector<T>& v) {
 }  // namespace
 
 StrPtr* RpcRecvVars::VGetVar(const StrPtr& name) {
-    StrPtr n, v;
-    for (uint32_t at : buffer.named) {
-        buffer.Record(at, n, v);
-        if (n.Length() == name.Length() && !std::memcmp(n.Text(), name.Text(), n.Length()))
-            return buffer.View(at);
-    }
+    if (name.Length() && std::memchr(name.Text(), 0, name.Length())) return nullptr;
+    for (uint32_t at : buffer.named)
+        if (buffer.NameIs(at, name)) return buffer.View(at);
     return nullptr;
 }
 
 void RpcRecvVars::VRemoveVar(const StrPtr& name) {
-    StrPtr n, v;
+    if (name.Length() && std::memchr(name.Text(), 0, name.Length())) return;
     for (auto it = buffer.named.begin(); it != buffer.named.end(); ++it) {
-        buffer.Record(*it, n, v);
-        if (n.Length() == name.Length() && !std::memcmp(n.Text(), name.Text(), n.Length())) {
+        if (buffer.NameIs(*it, name)) {
             buffer.named.erase(it);
             return;
         }
@@ -81,18 +77,25 @@ void RpcRecvBuffer::Record(uint32_t at, StrPtr& name, StrPtr& value) const {
     value = ValueAt(at + n + 5);
 }
 
+bool RpcRecvBuffer::NameIs(uint32_t at, const StrPtr& name) const {
+    // The record's name ends at the 0x00 that Parse found inside the body, so when the bytes
+    // match, a 0x00 right after them means the names are equal and no strlen is needed.
+    const uint32_t n = name.Length();
+    return uint64_t(at) + n < body.Length() && body.Text()[at + n] == 0 &&
+           !std::memcmp(body.Text() + at, name.Text(), n);
+}
+
 StrPtr RpcRecvBuffer::ValueAt(uint32_t valueAt) const {
     const char* v = body.Text() + valueAt;
     return StrPtr(v, LengthAt(v - 4));
 }
 
 StrPtr* RpcRecvBuffer::View(uint32_t at) {
-    auto [it, made] = views.try_emplace(at);
-    if (made) {
-        StrPtr name;
-        Record(at, name, it->second);
-    }
-    return &it->second;
+    for (auto& [offset, view] : views)
+        if (offset == at) return &view;
+    StrPtr name, value;
+    Record(at, name, value);
+    return &views.emplace_back(at, value).second;
 }
 
 StrPtr* RpcRecvBuffer::GetArgv() {
@@ -106,7 +109,7 @@ StrPtr* RpcRecvBuffer::GetArgv() {
 
 size_t RpcRecvBuffer::IndexBytes() const {
     return named.capacity() * sizeof(uint32_t) + positional.capacity() * sizeof(uint32_t) +
-           argv.capacity() * sizeof(StrPtr) + views.size() * (sizeof(StrPtr) + 2 * sizeof(void*));
+           argv.capacity() * sizeof(StrPtr) + views.size() * sizeof(views.front());
 }
 
 void RpcRecvBuffer::ForgetViews() {

@@ -5,7 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "support/strbuf.h"
@@ -59,6 +60,8 @@ private:
     friend class RpcRecvVars;
     // The name and value of the record at a body offset (already checked by Parse).
     void Record(uint32_t at, StrPtr& name, StrPtr& value) const;
+    // Whether the record at a body offset has that name (one without 0x00 bytes).
+    bool NameIs(uint32_t at, const StrPtr& name) const;
     StrPtr ValueAt(uint32_t valueAt) const;
     // A view with a stable address for the record at a body offset.
     StrPtr* View(uint32_t at);
@@ -69,5 +72,7 @@ private:
     std::vector<uint32_t> named;       // record offsets of named variables
     std::vector<uint32_t> positional;  // value offsets of positional arguments
     std::vector<StrPtr> argv;          // views of the positional arguments, when asked for
-    std::unordered_map<uint32_t, StrPtr> views;  // views handed out by lookups
+    // Views handed out by lookups, by record offset. A handler asks for a few variables, so a
+    // short search beats hashing; a deque keeps their addresses and, once warm, its storage.
+    std::deque<std::pair<uint32_t, StrPtr>> views;
 };
