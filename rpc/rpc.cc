@@ -397,7 +397,8 @@ void Rpc::DispatchOne(RpcDispatcher* dispatcher, bool duplex) {
         return;
     }
 
-    StrPtr* func = GetVar("func", &recvError);
+    StrPtr* func = recvBuffer->ParsedFunc();
+    if (!func) func = GetVar("func", &recvError);
     if (!func) return;
 
     if (RpcLevel() >= 2) DebugOut::Printf("%sRpc dispatch %s\n", TracePrefix(), func->Text());

@@ -49,6 +49,10 @@ void RpcRecvVars::VRemoveVar(const StrPtr& name) {
     if (name.Length() && std::memchr(name.Text(), 0, name.Length())) return;
     for (auto it = buffer.named.begin(); it != buffer.named.end(); ++it) {
         if (buffer.NameIs(*it, name)) {
+            if (buffer.funcAt == *it + 1) {
+                buffer.funcAt = 0;
+                buffer.funcRemoved = true;
+            }
             buffer.named.erase(it);
             return;
         }
@@ -63,6 +67,8 @@ bool RpcRecvVars::VGetVarAt(int i, StrPtr& name, StrPtr& value) {
 
 void RpcRecvVars::VClear() {
     buffer.named.clear();
+    buffer.funcAt = 0;
+    buffer.funcRemoved = false;
     buffer.ForgetViews();
 }
 
@@ -98,6 +104,11 @@ StrPtr* RpcRecvBuffer::View(uint32_t at) {
     return &views.emplace_back(at, value).second;
 }
 
+StrPtr* RpcRecvBuffer::ParsedFunc() {
+    if (funcAt) return View(funcAt - 1);
+    return funcRemoved ? vars.VGetVar(StrPtr("func", 4)) : nullptr;
+}
+
 StrPtr* RpcRecvBuffer::GetArgv() {
     if (argv.size() != positional.size()) {
         argv.clear();
@@ -124,12 +135,16 @@ void RpcRecvBuffer::Clear() {
         body.Clear();
     ClearVector(named);
     ClearVector(positional);
+    funcAt = 0;
+    funcRemoved = false;
     ForgetViews();
 }
 
 void RpcRecvBuffer::Parse(Error* e) {
     ClearVector(named);
     ClearVector(positional);
+    funcAt = 0;
+    funcRemoved = false;
     ForgetViews();
 
     const char* start = body.Text();
@@ -153,10 +168,13 @@ void RpcRecvBuffer::Parse(Error* e) {
             return;
         }
         uint32_t at = uint32_t(p - start);
-        if (name.Length())
+        if (name.Length()) {
+            // Every message names its function: noted here, it needs no lookup.
+            if (!funcAt && name.Length() == 4 && !std::memcmp(p, "func", 4)) funcAt = at + 1;
             named.push_back(at);
-        else
+        } else {
             positional.push_back(at + uint32_t(valueAt));
+        }
         RpcSendBuffer::TraceVar("RpcRecvBuffer", name, StrPtr(p + valueAt, uint32_t(valueLength)));
         p += next;
     }

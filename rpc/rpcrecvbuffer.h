@@ -50,6 +50,9 @@ public:
 
     StrBuf& Body() { return body; }
     StrDict& Vars() { return vars; }
+    // The first "func" variable, the same view a lookup of "func" returns, found without a
+    // search through the message when Parse noted it; null when the message has none.
+    StrPtr* ParsedFunc();
     int GetArgc() const { return int(positional.size()); }
     // The positional arguments as views, made when first asked for.
     StrPtr* GetArgv();
@@ -71,6 +74,8 @@ private:
     RpcRecvVars vars{*this};
     std::vector<uint32_t> named;       // record offsets of named variables
     std::vector<uint32_t> positional;  // value offsets of positional arguments
+    uint32_t funcAt = 0;               // record offset + 1 of the first "func"; 0: none
+    bool funcRemoved = false;          // that record was removed: a later one may be first
     std::vector<StrPtr> argv;          // views of the positional arguments, when asked for
     // Views handed out by lookups, by record offset. A handler asks for a few variables, so a
     // short search beats hashing; a deque keeps their addresses and, once warm, its storage.

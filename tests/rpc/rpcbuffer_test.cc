@@ -87,6 +87,36 @@ TEST(RpcRecvBuffer, IndexesNamedAndPositionalVariables) {
     EXPECT_EQ(recv.Vars().GetVar("bin")->Text()[3], '\0');  // values read in place are terminated
 }
 
+// The function noted while parsing is exactly what a lookup of "func" finds, also when names
+// only begin or end like it, when a value holds it, and after the first one is removed.
+TEST(RpcRecvBuffer, ParsedFunctionIsTheLookedUpOne) {
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* func;  // null: none
+    } cases[] = {
+        {"none", Record("a", "func") + Record("", "func"), nullptr},
+        {"look-alike names", Record("funcs", "x") + Record("fun", "y") + Record("Func", "z"),
+         nullptr},
+        {"name with 0x00 inside a longer record", Record("fu", "nc" + nul), nullptr},
+        {"the first of two", Record("funcs", "x") + Record("func", "f1") + Record("func", "f2"),
+         "f1"},
+    };
+    for (const Case& c : cases) {
+        RpcRecvBuffer recv;
+        Load(recv, c.body);
+        Error e;
+        recv.Parse(&e);
+        ASSERT_FALSE(e.Test()) << c.what;
+        StrPtr* func = recv.ParsedFunc();
+        EXPECT_EQ(func, recv.Vars().GetVar("func")) << c.what;
+        EXPECT_EQ(func ? S(*func) : "(none)", c.func ? c.func : "(none)") << c.what;
+        recv.Vars().RemoveVar("func");
+        EXPECT_EQ(recv.ParsedFunc(), recv.Vars().GetVar("func")) << c.what;
+    }
+}
+
 TEST(RpcRecvBuffer, RejectsRecordsThatDoNotFitTheBody) {
     struct Case {
         const char* what;
