@@ -319,6 +319,10 @@ int NetBuffer::IsAlive() {
 
 void NetBuffer::DiscardInput() {
     std::lock_guard<std::mutex> hold(busy);
+    DoDiscardInput();
+}
+
+void NetBuffer::DoDiscardInput() {
     recvRead = io.recvPtr = RecvBase();
     inflateHeld = false;
 }

@@ -77,6 +77,14 @@ public:
     int GetFd() override { return transport->GetFd(); }
     int Peek(int fd, char* buffer, int size) override { return -1; }
 
+protected:
+    // For a reader that makes several reads as one operation: it holds busy and calls these.
+    int DoReceiveBytes(char* dest, int n, Error* re, Error* se);
+    void DoDiscardInput();
+
+    // Held by every operation, so that a flush from another thread never runs alongside one.
+    std::mutex busy;
+
 private:
     struct ZDeleter {
         bool inflating;
@@ -85,7 +93,6 @@ private:
     using ZStream = std::unique_ptr<z_stream_s, ZDeleter>;
 
     int DoSendBytes(const char* bytes, int n, Error* re, Error* se);
-    int DoReceiveBytes(char* dest, int n, Error* re, Error* se);
     void DoFlush(Error* re, Error* se);
     void DoGrowReceiveBuffer();
     void CompactSend();
@@ -105,7 +112,4 @@ private:
     bool inflateHeld = false;  // the inflater may hold decoded output it could not hand over
     ZStream inflater{nullptr, ZDeleter{true}};
     ZStream deflater{nullptr, ZDeleter{false}};
-
-    // Held by every operation, so that a flush from another thread never runs alongside one.
-    std::mutex busy;
 };

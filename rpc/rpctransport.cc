@@ -2,6 +2,7 @@
 // header is untrusted input: its check byte and length are tested before any body byte is read.
 #include "rpc/rpctransport.h"
 
+#include <mutex>
 #include <new>
 
 #include "rpc/rpcsendbuffer.h"
@@ -38,15 +39,17 @@ void RpcTransport::SendFrame(RpcSendBuffer& buffer, Error* re, Error* se) {
 }
 
 int RpcTransport::ReceiveFrame(StrBuf& body, Error* re, Error* se) {
+    // Header and body are one operation of the stream: one lock for both.
+    std::lock_guard<std::mutex> hold(busy);
     unsigned char header[HeaderSize];
-    if (!ReceiveBytes(reinterpret_cast<char*>(header), HeaderSize, re, se)) {
-        DiscardInput();
+    if (!DoReceiveBytes(reinterpret_cast<char*>(header), HeaderSize, re, se)) {
+        DoDiscardInput();
         return 0;
     }
     uint32_t n;
     if (!DecodeHeader(header, &n)) {
         re->Set(MsgRpc::NotPartner);
-        DiscardInput();
+        DoDiscardInput();
         return -1;
     }
     body.Clear();
@@ -61,13 +64,13 @@ int RpcTransport::ReceiveFrame(StrBuf& body, Error* re, Error* se) {
     if (!p) {
         // The announced length is within the protocol but cannot be held: the frame is lost.
         re->Set(MsgRpc::BufferAlloc) << int64_t(n);
-        DiscardInput();
+        DoDiscardInput();
         return -1;
     }
-    if (!ReceiveBytes(p, n, re, se)) {
+    if (!DoReceiveBytes(p, n, re, se)) {
         body.Clear();
         re->Set(MsgRpc::PartialRead);
-        DiscardInput();
+        DoDiscardInput();
         return -1;
     }
     return 1;
