@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "client/client.h"
 #include "support/casemode.h"
 #include "support/charsetapi.h"
 #include "support/charsetcvt.h"
@@ -97,9 +98,17 @@ bool PythonInterruptWatch::Raise() {
 PythonClientAPI::PythonClientAPI() : enviro(std::make_unique<EnvironmentStore>()) {
     client.SetBreak(&watch);
     client.SetProtocol("specstring", "");
-    StrBuf cwd;
-    HostFacts::GetCwd(cwd, enviro.get());
-    if (cwd.Length()) enviro->LoadConfig(cwd);
+    // The client made its own store a moment ago from the same process state in the same steps
+    // (the working directory, then the configuration files from there up): this one starts as
+    // its copy instead of reading the same settings files again.
+    Client* own = client.GetClientObject();
+    if (own->GetCwd().Length()) {
+        enviro->CopyState(*own->GetEnviro());
+    } else {
+        StrBuf cwd;
+        HostFacts::GetCwd(cwd, enviro.get());
+        if (cwd.Length()) enviro->LoadConfig(cwd);
+    }
     HostFacts::GetTicketFile(ticketFile, enviro.get());
     if (const char* t = enviro->Get("Z8TICKETS")) ticketFile.Set(t);
     if (const char* cs = enviro->Get("Z8CHARSET")) {

@@ -145,6 +145,13 @@ void RegistryKey::Load() {
     }
 }
 
+void RegistryKey::CopyFrom(const RegistryKey& other) {
+    path = other.path;
+    loaded = other.loaded;
+    entries.Clear();
+    for (int i = 0; i < other.entries.Count(); ++i) *entries.Put() = *other.entries.Get(i);
+}
+
 int RegistryKey::Find(const char* name) const {
     size_t n = std::strlen(name);
     for (int i = 0; i < entries.Count(); ++i) {
@@ -574,6 +581,43 @@ void EnvironmentStore::SetEnviroFile(const char* path) {
     enviroPath = wanted;
     enviroPathKnown = true;
     DropEntries(ENV_ENVIRO);
+}
+
+namespace {
+
+std::unique_ptr<RegistryKey> CopyKey(const std::unique_ptr<RegistryKey>& key) {
+    if (!key) return nullptr;
+    auto copy = std::make_unique<RegistryKey>(key->Path());
+    copy->CopyFrom(*key);
+    return copy;
+}
+
+}  // namespace
+
+void EnvironmentStore::CopyState(const EnvironmentStore& other) {
+    if (&other == this) return;
+    entries.reset();
+    if (other.entries) {
+        entries = std::make_unique<EntryArray>();
+        for (int i = 0; i < other.entries->Count(); ++i) {
+            auto entry = std::make_unique<EnvironmentEntry>(*other.entries->At(i));
+            entries->Put(entry.get());
+            entry.release();
+        }
+    }
+    configFile = other.configFile;
+    configFiles.Clear();
+    for (int i = 0; i < other.configFiles.Count(); ++i)
+        *configFiles.Put() = *other.configFiles.Get(i);
+    enviroPath = other.enviroPath;
+    enviroPathKnown = other.enviroPathKnown;
+    serviceName = other.serviceName;
+    writeKey = other.writeKey;
+    serviceKey = CopyKey(other.serviceKey);
+    userKey = CopyKey(other.userKey);
+    machineKey = CopyKey(other.machineKey);
+    serviceKeyPath = other.serviceKeyPath;
+    charset = other.charset;
 }
 
 void EnvironmentStore::Reload() {

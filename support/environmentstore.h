@@ -55,6 +55,8 @@ public:
     void DeleteValue(const char* name);
     // Drops the parsed lines; the next Lookup reads the file again.
     void Forget() { loaded = false; }
+    // Takes another key's path and parsed lines (and whether it was read) without reading.
+    void CopyFrom(const RegistryKey& other);
 
 private:
     void Load();
@@ -100,6 +102,11 @@ public:
     // The enviro file path (null while a service name is set, or when none is configured).
     const char* GetEnviroFilePath();
     void SetEnviroFile(const char* path);
+    // Becomes what other is now (its cached settings with their origins, the configuration and
+    // enviro files it used, the registry lines it read) without reading any file. For a store
+    // made beside another one from the same process state, so that both do not read the same
+    // settings files: from then on each store goes its own way and reads again when it would.
+    void CopyState(const EnvironmentStore& other);
     // Drops the whole cache; the next lookup rebuilds it.
     void Reload();
     void SetCharSet(int id);

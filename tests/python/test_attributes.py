@@ -131,3 +131,37 @@ def test_server_attributes_need_connection():
     with pytest.raises(Z8.Z8Exception) as e:
         a.server_level
     assert str(e.value) == "Not connected to a Quarlane server"
+
+
+def test_settings_files_are_seen_as_they_were_read(tmp_path, monkeypatch):
+    # A new adapter and its client see the user's settings file, the configuration file and the
+    # enviro file as they stood when it was made; later changes reach a new adapter only, and
+    # set_env changes the adapter's own settings, never its client's.
+    user = tmp_path / "home" / ".config" / "quarlane" / "environment"
+    user.parent.mkdir(parents=True)
+    enviro = tmp_path / "enviro"
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    for name in ("Z8USER", "Z8CLIENT", "Z8HOST", "PWD"):
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("Z8ENVIRO", str(enviro))
+    monkeypatch.setenv("Z8CONFIG", ".z8config")
+    monkeypatch.chdir(ws)
+
+    def write(n):
+        user.write_text("Z8USER=alice%d\n" % n)
+        enviro.write_text("Z8HOST=host%d\n" % n)
+        (ws / ".z8config").write_text("Z8CLIENT=ws%d\n" % n)
+
+    def seen(a):
+        return [a.env("Z8USER"), a.env("Z8HOST"), a.env("Z8CLIENT"), a.user, a.client]
+
+    write(1)
+    a = Z8.Z8()
+    assert seen(a) == ["alice1", "host1", "ws1", "alice1", "ws1"]
+    assert a.z8config_files == [str(ws / ".z8config")]
+    write(2)
+    assert seen(a) == ["alice1", "host1", "ws1", "alice1", "ws1"]
+    assert seen(Z8.Z8()) == ["alice2", "host2", "ws2", "alice2", "ws2"]
+    a.set_env("Z8USER", "carol")
+    assert seen(a) == ["carol", "host1", "ws1", "alice1", "ws1"]

@@ -63,6 +63,48 @@ TEST_F(EnvStore, LowestOriginWins) {
     }
 }
 
+// A copy answers as its source would, from what the source read (the files are gone when the
+// copy is asked), with the same origins and sources; from then on the two go their own ways.
+TEST_F(EnvStore, CopyStateAnswersWithoutReadingAgain) {
+    UseEnviro();
+    env.Set("Z8CONFIG", "cfg.txt");
+    const std::string ws = root + "/ws";
+    Write(ws + "/cfg.txt", "Z8CLIENT=config\n");
+    Write(Enviro(), "Z8PORT=enviro\n");
+    Write(UserKey(), "Z8USER=user\nMYVAR=unasked\n");
+    EnvironmentStore source;
+    source.LoadConfig(StrBuf(ws.c_str()));
+    EXPECT_EQ(Value(source.Get("Z8USER")), "user");
+    std::filesystem::remove_all(ws);
+    std::filesystem::remove(Enviro());
+    std::filesystem::remove(UserKey());
+
+    EnvironmentStore copy;
+    copy.CopyState(source);
+    struct Want {
+        const char* name;
+        const char* value;
+        int origin;
+        std::string source;
+    };
+    for (const Want& w :
+         {Want{"Z8CLIENT", "config", ENV_CONFIG, ws + "/cfg.txt"},
+          Want{"Z8PORT", "enviro", ENV_ENVIRO, Enviro()}, Want{"Z8USER", "user", ENV_USER, ""},
+          Want{"MYVAR", "unasked", ENV_USER, ""}}) {
+        const EnvironmentEntry* e = copy.GetEntry(w.name);
+        EXPECT_EQ(std::string(e->value.Text()), w.value) << w.name;
+        EXPECT_EQ(e->origin, w.origin) << w.name;
+        EXPECT_EQ(std::string(e->source.Text()), w.source) << w.name;
+    }
+    EXPECT_EQ(std::string(copy.GetConfigFileName()), ws + "/cfg.txt");
+
+    copy.Update("Z8USER", "mine");
+    EXPECT_EQ(Value(source.Get("Z8USER")), "user");
+    copy.Reload();
+    EXPECT_EQ(Value(copy.Get("MYVAR")), "(null)");
+    EXPECT_EQ(Value(source.Get("MYVAR")), "unasked");
+}
+
 TEST_F(EnvStore, LookupsAreCachedUntilReload) {
     env.Set("MYVAR", "one");
     EnvironmentStore store;
