@@ -1,7 +1,8 @@
 // Syncing files into a workspace through the client (2,000 files of 4 KiB, 8 files of 128 MiB
-// sent by the native bench server), next to open/write(2)/close of the same bytes into the same
-// number of files, three pairs of runs; prints min and median of wall and CPU time and of the
-// ratios. A third case reads the server's stream and discards it: the fastest it feeds a client.
+// sent by the native bench server), next to a minimal receiver that takes the same stream over
+// the same kind of connection and writes the same files with open/write(2)/close; three runs of
+// each; prints min and median of wall and CPU time and of the ratios. For scale it also writes
+// the bytes from memory and reads the server's stream without writing anything.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -83,10 +85,19 @@ bool SendAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Runs "bulk-sync" on a plain connection that skips every frame it receives, answers the closing
-// client-Ack and stops at "release": the server's speed without a client behind it. Returns
-// the seconds taken, or a negative number on failure.
-double FeedOnly(int count, size_t size) {
+// Wall and CPU seconds of one run; negative wall seconds when it failed.
+struct Times {
+    double wall = -1;
+    double cpu = 0;
+};
+
+// A minimal receiver of "bulk-sync" on a plain connection: it splits the frames in its receive
+// buffer and, given a directory, writes each client-WriteFile's data with write(2) straight from
+// that buffer into the file the last client-OpenFile named (open, write, close, nothing else);
+// without one it only skips the frames. It answers the closing client-Ack and stops at
+// "release". With a directory it is the client's limit: the same bytes over the same socket
+// into the same files with the least work; without, the server's speed alone.
+Times RawReceive(int count, size_t size, const std::string* dir) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
@@ -94,62 +105,79 @@ double FeedOnly(int count, size_t size) {
     a.sin_port = htons(uint16_t(Server().PortNumber()));
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         if (fd >= 0) close(fd);
-        return -1;
+        return {};
     }
-    const std::string release = Frame({}, {}, "release").substr(5);
+    const double cpu = ProcessCpu();
     auto start = std::chrono::steady_clock::now();
-    bool ok = SendAll(fd, Frame({{"cwd", "/nonexistent"}},
+    bool ok = SendAll(fd, Frame({{"cwd", dir ? *dir : "/nonexistent"}},
                                 {std::to_string(count), std::to_string(size)}, "user-bulk-sync"));
     std::vector<char> buf(1u << 20);
-    unsigned char header[5];
-    size_t headerHave = 0;
-    uint64_t bodyLeft = 0;
-    std::string small;  // the body of a short frame, kept to recognise it
+    size_t have = 0;
+    int file = -1;
     bool done = false;
     while (ok && !done) {
-        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (have == buf.size()) buf.resize(buf.size() * 2);
+        ssize_t n = recv(fd, buf.data() + have, buf.size() - have, 0);
         if (n <= 0) {
             ok = false;
             break;
         }
-        for (size_t p = 0; p < size_t(n) && !done;) {
-            if (bodyLeft == 0) {
-                header[headerHave++] = (unsigned char)buf[p++];
-                if (headerHave == 5) {
-                    headerHave = 0;
-                    bodyLeft = uint64_t(header[1]) | uint64_t(header[2]) << 8 |
-                               uint64_t(header[3]) << 16 | uint64_t(header[4]) << 24;
-                    small.clear();
-                }
-                continue;
+        have += size_t(n);
+        size_t p = 0;
+        while (ok && !done && have - p >= 5) {
+            const auto* h = reinterpret_cast<const unsigned char*>(buf.data() + p);
+            const size_t len =
+                size_t(h[1]) | size_t(h[2]) << 8 | size_t(h[3]) << 16 | size_t(h[4]) << 24;
+            if (have - p - 5 < len) break;
+            const char* body = buf.data() + p + 5;
+            std::string_view func, path, data;
+            for (size_t at = 0; at < len;) {
+                const char* nul = static_cast<const char*>(std::memchr(body + at, 0, len - at));
+                if (!nul || size_t(nul - body) + 5 > len) return {};
+                const auto* l = reinterpret_cast<const unsigned char*>(nul + 1);
+                const size_t vlen =
+                    size_t(l[0]) | size_t(l[1]) << 8 | size_t(l[2]) << 16 | size_t(l[3]) << 24;
+                const size_t value = size_t(nul - body) + 5;
+                if (vlen >= len - value) return {};
+                const std::string_view name(body + at, size_t(nul - body) - at);
+                const std::string_view v(body + value, vlen);
+                if (name == "func")
+                    func = v;
+                else if (name == "path")
+                    path = v;
+                else if (name == "data")
+                    data = v;
+                at = value + vlen + 1;
             }
-            size_t take = size_t(std::min<uint64_t>(bodyLeft, uint64_t(size_t(n) - p)));
-            if (small.size() + take <= 256)
-                small.append(buf.data() + p, take);
-            else
-                small.assign(1, '\0');  // too long to be a frame this reader acts on
-            p += take;
-            bodyLeft -= take;
-            if (bodyLeft == 0) {
-                if (small == release)
-                    done = true;
-                else if (small.find("client-Ack") != std::string::npos)
-                    ok = SendAll(fd, Frame({}, {}, "dm-Synced"));
+            if (!dir) {
+            } else if (func == "client-OpenFile") {
+                file =
+                    open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                ok = file >= 0;
+            } else if (func == "client-WriteFile") {
+                ok = write(file, data.data(), data.size()) == ssize_t(data.size());
+            } else if (func == "client-CloseFile") {
+                ok = close(file) == 0;
+                file = -1;
             }
+            if (func == "client-Ack")
+                ok = ok && SendAll(fd, Frame({}, {}, "dm-Synced"));
+            else if (func == "release")
+                done = true;
+            p += 5 + len;
         }
+        std::memmove(buf.data(), buf.data() + p, have - p);
+        have -= p;
     }
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Times t;
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.cpu = ProcessCpu() - cpu;
     SendAll(fd, Frame({}, {}, "release2"));
+    if (file >= 0) close(file);
     close(fd);
-    return ok ? seconds : -1;
+    if (!ok) t.wall = -1;
+    return t;
 }
-
-// Wall and CPU seconds of one run; negative wall seconds when it failed.
-struct Times {
-    double wall = -1;
-    double cpu = 0;
-};
 
 Times ClientSync(int count, size_t size, std::string& problems) {
     syncbench::TempDir workspace("z8_wsfiles_bench");
@@ -194,12 +222,12 @@ Times NativeWrite(int count, size_t size) {
 }
 
 struct Runs {
-    PairedRuns wall, cpu, feed;
+    PairedRuns wall, cpu, rawWall, rawCpu, feed;
 };
 std::map<std::string, Runs> runs;
 
-// Each iteration writes the files with write(2), syncs them through the client and reads the
-// server's stream alone.
+// Each iteration writes the files with write(2), syncs them through the client, receives and
+// writes them with the minimal receiver and reads the server's stream alone.
 void BM_Sync(benchmark::State& state) {
     const int count = int(state.range(0));
     const size_t size = size_t(state.range(1));
@@ -212,8 +240,15 @@ void BM_Sync(benchmark::State& state) {
         const Times native = NativeWrite(count, size);
         std::string problems;
         const Times client = ClientSync(count, size, problems);
-        const double feed = FeedOnly(count, size);
-        if (native.wall < 0 || client.wall < 0 || feed < 0 || !problems.empty()) {
+        Times raw;
+        {
+            syncbench::TempDir dir("z8_wsfiles_bench");
+            raw = RawReceive(count, size, &dir.Path());
+            if (problems.empty() && raw.wall >= 0) problems = CheckSynced(dir.Path(), count, size);
+        }
+        const Times feed = RawReceive(count, size, nullptr);
+        if (native.wall < 0 || client.wall < 0 || raw.wall < 0 || feed.wall < 0 ||
+            !problems.empty()) {
             std::fprintf(stderr, "%s", problems.c_str());
             state.SkipWithError("a run failed");
             return;
@@ -221,7 +256,9 @@ void BM_Sync(benchmark::State& state) {
         state.SetIterationTime(client.wall);
         r.wall.Add(client.wall, native.wall);
         r.cpu.Add(client.cpu, native.cpu);
-        r.feed.Add(feed, native.wall);
+        r.rawWall.Add(client.wall, raw.wall);
+        r.rawCpu.Add(client.cpu, raw.cpu);
+        r.feed.Add(feed.wall, native.wall);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * count * int64_t(size));
 }
@@ -246,11 +283,18 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     for (const auto& [name, r] : runs) {
         const bool large = name.rfind("8 ", 0) == 0;
-        r.wall.Print((name + ", client vs write(2), wall").c_str(),
-                     large ? " (aim >= 0.80)" : " (aim >= 0.60)");
-        r.cpu.Print((name + ", client vs write(2), CPU").c_str());
-        // The server alone bounds what any client can reach through it.
-        r.feed.Print((name + ", the server's stream alone vs write(2), wall").c_str());
+        const char* aim = large ? " (aim >= 0.80)" : " (aim >= 0.60)";
+        // The baseline that shows the client's own cost: the same stream from the same server
+        // over the same socket, written into the same files by a receiver doing nothing else.
+        r.rawWall.Print(
+            (name + ", client vs a minimal receiver writing with write(2), wall").c_str(), aim);
+        r.rawCpu.Print((name + ", client vs a minimal receiver writing with write(2), CPU").c_str(),
+                       aim);
+        // For scale: writing the bytes from memory, and the server's stream alone, which bounds
+        // what any receiver can reach through it on loopback.
+        r.wall.Print((name + ", client vs write(2) from memory, wall").c_str());
+        r.cpu.Print((name + ", client vs write(2) from memory, CPU").c_str());
+        r.feed.Print((name + ", the server's stream alone vs write(2) from memory, wall").c_str());
     }
     return 0;
 }
