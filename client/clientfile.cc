@@ -231,8 +231,7 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* p
         // Through links: neither the entry the path names nor what it points to may be a
         // protected file, however either is spelled.
         std::string entry, target;
-        bool known = ResolvePath(path, false, &entry) && ResolvePath(path, true, &target);
-        ok = known;
+        ok = ResolveEntryAndTarget(path, &entry, &target);
         for (int i = 0; i < protectedCount && ok; i++) {
             if (!protectedFiles[i].Length()) continue;
             std::string file;

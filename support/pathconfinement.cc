@@ -34,13 +34,14 @@ void ToParent(std::string* done) {
     done->resize(slash == std::string::npos ? 0 : slash);
 }
 
-}  // namespace
-
-bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out) {
+// The walk of ResolvePath; given entry, it also yields the form with the last name not followed,
+// which the same walk reaches on its way.
+bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* entry) {
     if (path.Length() >= PATH_MAX) return false;
     std::string start(path.Text(), path.Length());
-    // "name/" names what the link "name" points to, as the kernel reads it.
-    if (!start.empty() && start.back() == '/') followFinal = true;
+    // "name/" names what the link "name" points to, as the kernel reads it: followed either way.
+    const bool trailingSlash = !start.empty() && start.back() == '/';
+    if (trailingSlash) followFinal = true;
     if (start.empty() || start[0] != '/') {
         StrBuf cwd;
         FileSys::CurrentDirectory(cwd);
@@ -50,6 +51,7 @@ bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out) {
     PushComponents(start, &todo);
     std::string done;  // resolved so far; empty stands for "/"
     bool exists = true;
+    bool entryKnown = !entry || trailingSlash;
     int links = 0;
     while (!todo.empty()) {
         std::string c = std::move(todo.back());
@@ -60,6 +62,12 @@ bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out) {
             continue;
         }
         std::string next = done + "/" + c;
+        if (!entryKnown && todo.empty()) {
+            // The last name: a walk that does not follow it ends here, one that does goes on.
+            if (next.size() >= PATH_MAX) return false;
+            *entry = next;
+            entryKnown = true;
+        }
         if (exists && (followFinal || !todo.empty())) {
             struct stat sb;
             if (lstat(next.c_str(), &sb) < 0) {
@@ -80,7 +88,19 @@ bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out) {
         if (done.size() >= PATH_MAX) return false;
     }
     *out = done.empty() ? "/" : done;
+    // No last name to stop at (the path ended in "." or ".."), or one followed either way.
+    if (entry && (!entryKnown || trailingSlash)) *entry = *out;
     return true;
+}
+
+}  // namespace
+
+bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out) {
+    return Walk(path, followFinal, out, nullptr);
+}
+
+bool ResolveEntryAndTarget(const StrPtr& path, std::string* entry, std::string* target) {
+    return Walk(path, true, target, entry);
 }
 
 void ExpandRoots(const StrPtr& roots, std::vector<std::string>* out) {

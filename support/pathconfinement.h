@@ -14,6 +14,9 @@ class Error;
 // `followFinal`. The part that does not exist is appended as written (".." applied). False
 // when the walk cannot end (a loop of links, or a path beyond the system's limit).
 bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out);
+// ResolvePath(path, false, entry) and ResolvePath(path, true, target) from one walk: the two
+// differ only once they reach the last name. False when either would be.
+bool ResolveEntryAndTarget(const StrPtr& path, std::string* entry, std::string* target);
 
 // The non-empty roots of a ';'-separated list; a root starting with '.' is relative to the
 // current directory.

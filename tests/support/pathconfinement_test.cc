@@ -77,6 +77,18 @@ TEST_F(PathConfinementTest, ResolvesLinksWhereTheyStand) {
         {P("ws/") + std::string(PATH_MAX, 'x'), false, "(none)"},
     };
     for (const Case& c : cases) EXPECT_EQ(Resolved(c.path, c.followFinal), c.want) << c.path;
+    // One walk for both forms gives what two walks give, also for paths ending in "." or "..".
+    std::vector<std::string> paths = {P("ws/a/.."), P("ws/abs/."), P("ws/abs/.."), "ws/abs"};
+    for (const Case& c : cases) paths.push_back(c.path);
+    for (const std::string& path : paths) {
+        std::string entry = "(none)", target = "(none)";
+        const bool ok = ResolveEntryAndTarget(StrBuf(path.c_str()), &entry, &target);
+        const std::string wantEntry = Resolved(path, false), wantTarget = Resolved(path, true);
+        EXPECT_EQ(ok, wantEntry != "(none)" && wantTarget != "(none)") << path;
+        if (ok) {
+            EXPECT_EQ(entry + " " + target, wantEntry + " " + wantTarget) << path;
+        }
+    }
 }
 
 TEST_F(PathConfinementTest, EveryOperationIsCheckedWhereItActs) {
