@@ -3,6 +3,7 @@
 #include "client/clientfile.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
@@ -223,6 +224,39 @@ void CheckFileDecide(FileSysType detected, int xfiles, int64_t size, const StrPt
     }
 }
 
+namespace {
+
+// The last name of a path: what follows its last '/'.
+StrPtr LastName(const StrPtr& path) {
+    const char* slash = static_cast<const char*>(memrchr(path.Text(), '/', path.Length()));
+    return slash ? StrPtr(slash + 1, uint32_t(path.End() - slash - 1)) : path;
+}
+
+// Whether the resolved form of an absolute path (ResolvePath, last name followed) can only end
+// in the path's own last name: that name is a plain one and is not a symbolic link. lstat(2)
+// follows the links before it as the walk does; a name it cannot reach is taken as written by
+// the walk. A relative path is not judged: the walk puts its own idea of the current directory
+// in front.
+bool EndsInOwnName(const StrPtr& path) {
+    if (!path.Length() || path.Text()[0] != '/') return false;
+    StrPtr name = LastName(path);
+    if (!name.Length() || name == "." || name == "..") return false;
+    StrBuf text(path);
+    struct stat sb;
+    return lstat(text.Text(), &sb) < 0 || !S_ISLNK(sb.st_mode);
+}
+
+// Whether a resolved path ends in the last name of another path.
+bool EndsWithName(const std::string& resolved, const StrPtr& path) {
+    StrPtr name = LastName(path);
+    return resolved.size() > name.Length() &&
+           resolved[resolved.size() - name.Length() - 1] == '/' &&
+           !resolved.compare(resolved.size() - name.Length(), name.Length(), name.Text(),
+                             name.Length());
+}
+
+}  // namespace
+
 int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* protectedFiles,
                            int protectedCount, Error* e) {
     const StrPtr& path = f->Path();
@@ -233,9 +267,14 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* p
         std::string entry, target;
         ok = ResolveEntryAndTarget(path, &entry, &target);
         for (int i = 0; i < protectedCount && ok; i++) {
-            if (!protectedFiles[i].Length()) continue;
-            std::string file;
-            if (ResolvePath(protectedFiles[i], true, &file) && (file == entry || file == target))
+            const StrPtr& file = protectedFiles[i];
+            if (!file.Length()) continue;
+            // One lstat(2) instead of a walk over every component, when that shows the protected
+            // file's resolved form must end in its own name, which neither form of the path does.
+            if (EndsInOwnName(file) && !EndsWithName(entry, file) && !EndsWithName(target, file))
+                continue;
+            std::string resolved;
+            if (ResolvePath(file, true, &resolved) && (resolved == entry || resolved == target))
                 ok = false;
         }
     }

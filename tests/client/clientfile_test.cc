@@ -210,9 +210,13 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
     // Links planted in the workspace: to a protected file, and out of every root.
     ASSERT_EQ(symlink((home + "/.z8tickets").c_str(), (ws + "/t").c_str()), 0);
     ASSERT_EQ(symlink("../elsewhere", (ws + "/out").c_str()), 0);
+    // Protected files that are links, or lie under one: what they lead to is protected too.
+    ASSERT_EQ(symlink((ws + "/cfg.txt").c_str(), (home + "/z8enviro").c_str()), 0);
+    ASSERT_EQ(symlink(ws.c_str(), (dir / "lnk").c_str()), 0);
     StrBuf tickets((home + "/.z8tickets").c_str());
     StrBuf settings((home + "/z8enviro").c_str());
-    StrBuf protectedFiles[3] = {tickets, StrBuf(), settings};
+    StrBuf guarded((dir / "lnk/sub/guard").c_str());
+    StrBuf protectedFiles[4] = {tickets, StrBuf(), settings, guarded};
     StrBuf roots((ws + ";" + home).c_str());
     struct Case {
         std::string path;
@@ -231,12 +235,16 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
         {home + "/.Z8TICKETS", true},  // names compare exactly on this platform
         {dir / "elsewhere", false},
         {ws + "/../elsewhere", false},
+        {ws + "/cfg.txt", false},  // what a protected link points to
+        {ws + "/cfg.txt2", true},
+        {ws + "/sub/guard", false},  // a protected file reached without its linked directory
+        {ws + "/sub/guard2", true},
     };
     for (const Case& c : cases) {
         auto f = FileSys::Create(FST_BINARY);
         f->SetPath(StrBuf(c.path.c_str()));
         Error e;
-        int got = CheckClientPathAgainst(f.get(), roots, protectedFiles, 3, &e);
+        int got = CheckClientPathAgainst(f.get(), roots, protectedFiles, 4, &e);
         EXPECT_EQ(got, c.ok ? 1 : 0) << c.path;
         if (!c.ok) {
             EXPECT_EQ(Text(e), "File " + c.path + " is not inside permitted filesystem path " +
@@ -248,11 +256,11 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
     auto f = FileSys::Create(FST_BINARY);
     f->SetPath(StrBuf((dir / "elsewhere").c_str()));
     Error e;
-    EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), protectedFiles, 3, &e), 1);
+    EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), protectedFiles, 4, &e), 1);
     f->SetPath(tickets);
-    EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), protectedFiles, 3, &e), 0);
+    EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), protectedFiles, 4, &e), 0);
     f->SetPath(StrBuf((ws + "/t").c_str()));
-    EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), protectedFiles, 3, &e), 0);
+    EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), protectedFiles, 4, &e), 0);
 }
 
 }  // namespace
