@@ -226,8 +226,9 @@ struct Runs {
 };
 std::map<std::string, Runs> runs;
 
-// Each iteration writes the files with write(2), syncs them through the client, receives and
-// writes them with the minimal receiver and reads the server's stream alone.
+// Each iteration writes the files with write(2), syncs them through the client and receives and
+// writes them with the minimal receiver (these two by turns first), then reads the server's
+// stream alone.
 void BM_Sync(benchmark::State& state) {
     const int count = int(state.range(0));
     const size_t size = size_t(state.range(1));
@@ -236,16 +237,21 @@ void BM_Sync(benchmark::State& state) {
         return;
     }
     Runs& r = runs[std::to_string(count) + " files of " + std::to_string(size >> 10) + " KiB"];
+    bool clientFirst = true;
     for (auto _ : state) {
         const Times native = NativeWrite(count, size);
         std::string problems;
-        const Times client = ClientSync(count, size, problems);
-        Times raw;
-        {
+        Times client, raw;
+        auto viaRaw = [&] {
             syncbench::TempDir dir("z8_wsfiles_bench");
             raw = RawReceive(count, size, &dir.Path());
             if (problems.empty() && raw.wall >= 0) problems = CheckSynced(dir.Path(), count, size);
-        }
+        };
+        // The two go first by turns, so that neither always follows the other's writes.
+        if (clientFirst) client = ClientSync(count, size, problems);
+        viaRaw();
+        if (!clientFirst) client = ClientSync(count, size, problems);
+        clientFirst = !clientFirst;
         const Times feed = RawReceive(count, size, nullptr);
         if (native.wall < 0 || client.wall < 0 || raw.wall < 0 || feed.wall < 0 ||
             !problems.empty()) {
