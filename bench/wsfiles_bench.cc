@@ -237,6 +237,11 @@ void BM_Sync(benchmark::State& state) {
         return;
     }
     Runs& r = runs[std::to_string(count) + " files of " + std::to_string(size >> 10) + " KiB"];
+    // The server encodes a scenario's frames at its first request: not part of any timed run.
+    if (RawReceive(count, size, nullptr).wall < 0) {
+        state.SkipWithError("the bench server did not answer");
+        return;
+    }
     bool clientFirst = true;
     for (auto _ : state) {
         const Times native = NativeWrite(count, size);
