@@ -305,6 +305,8 @@ void ClientServices::Prompt(Rpc* rpc, Error* e) {
         Settle(client, e);
         return;
     }
+    // An answer typed without echo is a password or derived from one: kept out of the trace.
+    if (noEcho) client->HideSendVar("data");
 
     if ((mangle || digest) && reply.Length()) {
         ToUtf8(client, reply);

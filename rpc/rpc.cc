@@ -441,6 +441,10 @@ void Rpc::DiscardSendVars() {
     sendBuffer->Clear();
 }
 
+void Rpc::HideSendVar(const char* name) {
+    sendBuffer->HideVar(name);
+}
+
 void Rpc::CopySendToReceive(Error* e) {
     if (!recvBuffer) recvBuffer = std::make_unique<RpcRecvBuffer>();
     recvBuffer->Clear();

@@ -73,6 +73,9 @@ public:
     StrBuf* BeginSendVar(const char* name);
     // Drops the variables set for the next message (a streamed value that came to nothing).
     void DiscardSendVars();
+    // Keeps the value of a variable of the next message (a secret) out of the rpc trace; name is
+    // borrowed until that message is sent (a literal).
+    void HideSendVar(const char* name);
     void CopySendToReceive(Error* e);
     void SetProtocolVar(const char* name, const StrPtr& value);
     void SetProtocolVar(const char* name, const char* value);

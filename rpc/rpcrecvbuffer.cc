@@ -140,6 +140,23 @@ void RpcRecvBuffer::Clear() {
     ForgetViews();
 }
 
+void RpcRecvBuffer::TraceRecords(uint32_t end) const {
+    // The ticket or password the server hands to client-SetPassword is never traced.
+    bool secret = false;
+    if (funcAt) {
+        StrPtr name, func;
+        Record(funcAt - 1, name, func);
+        secret = func == "client-SetPassword";
+    }
+    for (uint32_t at = 0; at < end;) {
+        StrPtr name, value;
+        Record(at, name, value);
+        bool hidden = secret && (name == "data" || name == "data2");
+        RpcSendBuffer::PrintVar("RpcRecvBuffer", name, value, hidden);
+        at += name.Length() + 6 + value.Length();
+    }
+}
+
 void RpcRecvBuffer::Parse(Error* e) {
     ClearVector(named);
     ClearVector(positional);
@@ -147,6 +164,9 @@ void RpcRecvBuffer::Parse(Error* e) {
     funcRemoved = false;
     ForgetViews();
 
+    // The trace comes after the parse: whether a value is secret depends on the function, and
+    // "func" is usually the last record.
+    const bool trace = Tunables::Get(DT_RPC) >= 3;
     const char* start = body.Text();
     const char* p = start;
     const char* end = p + body.Length();
@@ -161,9 +181,11 @@ void RpcRecvBuffer::Parse(Error* e) {
         if (!bad) valueLength = LengthAt(nul + 1);
         uint64_t next = valueAt + valueLength + 1;
         if (bad || valueLength & 0x80000000u || next > left || p[next - 1] != 0) {
-            if (Tunables::Get(DT_RPC) >= 3)
+            if (trace) {
+                TraceRecords(uint32_t(p - start));
                 DebugOut::Printf("Rpc Buffer parse failure %.*s %lld!\n", int(name.Length()),
                                  name.Text(), (long long)next - (long long)left);
+            }
             e->Set(MsgRpc::NotPartner);
             return;
         }
@@ -175,9 +197,9 @@ void RpcRecvBuffer::Parse(Error* e) {
         } else {
             positional.push_back(at + uint32_t(valueAt));
         }
-        RpcSendBuffer::TraceVar("RpcRecvBuffer", name, StrPtr(p + valueAt, uint32_t(valueLength)));
         p += next;
     }
+    if (trace) TraceRecords(body.Length());
     FitVector(named);
     FitVector(positional);
 }

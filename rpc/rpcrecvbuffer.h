@@ -66,6 +66,8 @@ private:
     // Whether the record at a body offset has that name (one without 0x00 bytes).
     bool NameIs(uint32_t at, const StrPtr& name) const;
     StrPtr ValueAt(uint32_t valueAt) const;
+    // The rpc trace of the records before a body offset (already checked by Parse).
+    void TraceRecords(uint32_t end) const;
     // A view with a stable address for the record at a body offset.
     StrPtr* View(uint32_t at);
     void ForgetViews();

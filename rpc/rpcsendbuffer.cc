@@ -20,7 +20,12 @@ void PutLength(char* p, uint32_t n) {
 
 }  // namespace
 
-void RpcSendBuffer::PrintVar(const char* prefix, const StrPtr& name, const StrPtr& value) {
+void RpcSendBuffer::PrintVar(const char* prefix, const StrPtr& name, const StrPtr& value,
+                             bool hidden) {
+    if (hidden) {
+        DebugOut::Printf("%s %.*s = <hidden>\n", prefix, int(name.Length()), name.Text());
+        return;
+    }
     int level = Tunables::Get(DT_RPC);
     if (level < 9 || value.Length() < 110) {
         DebugOut::Printf("%s %.*s = %s\n", prefix, int(name.Length()), name.Text(),
@@ -33,6 +38,10 @@ void RpcSendBuffer::PrintVar(const char* prefix, const StrPtr& name, const StrPt
     const char* separator = std::strcmp(prefix, "RpcRecvBuffer") ? " = " : " ";
     DebugOut::Printf("%s %.*s%s<truncated> %s\n", prefix, int(name.Length()), name.Text(),
                      separator, encoded.Text());
+}
+
+bool RpcSendBuffer::IsHidden(const StrPtr& name) const {
+    return hiddenName && name == hiddenName;
 }
 
 void RpcSendBuffer::OpenVar(const char* name, uint32_t n) {
@@ -49,7 +58,7 @@ void RpcSendBuffer::CloseVar() {
     uint32_t n = frame.Length() - openValue;
     PutLength(frame.Value() + openValue - 4, n);
     frame.Extend(0);
-    TraceVar("RpcSendBuffer", StrPtr(frame.Text() + openName, openValue - 5 - openName),
+    TraceVar(StrPtr(frame.Text() + openName, openValue - 5 - openName),
              StrPtr(frame.Text() + openValue, n));
     openValue = 0;
 }
@@ -68,7 +77,7 @@ void RpcSendBuffer::SetVar(const StrPtr& name, const StrPtr& value) {
     if (v) std::memcpy(p + n + 5, value.Text(), v);
     p[n + 5 + v] = 0;
     frame.Terminate();
-    TraceVar("RpcSendBuffer", StrPtr(p, n), StrPtr(p + n + 5, v));
+    TraceVar(StrPtr(p, n), StrPtr(p + n + 5, v));
 }
 
 void RpcSendBuffer::SetVarCStr(const char* name, const StrPtr& value) {
@@ -91,9 +100,11 @@ void RpcSendBuffer::CopyVars(StrDict* dict) {
 void RpcSendBuffer::Clear() {
     frame.Clear();
     openValue = 0;
+    hiddenName = nullptr;
 }
 
 void RpcSendBuffer::Reset() {
     frame = StrBuf();
     openValue = 0;
+    hiddenName = nullptr;
 }

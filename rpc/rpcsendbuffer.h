@@ -24,6 +24,11 @@ public:
         if (openValue) CloseVar();
     }
 
+    // Marks a variable of the message being built as a secret: its records set after this call
+    // are traced with the value "<hidden>". The mark goes with Clear and Reset. The name is
+    // borrowed and must outlive the message (a literal).
+    void HideVar(const char* name) { hiddenName = name; }
+
     // Appends every named pair of the dictionary except "data" and "func".
     void CopyVars(StrDict* dict);
 
@@ -52,22 +57,26 @@ public:
     }
 
     // "RpcSendBuffer %s = %s" / "RpcRecvBuffer %s = %s" trace of one variable (rpc debug level
-    // 3 and up). The level test is inline: it runs for every variable sent or received.
-    static void TraceVar(const char* prefix, const StrPtr& name, const StrPtr& value) {
-        if (Tunables::Get(DT_RPC) >= 3) PrintVar(prefix, name, value);
-    }
+    // 3 and up); a hidden one shows "<hidden>" in place of its value.
+    static void PrintVar(const char* prefix, const StrPtr& name, const StrPtr& value,
+                         bool hidden = false);
 
     static constexpr uint32_t HeaderRoom = 5;
 
 private:
-    static void PrintVar(const char* prefix, const StrPtr& name, const StrPtr& value);
+    // The trace of a record just set. The level test is inline: it runs for every variable sent.
+    void TraceVar(const StrPtr& name, const StrPtr& value) {
+        if (Tunables::Get(DT_RPC) >= 3) PrintVar("RpcSendBuffer", name, value, IsHidden(name));
+    }
+    bool IsHidden(const StrPtr& name) const;
     void CloseVar();
     void OpenVar(const char* name, uint32_t n);
     void Prime() {
         if (!frame.Length()) frame.Alloc(HeaderRoom);
     }
 
-    StrBuf frame;            // header room, then the body
-    uint32_t openValue = 0;  // frame offset of the open variable's value; 0: none open
-    uint32_t openName = 0;   // frame offset of the open variable's name
+    StrBuf frame;                      // header room, then the body
+    uint32_t openValue = 0;            // frame offset of the open variable's value; 0: none open
+    uint32_t openName = 0;             // frame offset of the open variable's name
+    const char* hiddenName = nullptr;  // the secret variable of this message, if any
 };

@@ -2,6 +2,7 @@
 // URLs, acknowledgements and the error handler, against the stand-in server.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "support/error.h"
 #include "support/mangler.h"
 #include "support/msgclient.h"
+#include "support/savedtunables.h"
 #include "support/scopedenv.h"
 #include "support/strdict.h"
 #include "support/tempdir.h"
@@ -271,6 +273,21 @@ TEST_F(ClientServicesTest, PromptRepliesHideWhatTheyShould) {
         EXPECT_NE(reply.find("\"data\": \"" + want + "\""), std::string::npos)
             << c.vars.back() << " -> " << reply;
     }
+}
+
+// An answer typed without echo goes out as it should but shows as "<hidden>" in the rpc trace.
+TEST_F(ClientServicesTest, NoEchoAnswerIsHiddenFromTheTrace) {
+    SavedTunables saved;
+    Tunables::SetValue(DT_RPC, 3);
+    ui.answers.push_back("abc");
+    testing::internal::CaptureStdout();
+    Run({"call", "client-Prompt", "data=Enter: ", "noecho=", "confirm=dm-Reply", "@wait=dm-Reply"});
+    std::fflush(stdout);
+    std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_NE(ui.Reply().find("\"data\": \"" + Md5("abc") + "\""), std::string::npos) << ui.Reply();
+    EXPECT_NE(trace.find("RpcSendBuffer data = <hidden>\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("RpcSendBuffer data = " + Md5("abc")), std::string::npos) << trace;
+    EXPECT_NE(trace.find("RpcSendBuffer func = dm-Reply\n"), std::string::npos) << trace;
 }
 
 TEST_F(ClientServicesTest, NoPromptReusesTheLastAnswerUntilAnErrorMessage) {

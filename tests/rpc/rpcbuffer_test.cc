@@ -2,13 +2,17 @@
 // about their lengths.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "rpc/rpcrecvbuffer.h"
 #include "rpc/rpcsendbuffer.h"
 #include "rpcwire.h"
 #include "support/error.h"
+#include "support/savedtunables.h"
 #include "support/strbufdict.h"
+#include "support/tunables.h"
 
 using rpcwire::Le32;
 using rpcwire::Record;
@@ -180,5 +184,80 @@ TEST(RpcRecvBuffer, TinyRecordsCostNoMoreThanTheBody) {
         recv.Clear();
         EXPECT_EQ(recv.IndexBytes(), 0u);
         EXPECT_LT(recv.Body().Size(), 1u << 20);
+    }
+}
+
+// The rpc trace shows every variable sent and received except secrets: a value marked hidden
+// and the ticket or password handed to client-SetPassword show as "<hidden>".
+TEST(RpcBufferTrace, HidesSecretsAndShowsTheRest) {
+    const std::string ticket = Record("user", "bob") + Record("data", "TICKET") +
+                               Record("data2", "PASSWORD") + Record("func", "client-SetPassword");
+    const std::string longSecret(200, 's');
+    struct Case {
+        const char* what;
+        int level;
+        std::function<void()> run;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"hidden reply, set and streamed", 3,
+         [&] {
+             RpcSendBuffer send;
+             send.HideVar("data");
+             send.SetVarCStr("user", P("bob"));
+             send.BeginVar(P("data"))->Append("typed");
+             send.SetVarCStr("func", P("dm-Reply"));
+         },
+         "RpcSendBuffer user = bob\nRpcSendBuffer data = <hidden>\n"
+         "RpcSendBuffer func = dm-Reply\n"},
+        {"long hidden value at the top level", 9,
+         [&] {
+             RpcSendBuffer send;
+             send.HideVar("data");
+             send.SetVarCStr("data", P(longSecret));
+         },
+         "RpcSendBuffer data = <hidden>\n"},
+        {"mark gone with the message", 3,
+         [&] {
+             RpcSendBuffer send;
+             send.HideVar("data");
+             send.Clear();
+             send.SetVarCStr("data", P("shown"));
+         },
+         "RpcSendBuffer data = shown\n"},
+        {"ticket received", 3,
+         [&] {
+             RpcRecvBuffer recv;
+             Load(recv, ticket);
+             Error e;
+             recv.Parse(&e);
+         },
+         "RpcRecvBuffer user = bob\nRpcRecvBuffer data = <hidden>\n"
+         "RpcRecvBuffer data2 = <hidden>\nRpcRecvBuffer func = client-SetPassword\n"},
+        {"ticket before a broken record", 3,
+         [&] {
+             RpcRecvBuffer recv;
+             Load(recv, Record("func", "client-SetPassword") + Record("data", "TICKET") + "name");
+             Error e;
+             recv.Parse(&e);
+         },
+         "RpcRecvBuffer func = client-SetPassword\nRpcRecvBuffer data = <hidden>\n"
+         "Rpc Buffer parse failure name 6!\n"},
+        {"data of another function", 3,
+         [&] {
+             RpcRecvBuffer recv;
+             Load(recv, Record("data", "hello") + Record("func", "client-Message"));
+             Error e;
+             recv.Parse(&e);
+         },
+         "RpcRecvBuffer data = hello\nRpcRecvBuffer func = client-Message\n"},
+    };
+    for (const Case& c : cases) {
+        SavedTunables saved;
+        Tunables::SetValue(DT_RPC, c.level);
+        testing::internal::CaptureStdout();
+        c.run();
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want) << c.what;
     }
 }
