@@ -224,13 +224,12 @@ void CheckFileDecide(FileSysType detected, int xfiles, int64_t size, const StrPt
     }
 }
 
-namespace {
-
-// The last name of a path: what follows its last '/'.
-StrPtr LastName(const StrPtr& path) {
+StrPtr LastPathName(const StrPtr& path) {
     const char* slash = static_cast<const char*>(memrchr(path.Text(), '/', path.Length()));
     return slash ? StrPtr(slash + 1, uint32_t(path.End() - slash - 1)) : path;
 }
+
+namespace {
 
 // Whether the resolved form of an absolute path (ResolvePath, last name followed) can only end
 // in the path's own last name: that name is a plain one and is not a symbolic link. lstat(2)
@@ -239,7 +238,7 @@ StrPtr LastName(const StrPtr& path) {
 // in front.
 bool EndsInOwnName(const StrPtr& path) {
     if (!path.Length() || path.Text()[0] != '/') return false;
-    StrPtr name = LastName(path);
+    StrPtr name = LastPathName(path);
     if (!name.Length() || name == "." || name == "..") return false;
     StrBuf text(path);
     struct stat sb;
@@ -248,7 +247,7 @@ bool EndsInOwnName(const StrPtr& path) {
 
 // Whether a resolved path ends in the last name of another path.
 bool EndsWithName(const std::string& resolved, const StrPtr& path) {
-    StrPtr name = LastName(path);
+    StrPtr name = LastPathName(path);
     return resolved.size() > name.Length() &&
            resolved[resolved.size() - name.Length() - 1] == '/' &&
            !resolved.compare(resolved.size() - name.Length(), name.Length(), name.Text(),

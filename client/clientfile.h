@@ -90,6 +90,9 @@ struct CheckFileVars {
 void CheckFileDecide(FileSysType detected, int xfiles, int64_t size, const StrPtr& path,
                      const CheckFileVars& vars, CheckFileAnswer* out, Error* tell);
 
+// The last name of a path: what follows its last '/', or the whole path without one.
+StrPtr LastPathName(const StrPtr& path);
+
 // Path confinement: the path must name none of the protected files (ticket, trust, settings and
 // registry stand-in files; empty entries are skipped), neither as the entry it names nor
 // through a link it ends in, and lie under one of the roots (a semicolon-separated list; empty

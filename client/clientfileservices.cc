@@ -333,9 +333,7 @@ int Client::CheckNotConfigFile(FileSys* f, Error* e) {
     const char* name = enviro ? enviro->Get("Z8CONFIG") : nullptr;
     if (!name || !*name) return 1;
     const StrPtr& path = f->Path();
-    const char* slash = static_cast<const char*>(memrchr(path.Text(), '/', path.Length()));
-    StrPtr last = slash ? StrPtr(slash + 1, uint32_t(path.End() - slash - 1)) : path;
-    if (!(last == name)) return 1;
+    if (!(LastPathName(path) == name)) return 1;
     e->Set(MsgClient::NotUnderClientPath) << path << GetClientPath();
     ReportError(e);
     return 0;
