@@ -305,8 +305,12 @@ void ClientServices::Prompt(Rpc* rpc, Error* e) {
         Settle(client, e);
         return;
     }
-    // An answer typed without echo is a password or derived from one: kept out of the trace.
-    if (noEcho) client->HideSendVar("data");
+    // An answer that goes out hashed or scrambled is a password or derived from one, and so is
+    // one typed without echo: kept out of the trace.
+    StrBuf lower(promptText);
+    lower.ToLower();
+    const bool asksForPassword = noEcho || strstr(lower.Text(), "pass");
+    if (asksForPassword || mangle || digest) client->HideSendVar("data");
 
     if ((mangle || digest) && reply.Length()) {
         ToUtf8(client, reply);
@@ -355,9 +359,7 @@ void ClientServices::Prompt(Rpc* rpc, Error* e) {
         }
     } else {
         if (reply.Length()) {
-            StrBuf lower(promptText);
-            lower.ToLower();
-            if (noEcho || strstr(lower.Text(), "pass")) {
+            if (asksForPassword) {
                 StrBuf hashed;
                 Md5Hex(hashed, reply);
                 reply.Set(hashed);

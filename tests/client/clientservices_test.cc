@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <set>
@@ -275,19 +276,50 @@ TEST_F(ClientServicesTest, PromptRepliesHideWhatTheyShould) {
     }
 }
 
-// An answer typed without echo goes out as it should but shows as "<hidden>" in the rpc trace.
-TEST_F(ClientServicesTest, NoEchoAnswerIsHiddenFromTheTrace) {
-    SavedTunables saved;
-    Tunables::SetValue(DT_RPC, 3);
-    ui.answers.push_back("abc");
-    testing::internal::CaptureStdout();
-    Run({"call", "client-Prompt", "data=Enter: ", "noecho=", "confirm=dm-Reply", "@wait=dm-Reply"});
-    std::fflush(stdout);
-    std::string trace = testing::internal::GetCapturedStdout();
-    EXPECT_NE(ui.Reply().find("\"data\": \"" + Md5("abc") + "\""), std::string::npos) << ui.Reply();
-    EXPECT_NE(trace.find("RpcSendBuffer data = <hidden>\n"), std::string::npos) << trace;
-    EXPECT_EQ(trace.find("RpcSendBuffer data = " + Md5("abc")), std::string::npos) << trace;
-    EXPECT_NE(trace.find("RpcSendBuffer func = dm-Reply\n"), std::string::npos) << trace;
+// An answer that is a password or derived from one (typed without echo, asked for as a
+// password, hashed or scrambled for the server) goes out as it should but shows as "<hidden>" in
+// the rpc trace; a plain answer is traced as it is.
+TEST_F(ClientServicesTest, PasswordAnswersAreHiddenFromTheTrace) {
+    struct Case {
+        const char* var;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"noecho=", true},   {"digest=", true},   {"digest=xyz", true},
+        {"mangle=m1", true}, {"user=bob", false},
+    };
+    for (const char* prompt : {"data=Enter: ", "data=Your Password: "}) {
+        for (const Case& c : cases) {
+            SavedTunables saved;
+            Tunables::SetValue(DT_RPC, 3);
+            RecordingUi fresh;
+            fresh.answers.push_back("abc");
+            std::vector<const char*> args = {"client-Prompt", prompt, c.var, "confirm=dm-Reply",
+                                             "@wait=dm-Reply"};
+            client.SetArgv(int(args.size()), args.data());
+            testing::internal::CaptureStdout();
+            client.Run("call", &fresh);
+            std::fflush(stdout);
+            std::string trace = testing::internal::GetCapturedStdout();
+            const bool hidden =
+                c.hidden || std::string(prompt).find("Password") != std::string::npos;
+            const std::string sent = "RpcSendBuffer data = ";
+            const size_t at = trace.find(sent);
+            ASSERT_NE(at, std::string::npos) << prompt << c.var << trace;
+            EXPECT_EQ(trace.compare(at + sent.size(), 9, "<hidden>\n") == 0, hidden)
+                << prompt << c.var << trace;
+            EXPECT_EQ(trace.find(sent, at + 1), std::string::npos) << trace;
+            EXPECT_EQ(fresh.Reply().find("\"data\": \"<hidden>"), std::string::npos)
+                << fresh.Reply();
+            if (!hidden) {
+                EXPECT_NE(trace.find(sent + "abc\n"), std::string::npos) << trace;
+            }
+            if (!std::strcmp(c.var, "noecho=")) {
+                EXPECT_NE(fresh.Reply().find("\"data\": \"" + Md5("abc") + "\""), std::string::npos)
+                    << fresh.Reply();
+            }
+        }
+    }
 }
 
 TEST_F(ClientServicesTest, NoPromptReusesTheLastAnswerUntilAnErrorMessage) {
