@@ -10,6 +10,7 @@
 #include "script/clientuserlua.h"
 #include "script/errorlua.h"
 #include "script/filesyslua.h"
+#include "script/luastate.h"
 #include "script/luausertype.h"
 #include "script/z8script.h"
 #include "support/error.h"
@@ -34,21 +35,6 @@ private:
     ClientApiLua& api;
 };
 
-// Makes a script's client user call its functions on the thread that entered the library.
-class EnteredThread {
-public:
-    EnteredThread(ClientUserLua& ui, lua_State* L) : ui(ui), saved(ui.GetThread()) {
-        ui.SetThread(L);
-    }
-    ~EnteredThread() { ui.SetThread(saved); }
-    EnteredThread(const EnteredThread&) = delete;
-    EnteredThread& operator=(const EnteredThread&) = delete;
-
-private:
-    ClientUserLua& ui;
-    lua_State* saved;
-};
-
 }  // namespace
 
 void ClientApiLua::Register(lua_State* L, int table, z8script* runtime) {
@@ -64,15 +50,19 @@ void ClientApiLua::Register(lua_State* L, int table, z8script* runtime) {
         LuaPushOwned(S, std::move(api));
         return 1;
     });
+    // Every call that may call script functions (a client user's, a file object's) records the
+    // thread it was called on for them.
     type.Method("Init",
-                [](A& api, Error& e) {
+                [](lua_State* S, A& api, Error& e) {
                     BusyCall busy(api);
+                    LuaEntry entry(S);
                     api.Init(&e);
                     return e.Test() ? 1 : 0;
                 })
         .Method("Final",
-                [](A& api) {
+                [](lua_State* S, A& api) {
                     BusyCall busy(api);
+                    LuaEntry entry(S);
                     Error e;
                     api.Final(&e);
                     return e.Test() ? 1 : 0;
@@ -80,7 +70,7 @@ void ClientApiLua::Register(lua_State* L, int table, z8script* runtime) {
         .Method("Run",
                 [](lua_State* S, A& api, LuaCText command, ClientUserLua& ui) {
                     BusyCall busy(api);
-                    EnteredThread entered(ui, S);
+                    LuaEntry entry(S);
                     api.Run(command.text, &ui);
                 })
         .Method("SetClient", [](A& api, LuaCText v) { api.SetClient(v.text); })

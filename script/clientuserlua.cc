@@ -114,7 +114,6 @@ std::unique_ptr<FileSys> ClientUserLua::File(FileSysType type) {
         int(type));
     if (!taken) return nullptr;
     taken->SetType(type);
-    taken->SetThread(GetThread());
     return taken;
 }
 

@@ -121,6 +121,16 @@ LuaState* LuaState::From(lua_State* L) {
     return *static_cast<LuaState**>(lua_getextraspace(L));
 }
 
+lua_State* LuaState::CallbackThread() const {
+    if (entered) return entered;
+    // Without a library call in progress only an idle main thread is known not to be in the
+    // middle of something: no function active on it, so it is neither suspended nor waiting
+    // on a coroutine it resumed.
+    lua_Debug ar;
+    if (state && lua_status(state) == LUA_OK && !lua_getstack(state, 0, &ar)) return state;
+    return nullptr;
+}
+
 void LuaState::RunChunk(int loadStatus) {
     if (loadStatus != LUA_OK) {
         std::string message = LuaErrorMessage(state, -1);

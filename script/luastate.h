@@ -94,6 +94,11 @@ public:
     // The LuaState that owns a Lua thread of any of its coroutines.
     static LuaState* From(lua_State* L);
 
+    // The thread on which a script function may be called now: the thread of the library call
+    // in progress (see LuaEntry); with none, the main thread when nothing runs on it; else null.
+    // A coroutine is never kept beyond the call it entered, so this is never a freed thread.
+    lua_State* CallbackThread() const;
+
     // LuaProtect on the main thread.
     template <class Body>
     void Protect(Body&& body) {
@@ -109,10 +114,29 @@ public:
     void RunFileText(std::string_view text, const char* path);
 
 private:
+    friend class LuaEntry;
     void RunChunk(int loadStatus);
 
     lua_State* state = nullptr;
     std::shared_ptr<LuaStateLink> link;
+    lua_State* entered = nullptr;  // the thread of the innermost library call in progress
+};
+
+// Records L, the thread a bound function was called on, as the thread of the library call in
+// progress, and restores the one before when it goes (a Lua error unwinds through it as a C++
+// exception). Made around the C++ calls of a bound function that may call script functions.
+class LuaEntry {
+public:
+    explicit LuaEntry(lua_State* L) : owner(LuaState::From(L)), saved(owner->entered) {
+        owner->entered = L;
+    }
+    ~LuaEntry() { owner->entered = saved; }
+    LuaEntry(const LuaEntry&) = delete;
+    LuaEntry& operator=(const LuaEntry&) = delete;
+
+private:
+    LuaState* owner;
+    lua_State* saved;
 };
 
 template <class Body>

@@ -2,6 +2,8 @@
 // __index and __newindex of usertype values, read-only enumerations and reading containers.
 #include "script/luausertype.h"
 
+#include "script/luastate.h"
+
 std::string LuaTypeErrorText(lua_State* L, int index, const char* expected) {
     std::string text = "stack index ";
     text += std::to_string(index);
@@ -29,6 +31,9 @@ int LuaObjectGc(lua_State* L) {
         auto destroy = box->destroy;
         void* holder = box->holder;
         *box = LuaObjectBox();
+        // Destroying an object may call script functions (a file left open is closed): they
+        // run on the thread the collector runs on now.
+        LuaEntry entry(L);
         destroy(holder);
     }
     return 0;

@@ -5,9 +5,11 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "script/luastate.h"
 #include "script/luausertype.h"
 #include "support/error.h"
 
@@ -61,11 +63,6 @@ LuaResult CallScriptFunction(const LuaFunction& fn, lua_State* thread, const Lua
 // runtime's language and calling convention, the thread to call on, and the object's self box.
 template <class T>
 class ScriptCallbacks {
-public:
-    // The thread that entered the library for the script; null: the state's main thread.
-    void SetThread(lua_State* L) { thread = L; }
-    lua_State* GetThread() const { return thread; }
-
 protected:
     ScriptCallbacks(const char* language, int apiVersion)
         : language(language), apiVersion(apiVersion) {}
@@ -113,14 +110,25 @@ protected:
         }
     }
 
-    lua_State* Thread(const LuaFunction& fn) const { return thread ? thread : fn.Ref().State(); }
+    // The thread to call fn on: the one running the library call in progress (no thread is
+    // kept between calls, as a coroutine may be suspended or collected by then). Throws
+    // LuaError when the state has closed or no thread may be called now.
+    static lua_State* Thread(const LuaFunction& fn) {
+        lua_State* main = fn.Ref().State();
+        if (!main)
+            throw LuaError(std::string(kLuaErrorPrefix) + "call through a closed or empty state");
+        lua_State* L = LuaState::From(main)->CallbackThread();
+        if (!L)
+            throw LuaError(std::string(kLuaErrorPrefix) +
+                           "script function called outside any call into the library");
+        return L;
+    }
     const LuaRef& Self(lua_State* L) { return self.Get(L, static_cast<T*>(this)); }
 
     const char* language;
     int apiVersion;
 
 private:
-    lua_State* thread = nullptr;
     LuaSelfBox<T> self;
 };
 

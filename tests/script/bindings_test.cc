@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "script/clientapilua.h"
 #include "script/clientuserlua.h"
@@ -256,6 +257,36 @@ u.File = function(...) return f end
         EXPECT_EQ(Calls(*s), "Open," + self + "1,Error[]|Write," + self + std::string("a\0b", 3) +
                                  ",3,Error[]|Stat,self");
     }
+}
+
+// Outside any call into the library a script function runs only on an idle main thread; while
+// the script runs, such a call is refused instead of being made on a thread that may be busy.
+TEST_F(BindingsTest, CallbackOutsideALibraryCallIsRefusedWhileTheScriptRuns) {
+    auto s = Runtime(
+        20191, "f = Z.FileSys.new(0) f.Close = recorder('Close') u.File = function() return f end");
+    std::unique_ptr<FileSys> f = GlobalObject<ClientUserLua>(*s, "u")->File(FST_TEXT);
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> refusals;
+    lua_State* L = s->GetEngine()->GetState()->L();
+    LuaPushFunction(L, [&] {
+        Error e;
+        f->Close(&e);
+        refusals.push_back(Text(e));
+    });
+    lua_setglobal(L, "closeFromTheScript");
+    std::string why;
+    ASSERT_TRUE(RunLua(*s, "coroutine.wrap(closeFromTheScript)() closeFromTheScript()", &why))
+        << why;
+    ASSERT_EQ(refusals.size(), 2u);
+    for (const std::string& refused : refusals)
+        EXPECT_NE(refused.find("FileSysLua::close: sol: script function called outside any call "
+                               "into the library"),
+                  std::string::npos)
+            << refused;
+    Error e;
+    f->Close(&e);  // from the host with the state idle: on the main thread
+    EXPECT_FALSE(e.Test()) << Text(e);
+    EXPECT_EQ(Calls(*s), "Close,FileSys,Error[]");
 }
 
 TEST_F(BindingsTest, ErrorsIdsAndModes) {
