@@ -11,15 +11,17 @@
 #include "script/scripttext.h"
 #include "script/z8script.h"
 
-namespace {}  // namespace
-
 FileSysLua::FileSysLua(const char* language, int apiVersion)
     : ScriptCallbacks(language, apiVersion), owner(std::this_thread::get_id()) {}
 
-FileSysLua::~FileSysLua() = default;
+FileSysLua::~FileSysLua() {
+    // A file the library opened and never closed (the server left it open) is closed as any
+    // other file is when it goes, so that the script's object finishes its work.
+    if (opened) Cleanup();
+}
 
 void FileSysLua::Open(FileOpenMode mode, Error* e) {
-    if (open.Valid()) CallWithError(open, "FileSysLua::Open", e, kNoResults, int(mode));
+    if (open.Valid()) opened = CallWithError(open, "FileSysLua::Open", e, kNoResults, int(mode));
 }
 
 void FileSysLua::Write(const char* bytes, int n, Error* e) {
@@ -56,6 +58,7 @@ int FileSysLua::ReadLine(StrBuf* out, Error* e) {
 }
 
 void FileSysLua::Close(Error* e) {
+    opened = false;
     if (close.Valid()) CallWithError(close, "FileSysLua::close", e, kNoResults);
 }
 

@@ -47,4 +47,5 @@ public:
 
 private:
     std::thread::id owner;
+    bool opened = false;  // opened by the library and not closed since
 };

@@ -11,6 +11,7 @@
 #include "script/clientuserlua.h"
 #include "script/filesyslua.h"
 #include "scripttest.h"
+#include "standin/standinprocess.h"
 #include "support/msgscript.h"
 #include "support/strbufdict.h"
 
@@ -256,6 +257,61 @@ u.File = function(...) return f end
         std::string self = api == 1 ? "" : "self,";
         EXPECT_EQ(Calls(*s), "Open," + self + "1,Error[]|Write," + self + std::string("a\0b", 3) +
                                  ",3,Error[]|Stat,self");
+    }
+}
+
+// A file the server left open is closed through the script's functions when its connection
+// ends, on the thread that ends it: the coroutine that ran the command may be suspended or
+// collected by then, and a callback on it would reach a thread that is not running or is gone.
+TEST_F(BindingsTest, FileLeftOpenIsClosedOnTheThreadThatEndsTheConnection) {
+    StandinProcess server(
+        {"--scenarios", std::string(Z8_SOURCE_DIR) + "/tests/script/extension_scen.py"});
+    ASSERT_TRUE(server.Ok());
+    const char* setup = R"lua(
+names = setmetatable({}, {__mode = 'k'})
+local function record(name)
+  return function()
+    local co, main = coroutine.running()
+    calls[#calls + 1] = name .. '@' .. (main and 'main' or names[co] or '?')
+  end
+end
+u.File = function()
+  local f = Z.FileSys.new(0)
+  f.Open, f.Close, f.Unlink = record('Open'), record('Close'), record('Unlink')
+  return f
+end
+api = Z.ClientApi.new()
+api:SetPort(port)
+local e = Z.Error.new()
+assert(api:Init(e) == 0, e:Fmt())
+co = coroutine.create(function() api:Run('openonly', u) coroutine.yield() end)
+names[co] = 'co'
+assert(coroutine.resume(co))
+)lua";
+    struct Case {
+        const char* what;
+        const char* end;
+        const char* want;
+    } cases[] = {
+        {"Final after the coroutine was collected",
+         "co = nil collectgarbage() collectgarbage() api:Final()",
+         "Open@co|Close@main|Unlink@main"},
+        {"Final while the coroutine is suspended", "api:Final()", "Open@co|Close@main|Unlink@main"},
+        {"the connection collected after the coroutine",
+         "co = nil collectgarbage() collectgarbage() api = nil collectgarbage() collectgarbage()",
+         "Open@co|Close@main|Unlink@main"},
+        {"Final in another coroutine",
+         "co = nil collectgarbage() collectgarbage() "
+         "ender = coroutine.create(function() api:Final() end) names[ender] = 'ender' "
+         "assert(coroutine.resume(ender))",
+         "Open@co|Close@ender|Unlink@ender"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = Runtime(20191, "port = '" + server.Port() + "'" + setup);
+        std::string why;
+        ASSERT_TRUE(RunLua(*s, c.end, &why)) << why;
+        EXPECT_EQ(Calls(*s), c.want);
     }
 }
 

@@ -1,6 +1,6 @@
 """Stand-in scenarios for the client extension tests: a command that greets, one that saves a
-form with a zero-sync value, as a server does after a change the client may mirror, and one
-that asks the client to sign on."""
+form with a zero-sync value, as a server does after a change the client may mirror, one
+that asks the client to sign on, and one that opens a file and leaves it open."""
 from standin import wire
 
 
@@ -25,4 +25,9 @@ def sso(session, command):
                     {"status": reply.get("status", "-"), "sso": reply.get("sso", "-")})
 
 
-SCENARIOS = {"hello": hello, "zerosync": zerosync, "sso": sso}
+def openonly(session, command):
+    """Opens a file on the client and ends the command without closing it."""
+    session.call("client-OpenFile", [("path", "left-open.txt"), ("handle", "left")])
+
+
+SCENARIOS = {"hello": hello, "zerosync": zerosync, "sso": sso, "openonly": openonly}
