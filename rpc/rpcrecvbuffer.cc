@@ -2,6 +2,10 @@
 // name, length and value is checked against the end of the body before it is used.
 #include "rpc/rpcrecvbuffer.h"
 
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "rpc/rpcsendbuffer.h"
@@ -15,6 +19,9 @@ namespace {
 // Storage above these sizes is not kept for the next message.
 constexpr uint32_t KeptBodyBytes = 1u << 20;
 constexpr size_t KeptIndexEntries = 1u << 16;
+// Up to this many named variables a lookup searches the message; past it, the names are hashed.
+constexpr size_t SearchedNames = 32;
+constexpr size_t FirstTableSize = 64;
 
 uint32_t LengthAt(const char* p) {
     const unsigned char* l = reinterpret_cast<const unsigned char*>(p);
@@ -36,27 +43,70 @@ void ClearVector(std::vector<T>& v) {
         v.clear();
 }
 
+uint64_t Rotate(uint64_t x, int bits) {
+    return x << bits | x >> (64 - bits);
+}
+
+// A keyed hash of a name (SipHash-1-3). The names come from the server: the process's secret key
+// keeps it from choosing names that all land in one place of the table.
+uint64_t HashName(const char* p, size_t n) {
+    static const std::pair<uint64_t, uint64_t> key = [] {
+        uint64_t k[2] = {0, 0};
+        size_t got = 0;
+        // Only a kernel without getrandom fails here; the key then stays predictable.
+        while (got < sizeof k) {
+            ssize_t r = getrandom(reinterpret_cast<char*>(k) + got, sizeof k - got, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += size_t(r);
+        }
+        return std::pair<uint64_t, uint64_t>(k[0], k[1]);
+    }();
+    uint64_t v0 = key.first ^ 0x736f6d6570736575ull, v1 = key.second ^ 0x646f72616e646f6dull;
+    uint64_t v2 = key.first ^ 0x6c7967656e657261ull, v3 = key.second ^ 0x7465646279746573ull;
+    auto round = [&] {
+        v0 += v1;
+        v1 = Rotate(v1, 13) ^ v0;
+        v0 = Rotate(v0, 32);
+        v2 += v3;
+        v3 = Rotate(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = Rotate(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = Rotate(v1, 17) ^ v2;
+        v2 = Rotate(v2, 32);
+    };
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
+    size_t whole = n & ~size_t(7);
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t m = 0;
+        for (int j = 7; j >= 0; --j) m = m << 8 | b[i + size_t(j)];
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+    uint64_t last = uint64_t(n) << 56;
+    for (size_t j = 0; j < (n & 7); ++j) last |= uint64_t(b[whole + j]) << (8 * j);
+    v3 ^= last;
+    round();
+    v0 ^= last;
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
 }  // namespace
 
 StrPtr* RpcRecvVars::VGetVar(const StrPtr& name) {
     if (name.Length() && std::memchr(name.Text(), 0, name.Length())) return nullptr;
-    for (uint32_t at : buffer.named)
-        if (buffer.NameIs(at, name)) return buffer.View(at);
-    return nullptr;
+    return buffer.Find(name);
 }
 
 void RpcRecvVars::VRemoveVar(const StrPtr& name) {
     if (name.Length() && std::memchr(name.Text(), 0, name.Length())) return;
-    for (auto it = buffer.named.begin(); it != buffer.named.end(); ++it) {
-        if (buffer.NameIs(*it, name)) {
-            if (buffer.funcAt == *it + 1) {
-                buffer.funcAt = 0;
-                buffer.funcRemoved = true;
-            }
-            buffer.named.erase(it);
-            return;
-        }
-    }
+    buffer.Remove(name);
 }
 
 bool RpcRecvVars::VGetVarAt(int i, StrPtr& name, StrPtr& value) {
@@ -74,6 +124,100 @@ void RpcRecvVars::VClear() {
 
 int RpcRecvVars::VGetVarCount() {
     return int(buffer.named.size());
+}
+
+StrPtr* RpcRecvBuffer::Find(const StrPtr& name) {
+    IndexNames();
+    if (names.empty()) {
+        for (uint32_t at : named)
+            if (NameIs(at, name)) return View(at);
+        return nullptr;
+    }
+    NameSlot* slot = FindSlot(name);
+    if (!slot) return nullptr;
+    if (!slot->view) {
+        StrPtr recordName, value;
+        Record(slot->at - 1, recordName, value);
+        views.emplace_back(slot->at - 1, value);
+        slot->view = uint32_t(views.size());
+    }
+    return &views[slot->view - 1].second;
+}
+
+void RpcRecvBuffer::IndexNames() {
+    // The table is made before any view of the message: every lookup of a message this large,
+    // ParsedFunc's included, comes here first, so no view is made twice. It stays while the
+    // message has that many names.
+    if (!names.empty() || named.size() <= SearchedNames) return;
+    // The free slot for a record's name, or null when an earlier record has the name.
+    auto place = [this](uint32_t at) -> NameSlot* {
+        const char* text = body.Text() + at;
+        const StrPtr name(text, uint32_t(std::strlen(text)));
+        const size_t mask = names.size() - 1;
+        for (size_t i = size_t(HashName(name.Text(), name.Length())) & mask;; i = (i + 1) & mask) {
+            NameSlot& slot = names[i];
+            if (!slot.at) return &slot;
+            if (NameIs(slot.at - 1, name)) return nullptr;
+        }
+    };
+    names.assign(FirstTableSize, NameSlot{0, 0});
+    size_t used = 0;
+    for (uint32_t at : named) {
+        NameSlot* slot = place(at);
+        if (!slot) continue;
+        *slot = NameSlot{at + 1, 0};
+        if (++used * 2 <= names.size()) continue;
+        // Over half full: twice the size, every name placed again.
+        std::vector<NameSlot> old(names.size() * 2, NameSlot{0, 0});
+        old.swap(names);
+        for (const NameSlot& o : old)
+            if (o.at) *place(o.at - 1) = o;
+    }
+}
+
+RpcRecvBuffer::NameSlot* RpcRecvBuffer::FindSlot(const StrPtr& name) {
+    if (names.empty()) return nullptr;
+    size_t mask = names.size() - 1;
+    for (size_t i = size_t(HashName(name.Text(), name.Length())) & mask;; i = (i + 1) & mask) {
+        NameSlot& slot = names[i];
+        if (!slot.at) return nullptr;
+        if (slot.at != Removed && NameIs(slot.at - 1, name)) return &slot;
+    }
+}
+
+void RpcRecvBuffer::Remove(const StrPtr& name) {
+    IndexNames();
+    size_t pos = 0;
+    NameSlot* slot = nullptr;
+    if (names.empty()) {
+        while (pos < named.size() && !NameIs(named[pos], name)) ++pos;
+        if (pos == named.size()) return;
+    } else {
+        slot = FindSlot(name);
+        if (!slot) return;
+        // The index is in body order, so the record is found by its offset.
+        pos = size_t(std::lower_bound(named.begin(), named.end(), slot->at - 1) - named.begin());
+    }
+    if (funcAt == named[pos] + 1) {
+        funcAt = 0;
+        funcRemoved = true;
+    }
+    named.erase(named.begin() + std::ptrdiff_t(pos));
+    if (!slot) return;
+    if (named.size() <= SearchedNames) {
+        // Few names are left: they are searched again, and the views made through the table
+        // are found by the search (each holds its record's offset).
+        std::vector<NameSlot>().swap(names);
+        return;
+    }
+    // The name's next record, if any, is now its first.
+    *slot = NameSlot{Removed, 0};
+    for (size_t i = pos; i < named.size(); ++i) {
+        if (NameIs(named[i], name)) {
+            slot->at = named[i] + 1;
+            break;
+        }
+    }
 }
 
 void RpcRecvBuffer::Record(uint32_t at, StrPtr& name, StrPtr& value) const {
@@ -105,8 +249,9 @@ StrPtr* RpcRecvBuffer::View(uint32_t at) {
 }
 
 StrPtr* RpcRecvBuffer::ParsedFunc() {
-    if (funcAt) return View(funcAt - 1);
-    return funcRemoved ? vars.VGetVar(StrPtr("func", 4)) : nullptr;
+    // A message with many names has its views found through the table.
+    if (funcAt && named.size() <= SearchedNames) return View(funcAt - 1);
+    return funcAt || funcRemoved ? Find(StrPtr("func", 4)) : nullptr;
 }
 
 StrPtr* RpcRecvBuffer::GetArgv() {
@@ -120,12 +265,15 @@ StrPtr* RpcRecvBuffer::GetArgv() {
 
 size_t RpcRecvBuffer::IndexBytes() const {
     return named.capacity() * sizeof(uint32_t) + positional.capacity() * sizeof(uint32_t) +
-           argv.capacity() * sizeof(StrPtr) + views.size() * sizeof(views.front());
+           argv.capacity() * sizeof(StrPtr) + views.size() * sizeof(views.front()) +
+           names.capacity() * sizeof(NameSlot);
 }
 
 void RpcRecvBuffer::ForgetViews() {
     views.clear();
     ClearVector(argv);
+    // Only a large message has a table, and the next one is most likely small.
+    if (names.data()) std::vector<NameSlot>().swap(names);
 }
 
 void RpcRecvBuffer::Clear() {

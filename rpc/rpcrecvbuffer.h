@@ -16,8 +16,10 @@ class Error;
 class RpcRecvBuffer;
 
 // The named variables of a received message, in message order, over the buffer's index. A
-// lookup finds the first record of a name. The message is read only: setting a variable does
-// nothing.
+// lookup finds the first record of a name: by a short search in a message of a few variables,
+// else through a table of the names made at the first lookup, so that reading every variable of
+// a large message by name costs time in proportion to its size. The message is read only:
+// setting a variable does nothing.
 class RpcRecvVars : public StrDict {
 public:
     explicit RpcRecvVars(RpcRecvBuffer& buffer) : buffer(buffer) {}
@@ -61,6 +63,21 @@ public:
 
 private:
     friend class RpcRecvVars;
+    // A name of the lookup table: the body offset + 1 of its first record (0: a free slot;
+    // Removed: its records are all removed) and the number + 1 of that record's view (0: none).
+    struct NameSlot {
+        uint32_t at;
+        uint32_t view;
+    };
+    static constexpr uint32_t Removed = UINT32_MAX;
+
+    // The view of the first record of a name (one without 0x00 bytes), or null.
+    StrPtr* Find(const StrPtr& name);
+    // Makes the lookup table when the message has more names than a short search suits.
+    void IndexNames();
+    // The table's slot of a name, or null when it has none (or there is no table).
+    NameSlot* FindSlot(const StrPtr& name);
+    void Remove(const StrPtr& name);
     // The name and value of the record at a body offset (already checked by Parse).
     void Record(uint32_t at, StrPtr& name, StrPtr& value) const;
     // Whether the record at a body offset has that name (one without 0x00 bytes).
@@ -70,6 +87,7 @@ private:
     void TraceRecords(uint32_t end) const;
     // A view with a stable address for the record at a body offset.
     StrPtr* View(uint32_t at);
+    // Forgets the views and the lookup table, which refers to them.
     void ForgetViews();
 
     StrBuf body;
@@ -81,5 +99,10 @@ private:
     std::vector<StrPtr> argv;          // views of the positional arguments, when asked for
     // Views handed out by lookups, by record offset. A handler asks for a few variables, so a
     // short search beats hashing; a deque keeps their addresses and, once warm, its storage.
+    // With a lookup table the views are found through it instead.
     std::deque<std::pair<uint32_t, StrPtr>> views;
+    // The lookup table of a message with many names (empty until the first lookup, and once
+    // removals leave few): open addressing over a power-of-two size, at most half full, each
+    // distinct name once.
+    std::vector<NameSlot> names;
 };

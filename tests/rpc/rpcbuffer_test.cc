@@ -2,9 +2,12 @@
 // about their lengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "rpc/rpcrecvbuffer.h"
 #include "rpc/rpcsendbuffer.h"
@@ -119,6 +122,107 @@ TEST(RpcRecvBuffer, ParsedFunctionIsTheLookedUpOne) {
         recv.Vars().RemoveVar("func");
         EXPECT_EQ(recv.ParsedFunc(), recv.Vars().GetVar("func")) << c.what;
     }
+}
+
+// Lookups and removals give what a search of the message in order gives: the first record of a
+// name, a removed record no longer found and its name's next record found instead. So in a
+// message of a few variables, in one of many (whose names are looked up through a table) and in
+// one that removals take from many to few; every view handed out keeps its value and is the one
+// a lookup of its record gives as long as the message stays.
+TEST(RpcRecvBuffer, LookupsAndRemovalsFollowMessageOrder) {
+    struct Step {
+        char op;  // 'g' looks up, 'r' removes
+        std::string name;
+    };
+    const Step steps[] = {
+        {'g', "a"},    {'g', "func"}, {'r', "a"},    {'g', "a"},
+        {'g', "b"},    {'r', "a"},    {'g', "a"},    {'r', "a"},
+        {'g', "a"},    {'r', "a"},    {'g', "v5"},   {'r', "v5"},
+        {'g', "v5"},   {'r', "func"}, {'g', "func"}, {'g', "fun"},
+        {'g', ""},     {'r', "v5"},   {'g', "v5"},   {'g', "v50"},
+        {'r', "v51"},  {'g', "v51"},  {'r', "b"},    {'g', std::string("b\0", 2)},
+        {'r', "func"}, {'g', "func"}, {'r', "nope"}, {'g', "v59"},
+    };
+    for (int fillers : {0, 30, 100}) {
+        SCOPED_TRACE(fillers);
+        std::vector<std::pair<std::string, std::string>> model = {
+            {"a", "1"}, {"b", "x"}, {"a", "2"}, {"func", "f1"}};
+        // Filler names repeat: v0 to v39 come twice.
+        for (int i = 0; i < fillers; ++i)
+            model.emplace_back("v" + std::to_string(i % 60), "#" + std::to_string(i));
+        for (auto extra :
+             {std::pair<std::string, std::string>{"a", "3"}, {"func", "f2"}, {"b", "y"}})
+            model.push_back(extra);
+        std::string body = Record("", "positional");
+        for (const auto& [name, value] : model) body += Record(name, value);
+
+        RpcRecvBuffer recv;
+        Load(recv, body);
+        Error e;
+        recv.Parse(&e);
+        ASSERT_FALSE(e.Test());
+        StrDict& vars = recv.Vars();
+        struct HandedOut {
+            std::string name;
+            StrPtr* view;
+            std::string value;  // every record of the message has a value of its own
+        };
+        std::vector<HandedOut> handedOut;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(1, step.op) + " " + step.name);
+            auto first = model.end();
+            if (step.name.find('\0') == std::string::npos)
+                first = std::find_if(model.begin(), model.end(),
+                                     [&](const auto& v) { return v.first == step.name; });
+            if (step.op == 'r') {
+                if (first != model.end()) model.erase(first);
+                vars.RemoveVar(P(step.name));
+            } else {
+                StrPtr* got = vars.GetVar(P(step.name));
+                ASSERT_EQ(got != nullptr, first != model.end());
+                if (got) {
+                    EXPECT_EQ(S(*got), first->second);
+                    EXPECT_EQ(vars.GetVar(P(step.name)), got);
+                    handedOut.push_back({step.name, got, first->second});
+                }
+            }
+            EXPECT_EQ(recv.ParsedFunc(), vars.GetVar("func"));
+        }
+        ASSERT_EQ(vars.GetVarCount(), int(model.size()));
+        for (size_t i = 0; i < model.size(); ++i) {
+            StrPtr name, value;
+            ASSERT_TRUE(vars.GetVarAt(int(i), name, value));
+            EXPECT_EQ(S(name) + "=" + S(value), model[i].first + "=" + model[i].second) << i;
+        }
+        for (const HandedOut& h : handedOut) {
+            EXPECT_EQ(S(*h.view), h.value) << h.name;
+            StrPtr* now = vars.GetVar(P(h.name));
+            if (now && S(*now) == h.value) {
+                EXPECT_EQ(now, h.view) << h.name;
+            }
+        }
+    }
+}
+
+// Every variable of a message of many indexed names read by index, as the readers of tagged
+// output do, takes time in proportion to the message: a search per lookup would take minutes.
+TEST(RpcRecvBuffer, ReadsManyIndexedVariablesByIndex) {
+    const int count = 200000;
+    std::string body;
+    for (int i = 0; i < count; ++i)
+        body += Record("depotFile" + std::to_string(i), std::to_string(i));
+    RpcRecvBuffer recv;
+    Load(recv, body);
+    Error e;
+    recv.Parse(&e);
+    ASSERT_FALSE(e.Test());
+    int read = 0;
+    for (StrPtr* v; (v = recv.Vars().GetVar("depotFile", read)); ++read)
+        ASSERT_EQ(S(*v), std::to_string(read));
+    EXPECT_EQ(read, count);
+    recv.Vars().RemoveVar("depotFile7");
+    EXPECT_EQ(recv.Vars().GetVar("depotFile7"), nullptr);
+    EXPECT_EQ(S(*recv.Vars().GetVar("depotFile8")), "8");
 }
 
 TEST(RpcRecvBuffer, RejectsRecordsThatDoNotFitTheBody) {
