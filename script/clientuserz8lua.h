@@ -91,7 +91,10 @@ public:
     void Reset();
 
     void SetCommand(const char* name) { cmd.Set(name); }
+    // The thread of the call in progress that the operations reach the script through (null:
+    // none; what they would hand over is then dropped).
     void SetState(lua_State* L) { luaState = L; }
+    lua_State* GetState() const { return luaState; }
     void SetDebug(int level) { debug = level; }
     void SetTracking(bool on) { trackFlag = on; }
     Z8Result& Results() { return *results; }

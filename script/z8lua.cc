@@ -48,6 +48,20 @@ private:
     int& depth;
 };
 
+// Lets the client user reach the script through L for one call only: L may be a coroutine
+// that is suspended or collected once the call has returned.
+class UiThread {
+public:
+    UiThread(ClientUserZ8Lua& ui, lua_State* L) : ui(ui), saved(ui.GetState()) { ui.SetState(L); }
+    ~UiThread() { ui.SetState(saved); }
+    UiThread(const UiThread&) = delete;
+    UiThread& operator=(const UiThread&) = delete;
+
+private:
+    ClientUserZ8Lua& ui;
+    lua_State* saved;
+};
+
 }  // namespace
 
 void RaiseScriptError(lua_State* L, const std::string& text) {
@@ -118,7 +132,6 @@ bool Z8Lua::Connect(lua_State* L) {
     Error e;
     client->Init(&e);
     if (e.GetSeverity() >= E_WARN) {
-        ui->SetState(L);
         ui->Results().AddError(L, e);
         if (exceptionLevel) RaiseScriptError(L, "Z8#connect - " + Text(e));
         return false;
@@ -177,11 +190,13 @@ int Z8Lua::Run(lua_State* L, const char* command, const std::vector<std::string>
     }
     ui->SetCommand(command);
     {
-        DepthScope busy(depth);
-        ui->SetState(L);
-        RunCmd(command, args);
+        UiThread thread(*ui, L);
+        {
+            DepthScope busy(depth);
+            RunCmd(command, args);
+        }
+        FinishFatal();
     }
-    FinishFatal();
     Z8Result& r = ui->Results();
     if (r.ErrorCount() && exceptionLevel)
         RaiseScriptError(L, "Z8#run - Errors during command execution: " + text);
