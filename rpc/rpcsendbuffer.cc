@@ -76,7 +76,10 @@ void RpcSendBuffer::SetVar(const StrPtr& name, const StrPtr& value) {
     PutLength(p + n + 1, v);
     if (v) std::memcpy(p + n + 5, value.Text(), v);
     p[n + 5 + v] = 0;
+    // Terminate may move the frame: the trace finds the record again by its offset.
+    const uint32_t at = uint32_t(p - frame.Text());
     frame.Terminate();
+    p = frame.Value() + at;
     TraceVar(StrPtr(p, n), StrPtr(p + n + 5, v));
 }
 

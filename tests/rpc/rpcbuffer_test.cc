@@ -303,7 +303,25 @@ TEST(RpcBufferTrace, HidesSecretsAndShowsTheRest) {
         std::function<void()> run;
         std::string want;
     };
+    // Pairs of values of many traced lengths, each pair in a new frame: for some pair the second
+    // record fills the frame to the byte, and adding its terminator moves the frame.
+    std::string growingWant;
+    for (int a = 0; a < 100; ++a)
+        for (int b = 0; b < 100; ++b)
+            growingWant += "RpcSendBuffer a = " + std::string(size_t(a), 'x') +
+                           "\nRpcSendBuffer b = " + std::string(size_t(b), 'y') + "\n";
     const Case cases[] = {
+        {"records traced while the frame grows", 3,
+         [&] {
+             for (int a = 0; a < 100; ++a) {
+                 for (int b = 0; b < 100; ++b) {
+                     RpcSendBuffer send;
+                     send.SetVarCStr("a", P(std::string(size_t(a), 'x')));
+                     send.SetVarCStr("b", P(std::string(size_t(b), 'y')));
+                 }
+             }
+         },
+         growingWant},
         {"hidden reply, set and streamed", 3,
          [&] {
              RpcSendBuffer send;
