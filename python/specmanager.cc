@@ -206,7 +206,8 @@ void SpecManager::SplitKey(const StrPtr& key, StrPtr& base, StrPtr& index) {
     index.Set(k + i, n - i);
 }
 
-int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& value) const {
+int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& value,
+                            PyRef* newKey) const {
     PyRef val = ValueObject(value);
     if (!val) return -1;
     StrPtr base, index;
@@ -229,6 +230,7 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
         if (!PyDict_SetDefault(mapping, whole.Get(), val.Get())) return -1;
         if (PyDict_GET_SIZE(mapping) != before) {
             traceValue(key);
+            if (newKey) *newKey = std::move(whole);
             return 0;
         }
         StrBuf plural(key);
@@ -292,12 +294,81 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
     return PyList_Append(list.Get(), val.Get());
 }
 
+void SpecManager::RecordShape::Clear() {
+    ++generation;
+    names.Clear();
+    ends.clear();
+    keys.clear();
+    empty.Reset();
+}
+
+bool SpecManager::RecordShape::NameIs(size_t i, const StrPtr& name) const {
+    const uint32_t start = i ? ends[i - 1] : 0;
+    return ends[i] - start == name.Length() &&
+           !std::memcmp(names.Text() + start, name.Text(), name.Length());
+}
+
+bool SpecManager::ConvertSameShape(StrDict* dict, PyRef& out, FormVars& found) const {
+    // Tracing shows each value as it is stored, which only the full conversion does.
+    if (!shape.empty || (debug && debug->level >= 3)) return false;
+    PyRef copy(PyDict_Copy(shape.empty.Get()));
+    if (!copy) {
+        out.Reset();
+        return true;
+    }
+    // Decoding a value may run Python code (a codec) that converts another dictionary and so
+    // changes the shape: the dictionary is then converted in full.
+    const uint64_t generation = shape.generation;
+    StrPtr name, value;
+    size_t i = 0;
+    for (; dict->GetVarAt(int(i), name, value); ++i) {
+        if (i >= shape.ends.size() || !shape.NameIs(i, name)) return false;
+        if (!shape.keys[i]) continue;
+        PyRef key = shape.keys[i];
+        PyRef v = ValueObject(value);
+        if (!v) {
+            out.Reset();
+            return true;
+        }
+        if (shape.generation != generation) return false;
+        // The key is there already: this replaces its value and adds nothing.
+        if (PyDict_SetItem(copy.Get(), key.Get(), v.Get()) < 0) {
+            out.Reset();
+            return true;
+        }
+    }
+    if (i != shape.ends.size()) return false;
+    found = shape.found;
+    out = std::move(copy);
+    return true;
+}
+
 PyRef SpecManager::StrDictToDict(StrDict* dict, FormVars* seen) const {
-    PyRef out(PyDict_New());
-    if (!out) return out;
     FormVars found;
+    PyRef out;
+    if (ConvertSameShape(dict, out, found)) {
+        if (out && seen) *seen = found;
+        return out;
+    }
+    out.Reset(PyDict_New());
+    if (!out) return out;
+    // The shape of this dictionary is noted as it goes, for the dictionaries after it; a name
+    // stored any other way than under a new key of its own leaves no shape.
+    shape.Clear();
+    const uint64_t generation = shape.generation;
+    bool plain = true;
     StrPtr name, value;
     for (int i = 0; dict->GetVarAt(i, name, value); ++i) {
+        // A dictionary whose names are long in all (from a hostile server, say) leaves no shape.
+        if (plain && shape.names.Length() + uint64_t(name.Length()) > MaxShapeNames) {
+            shape.Clear();
+            plain = false;
+        }
+        if (plain) {
+            shape.names.Append(name.Text(), name.Length());
+            shape.ends.push_back(shape.names.Length());
+            shape.keys.emplace_back();
+        }
         // The names that are left out or that make a form, told apart by length first.
         const uint32_t n = name.Length();
         if (n == 4 && name == "func") continue;
@@ -310,9 +381,28 @@ PyRef SpecManager::StrDictToDict(StrDict* dict, FormVars* seen) const {
             continue;
         }
         if (n == 4 && name == "data") found.data = true;
-        if (InsertItem(out.Get(), name, value) < 0) return PyRef();
+        PyRef key;
+        if (InsertItem(out.Get(), name, value, plain ? &key : nullptr) < 0) {
+            shape.Clear();
+            return PyRef();
+        }
+        // A nested conversion (see ConvertSameShape) has changed the shape under this one.
+        if (plain && (!key || shape.generation != generation)) plain = false;
+        if (plain) shape.keys.back() = std::move(key);
     }
     if (seen) *seen = found;
+    if (!plain) {
+        shape.Clear();
+        return out;
+    }
+    // The empty dict of the shape, made in the same order so that its copies keep that order.
+    shape.found = found;
+    shape.empty.Reset(PyDict_New());
+    for (const PyRef& key : shape.keys)
+        if (key && shape.empty && PyDict_SetItem(shape.empty.Get(), key.Get(), Py_None) < 0)
+            shape.empty.Reset();
+    // Without a shape the next dictionary is converted in full: nothing is lost.
+    if (!shape.empty) PyErr_Clear();
     return out;
 }
 

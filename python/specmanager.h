@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "python/pyref.h"
 #include "spec/specdata.h"
@@ -61,6 +62,7 @@ public:
         encoding.Set(e);
         keys.Clear();
         values.Clear();
+        shape.Clear();
     }
 
     // Forgets defined and learned forms: only the built-in definitions remain.
@@ -115,13 +117,36 @@ public:
     // key = base followed by an index text of digits and commas ("attr-" and "openattr-" keys
     // are never split).
     static void SplitKey(const StrPtr& key, StrPtr& base, StrPtr& index);
-    // Stores one value under its key as above; 0, or -1 with an exception pending.
-    int InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& value) const;
+    // Stores one value under its key as above; 0, or -1 with an exception pending. With newKey,
+    // also gives the key object when the value went in under a new key of the whole name (no
+    // index, no "s" appended); otherwise newKey is left empty.
+    int InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& value,
+                   PyRef* newKey = nullptr) const;
 
     // A list index in a variable name above this is stored under the whole name instead.
     static constexpr Py_ssize_t MaxListIndex = 1 << 20;
 
 private:
+    // The names of the last tagged dictionary converted in full when each of its variables became
+    // a key of its own, and a dict of those keys (values None). The next dictionary with the
+    // same names in the same order converts to a copy of that dict with its values put in: the
+    // same keys in the same order, with no name split, no key looked up in the cache and no
+    // growing of the new dict.
+    static constexpr uint32_t MaxShapeNames = 64 * 1024;  // bytes of names a shape holds
+    struct RecordShape {
+        StrBuf names;                // the names, one after another
+        std::vector<uint32_t> ends;  // where each name ends in names
+        std::vector<PyRef> keys;     // each name's key; empty for a name left out
+        PyRef empty;                 // the keys in order, each with the value None
+        FormVars found;
+        uint64_t generation = 0;  // counts the clearings, so a conversion sees a change
+        void Clear();
+        bool NameIs(size_t i, const StrPtr& name) const;
+    };
+    // Converts a dictionary of the last shape: true with out set (or null with an exception
+    // pending), false with nothing made when the names differ.
+    bool ConvertSameShape(StrDict* dict, PyRef& out, FormVars& found) const;
+
     PyRef Shared(PythonTextCache& cache, const StrPtr& text) const;
 
     PythonDebug* debug;
@@ -129,6 +154,7 @@ private:
     StrBufDict definitions;
     mutable PythonTextCache keys{PythonTextCache::MaxText, true};
     mutable PythonTextCache values{16, false};
+    mutable RecordShape shape;
     // Kept between calls of FormatSpec, so that a long form's text is not written into fresh
     // memory each time.
     StrBuf formText;

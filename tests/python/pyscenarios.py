@@ -106,6 +106,35 @@ def records(s, cmd):
     s.tagged([("depotFile", "//depot/last"), ("action", "edit")])
 
 
+# Runs of tagged records whose names repeat or change from one record to the next: the same
+# names, fewer, more, one changed in the middle, a longer name sharing a prefix, a name that
+# repeats, indexed names, and the names of a form's variables.
+SHAPES = [
+    [("a", "1"), ("b", "2"), ("c", "3")],
+    [("a", "4"), ("b", "5"), ("c", "6")],
+    [("a", "7"), ("b", "8")],
+    [("a", "7"), ("b", "8"), ("c", "9"), ("d", "10")],
+    [("a", "1"), ("x", "2"), ("c", "3")],
+    [("a", "1"), ("x", "2"), ("cc", "3")],
+    [("a", "1"), ("x", "2"), ("cc", "4")],
+    [("a", "1"), ("x", "2"), ("c", "5")],
+    [("r", "1"), ("r", "2")],
+    [("r", "3"), ("r", "4")],
+    [("f0", "x"), ("f1", "y")],
+    [("f0", "z"), ("f1", "w")],
+    [("a", "edit"), ("data", "d")],
+    [("a", "edit"), ("data", "e")],
+    [],
+    [],
+]
+
+
+def shapes(s, cmd):
+    """Each of SHAPES as a tagged record."""
+    for record in SHAPES:
+        s.tagged(record)
+
+
 SCENARIOS = {
     "text": text,
     "binary": binary,
@@ -117,5 +146,6 @@ SCENARIOS = {
     "prompts": prompts,
     "pause": pause,
     "records": records,
+    "shapes": shapes,
     "badtext": badtext,
 }

@@ -83,6 +83,38 @@ def test_records_share_keys_and_gather_partials(z8):
     assert out[1]["otherOpen"] == ["a@w", "b@w"]
 
 
+def test_records_of_repeated_names_convert_as_each_alone(z8):
+    # A record with the names of the one before is made from that one's keys: the dicts are
+    # still exactly those of records converted on their own, each one new, whatever a handler
+    # does to the one before.
+    def alone(record):
+        out = {}
+        for name, value in record:
+            if name[-1].isdigit():
+                out.setdefault(name[:-1], []).append(value)
+            else:
+                out[name + "s" if name in out else name] = value
+        return out
+
+    expected = [alone(r) for r in pyscenarios.SHAPES]
+    assert expected[8] == {"r": "1", "rs": "2"} and expected[10] == {"f": ["x", "y"]}
+    out = z8.run("shapes")
+    assert [list(d.items()) for d in out] == [list(d.items()) for d in expected]
+    assert len({id(d) for d in out}) == len(out) and out[10]["f"] is not out[11]["f"]
+
+    class Meddler(Z8.OutputHandler):
+        def outputStat(self, stat):
+            got.append(dict(stat))
+            stat.clear()
+            stat["meddled"] = None
+            return Z8.OutputHandler.HANDLED
+
+    got = []
+    z8.handler = Meddler()
+    assert z8.run("shapes") == []
+    assert got == expected
+
+
 def test_text_that_is_not_utf8_decodes_as_python_does(z8):
     assert z8.run("badtext") == [t.decode("utf-8", "replace") for t in pyscenarios.BAD_TEXT]
 
