@@ -36,6 +36,21 @@ bool TakeIndex(const char*& p, const char* end, Py_ssize_t& out) {
     return p != start;
 }
 
+// Texts up to this many bytes are tested for ASCII before the library's decoder is asked.
+constexpr size_t ShortAscii = 64;
+
+bool IsAscii(const char* text, size_t length) {
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        high |= word;
+    }
+    for (; i < length; i++) high |= uint8_t(text[i]);
+    return !(high & 0x8080808080808080ull);
+}
+
 // The character that starts at p (before end) and the number of bytes it takes. A part that is
 // not well-formed UTF-8 gives U+FFFD and takes its longest beginning that could still have been
 // completed (at least one byte), as Python's "replace" error handler does.
@@ -177,6 +192,13 @@ PyRef SpecManager::CreatePythonString(const char* text, size_t length) const {
     }
     if (encoding == "raw") return PyRef(PyBytes_FromStringAndSize(text, Py_ssize_t(length)));
     if (!encoding.Length()) {
+        // A short ASCII text (nearly every key and value of a record) is made at its size and
+        // copied: the library's decoder does the same, after more steps than the text takes.
+        if (length > 1 && length <= ShortAscii && IsAscii(text, length)) {
+            PyObject* out = PyUnicode_New(Py_ssize_t(length), 127);
+            if (out) std::memcpy(PyUnicode_DATA(out), text, length);
+            return PyRef(out);
+        }
         // Valid text (nearly all) goes through the library's decoder alone; it stops at the first
         // bad byte, and only then is the text decoded with replacements.
         PyObject* decoded = PyUnicode_DecodeUTF8(text, Py_ssize_t(length), "strict");

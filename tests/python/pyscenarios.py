@@ -107,8 +107,8 @@ def records(s, cmd):
 
 
 # Runs of tagged records whose names repeat or change from one record to the next: the same
-# names, fewer, more, one changed in the middle, a longer name sharing a prefix, a name that
-# repeats, indexed names, and the names of a form's variables.
+# names, fewer, more, one changed in the middle, a name sharing a prefix, a name that repeats,
+# indexed names, a form's variable and no variables.
 SHAPES = [
     [("a", "1"), ("b", "2"), ("c", "3")],
     [("a", "4"), ("b", "5"), ("c", "6")],
@@ -126,6 +126,10 @@ SHAPES = [
     [("a", "edit"), ("data", "e")],
     [],
     [],
+    # Text that is ASCII but for one character, placed in the first eight bytes, after them and
+    # last, in values short and long.
+    [("a", "\u00e9t\u00e9"), ("b", "summer \u00e9t\u00e9"), ("c", "x" * 63 + "\u00e9"),
+     ("d", "y" * 64), ("e", "z" * 65)],
 ]
 
 
