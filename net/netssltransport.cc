@@ -317,12 +317,15 @@ int NetSslTransport::ContextsMadeForTest() {
 // The transport.
 
 NetSslTransport::NetSslTransport(std::unique_ptr<NetTcpTransport> connection)
-    : tcp(std::move(connection)) {}
+    : tcp(std::move(connection)) {
+    tcp->SetNonBlocking();
+}
 
 NetSslTransport::NetSslTransport(std::unique_ptr<NetTcpTransport> connection,
                                  const NetSslCredentials& endpointCredentials,
                                  const StrPtr& customCipherList, const StrPtr& customCipherSuites)
     : tcp(std::move(connection)), credentials(endpointCredentials) {
+    tcp->SetNonBlocking();
     cipherList.Set(customCipherList);
     cipherSuites.Set(customCipherSuites);
 }

@@ -1,5 +1,6 @@
-// NetTcpTransport: the duplex wait over one non-blocking socket, keepalive set-up, address
-// texts and the orderly close. Every wait is poll(); sends never raise SIGPIPE.
+// NetTcpTransport: the duplex wait over one socket, keepalive set-up, address texts and the
+// orderly close. A receive alone waits in recv() itself, other waits in poll(); sends never
+// wait in send() and never raise SIGPIPE.
 #include "net/nettcptransport.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -26,19 +28,13 @@ bool WouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
 
-void SetBlocking(int fd, bool blocking) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) return;
-    fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-}
-
 }  // namespace
 
 NetTcpTransport::NetTcpTransport(UniqueFd socket, bool isAccepted)
     : fd(std::move(socket)), accepted(isAccepted) {
-    // One call, where reading and then writing the file flags takes two.
-    int on = 1;
-    ioctl(fd.Get(), FIONBIO, &on);
+    // The socket stays blocking: a receive that has to wait is then a single recv() (bounded by
+    // SO_RCVTIMEO), where a non-blocking one needs a poll() before it. Every call that must not
+    // wait passes MSG_DONTWAIT.
     // TCP_NODELAY is left off: the connection writes each batch of messages with one send and
     // then waits for the answer, so Nagle's algorithm never holds its data back. A server that
     // writes its frames one small send at a time with Nagle on stalls until our delayed ACK
@@ -64,6 +60,13 @@ NetTcpTransport::NetTcpTransport(UniqueFd socket, bool isAccepted)
 
 NetTcpTransport::~NetTcpTransport() {
     Close();
+}
+
+void NetTcpTransport::SetNonBlocking() {
+    if (!blocking || !fd.IsOpen()) return;
+    // One call, where reading and then writing the file flags takes two.
+    int on = 1;
+    if (ioctl(fd.Get(), FIONBIO, &on) == 0) blocking = false;
 }
 
 void NetTcpTransport::SetupKeepAlives(int idle, int interval) {
@@ -227,11 +230,12 @@ int NetTcpTransport::SendSome(NetIoPtrs& io, Error* se) {
     return -1;
 }
 
-// One receive into the window, without waiting: 1 when bytes came, 0 when the socket would
-// block, 2 at the end of the stream, -1 on a failure (reported into re).
-int NetTcpTransport::ReceiveSome(NetIoPtrs& io, Error* re, bool receiveErrorOnEntry) {
+// One receive into the window: 1 when bytes came, 0 when the socket would block (or the
+// receive timeout ran out, or a signal came), 2 at the end of the stream, -1 on a failure
+// (reported into re).
+int NetTcpTransport::ReceiveSome(NetIoPtrs& io, Error* re, bool receiveErrorOnEntry, int flags) {
     const size_t room = size_t(io.recvEnd - io.recvPtr);
-    ssize_t n = recv(fd.Get(), io.recvPtr, room, MSG_DONTWAIT);
+    ssize_t n = recv(fd.Get(), io.recvPtr, room, flags);
     if (n > 0) {
         if (NetDebug() >= 4) NetTrace("%s NetTcpTransport recv %d bytes\n", Marker(), int(n));
         lastRead = receiveErrorOnEntry ? DataWaiting() : 1;
@@ -249,6 +253,50 @@ int NetTcpTransport::ReceiveSome(NetIoPtrs& io, Error* re, bool receiveErrorOnEn
     return -1;
 }
 
+int NetTcpTransport::WaitSlice(bool reading) const {
+    if (!(reading && breakCallback) && !maxWait) return -1;
+    const int interval = breakCallback ? breakCallback->PollInterval() : 0;
+    if (interval >= 1) return interval;
+    return maxWait >= 1 && maxWait <= 500 ? maxWait : 500;
+}
+
+bool NetTcpTransport::SetRecvTimeout(int milliseconds) {
+    if (milliseconds == recvTimeout) return true;
+    timeval limit{};  // zero: no limit
+    if (milliseconds > 0) {
+        limit.tv_sec = milliseconds / 1000;
+        limit.tv_usec = (milliseconds % 1000) * 1000;
+    }
+    if (setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) < 0) return false;
+    recvTimeout = milliseconds;
+    return true;
+}
+
+int NetTcpTransport::ReceiveWaiting(NetIoPtrs& io, Error* re, bool receiveErrorOnEntry) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = maxWait ? Clock::now() : Clock::time_point();
+    for (;;) {
+        const int r = ReceiveSome(io, re, receiveErrorOnEntry, 0);
+        if (r == 1) return 1;
+        if (r != 0) return 0;  // the end of the stream, or a failure
+        // A slice went by without data, or a signal came.
+        if (maxWait) {
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            if (elapsed.count() >= maxWait) {
+                lastRead = 0;
+                re->Set(MsgRpc::TcpMaxWait) << "receive" << maxWait / 1000;
+                return 0;
+            }
+        }
+        if (breakCallback && !breakCallback->IsAlive()) {
+            lastRead = 0;
+            re->Set(MsgRpc::TcpRecvInterrupted);
+            return 0;
+        }
+    }
+}
+
 int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
     if (!fd.IsOpen()) return 0;
     const bool receiveErrorOnEntry = re->Test();
@@ -263,30 +311,29 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
         return 0;
     }
     // Wait only for what cannot go through at once: a send goes first while the socket took all
-    // of the last one, and a receive while the last one filled its window. A small exchange then
-    // costs a send, one wait and a receive.
+    // of the last one. A receive alone on a blocking socket waits in recv() itself, so a small
+    // exchange costs one send and one receive; on a non-blocking socket it is tried first
+    // while the last one filled its window.
     if (wantWrite && !sendFull) {
         const int r = SendSome(io, se);
         if (r) return r > 0;
-    } else if (wantRead && !wantWrite && moreWaiting) {
-        const int r = ReceiveSome(io, re, receiveErrorOnEntry);
-        if (r == 1) return 1;
-        if (r != 0) return 0;
+    } else if (wantRead && !wantWrite) {
+        if (blocking && SetRecvTimeout(WaitSlice(true)))
+            return ReceiveWaiting(io, re, receiveErrorOnEntry);
+        if (moreWaiting) {
+            const int r = ReceiveSome(io, re, receiveErrorOnEntry, MSG_DONTWAIT);
+            if (r == 1) return 1;
+            if (r != 0) return 0;
+        }
     }
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    const int slice = maxWait >= 1 && maxWait <= 500 ? maxWait : 500;
     const bool autoTune = NetAutoTune() != 0;
     bool moved = false;
 
     for (;;) {
-        int timeout = -1;
-        if ((wantRead && breakCallback) || maxWait) {
-            const int interval = breakCallback ? breakCallback->PollInterval() : 0;
-            timeout = interval >= 1 ? interval : slice;
-        }
-
+        const int timeout = WaitSlice(wantRead);
         pollfd p{fd.Get(), short((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0};
         int rc = poll(&p, 1, timeout);
         if (rc < 0) {
@@ -331,7 +378,7 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
                     failed = true;
                 }
             } else if (!sending && readable) {
-                const int r = ReceiveSome(io, re, receiveErrorOnEntry);
+                const int r = ReceiveSome(io, re, receiveErrorOnEntry, MSG_DONTWAIT);
                 if (r == 1) {
                     moved = true;
                 } else if (r == 2) {
@@ -377,13 +424,16 @@ void NetTcpTransport::Close() {
 }
 
 int NetTcpTransport::Peek(int socket, char* buffer, int size) {
-    SetBlocking(socket, true);
+    // The peek waits for its bytes; the socket's mode is put back afterwards.
+    const int flags = fcntl(socket, F_GETFL);
+    const bool wasNonBlocking = flags >= 0 && (flags & O_NONBLOCK);
+    if (wasNonBlocking) fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
     ssize_t n;
     while ((n = recv(socket, buffer, size_t(size), MSG_PEEK)) < 0 && errno == EINTR) {
     }
     const int err = errno;
     if (n < 0 && SslDebug() >= 1) NetTrace("%s Peek error is: %d\n", Marker(), err);
-    SetBlocking(socket, false);
+    if (wasNonBlocking) fcntl(socket, F_SETFL, flags);
     errno = err;
     return int(n);
 }

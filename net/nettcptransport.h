@@ -1,6 +1,6 @@
-// NetTcpTransport: one connected, non-blocking TCP socket. Its SendOrReceive waits on both
-// directions at once with poll(), polls the caller's KeepAlive between slices and gives up after
-// net.maxwait; Close lets the peer close first after a receive.
+// NetTcpTransport: one connected TCP socket. A receive that must wait is one blocking recv()
+// bounded by a receive timeout; waits on both directions use poll(). Between slices it polls
+// the caller's KeepAlive and gives up after net.maxwait; Close lets the peer close first.
 #pragma once
 
 #include "net/netportparser.h"
@@ -26,6 +26,9 @@ public:
         knownRecv = receive;
     }
     const NetPortParser& GetPortParser() const { return portParser; }
+    // Puts the socket in non-blocking mode for good, for a layer above (TLS) that drives the
+    // socket itself and needs every call on it to return at once.
+    void SetNonBlocking();
 
     int IsAlive() override;
     void CheckForSslMismatch(Error* e) override;
@@ -54,7 +57,15 @@ protected:
     // Whether a byte is waiting to be read, without blocking or consuming it.
     bool DataWaiting() const;
     int SendSome(NetIoPtrs& io, Error* se);
-    int ReceiveSome(NetIoPtrs& io, Error* re, bool receiveErrorOnEntry);
+    // flags: MSG_DONTWAIT for a receive that must not wait, 0 for one bounded by the timeout.
+    int ReceiveSome(NetIoPtrs& io, Error* re, bool receiveErrorOnEntry, int flags);
+    // A receive alone on a blocking socket: recv() waits up to one slice at a time.
+    int ReceiveWaiting(NetIoPtrs& io, Error* re, bool receiveErrorOnEntry);
+    // The milliseconds one wait lasts before the KeepAlive and net.maxwait are looked at;
+    // -1: no limit.
+    int WaitSlice(bool reading) const;
+    // Sets SO_RCVTIMEO (-1: no limit) unless already set so; false when it could not be set.
+    bool SetRecvTimeout(int milliseconds);
 
     UniqueFd fd;
     KeepAlive* breakCallback = nullptr;
@@ -68,4 +79,6 @@ protected:
     int knownRecv = -1;
     bool sendFull = false;     // the last send did not take everything: wait before the next
     bool moreWaiting = false;  // the last receive filled its window: try the next at once
+    bool blocking = true;      // false once SetNonBlocking was called
+    int recvTimeout = -1;      // the SO_RCVTIMEO set on the socket, in ms; -1: none (no limit)
 };

@@ -1,5 +1,6 @@
 // TCP endpoint and transport over loopback: connect and accept, time-outs, interrupt, end of
 // stream, the second address family, port range, keepalive settings and the close wait.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -334,6 +335,9 @@ TEST(NetTcp, TlsRecordTest) {
             lb.clientTransport->Close();  // so that the peek does not wait for more
         auto* server = static_cast<NetTcpTransport*>(lb.serverTransport.get());
         EXPECT_EQ(NetTcpTransport::IsTlsRecord(server), c.want);
+        // The peek put the socket back in blocking mode: a receive on a socket left
+        // non-blocking would spin instead of waiting.
+        EXPECT_EQ(fcntl(server->GetFd(), F_GETFL) & O_NONBLOCK, 0);
         char buf[4];
         // The peek consumed nothing.
         EXPECT_EQ(server->Receive(buf, sizeof buf, &e), int(c.bytes.size()));
