@@ -175,12 +175,16 @@ SpecManager::SpecManager(PythonDebug* debug) : debug(debug) {
 }
 
 void SpecManager::Reset() {
+    // Every disconnect resets; copying all built-in texts again is needed only after a change.
+    if (builtinOnly) return;
     definitions.VClear();
     for (size_t i = 0; i < SpecBuiltinCount; ++i)
         definitions.SetVar(SpecBuiltins[i].type, SpecBuiltins[i].definition);
+    builtinOnly = true;
 }
 
 void SpecManager::AddSpecDef(const char* type, const StrPtr& definition) {
+    builtinOnly = false;
     definitions.ReplaceVar(type, definition);
 }
 

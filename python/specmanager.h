@@ -152,6 +152,8 @@ private:
     PythonDebug* debug;
     StrBuf encoding;
     StrBufDict definitions;
+    // Whether definitions holds the built-in ones alone, so that Reset has nothing to do.
+    bool builtinOnly = false;
     mutable PythonTextCache keys{PythonTextCache::MaxText, true};
     mutable PythonTextCache values{16, false};
     mutable RecordShape shape;
