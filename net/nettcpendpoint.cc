@@ -194,11 +194,13 @@ const addrinfo* NetTcpEndPoint::FirstAddress(const addrinfo* list, int& family) 
 }
 
 UniqueFd NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
+    // The address as text is made only for a trace or an error.
     StrBuf where;
-    NumericAddress(a, where);
-    if (NetDebug() >= 1)
+    if (NetDebug() >= 1) {
+        NumericAddress(a, where);
         NetTrace("%s NetTcpEndPoint try socket(%d, %d, %d, %s)\n", Marker(), a->ai_family,
                  a->ai_socktype, a->ai_protocol, where.Text());
+    }
 
     UniqueFd socketFd(socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
     const int fd = socketFd.Get();
@@ -259,6 +261,7 @@ UniqueFd NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
     }
     if (rc < 0) {
         RecordNetErrno();
+        if (!where.Length()) NumericAddress(a, where);
         const char* op = mode == SM_CONNECT ? "connect" : "bind";
         if (a->ai_family == AF_INET6) {
             StrBuf op6;
