@@ -382,9 +382,13 @@ bool EnvironmentStore::GetHome(StrBuf& out) {
 
 EnvironmentEntry* EnvironmentStore::Find(const char* name) const {
     if (!entries) return nullptr;
+    // Names of another length never match, in any case mode: most entries are passed over
+    // without a character compare (each command looks up a few names that all begin "Z8").
+    const size_t length = std::strlen(name);
     for (int i = 0; i < entries->Count(); ++i) {
         EnvironmentEntry* entry = entries->At(i);
-        if (!StrUtil::Compare(entry->name.Text(), name)) return entry;
+        if (entry->name.Length() == length && !StrUtil::Compare(entry->name.Text(), name))
+            return entry;
     }
     return nullptr;
 }
