@@ -2,6 +2,8 @@
 // port string's prefix.
 #include "net/netendpoint.h"
 
+#include <utility>
+
 #include "net/netsslendpoint.h"
 #include "net/netstdioendpoint.h"
 #include "net/nettcpendpoint.h"
@@ -16,6 +18,6 @@ std::unique_ptr<NetEndPoint> NetEndPoint::Create(const StrPtr& portString, Error
     } else {
         endpoint = std::make_unique<NetTcpEndPoint>(e);
     }
-    endpoint->portParser.Assign(parser);
+    endpoint->portParser = std::move(parser);  // a connection makes one: no copy
     return endpoint;
 }

@@ -41,6 +41,8 @@ public:
         Assign(other);
         return *this;
     }
+    NetPortParser(NetPortParser&& other) noexcept = default;
+    NetPortParser& operator=(NetPortParser&& other) noexcept = default;
     virtual ~NetPortParser() = default;
 
     virtual void Assign(const NetPortParser& other);
