@@ -146,11 +146,12 @@ AddrInfoList NetTcpEndPoint::GetAddrInfo(int mode, const StrPtr& host, const Str
     }
     hints.ai_flags = flags;
 
-    StrBuf shown;
-    shown << "[" << host << "]:" << service;
-    if (NetDebug() >= 1)
+    StrBuf shown;  // "[host]:service", made only for the traces
+    if (NetDebug() >= 1) {
+        shown << "[" << host << "]:" << service;
         NetTrace("NetTcpEndPoint::GetAddrInfo(port=%s, family=%d, flags=0x%x)\n", shown.Text(),
                  hints.ai_family, hints.ai_flags);
+    }
 
     StrBuf hostCopy(host), serviceCopy(service);  // terminated copies
     const char* h = host.Length() ? hostCopy.Text() : nullptr;
