@@ -48,6 +48,22 @@ struct State {
 // Read by the signal handler, so plain lock-free atomics with constant initialisation.
 constinit std::atomic<int> gPipeWrite{-1};
 constinit std::atomic<pid_t> gWatcherPid{0};
+// This process's id, read once so that registering a callback (every file object does) makes no
+// system call; a forked child clears it and reads its own. The signal handler still asks the
+// kernel, so a child made without the fork handlers never takes its parent's watcher for its own.
+constinit std::atomic<pid_t> gOwnPid{0};
+// Our handler has been installed in this process or in the one it was forked from. Until then
+// a registration has no watcher to start and need not look at the SIGINT disposition.
+constinit std::atomic<bool> gEverInstalled{false};
+
+pid_t OwnPid() {
+    pid_t pid = gOwnPid.load(std::memory_order_relaxed);
+    if (!pid) {
+        pid = getpid();
+        gOwnPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 void AtForkPrepare();
 void AtForkParent();
@@ -105,7 +121,7 @@ void WatcherMain(int readFd) {
 // once the thread is running: a fork while a thread is still starting can leave the child with
 // a runtime lock that will never be released.
 void EnsureWatcher(State& s) {
-    if (gWatcherPid.load() == getpid()) return;
+    if (gWatcherPid.load() == OwnPid()) return;
     if (!MakePipe(s)) return;
     std::promise<void> running;
     std::future<void> started = running.get_future();
@@ -115,7 +131,7 @@ void EnsureWatcher(State& s) {
         WatcherMain(fd);
     }).detach();
     started.wait();
-    gWatcherPid.store(getpid());
+    gWatcherPid.store(OwnPid());
 }
 
 // Installs OnSigInt, remembers what it replaced, and puts back a real host function.
@@ -128,10 +144,12 @@ void Install() {
     ours.sa_flags = SA_RESTART;
     sigaction(SIGINT, &ours, &replaced);
     if (!IsOurs(replaced)) s.savedHandler = replaced;
-    if (IsRealFunction(replaced))
+    if (IsRealFunction(replaced)) {
         sigaction(SIGINT, &replaced, nullptr);
-    else
+    } else {
+        gEverInstalled.store(true);
         EnsureWatcher(s);
+    }
 }
 
 // A fork keeps the list but not the watcher thread, and must not share the parent's pipe (the
@@ -156,6 +174,7 @@ void AtForkChild() {
     s.pipeWrite.Reset();
     s.pipeRead.Reset();
     gWatcherPid.store(0);
+    gOwnPid.store(0, std::memory_order_relaxed);
     MakePipe(s);
     s.listMutex.unlock();
 }
@@ -194,7 +213,7 @@ void InterruptHandlers::Add(Callback callback, void* data) {
     if (s.disabledFlag.load()) return;
     std::lock_guard<std::mutex> lock(s.listMutex);
     s.firstEntry = new Entry{s.firstEntry, callback, data};
-    if (gWatcherPid.load() != getpid()) {
+    if (gEverInstalled.load() && gWatcherPid.load() != OwnPid()) {
         struct sigaction current;
         if (sigaction(SIGINT, nullptr, &current) == 0 && IsOurs(current)) EnsureWatcher(s);
     }
