@@ -176,6 +176,7 @@ bool PrepareTarget(Client* client, ClientFile* cf, const StrPtr& path, Error* e)
         return false;
     }
     f->SetDeleteOnClose();
+    f->ExpectNewFile();
     return true;
 }
 

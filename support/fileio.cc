@@ -367,6 +367,17 @@ FileIOBinary::~FileIOBinary() {
 void FileIOBinary::Open(FileOpenMode mode, Error* e) {
     int flags = fileOpenModes[mode].flags;
     if (fileType & FST_M_EXCL) flags |= O_EXCL;
+    if (expectNew && mode == FOM_WRITE && !isTempName) {
+        // Created exclusively, the file gets its final permissions from open(2) and Close need
+        // not change them. Should the exclusive create fail for any reason (the name was taken
+        // meanwhile), the open goes on as it would have without the hint.
+        expectNew = false;
+        int marked = deleteOnClose;
+        Error oe;
+        OpenWithFlags(mode, flags | O_EXCL, &oe);
+        if (!oe.Test()) return;
+        deleteOnClose = marked;
+    }
     if (!isTempName || mode == FOM_READ) {
         OpenWithFlags(mode, flags, e);
         return;
@@ -410,7 +421,12 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
         if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) ClearDeleteOnClose();
         return;
     }
-    int fd = open(pathText.Text(), flags | O_CLOEXEC | O_NOCTTY, 0600);
+    // A file this open creates for writing starts with the permissions Close would give it; any
+    // other is created owner-only, and Close sets its permissions.
+    createdMode = -1;
+    const bool creates = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && mode == FOM_WRITE;
+    const int createMode = creates ? PermissionWord(perms, fileType, ownerOnly) : 0600;
+    int fd = open(pathText.Text(), flags | O_CLOEXEC | O_NOCTTY, (mode_t)createMode);
     if (fd < 0) {
         lastOpenError = errno;
         e->SysError(fileOpenModes[mode].name, pathText);
@@ -421,6 +437,7 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
     handle.fd = fd;
     handle.flags = flags;
     handle.isStd = false;
+    if (creates) createdMode = createMode;
     struct stat sb;
     if (sizeHint > BufferSize() && mode != FOM_READ &&
         (IsWriteOnly(mode) || (fstat(fd, &sb) == 0 && sb.st_size < sizeHint))) {
@@ -494,8 +511,8 @@ void FileIOBinary::Close(Error* e) {
             struct timespec times[2] = {{0, UTIME_OMIT}, {(time_t)modTime, 0}};
             if (futimens(fd, times) < 0) e->SysError("utime", pathText);
         }
-        if (fchmod(fd, (mode_t)PermissionWord(perms, fileType, ownerOnly)) < 0)
-            e->SysError("chmod", pathText);
+        const int word = PermissionWord(perms, fileType, ownerOnly);
+        if (word != createdMode && fchmod(fd, (mode_t)word) < 0) e->SysError("chmod", pathText);
     }
     if (close(fd) < 0) e->SysError("close", pathText);
 }

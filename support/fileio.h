@@ -78,6 +78,9 @@ protected:
     int64_t position = 0;
     int64_t written = 0;  // the highest offset written since Open
     int lastOpenError = 0;
+    // The permission word the last open created the file with; -1 when it created none for
+    // writing (it opened an existing file, or created it owner-only).
+    int createdMode = -1;
 };
 
 class FileIOResource : public FileIOBinary {};

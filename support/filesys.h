@@ -214,6 +214,9 @@ public:
     virtual int64_t Tell() { return 0; }
     virtual void GetSizeInto(int64_t* out) { *out = -1; }
     virtual void MakeTempBeside(const StrPtr& path);
+    // The path was found free: the next open for writing creates the file exclusively, with
+    // its final permissions at once; when that fails it opens as it would have.
+    void ExpectNewFile() { expectNew = true; }
     virtual void SetDeleteOnClose() { deleteOnClose = 1; }
     virtual void ClearDeleteOnClose() { deleteOnClose = 0; }
     virtual bool OpenFailedExists() { return false; }
@@ -272,6 +275,8 @@ protected:
     int deleteOnClose = 0;
     // The path is a fresh temporary name: the first open for writing creates it exclusively.
     bool isTempName = false;
+    // Set by ExpectNewFile until the next open for writing.
+    bool expectNew = false;
     // Only the owner may read or write the file, whatever its permission kind says.
     bool ownerOnly = false;
     std::shared_ptr<const PathConfinement> confinement;

@@ -115,6 +115,47 @@ TEST_F(FileSysTest, ExclusiveOpenOfAnExistingFileIsNotOurs) {
     EXPECT_EQ(Get(P("x")), "theirs");
 }
 
+TEST_F(FileSysTest, AFileExpectedNewIsWrittenWhateverTookItsNameMeanwhile) {
+    // A read-only file created with its final mode is still written, cut back to what arrived
+    // and given its time; a name taken after the caller found it free is opened as before.
+    const unsigned readOnly = 0444u & ~(unsigned)FileIO::Umask();
+    struct Case {
+        const char* name;
+        const char* before;  // content already there, or null
+        bool danglingLink;
+    } cases[] = {
+        {"free", nullptr, false},
+        {"taken by a file", "theirs, longer than what arrives", false},
+        {"taken by a link to nothing", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = P(std::string("new-") + c.name);
+        const std::string written = P(std::string("new-") + c.name + "-target");
+        if (c.before) Put(path, c.before);
+        if (c.danglingLink) {
+            ASSERT_EQ(symlink(written.c_str(), path.c_str()), 0);
+        }
+        auto f = Make(FST_BINARY, path);
+        f->perms = FPM_RO;
+        f->modTime = 1000000000;
+        f->sizeHint = FileSys::BufferSize() + 10;
+        f->SetDeleteOnClose();
+        f->ExpectNewFile();
+        Error e;
+        f->Open(FOM_WRITE, &e);
+        EXPECT_TRUE(f->IsDeleteOnClose()) << c.name;
+        f->Write("abcd", 4, &e);
+        f->Close(&e);
+        ASSERT_FALSE(e.Test()) << c.name << ": " << Text(e);
+        const std::string& at = c.danglingLink ? written : path;
+        EXPECT_EQ(Get(at), "abcd") << c.name;
+        struct stat sb;
+        ASSERT_EQ(stat(at.c_str(), &sb), 0) << c.name;
+        EXPECT_EQ(sb.st_mode & 0777, readOnly) << c.name;
+        EXPECT_EQ(sb.st_mtime, 1000000000) << c.name;
+    }
+}
+
 TEST_F(FileSysTest, SizeHintGivesTheFinalSizeAndNeverLeavesZeros) {
     auto f = Make(FST_BINARY, P("h"));
     const int64_t hint = FileSys::BufferSize() + 10;
