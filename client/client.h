@@ -19,6 +19,7 @@ class ClientFile;
 class ClientScript;
 class ClientUser;
 class EnvironmentStore;
+struct EntrySeen;
 class FileSys;
 class Ignore;
 class StrBufTreeIdx;
@@ -202,13 +203,15 @@ public:
 
     // Workspace files. The file object that a path variable of the message names, of the type
     // its type variable (none: text) gives, checked against the permitted roots; null when it
-    // cannot be had (the problem is reported).
-    std::unique_ptr<FileSys> FileFromVars(const char* pathVar, const char* typeVar, Error* e);
-    std::unique_ptr<FileSys> FileFromPathVar(Error* e);
+    // cannot be had (the problem is reported). With `seen`, what the check's walk saw at the
+    // path's last name.
+    std::unique_ptr<FileSys> FileFromVars(const char* pathVar, const char* typeVar, Error* e,
+                                          EntrySeen* seen = nullptr);
+    std::unique_ptr<FileSys> FileFromPathVar(Error* e, EntrySeen* seen = nullptr);
     std::unique_ptr<FileSys> FileFromVar(const char* name, Error* e);
     // 1 when the file may be touched: it is none of the files that hold our credentials or
     // settings, and lies under one of the client path roots or the temporary directory.
-    int CheckClientPath(FileSys* f, Error* e);
+    int CheckClientPath(FileSys* f, Error* e, EntrySeen* seen = nullptr);
     // 1 when the server may put a file at this path: its name is not the configuration file
     // name (Z8CONFIG), which the next connection would read as settings. Reports otherwise.
     int CheckNotConfigFile(FileSys* f, Error* e);

@@ -257,14 +257,15 @@ bool EndsWithName(const std::string& resolved, const StrPtr& path) {
 }  // namespace
 
 int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* protectedFiles,
-                           int protectedCount, Error* e) {
+                           int protectedCount, Error* e, EntrySeen* seen) {
+    if (seen) *seen = {};
     const StrPtr& path = f->Path();
     bool ok = memchr(path.Text(), '\0', path.Length()) == nullptr;
     if (ok && protectedCount > 0) {
         // Through links: neither the entry the path names nor what it points to may be a
         // protected file, however either is spelled.
         std::string entry, target;
-        ok = ResolveEntryAndTarget(path, &entry, &target);
+        ok = ResolveEntryAndTarget(path, &entry, &target, seen);
         for (int i = 0; i < protectedCount && ok; i++) {
             const StrPtr& file = protectedFiles[i];
             if (!file.Length()) continue;

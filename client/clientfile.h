@@ -16,6 +16,7 @@
 class Client;
 class ClientProgress;
 class Error;
+struct EntrySeen;
 
 // A progress report that drives one ClientProgress (owned): changed description or units,
 // total and position are passed on, and a final report ends it (Done(1) when it failed).
@@ -98,9 +99,11 @@ StrPtr LastPathName(const StrPtr& path);
 // through a link it ends in, and lie under one of the roots (a semicolon-separated list; empty
 // admits every path) or under the temp directory, both as written and with every link in its
 // directory part resolved. Paths are compared exactly. With roots, the file object keeps them
-// and checks each later operation where it acts. Returns 1, or 0 with the error set.
+// and checks each later operation where it acts. Returns 1, or 0 with the error set. With
+// `seen`, what the walk through the path's links saw at its last name (unknown when there were
+// no protected files to walk for).
 int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* protectedFiles,
-                           int protectedCount, Error* e);
+                           int protectedCount, Error* e, EntrySeen* seen = nullptr);
 
 // 1 when the client's ignore rules (Z8IGNORE, with the Z8CONFIG file name) leave the file or
 // directory alone.

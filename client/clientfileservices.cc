@@ -18,11 +18,13 @@
 #include "support/charsetcvt.h"
 #include "support/environmentstore.h"
 #include "support/error.h"
+#include "support/fileio.h"
 #include "support/filesys.h"
 #include "support/hostfacts.h"
 #include "support/md5digest.h"
 #include "support/msgclient.h"
 #include "support/msgsupp.h"
+#include "support/pathconfinement.h"
 #include "support/pathsys.h"
 #include "support/strarray.h"
 #include "support/strutil.h"
@@ -123,8 +125,9 @@ void MakeWritable(FileSys* f, bool writable, Error* e) {
 }
 
 // client-OpenFile: prepares where the received file is written. Returns false when the file
-// failed (the error is set).
-bool PrepareTarget(Client* client, ClientFile* cf, const StrPtr& path, Error* e) {
+// failed (the error is set). `seen` is what the path check's walk has just seen at the last name.
+bool PrepareTarget(Client* client, ClientFile* cf, const StrPtr& path, const EntrySeen& seen,
+                   Error* e) {
     FileSys* f = cf->file.get();
     StrPtr* digest = client->GetVar("digest");
     StrPtr* digestType = client->GetVar("digestType");
@@ -137,7 +140,11 @@ bool PrepareTarget(Client* client, ClientFile* cf, const StrPtr& path, Error* e)
             return false;
         }
     }
-    int stat = f->Stat();
+    // The path check walked to the last name moments ago, in this same message: when the file
+    // object's status is nothing but lstat(2) of its path, what the walk saw is that status, and
+    // a missing name in a directory that exists needs no directory made.
+    const bool useSeen = seen.known && f->StatIsOfPath();
+    int stat = !useSeen ? f->Stat() : seen.found ? FileIO::StatBits(seen.sb) : 0;
     if (Flag(client->GetVar("noclobber")) && (stat & FSF_WRITEABLE) && !(stat & FSF_SYMLINK)) {
         e->Set(MsgClient::CantClobber) << path;
         return false;
@@ -170,7 +177,10 @@ bool PrepareTarget(Client* client, ClientFile* cf, const StrPtr& path, Error* e)
         return true;
     }
     Error de;
-    f->MakeParentDirs(f->Path(), &de);
+    if (useSeen)
+        f->ParentDirsExist(f->Path(), &de);
+    else
+        f->MakeParentDirs(f->Path(), &de);
     if (de.Test()) {
         e->Set(MsgClient::CantMakeDir) << path;
         return false;
@@ -256,7 +266,8 @@ void FindLinkOnTheWay(const StrPtr& path, const StrPtr& top, int64_t linkCount, 
 
 // The shared steps of the workspace handlers.
 
-std::unique_ptr<FileSys> Client::FileFromVars(const char* pathVar, const char* typeVar, Error* e) {
+std::unique_ptr<FileSys> Client::FileFromVars(const char* pathVar, const char* typeVar, Error* e,
+                                              EntrySeen* seen) {
     StrPtr* path = GetFileNameDict()->GetVar(pathVar, e);
     if (!path) {
         ReportError(e);
@@ -282,7 +293,7 @@ std::unique_ptr<FileSys> Client::FileFromVars(const char* pathVar, const char* t
     // The file layer reads "-" as a standard stream; from the server it names a file.
     StrBuf dashFile("./-");
     f->SetPathChecked(*path == "-" ? dashFile : *path, e);
-    if (e->Test() || !CheckClientPath(f.get(), e)) {
+    if (e->Test() || !CheckClientPath(f.get(), e, seen)) {
         ReportError(e);
         return nullptr;
     }
@@ -296,8 +307,8 @@ std::unique_ptr<FileSys> Client::FileFromVars(const char* pathVar, const char* t
     return f;
 }
 
-std::unique_ptr<FileSys> Client::FileFromPathVar(Error* e) {
-    return FileFromVars("path", "type", e);
+std::unique_ptr<FileSys> Client::FileFromPathVar(Error* e, EntrySeen* seen) {
+    return FileFromVars("path", "type", e, seen);
 }
 
 std::unique_ptr<FileSys> Client::FileFromVar(const char* name, Error* e) {
@@ -315,7 +326,7 @@ int ClientIgnores(Client* client, const StrPtr& path, bool directory) {
                      : ignore->Reject(path, client->GetIgnoreFile(), configName);
 }
 
-int Client::CheckClientPath(FileSys* f, Error* e) {
+int Client::CheckClientPath(FileSys* f, Error* e, EntrySeen* seen) {
     StrBuf registryUser, registryMachine;
     RegistryStandInFiles(&registryUser, &registryMachine);
     const char* enviroFile = enviro ? enviro->GetEnviroFilePath() : nullptr;
@@ -327,7 +338,7 @@ int Client::CheckClientPath(FileSys* f, Error* e) {
         registryMachine,
     };
     return CheckClientPathAgainst(f, GetClientPath(), protectedFiles,
-                                  int(sizeof protectedFiles / sizeof protectedFiles[0]), e);
+                                  int(sizeof protectedFiles / sizeof protectedFiles[0]), e, seen);
 }
 
 int Client::CheckNotConfigFile(FileSys* f, Error* e) {
@@ -355,7 +366,8 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
     StrBuf func(*funcVar);
     client->SetSyncTime(0);
 
-    std::unique_ptr<FileSys> f = client->FileFromPathVar(e);
+    EntrySeen seen;
+    std::unique_ptr<FileSys> f = client->FileFromPathVar(e, &seen);
     bool diff = func == "client-OpenDiff" || func == "client-OpenMatch";
     if (f && !diff && !client->CheckNotConfigFile(f.get(), e)) f.reset();
     auto owned = std::make_unique<ClientFile>(std::move(f));
@@ -366,6 +378,9 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         e->Clear();
         cf->SetError();
     }
+    // Registering deletes a file object still open under the handle, which removes a file it
+    // created: what the walk saw may then no longer stand.
+    if (HandleEntry* old = client->GetHandles().Find(handle, nullptr); old && old->value) seen = {};
     client->GetHandles().Register(handle, cf, e);
     if (e->Test()) return;
     owned.release();  // the handle table owns it now
@@ -384,7 +399,7 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         if (func == "client-OpenMatch") client->StartMatch(cf, e);
         if (e->Test()) return;
     } else {
-        if (!PrepareTarget(client, cf, path, e)) {
+        if (!PrepareTarget(client, cf, path, seen, e)) {
             Fail(client, cf, e);
             return;
         }

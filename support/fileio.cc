@@ -65,13 +65,14 @@ int FileIO::Umask() {
 int FileIO::Stat() {
     struct stat sb;
     if (lstat(pathText.Text(), &sb) < 0) return 0;
-    int bits = 0;
-    if (S_ISLNK(sb.st_mode)) {
-        // The other bits describe the link's target.
-        bits = FSF_SYMLINK;
-        if (stat(pathText.Text(), &sb) < 0) return bits;
-    }
-    bits |= FSF_EXISTS;
+    if (!S_ISLNK(sb.st_mode)) return StatBits(sb);
+    // The other bits describe the link's target.
+    if (stat(pathText.Text(), &sb) < 0) return FSF_SYMLINK;
+    return FSF_SYMLINK | StatBits(sb);
+}
+
+int FileIO::StatBits(const struct stat& sb) {
+    int bits = FSF_EXISTS;
     if (sb.st_mode & S_IWUSR) bits |= FSF_WRITEABLE;
     if (sb.st_mode & S_IXUSR) bits |= FSF_EXECUTABLE;
     if (S_ISDIR(sb.st_mode)) bits |= FSF_DIRECTORY;

@@ -3,6 +3,8 @@
 // descriptor for unbuffered bytes; FileIOResource, FileIODir and FileIOSymlink specialise it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "support/filesys.h"
 
 class FileIO : public FileSys {
@@ -10,6 +12,7 @@ public:
     FileIO();
 
     int Stat() override;
+    bool StatIsOfPath() const override { return true; }
     int64_t StatModeTime() override;
     FileTimeFine StatModeTimeFine() override;
     void Truncate(int64_t length, Error* e) override;
@@ -33,6 +36,8 @@ public:
 
     // The process umask, read once when the first FileIO is built.
     static int Umask();
+    // The Stat bits of what an lstat(2) or stat(2) found (FSF_SYMLINK is never among them).
+    static int StatBits(const struct stat& sb);
     // Under a confinement, a symbolic link at this path moved to `to` must still point under
     // the roots; false with the refusal set in `e` when it would not.
     bool LinkStaysConfined(const StrPtr& to, Error* e);

@@ -102,6 +102,7 @@ public:
     void Close(Error* e) override;
 
     int Stat() override;
+    bool StatIsOfPath() const override { return false; }
     int64_t StatModeTime() override;
     FileTimeFine StatModeTimeFine() override;
     void Chmod(int perm, Error* e) override;

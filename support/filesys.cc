@@ -400,19 +400,27 @@ std::unique_ptr<StrArray> FileSys::ListDirectory(Error* e) {
     return out;
 }
 
-void FileSys::MakeParentDirs(const StrPtr& path, Error* e) {
+bool FileSys::ParentDirsAllowed(const StrPtr& path, Error* e) {
     if (pathFlags == 0 && (fileType & FST_MASK) == FST_TEXT) {
         CheckPathLength(path, e);
-        if (e->Test()) return;
+        if (e->Test()) return false;
     }
     // No directory can be made on a path the system would refuse anyway; the bound also
-    // keeps the walk below short, however many components a path has.
+    // keeps the walk of MakeParentDirs short, however many components a path has.
     if (path.Length() >= PATH_MAX) {
         errno = ENAMETOOLONG;
         e->SysError("mkdir", path);
-        return;
+        return false;
     }
-    if (!Confined(path, false, e)) return;
+    return Confined(path, false, e);
+}
+
+void FileSys::ParentDirsExist(const StrPtr& path, Error* e) {
+    ParentDirsAllowed(path, e);
+}
+
+void FileSys::MakeParentDirs(const StrPtr& path, Error* e) {
+    if (!ParentDirsAllowed(path, e)) return;
     // Up to the nearest directory that exists, remembering the missing ones by their length
     // (each parent is a prefix of the path); then they are made downwards, in a loop.
     auto parent = PathSys::Create();

@@ -190,6 +190,9 @@ public:
     virtual void Close(Error* e) = 0;
 
     virtual int Stat() = 0;
+    // Whether Stat reads nothing but lstat(2) of the path (and stat(2) of a link's target), so
+    // that an lstat of the same path just made can stand in for it.
+    virtual bool StatIsOfPath() const { return false; }
     virtual int StatExtra() { return -1; }
     virtual int64_t StatModeTime() = 0;
     virtual FileTimeFine StatModeTimeFine() { return {}; }
@@ -222,6 +225,9 @@ public:
     virtual bool OpenFailedExists() { return false; }
     virtual std::unique_ptr<StrArray> ListDirectory(Error* e);
     virtual void MakeParentDirs(const StrPtr& path, Error* e);
+    // MakeParentDirs for a path whose directory the caller has just seen exist: the same checks
+    // of the path (the error set when one fails), and no directory looked up or made.
+    void ParentDirsExist(const StrPtr& path, Error* e);
     virtual void RemoveTree(const StrPtr& path, Error* e);
     virtual void RemoveEmptyParents(const StrPtr& path, Error* e);
     virtual int ReadLine(StrBuf* out, Error* e);
@@ -265,6 +271,8 @@ protected:
     // Whether an operation on `path` stays under the confinement (its last component
     // followed when the operation follows it); the refusal is set in `e` when given.
     bool Confined(const StrPtr& path, bool followFinal, Error* e) const;
+    // The checks of MakeParentDirs before it looks for directories: false with the error set.
+    bool ParentDirsAllowed(const StrPtr& path, Error* e);
 
     StrBuf pathText;
     FileSysType fileType = FST_TEXT;

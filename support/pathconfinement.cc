@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -35,8 +36,9 @@ void ToParent(std::string* done) {
 }
 
 // The walk of ResolvePath; given entry, it also yields the form with the last name not followed,
-// which the same walk reaches on its way.
-bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* entry) {
+// which the same walk reaches on its way, and what it saw there (seen, which needs entry).
+bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* entry,
+          EntrySeen* seen) {
     if (path.Length() >= PATH_MAX) return false;
     std::string start(path.Text(), path.Length());
     // "name/" names what the link "name" points to, as the kernel reads it: followed either way.
@@ -62,15 +64,19 @@ bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* e
             continue;
         }
         std::string next = done + "/" + c;
+        bool atEntry = false;
         if (!entryKnown && todo.empty()) {
             // The last name: a walk that does not follow it ends here, one that does goes on.
             if (next.size() >= PATH_MAX) return false;
             *entry = next;
             entryKnown = true;
+            atEntry = true;
         }
         if (exists && (followFinal || !todo.empty())) {
             struct stat sb;
             if (lstat(next.c_str(), &sb) < 0) {
+                // ENOENT at the last name: the directory that would hold it exists, it does not.
+                if (atEntry && seen && errno == ENOENT) seen->known = true;
                 // Nothing below a missing name exists either: the rest is taken as written.
                 exists = false;
             } else if (S_ISLNK(sb.st_mode)) {
@@ -82,6 +88,8 @@ bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* e
                 if (!text.empty() && text[0] == '/') done.clear();
                 PushComponents(text, &todo);
                 continue;
+            } else if (atEntry && seen) {
+                *seen = {true, true, sb};
             }
         }
         done = std::move(next);
@@ -96,11 +104,15 @@ bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* e
 }  // namespace
 
 bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out) {
-    return Walk(path, followFinal, out, nullptr);
+    return Walk(path, followFinal, out, nullptr, nullptr);
 }
 
-bool ResolveEntryAndTarget(const StrPtr& path, std::string* entry, std::string* target) {
-    return Walk(path, true, target, entry);
+bool ResolveEntryAndTarget(const StrPtr& path, std::string* entry, std::string* target,
+                           EntrySeen* seen) {
+    if (seen) *seen = {};
+    const bool ok = Walk(path, true, target, entry, seen);
+    if (!ok && seen) *seen = {};
+    return ok;
 }
 
 void ExpandRoots(const StrPtr& roots, std::vector<std::string>* out) {

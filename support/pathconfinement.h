@@ -2,6 +2,8 @@
 // PathConfinement: the permitted roots a file object checks each path against when it acts.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -14,9 +16,20 @@ class Error;
 // `followFinal`. The part that does not exist is appended as written (".." applied). False
 // when the walk cannot end (a loop of links, or a path beyond the system's limit).
 bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out);
+// What a walk saw at a path's last name. `known` when it looked at the name in a directory that
+// exists and found no symbolic link there: then `found` says whether the name exists, and `sb`
+// is its lstat(2) when it does.
+struct EntrySeen {
+    bool known = false;
+    bool found = false;
+    struct stat sb = {};
+};
+
 // ResolvePath(path, false, entry) and ResolvePath(path, true, target) from one walk: the two
-// differ only once they reach the last name. False when either would be.
-bool ResolveEntryAndTarget(const StrPtr& path, std::string* entry, std::string* target);
+// differ only once they reach the last name. False when either would be. With `seen`, also
+// what the walk saw at the last name.
+bool ResolveEntryAndTarget(const StrPtr& path, std::string* entry, std::string* target,
+                           EntrySeen* seen = nullptr);
 
 // The non-empty roots of a ';'-separated list; a root starting with '.' is relative to the
 // current directory.

@@ -77,6 +77,14 @@ TEST_F(ClientFileServicesTest, SyncWritesVerifiedFilesAndReplacesOnlyOnCommit) {
     EXPECT_EQ(ReadFile(ws + "/a.txt"), "changed\n");
 }
 
+TEST_F(ClientFileServicesTest, OpeningAgainUnderAHandleDropsTheFileBeingWritten) {
+    // The first file goes with its object, so the second open finds nothing to clobber.
+    Log ui = Run({"reopen", ws + "/f"});
+    EXPECT_FALSE(ui.Has("clobber")) << ui.First();
+    EXPECT_EQ(ReadFile(ws + "/f"), "second\n");
+    EXPECT_EQ(Names(ws), (std::vector<std::string>{"f"}));
+}
+
 TEST_F(ClientFileServicesTest, FilesAreDeletedMovedCheckedConvertedAndSent) {
     Run({"store", "-w", "d/a.txt", "alpha\n"});
     Run({"store", "-t", "8", "-w", "u.txt", "h\xc3\xa9\n"});

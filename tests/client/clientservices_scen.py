@@ -75,5 +75,16 @@ def progress(s, cmd):
     s.call("client-Progress", [("handle", "h2"), ("type", "1"), ("update", "7"), ("done", "1")])
 
 
-SCENARIOS = {"call": call, "messages": messages, "fstat": fstat, "saved": saved,
+def reopen(s, cmd):
+    """reopen PATH: a writable file is opened and written under a handle, then opened again
+    under the same handle with "noclobber" before the first is closed, written and committed."""
+    path = cmd.args[0]
+    s.call("client-OpenFile", [("path", path), ("handle", "h"), ("perms", "rw")])
+    s.call("client-WriteFile", [("handle", "h"), ("data", "first\n")])
+    s.call("client-OpenFile", [("path", path), ("handle", "h"), ("noclobber", "")])
+    s.call("client-WriteFile", [("handle", "h"), ("data", "second\n")])
+    s.call("client-CloseFile", [("handle", "h"), ("commit", "")])
+
+
+SCENARIOS = {"call": call, "reopen": reopen, "messages": messages, "fstat": fstat, "saved": saved,
              "errprompt": errprompt, "progress": progress}

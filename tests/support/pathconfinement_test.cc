@@ -91,6 +91,46 @@ TEST_F(PathConfinementTest, ResolvesLinksWhereTheyStand) {
     }
 }
 
+TEST_F(PathConfinementTest, TheWalkTellsWhatItSawAtTheLastName) {
+    // Known only where an lstat of the path itself would find the same: no link at the last
+    // name, and a directory that holds it.
+    mkdir(P("ws/d").c_str(), 0700);
+    Put(P("ws/f"), "f");
+    symlink(P("out").c_str(), P("ws/abs").c_str());
+    symlink("nowhere", P("ws/dangling").c_str());
+    struct Case {
+        std::string path;
+        bool known, found;
+    } cases[] = {
+        {P("ws/new"), true, false},
+        {P("ws/f"), true, true},
+        {P("ws/d"), true, true},
+        {P("ws/abs/secret"), true, true},  // through a linked directory
+        {P("ws/abs/new"), true, false},
+        {P("ws/abs"), false, false},  // a link: its target decides
+        {P("ws/dangling"), false, false},
+        {P("ws/missing/x"), false, false},  // no directory to hold it
+        {P("ws/f/x"), false, false},
+        {P("ws/d/"), false, false},
+        {P("ws/d/.."), false, false},
+    };
+    for (const Case& c : cases) {
+        std::string entry, target;
+        EntrySeen seen;
+        seen.known = seen.found = true;
+        ASSERT_TRUE(ResolveEntryAndTarget(StrBuf(c.path.c_str()), &entry, &target, &seen))
+            << c.path;
+        EXPECT_EQ(seen.known, c.known) << c.path;
+        EXPECT_EQ(seen.found, c.found) << c.path;
+        struct stat sb;
+        if (c.found) {
+            ASSERT_EQ(lstat(c.path.c_str(), &sb), 0) << c.path;
+            EXPECT_EQ(seen.sb.st_ino, sb.st_ino) << c.path;
+            EXPECT_EQ(seen.sb.st_mode, sb.st_mode) << c.path;
+        }
+    }
+}
+
 TEST_F(PathConfinementTest, EveryOperationIsCheckedWhereItActs) {
     // The server's path was fine when it was checked: ws/d was a directory. Then ws/d became
     // a link out, and ws/lf a link to a file outside.
