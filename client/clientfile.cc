@@ -261,10 +261,11 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* p
     if (seen) *seen = {};
     const StrPtr& path = f->Path();
     bool ok = memchr(path.Text(), '\0', path.Length()) == nullptr;
-    if (ok && protectedCount > 0) {
+    std::string entry, target;
+    const bool walked = ok && protectedCount > 0;
+    if (walked) {
         // Through links: neither the entry the path names nor what it points to may be a
         // protected file, however either is spelled.
-        std::string entry, target;
         ok = ResolveEntryAndTarget(path, &entry, &target, seen);
         for (int i = 0; i < protectedCount && ok; i++) {
             const StrPtr& file = protectedFiles[i];
@@ -287,7 +288,9 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* p
             std::vector<std::string> extra;
             if (temp.Length()) extra.emplace_back(temp.Text(), temp.Length());
             auto confinement = std::make_shared<PathConfinement>(clientPath, extra, clientPath);
-            ok = confinement->Holds(path, false, nullptr);
+            // The walk above has just resolved the entry: the same answer without walking again.
+            ok = walked ? confinement->HoldsResolved(entry)
+                        : confinement->Holds(path, false, nullptr);
             if (ok) f->SetConfinement(std::move(confinement));
         }
     }

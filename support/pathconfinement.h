@@ -47,6 +47,8 @@ public:
     // Whether the path, resolved (its last component followed when `followFinal`), lies under
     // a root; when it does not, the refusal is set in `e` (when given).
     bool Holds(const StrPtr& path, bool followFinal, Error* e) const;
+    // Whether a form ResolvePath has just given lies under a root (no refusal is set).
+    bool HoldsResolved(const std::string& resolved) const { return Under(resolved); }
     // The same for a symbolic link's text as it would resolve from the directory `dir`.
     bool HoldsLinkFrom(const StrPtr& dir, const StrPtr& text, const StrPtr& shownPath,
                        Error* e) const;
