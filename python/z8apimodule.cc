@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "python/pyedge.h"
@@ -117,25 +116,31 @@ PyObject* MSetEnv(PyObject* self, PyObject* args) {
     return Api(self)->SetEnv(name, value);
 }
 
-// An argument's bytes: a str as UTF-8, bytes as they are, anything else through str(). The
-// command takes its arguments as terminated texts, so one holding a NUL byte is refused instead
-// of being cut short.
-bool ArgText(PyObject* o, std::string& out) {
+// An argument's bytes: a str as UTF-8, bytes as they are, anything else (a str subclass too,
+// whose str() may differ) through str(). The text is borrowed from the object, which the
+// arguments tuple keeps for the whole command: a str keeps its UTF-8 form and bytes end in a
+// NUL, so nothing is copied; `keep` holds a str() result. The command takes its arguments as
+// terminated texts, so one holding a NUL byte is refused instead of being cut short.
+const char* ArgText(PyObject* o, PyRef& keep) {
+    const char* text;
+    Py_ssize_t len = 0;
     if (PyBytes_Check(o)) {
-        out.assign(PyBytes_AS_STRING(o), size_t(PyBytes_GET_SIZE(o)));
+        text = PyBytes_AS_STRING(o);
+        len = PyBytes_GET_SIZE(o);
     } else {
-        PyRef s(PyObject_Str(o));
-        if (!s) return false;
-        Py_ssize_t len = 0;
-        const char* u = PyUnicode_AsUTF8AndSize(s.Get(), &len);
-        if (!u) return false;
-        out.assign(u, size_t(len));
+        if (!PyUnicode_CheckExact(o)) {
+            keep.Reset(PyObject_Str(o));
+            if (!keep) return nullptr;
+            o = keep.Get();
+        }
+        text = PyUnicode_AsUTF8AndSize(o, &len);
+        if (!text) return nullptr;
     }
-    if (out.find('\0') != std::string::npos) {
+    if (std::memchr(text, '\0', size_t(len))) {
         PyErr_SetString(PyExc_ValueError, "embedded null character in a command argument");
-        return false;
+        return nullptr;
     }
-    return true;
+    return text;
 }
 
 PyObject* MRun(PyObject* self, PyObject* args) {
@@ -146,13 +151,24 @@ PyObject* MRun(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_OverflowError, "too many arguments");
         return nullptr;
     }
-    std::vector<std::string> texts(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!ArgText(PyTuple_GET_ITEM(args, i), texts[size_t(i)])) return nullptr;
-    std::vector<const char*> argv;
-    argv.reserve(size_t(n));
-    for (Py_ssize_t i = 1; i < n; ++i) argv.push_back(texts[size_t(i)].c_str());
-    return Api(self)->Run(texts[0].c_str(), int(n - 1), argv.data());
+    // Most commands have a few arguments: their texts and str() results live on the stack.
+    constexpr size_t Few = 8;
+    size_t count = size_t(n);
+    PyRef fewKept[Few];
+    const char* fewTexts[Few];
+    std::vector<PyRef> manyKept;
+    std::vector<const char*> manyTexts;
+    PyRef* kept = fewKept;
+    const char** texts = fewTexts;
+    if (count > Few) {
+        manyKept.resize(count);
+        manyTexts.resize(count);
+        kept = manyKept.data();
+        texts = manyTexts.data();
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (!(texts[i] = ArgText(PyTuple_GET_ITEM(args, Py_ssize_t(i)), kept[i]))) return nullptr;
+    return Api(self)->Run(texts[0], int(n - 1), texts + 1);
 }
 
 PyObject* MFormatSpec(PyObject* self, PyObject* args) {

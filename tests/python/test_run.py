@@ -359,6 +359,20 @@ def test_disconnect_refused_while_running(z8):
     assert len(out["r"]) == 3
 
 
+class Shown(str):
+    def __str__(self):
+        return "shown"
+
+
+def test_arguments_of_each_kind_reach_the_server_as_their_text(z8, server):
+    # bytes as they are, str as UTF-8, a str subclass and other objects through str(); more
+    # arguments than a command usually has take another path for their texts.
+    many = [str(i) for i in range(12)]
+    z8.run("info", b"b\xff", "caf\u00e9", Shown("hidden"), 7, *many)
+    assert command_vars(server, "info").args == [b"b\xff", "caf\u00e9".encode(), b"shown",
+                                                 b"7"] + [m.encode() for m in many]
+
+
 @pytest.mark.parametrize("args", [("echo", "a\x00b"), ("echo", b"a\x00b"), ("ec\x00ho", "a")])
 def test_an_argument_with_a_nul_is_refused(z8, server, args):
     with pytest.raises(ValueError, match="null character"):
