@@ -854,7 +854,7 @@ std::span<const PythonClientAPI::Attribute> PythonClientAPI::Attributes() {
 }
 
 const PythonClientAPI::Attribute* PythonClientAPI::FindAttribute(const char* name) {
-    // Every attribute read of the adapter (each call of run among them) comes here first.
+    // Attribute writes and keyword arguments find their row here.
     static const std::unordered_map<std::string_view, const Attribute*> byName = [] {
         std::unordered_map<std::string_view, const Attribute*> m;
         for (const Attribute& a : Attributes()) m.emplace(a.name, &a);  // the first of a name
@@ -864,10 +864,15 @@ const PythonClientAPI::Attribute* PythonClientAPI::FindAttribute(const char* nam
     return it == byName.end() ? nullptr : it->second;
 }
 
-PyObject* PythonClientAPI::GetAttr(const char* name, bool& found) {
-    const Attribute* a = FindAttribute(name);
-    found = a != nullptr;
-    return a ? a->get(*this) : nullptr;
+std::vector<PythonClientAPI::AttributeName> PythonClientAPI::AttributeNames() {
+    std::vector<AttributeName> names;
+    for (const Attribute& a : Attributes())
+        if (FindAttribute(a.name) == &a) names.push_back({a.name, &a});  // the first of a name
+    return names;
+}
+
+PyObject* PythonClientAPI::GetAttr(const Attribute& a) {
+    return a.get(*this);
 }
 
 PyObject* PythonClientAPI::Members() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "client/clientapi.h"
 #include "python/pyref.h"
@@ -78,17 +79,21 @@ public:
     PyObject* FormatSpec(const char* type, PyObject* dict);
     PyObject* DefineSpec(const char* type, const char* definition);
 
-    // Attribute access: GetAttr returns a new reference or null with an exception; for a name
-    // that is no attribute of the table, found is false (the generic lookup then runs).
-    // SetAttr returns 0 or -1.
-    PyObject* GetAttr(const char* name, bool& found);
-    int SetAttr(const char* name, PyObject* value);
-    // Keyword initialisation: int and str values go to the int and string attributes.
-    int InitKeywords(PyObject* kwds);
-
+    // Attribute access: the adapter type offers each attribute of the table as a descriptor
+    // (AttributeNames, each with its row), whose reading is GetAttr: a new reference or null
+    // with an exception. SetAttr returns 0 or -1.
     // One row of the attribute table: name, kind, getter, setter and whether it is a
     // connection setting (pythonclientapi.cc defines it with the table).
     struct Attribute;
+    struct AttributeName {
+        const char* name;
+        const Attribute* row;
+    };
+    static std::vector<AttributeName> AttributeNames();
+    PyObject* GetAttr(const Attribute& a);
+    int SetAttr(const char* name, PyObject* value);
+    // Keyword initialisation: int and str values go to the int and string attributes.
+    int InitKeywords(PyObject* kwds);
 
     // Sets Z8Exception for function and message as exception_level and api_level say.
     void Except(const char* function, const char* message);

@@ -73,13 +73,30 @@ PyObject* AdapterRepr(PyObject*) {
     return PyUnicode_FromString("Z8Adapter");
 }
 
-PyObject* AdapterGetAttr(PyObject* self, PyObject* nameObj) {
-    const char* name = NameText(nameObj);
-    if (!name) return nullptr;
-    bool found = false;
-    PyObject* r = Api(self) ? Api(self)->GetAttr(name, found) : nullptr;
-    if (found) return r;
-    return PyObject_GenericGetAttr(self, nameObj);
+// Reads one attribute of the table: the adapter type offers each as a descriptor, so that an
+// attribute read, and each call of a method such as run, takes the interpreter's own lookup
+// instead of a hook of the type.
+PyObject* AdapterAttribute(PyObject* self, void* row) {
+    const auto& a = *static_cast<const PythonClientAPI::Attribute*>(row);
+    if (!Api(self)) {
+        PyErr_SetString(PyExc_AttributeError, "the adapter was not made");
+        return nullptr;
+    }
+    return Api(self)->GetAttr(a);
+}
+
+// The descriptors of the adapter's attributes, made once, before the type is readied; the last
+// row is empty.
+PyGetSetDef* AdapterGetSets() {
+    static std::vector<PyGetSetDef> rows = [] {
+        std::vector<PyGetSetDef> r;
+        for (const PythonClientAPI::AttributeName& n : PythonClientAPI::AttributeNames())
+            r.push_back({n.name, PyEdge<AdapterAttribute>, nullptr, nullptr,
+                         const_cast<PythonClientAPI::Attribute*>(n.row)});
+        r.push_back({});
+        return r;
+    }();
+    return rows.data();
 }
 
 int AdapterSetAttr(PyObject* self, PyObject* nameObj, PyObject* value) {
@@ -272,7 +289,7 @@ PyTypeObject AdapterType = [] {
     t.tp_basicsize = sizeof(AdapterObject);
     t.tp_dealloc = PyEdge<AdapterDealloc>;
     t.tp_repr = PyEdge<AdapterRepr>;
-    t.tp_getattro = PyEdge<AdapterGetAttr>;
+    t.tp_getattro = PyObject_GenericGetAttr;
     t.tp_setattro = PyEdge<AdapterSetAttr>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     t.tp_traverse = PyEdge<AdapterTraverse>;
@@ -327,6 +344,7 @@ PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT,
 PyObject* InitModule() {
     // Every connection made from now on has a host that can run client extension scripts.
     ClientScriptLua::Install();
+    AdapterType.tp_getset = AdapterGetSets();
     for (PyTypeObject* t :
          {&AdapterType, &Z8MapType, &Z8MergeDataType, &Z8ActionMergeDataType, &Z8MessageType})
         if (PyType_Ready(t) < 0) return nullptr;

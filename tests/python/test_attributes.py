@@ -71,6 +71,20 @@ def test_writes_and_keywords():
         Z8.Z8(debug=2 ** 40)
 
 
+def test_names_outside_the_table():
+    # The table's attributes are read on the bare adapter too; other names are the class's own
+    # (run_<command>) or missing.
+    import Z8API
+    a, base = Z8.Z8(user="ann"), Z8API.Z8Adapter(user="ann")
+    assert (base.user, base.tagged, base.errors) == ("ann", 1, [])
+    assert a.user == "ann" and callable(a.run_info)
+    for obj in (a, base):
+        with pytest.raises(AttributeError, match="has no attribute 'nosuch'"):
+            obj.nosuch
+    with pytest.raises(AttributeError):
+        base.run_info
+
+
 def test_debug_applies_rpc_level():
     a = Z8.Z8()
     a.debug = 9

@@ -53,6 +53,7 @@ def test_run_not_connected():
 def test_tagged_untagged_text_binary(z8, server):
     assert z8.run("tagged", "a", "b") == [{"arg": "a", "index": "0"},
                                           {"arg": "b", "index": "1"}]
+    assert z8.run_tagged("a") == [{"arg": "a", "index": "0"}]
     assert z8.run("info", "x", 5, ["p", "q"]) == ["x", "5", "['p', 'q']"]
     assert command_vars(server, "info").args == [b"x", b"5", b"['p', 'q']"]
     assert z8.run("text", "one\n", "two") == ["one\n", "two"]
