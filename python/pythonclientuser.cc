@@ -379,9 +379,11 @@ void PythonClientUser::Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, Erro
 }
 
 void PythonClientUser::Finished() {
+    if (!inputHeld.load(std::memory_order_relaxed)) return;
     GilScope gil;
     if (!input.IsNone()) debug->Trace(2, "[Z8] Cleaning up saved input");
     input = PyRef::None();
+    inputHeld.store(false, std::memory_order_relaxed);
 }
 
 std::unique_ptr<ClientProgress> PythonClientUser::CreateProgress(int type) {
@@ -410,6 +412,7 @@ int PythonClientUser::Traverse(visitproc visit, void* arg) const {
 
 void PythonClientUser::ClearReferences() {
     input = PyRef::None();
+    inputHeld.store(false, std::memory_order_relaxed);
     resolver = PyRef::None();
     handler = PyRef::None();
     progress = PyRef::None();

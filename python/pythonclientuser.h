@@ -69,7 +69,10 @@ public:
 
     // Lock held by the caller for all of these.
     PyObject* SetProgress(PyObject* progress);  // new True, or null with an exception
-    void SetInput(PyObject* o) { input = PyRef::Borrow(o); }
+    void SetInput(PyObject* o) {
+        input = PyRef::Borrow(o);
+        inputHeld.store(o != Py_None, std::memory_order_relaxed);
+    }
     void SetResolver(PyObject* o) { resolver = PyRef::Borrow(o); }
     void SetHandler(PyObject* o) { handler = PyRef::Borrow(o); }
     PyObject* GetInput() const { return input.Get(); }
@@ -112,6 +115,10 @@ private:
     PythonDebug* debug;
     Z8Result results;
     PyRef input = PyRef::None();
+    // False only while the input is None: Finished, which the client library calls after every
+    // command with the lock released, then has nothing to clear and need not take the lock.
+    // The flag is read without the lock, the input only with it.
+    std::atomic<bool> inputHeld{false};
     PyRef resolver = PyRef::None();
     PyRef handler = PyRef::None();
     PyRef progress = PyRef::None();

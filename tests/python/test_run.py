@@ -291,6 +291,17 @@ def test_input_lists_and_missing_input(z8):
     assert z8.input is None
 
 
+def test_input_given_by_a_handler_during_a_command_ends_with_it(z8):
+    class Late(Z8.OutputHandler):
+        def outputStat(self, stat):
+            z8.input = "late"
+            return Z8.OutputHandler.HANDLED
+
+    z8.handler = Late()
+    assert z8.run("tagged", "a") == []
+    assert z8.input is None
+
+
 def test_tracking_output(server):
     a = Z8.Z8(port=server.address, track=1)
     a.connect()
