@@ -96,6 +96,7 @@ bool PythonInterruptWatch::Raise() {
 }
 
 PythonClientAPI::PythonClientAPI() : enviro(std::make_unique<EnvironmentStore>()) {
+    SetProgName("unnamed z8-python script");
     client.SetBreak(&watch);
     client.SetProtocol("specstring", "");
     // The client made its own store a moment ago from the same process state in the same steps
@@ -573,10 +574,14 @@ PyObject* PythonClientAPI::RunCommand(const char* command, int argc, const char*
 
 static void ReadServerVars(ClientApi& client, int& serverLevel, uint8_t& flags);
 
+void PythonClientAPI::SetProgName(const char* name) {
+    prog.Set(name);
+    progSent.Set(prog);
+    ProgSuffix(progSent);
+}
+
 void PythonClientAPI::RunCmd(const char* command, int argc, const char* const* argv) {
-    StrBuf p(prog);
-    ProgSuffix(p);
-    client.SetProg(p.Text());
+    client.SetProg(&progSent);
     if (version.Length()) client.SetVersion(version.Text());
     if (flags & F_TAGGED) client.SetVar("tag");
     if ((flags & F_STREAMS) && apiLevel >= 70) client.SetVar("enableStreams");
@@ -768,7 +773,7 @@ std::span<const PythonClientAPI::Attribute> PythonClientAPI::Attributes() {
          true},
         {"prog", Attr::String, [](A& a) { return Text(a.prog); },
          [](A& a, Value v) {
-             a.prog.Set(v.text);
+             a.SetProgName(v.text);
              return 0;
          }},
         {"ticket_file", Attr::String, [](A& a) { return Text(a.ticketFile); },

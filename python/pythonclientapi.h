@@ -116,6 +116,7 @@ private:
     void FinalUnlocked();
     PyObject* RunCommand(const char* command, int argc, const char* const* argv);
     void RunCmd(const char* command, int argc, const char* const* argv);
+    void SetProgName(const char* name);
     // Every attribute, in the order __members__ lists them.
     static std::span<const Attribute> Attributes();
     static const Attribute* FindAttribute(const char* name);
@@ -139,7 +140,9 @@ private:
     // Set after Ctrl-C ended a command: the connection it broke is replaced at the next run.
     bool reconnect = false;
     std::unique_ptr<EnvironmentStore> enviro;
-    StrBuf prog{"unnamed z8-python script"};
+    StrBuf prog;
+    // prog followed by the program-name suffix, as every command sends it: made when prog is set.
+    StrBuf progSent;
     StrBuf version;
     StrBuf ticketFile;
     int depth = 0;
