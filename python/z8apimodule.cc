@@ -134,10 +134,10 @@ PyObject* MSetEnv(PyObject* self, PyObject* args) {
 }
 
 // An argument's bytes: a str as UTF-8, bytes as they are, anything else (a str subclass too,
-// whose str() may differ) through str(). The text is borrowed from the object, which the
-// arguments tuple keeps for the whole command: a str keeps its UTF-8 form and bytes end in a
-// NUL, so nothing is copied; `keep` holds a str() result. The command takes its arguments as
-// terminated texts, so one holding a NUL byte is refused instead of being cut short.
+// whose str() may differ) through str(). The text is borrowed from the object, which the caller
+// keeps for the whole command: a str keeps its UTF-8 form and bytes end in a NUL, so nothing is
+// copied; `keep` holds a str() result. The command takes its arguments as terminated texts, so
+// one holding a NUL byte is refused instead of being cut short.
 const char* ArgText(PyObject* o, PyRef& keep) {
     const char* text;
     Py_ssize_t len = 0;
@@ -160,10 +160,18 @@ const char* ArgText(PyObject* o, PyRef& keep) {
     return text;
 }
 
-PyObject* MRun(PyObject* self, PyObject* args) {
-    PyObject* first = PyTuple_GetItem(args, 0);
-    if (!first) return nullptr;
-    Py_ssize_t n = PyTuple_GET_SIZE(args);
+// Called with the arguments in place (no tuple is made for them, since run is called for every
+// command); keywords are refused as a method without them refuses them.
+PyObject* MRun(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kwnames) {
+    if (kwnames && PyTuple_GET_SIZE(kwnames)) {
+        PyErr_SetString(PyExc_TypeError, "run() takes no keyword arguments");
+        return nullptr;
+    }
+    if (n < 1) {
+        // As taking the command name from an empty argument tuple fails.
+        PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+        return nullptr;
+    }
     if (n - 1 > INT32_MAX) {
         PyErr_SetString(PyExc_OverflowError, "too many arguments");
         return nullptr;
@@ -184,7 +192,7 @@ PyObject* MRun(PyObject* self, PyObject* args) {
         texts = manyTexts.data();
     }
     for (size_t i = 0; i < count; ++i)
-        if (!(texts[i] = ArgText(PyTuple_GET_ITEM(args, Py_ssize_t(i)), kept[i]))) return nullptr;
+        if (!(texts[i] = ArgText(args[i], kept[i]))) return nullptr;
     return Api(self)->Run(texts[0], int(n - 1), texts + 1);
 }
 
@@ -264,7 +272,9 @@ PyMethodDef adapterMethods[] = {
     {"env", PyEdge<MEnv>, METH_O, "Get values from the Quarlane environment"},
     {"set_env", PyEdge<MSetEnv>, METH_VARARGS,
      "Set values in the registry (if available on the platform) for the Quarlane environment"},
-    {"run", PyEdge<MRun>, METH_VARARGS, "Runs a command"},
+    // METH_FASTCALL | METH_KEYWORDS: the interpreter calls it with its own signature.
+    {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(PyEdge<MRun>)),
+     METH_FASTCALL | METH_KEYWORDS, "Runs a command"},
     {"format_spec", PyEdge<MFormatSpec>, METH_VARARGS,
      "Converts a dictionary-based form into a string"},
     {"parse_spec", PyEdge<MParseSpec>, METH_VARARGS, "Converts a string form into a dictionary"},
