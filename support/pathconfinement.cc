@@ -2,9 +2,13 @@
 // that a check sees the file an operation would reach; PathConfinement checks such paths.
 #include "support/pathconfinement.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include "support/error.h"
 #include "support/filesys.h"
 #include "support/msgclient.h"
+#include "support/uniquefd.h"
 
 namespace {
 
@@ -35,6 +40,62 @@ void ToParent(std::string* done) {
     done->resize(slash == std::string::npos ? 0 : slash);
 }
 
+// Whether an absolute path is plain: no empty component, no "." or "..", no trailing '/', no NUL
+// (a system call would see only what stands before it), and a directory part of at least two
+// components, where one call costs no more than an lstat(2) of each component.
+bool IsPlainDeepPath(const std::string& path) {
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
+    int slashes = 0;
+    for (size_t at = 0; at < path.size(); at++) {
+        if (path[at] == '\0') return false;
+        if (path[at] != '/') continue;
+        slashes++;
+        const size_t next = at + 1;
+        if (path[next] == '/') return false;
+        if (path[next] == '.' &&
+            (next + 1 == path.size() || path[next + 1] == '/' ||
+             (path[next + 1] == '.' && (next + 2 == path.size() || path[next + 2] == '/'))))
+            return false;
+    }
+    return slashes >= 3;
+}
+
+// Cleared when the system has no openat2(2): every walk then goes component by component.
+std::atomic<bool> haveOpenat2{true};
+
+// The walk of a plain path in few calls: openat2(2) that refuses every symbolic link opens the
+// directory part at once (it holds no link, so the path resolves to itself up to the last name),
+// and fstatat(2) in that directory looks at the last name when the answer needs it. False when
+// this cannot answer (a link or a missing name on the way, a link at the last name that the walk
+// must follow, no openat2): the caller walks component by component instead, as for any path.
+// What it answers is what that walk would answer, seen in one look instead of several.
+bool QuickWalk(const std::string& path, bool followFinal, std::string* out, std::string* entry,
+               EntrySeen* seen) {
+    if (!haveOpenat2.load(std::memory_order_relaxed) || !IsPlainDeepPath(path)) return false;
+    const size_t slash = path.rfind('/');
+    const std::string dir(path, 0, slash);
+    struct open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    UniqueFd fd(int(syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how)));
+    if (!fd.IsOpen()) {
+        if (errno == ENOSYS) haveOpenat2.store(false, std::memory_order_relaxed);
+        return false;
+    }
+    if (followFinal) {
+        struct stat sb;
+        if (fstatat(fd.Get(), path.c_str() + slash + 1, &sb, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(sb.st_mode)) return false;
+            if (seen) *seen = {true, true, sb};
+        } else if (seen && errno == ENOENT) {
+            seen->known = true;
+        }
+    }
+    *out = path;
+    if (entry) *entry = path;
+    return true;
+}
+
 // The walk of ResolvePath; given entry, it also yields the form with the last name not followed,
 // which the same walk reaches on its way, and what it saw there (seen, which needs entry).
 bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* entry,
@@ -49,6 +110,7 @@ bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* e
         FileSys::CurrentDirectory(cwd);
         start = std::string(cwd.Text(), cwd.Length()) + "/" + start;
     }
+    if (start.size() < PATH_MAX && QuickWalk(start, followFinal, out, entry, seen)) return true;
     std::vector<std::string> todo;
     PushComponents(start, &todo);
     std::string done;  // resolved so far; empty stands for "/"

@@ -41,6 +41,18 @@ protected:
         std::string out;
         return ResolvePath(StrBuf(path.c_str()), followFinal, &out) ? out : "(none)";
     }
+    // Checks what a walk saw at the last name: with `found`, what lstat(2) of `foundAt` finds.
+    static void ExpectSeen(const EntrySeen& seen, bool known, bool found,
+                           const std::string& foundAt, const std::string& what) {
+        EXPECT_EQ(seen.known, known) << what;
+        EXPECT_EQ(seen.found, found) << what;
+        struct stat sb;
+        if (found) {
+            ASSERT_EQ(lstat(foundAt.c_str(), &sb), 0) << what;
+            EXPECT_EQ(seen.sb.st_ino, sb.st_ino) << what;
+            EXPECT_EQ(seen.sb.st_mode, sb.st_mode) << what;
+        }
+    }
 
     std::shared_ptr<PathConfinement> confinement;
 };
@@ -120,14 +132,77 @@ TEST_F(PathConfinementTest, TheWalkTellsWhatItSawAtTheLastName) {
         seen.known = seen.found = true;
         ASSERT_TRUE(ResolveEntryAndTarget(StrBuf(c.path.c_str()), &entry, &target, &seen))
             << c.path;
-        EXPECT_EQ(seen.known, c.known) << c.path;
-        EXPECT_EQ(seen.found, c.found) << c.path;
-        struct stat sb;
-        if (c.found) {
-            ASSERT_EQ(lstat(c.path.c_str(), &sb), 0) << c.path;
-            EXPECT_EQ(seen.sb.st_ino, sb.st_ino) << c.path;
-            EXPECT_EQ(seen.sb.st_mode, sb.st_mode) << c.path;
-        }
+        ExpectSeen(seen, c.known, c.found, c.path, c.path);
+    }
+}
+
+TEST_F(PathConfinementTest, EachWalkSeesTheLinksStandingAtThatMoment) {
+    // The same deep path walked again after each change on the disk: a link put in place of a
+    // directory of the path, or of its last name, after a walk that found none must be
+    // followed by the next walk, and taken away again, no longer followed.
+    mkdir(P("ws/a").c_str(), 0700);
+    mkdir(P("ws/a/b").c_str(), 0700);
+    mkdir(P("out/b").c_str(), 0700);
+    Put(P("out/b/f"), "out");
+    std::string real;
+    {
+        char buf[PATH_MAX];
+        ASSERT_TRUE(realpath(dir.c_str(), buf));
+        real = buf;
+    }
+    const std::string path = P("ws/a/b/f");
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::string entry, target;
+        bool known, found;
+        std::string foundAt;  // what lstat(2) of this finds is what the walk saw
+    } steps[] = {
+        {"no file yet", [] {}, "/ws/a/b/f", "/ws/a/b/f", true, false, ""},
+        {"a file", [&] { Put(P("ws/a/b/f"), "in"); }, "/ws/a/b/f", "/ws/a/b/f", true, true,
+         P("ws/a/b/f")},
+        {"a directory of the path made a link",
+         [&] {
+             rename(P("ws/a").c_str(), P("ws/a.old").c_str());
+             symlink(P("out").c_str(), P("ws/a").c_str());
+         },
+         "/out/b/f", "/out/b/f", true, true, P("out/b/f")},
+        {"the link taken away again",
+         [&] {
+             unlink(P("ws/a").c_str());
+             rename(P("ws/a.old").c_str(), P("ws/a").c_str());
+         },
+         "/ws/a/b/f", "/ws/a/b/f", true, true, P("ws/a/b/f")},
+        {"the last name made a link",
+         [&] {
+             unlink(P("ws/a/b/f").c_str());
+             symlink(P("out/b/f").c_str(), P("ws/a/b/f").c_str());
+         },
+         "/ws/a/b/f", "/out/b/f", false, false, ""},
+        {"the last name a link to nothing",
+         [&] {
+             unlink(P("ws/a/b/f").c_str());
+             symlink("nowhere", P("ws/a/b/f").c_str());
+         },
+         "/ws/a/b/f", "/ws/a/b/nowhere", false, false, ""},
+        {"a directory of the path made a file",
+         [&] {
+             rename(P("ws/a").c_str(), P("ws/a.old").c_str());
+             Put(P("ws/a"), "file");
+         },
+         "/ws/a/b/f", "/ws/a/b/f", false, false, ""},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        std::string entry, target;
+        EntrySeen seen;
+        ASSERT_TRUE(ResolveEntryAndTarget(StrBuf(path.c_str()), &entry, &target, &seen))
+            << step.what;
+        EXPECT_EQ(entry, real + step.entry) << step.what;
+        EXPECT_EQ(target, real + step.target) << step.what;
+        EXPECT_EQ(Resolved(path, false), real + step.entry) << step.what;
+        EXPECT_EQ(Resolved(path, true), real + step.target) << step.what;
+        ExpectSeen(seen, step.known, step.found, step.foundAt, step.what);
     }
 }
 
