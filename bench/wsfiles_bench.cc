@@ -1,8 +1,9 @@
-// Syncing files into a workspace through the client (2,000 files of 4 KiB, 8 files of 128 MiB
-// sent by the native bench server), next to a minimal receiver that takes the same stream over
-// the same kind of connection and writes the same files with open/write(2)/close; three runs of
-// each; prints min and median of wall and CPU time and of the ratios. For scale it also writes
-// the bytes from memory and reads the server's stream without writing anything.
+// Syncing files into a workspace through the client (2,000 files of 4 KiB, also with a client
+// path set, and 8 files of 128 MiB sent by the native bench server), next to a minimal receiver
+// that takes the same stream over the same kind of connection and writes the same files with
+// open/write(2)/close; three runs of each; prints min and median of wall and CPU time and of the
+// ratios. For scale it also writes the bytes from memory and reads the server's stream without
+// writing anything.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -179,17 +180,21 @@ Times RawReceive(int count, size_t size, const std::string* dir) {
     return t;
 }
 
-Times ClientSync(int count, size_t size, std::string& problems) {
+// With confined, Z8CLIENTPATH names the workspace for the run, so that every file is checked
+// against the permitted roots.
+Times ClientSync(int count, size_t size, bool confined, std::string& problems) {
     syncbench::TempDir workspace("z8_wsfiles_bench");
     if (!workspace.Ok()) {
         problems = "cannot make the workspace";
         return {};
     }
     const std::vector<std::string> args = {std::to_string(count), std::to_string(size)};
+    if (confined) setenv("Z8CLIENTPATH", workspace.Path().c_str(), 1);
     const double cpu = ProcessCpu();
     Times t;
     t.wall = syncbench::RunTimed(Server().Port(), workspace.Path(), "bulk-sync", args, problems);
     t.cpu = ProcessCpu() - cpu;
+    if (confined) unsetenv("Z8CLIENTPATH");
     if (problems.empty()) problems = CheckSynced(workspace.Path(), count, size);
     return t;
 }
@@ -232,11 +237,13 @@ std::map<std::string, Runs> runs;
 void BM_Sync(benchmark::State& state) {
     const int count = int(state.range(0));
     const size_t size = size_t(state.range(1));
+    const bool confined = state.range(2) != 0;
     if (!Server().Ok()) {
         state.SkipWithError("the bench server did not start");
         return;
     }
-    Runs& r = runs[std::to_string(count) + " files of " + std::to_string(size >> 10) + " KiB"];
+    Runs& r = runs[std::to_string(count) + " files of " + std::to_string(size >> 10) + " KiB" +
+                   (confined ? " with a client path" : "")];
     // The server encodes a scenario's frames at its first request: not part of any timed run.
     if (RawReceive(count, size, nullptr).wall < 0) {
         state.SkipWithError("the bench server did not answer");
@@ -253,9 +260,9 @@ void BM_Sync(benchmark::State& state) {
             if (problems.empty() && raw.wall >= 0) problems = CheckSynced(dir.Path(), count, size);
         };
         // The two go first by turns, so that neither always follows the other's writes.
-        if (clientFirst) client = ClientSync(count, size, problems);
+        if (clientFirst) client = ClientSync(count, size, confined, problems);
         viaRaw();
-        if (!clientFirst) client = ClientSync(count, size, problems);
+        if (!clientFirst) client = ClientSync(count, size, confined, problems);
         clientFirst = !clientFirst;
         const Times feed = RawReceive(count, size, nullptr);
         if (native.wall < 0 || client.wall < 0 || raw.wall < 0 || feed.wall < 0 ||
@@ -275,12 +282,17 @@ void BM_Sync(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Sync)
-    ->Args({2000, 4 << 10})
+    ->Args({2000, 4 << 10, 0})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sync)
-    ->Args({8, int64_t(128) << 20})
+    ->Args({2000, 4 << 10, 1})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sync)
+    ->Args({8, int64_t(128) << 20, 0})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
