@@ -14,7 +14,6 @@
 
 #include "client/clientuser.h"
 #include "support/error.h"
-#include "support/hostfacts.h"
 #include "support/msgclient.h"
 #include "support/pathconfinement.h"
 #include "support/strutil.h"
@@ -256,8 +255,9 @@ bool EndsWithName(const std::string& resolved, const StrPtr& path) {
 
 }  // namespace
 
-int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* protectedFiles,
-                           int protectedCount, Error* e, EntrySeen* seen) {
+int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& temp,
+                           const StrPtr* protectedFiles, int protectedCount, Error* e,
+                           EntrySeen* seen) {
     if (seen) *seen = {};
     const StrPtr& path = f->Path();
     bool ok = memchr(path.Text(), '\0', path.Length()) == nullptr;
@@ -280,7 +280,6 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* p
         }
     }
     if (ok && clientPath.Length()) {
-        StrBuf temp = HostFacts::TempDirectory();
         ok = f->IsUnderRoots(clientPath) || (temp.Length() && f->IsUnderRoots(temp));
         if (ok) {
             // The spelling is under a root; where it leads must be too, now and whenever the

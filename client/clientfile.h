@@ -97,13 +97,14 @@ StrPtr LastPathName(const StrPtr& path);
 // Path confinement: the path must name none of the protected files (ticket, trust, settings and
 // registry stand-in files; empty entries are skipped), neither as the entry it names nor
 // through a link it ends in, and lie under one of the roots (a semicolon-separated list; empty
-// admits every path) or under the temp directory, both as written and with every link in its
+// admits every path) or under the temp directory `temp`, both as written and with every link in its
 // directory part resolved. Paths are compared exactly. With roots, the file object keeps them
 // and checks each later operation where it acts. Returns 1, or 0 with the error set. With
 // `seen`, what the walk through the path's links saw at its last name (unknown when there were
 // no protected files to walk for).
-int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr* protectedFiles,
-                           int protectedCount, Error* e, EntrySeen* seen = nullptr);
+int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& temp,
+                           const StrPtr* protectedFiles, int protectedCount, Error* e,
+                           EntrySeen* seen = nullptr);
 
 // 1 when the client's ignore rules (Z8IGNORE, with the Z8CONFIG file name) leave the file or
 // directory alone.

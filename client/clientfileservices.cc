@@ -337,7 +337,10 @@ int Client::CheckClientPath(FileSys* f, Error* e, EntrySeen* seen) {
         registryUser,
         registryMachine,
     };
-    return CheckClientPathAgainst(f, GetClientPath(), protectedFiles,
+    // The temporary directory is only asked for when there are roots to add it to.
+    const StrPtr& clientPath = GetClientPath();
+    return CheckClientPathAgainst(f, clientPath, clientPath.Length() ? GetTempDir() : StrPtr(),
+                                  protectedFiles,
                                   int(sizeof protectedFiles / sizeof protectedFiles[0]), e, seen);
 }
 
@@ -394,7 +397,8 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         file->SetDeleteOnClose();
         cf->diffPath.Set(path);
         if (StrPtr* flags = client->GetVar("diffFlags")) cf->diffFlags.Set(*flags);
-        file->MakeTempInTempDir(HostFacts::TempDirectory());
+        // In the Client's temporary directory: the one its client path check admits.
+        file->MakeTempInTempDir(client->GetTempDir());
         // Kept for the matching that client-CloseMatch starts.
         if (func == "client-OpenMatch") client->StartMatch(cf, e);
         if (e->Test()) return;

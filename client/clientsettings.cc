@@ -84,10 +84,8 @@ const StrPtr& Client::GetClientPath() {
 }
 
 const StrPtr& Client::GetTempDir() {
-    if (tempDir.Length()) return tempDir;
-    const char* v = Lookup("TEMP");
-    if (!v) v = Lookup("TMP");
-    tempDir.Set(v ? v : "/tmp");
+    // TEMP, TMP, then TMPDIR as this platform names it, through this Client's store; else /tmp.
+    if (!tempDir.Length()) HostFacts::GetTempDirectory(tempDir, enviro);
     return tempDir;
 }
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "client/client.h"
 #include "client/clientuser.h"
+#include "support/environmentstore.h"
 #include "support/error.h"
 #include "support/scopedenv.h"
 #include "support/tempdir.h"
@@ -204,8 +206,7 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
     // which may itself lie under /tmp.
     std::string temp = dir / "temp";
     mkdir(temp.c_str(), 0700);
-    ScopedEnv env;
-    env.Set("TEMP", temp);
+    StrBuf tempText(temp.c_str());
     ASSERT_EQ(symlink(home.c_str(), (ws + "/h").c_str()), 0);
     // Links planted in the workspace: to a protected file, and out of every root.
     ASSERT_EQ(symlink((home + "/.z8tickets").c_str(), (ws + "/t").c_str()), 0);
@@ -239,12 +240,13 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
         {ws + "/cfg.txt2", true},
         {ws + "/sub/guard", false},  // a protected file reached without its linked directory
         {ws + "/sub/guard2", true},
+        {temp + "/t1.tmp", true},
     };
     for (const Case& c : cases) {
         auto f = FileSys::Create(FST_BINARY);
         f->SetPath(StrBuf(c.path.c_str()));
         Error e;
-        int got = CheckClientPathAgainst(f.get(), roots, protectedFiles, 4, &e);
+        int got = CheckClientPathAgainst(f.get(), roots, tempText, protectedFiles, 4, &e);
         EXPECT_EQ(got, c.ok ? 1 : 0) << c.path;
         if (!c.ok) {
             EXPECT_EQ(Text(e), "File " + c.path + " is not inside permitted filesystem path " +
@@ -256,11 +258,51 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
     auto f = FileSys::Create(FST_BINARY);
     f->SetPath(StrBuf((dir / "elsewhere").c_str()));
     Error e;
-    EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), protectedFiles, 4, &e), 1);
+    EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), StrBuf(), protectedFiles, 4, &e), 1);
     f->SetPath(tickets);
-    EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), protectedFiles, 4, &e), 0);
+    EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), StrBuf(), protectedFiles, 4, &e), 0);
     f->SetPath(StrBuf((ws + "/t").c_str()));
-    EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), protectedFiles, 4, &e), 0);
+    EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), StrBuf(), protectedFiles, 4, &e), 0);
+}
+
+// The temporary directory a Client admits beside its roots is its own setting: looked up in the
+// Client's settings store (TEMP, TMP, then TMPDIR) and kept for the Client's life.
+TEST(CheckClientPath, AdmitsTheClientsTemporaryDirectory) {
+    TempDir dir("clienttemp-");
+    const std::string ws = dir / "ws", stored = dir / "stored", temp = dir / "temp",
+                      tmpdir = dir / "tmpdir";
+    for (const std::string& d : {ws, stored, temp, tmpdir}) mkdir(d.c_str(), 0700);
+    ScopedEnv env;
+    env.Set("Z8CLIENTPATH", ws);
+    env.Unset("TMP");
+    env.Set("TMPDIR", tmpdir);
+    struct Case {
+        const char* storeTemp;    // TEMP set in the Client's store only, or null
+        const char* processTemp;  // TEMP of the process environment, or null
+        std::string admitted;
+    } cases[] = {
+        {stored.c_str(), temp.c_str(), stored},
+        {nullptr, temp.c_str(), temp},
+        {nullptr, nullptr, tmpdir},
+    };
+    for (const Case& c : cases) {
+        c.processTemp ? env.Set("TEMP", c.processTemp) : env.Unset("TEMP");
+        EnvironmentStore store;
+        if (c.storeTemp) store.Update("TEMP", c.storeTemp);
+        Client client(&store);
+        auto admits = [&client](const std::string& path) {
+            auto f = FileSys::Create(FST_BINARY);
+            f->SetPath(StrBuf(path.c_str()));
+            Error e;
+            return client.CheckClientPath(f.get(), &e) == 1;
+        };
+        EXPECT_TRUE(admits(ws + "/f")) << c.admitted;
+        for (const std::string& d : {stored, temp, tmpdir})
+            EXPECT_EQ(admits(d + "/t1.tmp"), d == c.admitted) << d << " with " << c.admitted;
+        // A later change of the process environment does not move it.
+        env.Set("TEMP", ws);
+        EXPECT_TRUE(admits(c.admitted + "/t2.tmp")) << c.admitted;
+    }
 }
 
 }  // namespace

@@ -539,6 +539,36 @@ def test_client_path_confines_every_service(server, ws, tmp_path, confined):
     a.disconnect()
 
 
+def test_client_path_admits_the_clients_own_temporary_directory(server, ws, tmp_path, confined,
+                                                                 monkeypatch):
+    """The configuration file names another temporary directory than the process environment
+    does: the client's setting decides, both where a diff's temporary file goes and what the
+    client path admits beside the workspace."""
+    own = tmp_path / "own-temp"
+    own.mkdir()
+    monkeypatch.setenv("Z8CONFIG", ".z8config")
+    (ws / ".z8config").write_text("TEMP=%s\n" % own)
+    (ws / "f").write_text("a\nb\n")
+    a = adapter(server, ws)
+
+    def fn(s):
+        workspace.send_file(s, str(ws / "f"), "a\nB\n", mode="diff", type="0")
+        workspace.ack(s)
+        answers = []
+        for t in (own / "t1.tmp", tmp_path / "temp" / "t2.tmp"):
+            workspace.send_file(s, str(t), "x\n")
+            answers.append(workspace.ack(s).func)
+        return answers
+
+    answers, out = serve(server, a, fn, output=True)
+    assert out == ["2c2", "< B", "---", "> b"]
+    assert answers == ["dm-Synced", "dm-SyncFailed"]
+    assert a.errors == ["File %s is not inside permitted filesystem path %s"
+                        % (tmp_path / "temp" / "t2.tmp", ws)]
+    assert listing(tmp_path / "temp") == []
+    a.disconnect()
+
+
 def test_settings_files_are_never_targets(server, ws, tmp_path, monkeypatch):
     home = tmp_path / "home"
     enviro = tmp_path / "z8enviro"
