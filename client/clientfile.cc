@@ -262,11 +262,17 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& t
     const StrPtr& path = f->Path();
     bool ok = memchr(path.Text(), '\0', path.Length()) == nullptr;
     std::string entry, target;
+    // The permitted roots: the walk below resolves those that the path passes through.
+    RootsOnTheWay roots;
+    if (clientPath.Length()) {
+        ExpandRoots(clientPath, &roots.texts);
+        if (temp.Length()) roots.texts.emplace_back(temp.Text(), temp.Length());
+    }
     const bool walked = ok && protectedCount > 0;
     if (walked) {
         // Through links: neither the entry the path names nor what it points to may be a
         // protected file, however either is spelled.
-        ok = ResolveEntryAndTarget(path, &entry, &target, seen);
+        ok = ResolveEntryAndTarget(path, &entry, &target, seen, &roots);
         for (int i = 0; i < protectedCount && ok; i++) {
             const StrPtr& file = protectedFiles[i];
             if (!file.Length()) continue;
@@ -284,9 +290,7 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& t
         if (ok) {
             // The spelling is under a root; where it leads must be too, now and whenever the
             // file object acts later.
-            std::vector<std::string> extra;
-            if (temp.Length()) extra.emplace_back(temp.Text(), temp.Length());
-            auto confinement = std::make_shared<PathConfinement>(clientPath, extra, clientPath);
+            auto confinement = std::make_shared<PathConfinement>(roots, clientPath);
             // The walk above has just resolved the entry: the same answer without walking again.
             ok = walked ? confinement->HoldsResolved(entry)
                         : confinement->Holds(path, false, nullptr);

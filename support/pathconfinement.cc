@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -38,6 +39,22 @@ void PushComponents(const std::string& text, std::vector<std::string>* todo) {
 void ToParent(std::string* done) {
     size_t slash = done->rfind('/');
     done->resize(slash == std::string::npos ? 0 : slash);
+}
+
+// Where a root lies in a walk's stack of components: the number of components left once the
+// root's have been taken, or 0 when the path does not go on past the root. A walk of the path
+// reaches what a walk of the root ends in when its stack is down to that many: the components
+// below the root's own in the stack are taken only after the root's and whatever its links put
+// on top of them. Only an absolute root is placed, as the walk's own start is absolute; a root
+// too long for a walk of its own is left to that walk, which refuses it.
+size_t RootDepth(const std::string& root, const std::vector<std::string>& todo) {
+    if (root.empty() || root[0] != '/' || root.size() >= PATH_MAX) return 0;
+    std::vector<std::string> parts;
+    PushComponents(root, &parts);
+    if (parts.size() >= todo.size()) return 0;
+    // Both stacks hold their first component at the back.
+    if (!std::equal(parts.rbegin(), parts.rend(), todo.rbegin())) return 0;
+    return todo.size() - parts.size();
 }
 
 // Whether an absolute path is plain: no empty component, no "." or "..", no trailing '/', no NUL
@@ -96,10 +113,27 @@ bool QuickWalk(const std::string& path, bool followFinal, std::string* out, std:
     return true;
 }
 
+// The roots a path passes through when QuickWalk found its directory part free of links: each
+// resolves to its own components as they stand in the path, as the walk would have found them.
+void ResolveRootsOfPlainPath(const std::string& path, RootsOnTheWay* roots) {
+    std::vector<std::string> todo;
+    PushComponents(path, &todo);
+    roots->resolved.assign(roots->texts.size(), std::string());
+    for (size_t i = 0; i < roots->texts.size(); i++) {
+        const size_t depth = RootDepth(roots->texts[i], todo);
+        if (!depth) continue;
+        // The root is the path's first (todo.size() - depth) components; the path goes on past it.
+        size_t at = 0;
+        for (size_t taken = todo.size() - depth; taken > 0; taken--) at = path.find('/', at + 1);
+        roots->resolved[i] = at ? path.substr(0, at) : "/";
+    }
+}
+
 // The walk of ResolvePath; given entry, it also yields the form with the last name not followed,
-// which the same walk reaches on its way, and what it saw there (seen, which needs entry).
+// which the same walk reaches on its way, and what it saw there (seen, which needs entry), and
+// resolves the roots it passes through (roots).
 bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* entry,
-          EntrySeen* seen) {
+          EntrySeen* seen, RootsOnTheWay* roots) {
     if (path.Length() >= PATH_MAX) return false;
     std::string start(path.Text(), path.Length());
     // "name/" names what the link "name" points to, as the kernel reads it: followed either way.
@@ -110,14 +144,28 @@ bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* e
         FileSys::CurrentDirectory(cwd);
         start = std::string(cwd.Text(), cwd.Length()) + "/" + start;
     }
-    if (start.size() < PATH_MAX && QuickWalk(start, followFinal, out, entry, seen)) return true;
+    if (start.size() < PATH_MAX && QuickWalk(start, followFinal, out, entry, seen)) {
+        if (roots) ResolveRootsOfPlainPath(start, roots);
+        return true;
+    }
     std::vector<std::string> todo;
     PushComponents(start, &todo);
+    // Per root: the stack size at which the walk holds its resolved form (0: not on the way).
+    std::vector<size_t> rootDepths;
+    if (roots) {
+        roots->resolved.assign(roots->texts.size(), std::string());
+        for (const std::string& root : roots->texts) rootDepths.push_back(RootDepth(root, todo));
+    }
     std::string done;  // resolved so far; empty stands for "/"
     bool exists = true;
     bool entryKnown = !entry || trailingSlash;
     int links = 0;
     while (!todo.empty()) {
+        for (size_t i = 0; i < rootDepths.size(); i++) {
+            if (rootDepths[i] != todo.size()) continue;
+            roots->resolved[i] = done.empty() ? "/" : done;
+            rootDepths[i] = 0;
+        }
         std::string c = std::move(todo.back());
         todo.pop_back();
         if (c == ".") continue;
@@ -166,14 +214,15 @@ bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* e
 }  // namespace
 
 bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out) {
-    return Walk(path, followFinal, out, nullptr, nullptr);
+    return Walk(path, followFinal, out, nullptr, nullptr, nullptr);
 }
 
 bool ResolveEntryAndTarget(const StrPtr& path, std::string* entry, std::string* target,
-                           EntrySeen* seen) {
+                           EntrySeen* seen, RootsOnTheWay* roots) {
     if (seen) *seen = {};
-    const bool ok = Walk(path, true, target, entry, seen);
+    const bool ok = Walk(path, true, target, entry, seen, roots);
     if (!ok && seen) *seen = {};
+    if (!ok && roots) roots->resolved.assign(roots->texts.size(), std::string());
     return ok;
 }
 
@@ -203,11 +252,22 @@ PathConfinement::PathConfinement(const StrPtr& roots, const std::vector<std::str
     std::vector<std::string> texts;
     ExpandRoots(roots, &texts);
     texts.insert(texts.end(), extra.begin(), extra.end());
-    for (const std::string& t : texts) {
-        std::string resolved;
-        if (!t.empty() && ResolvePath(StrPtr(t.data(), (uint32_t)t.size()), true, &resolved))
-            resolvedRoots.push_back(resolved);
+    for (const std::string& t : texts) Resolve(t);
+}
+
+PathConfinement::PathConfinement(const RootsOnTheWay& roots, const StrPtr& shown) : shown(shown) {
+    for (size_t i = 0; i < roots.texts.size(); i++) {
+        if (i < roots.resolved.size() && !roots.resolved[i].empty())
+            resolvedRoots.push_back(roots.resolved[i]);
+        else
+            Resolve(roots.texts[i]);
     }
+}
+
+void PathConfinement::Resolve(const std::string& text) {
+    std::string resolved;
+    if (!text.empty() && ResolvePath(StrPtr(text.data(), (uint32_t)text.size()), true, &resolved))
+        resolvedRoots.push_back(resolved);
 }
 
 bool PathConfinement::Under(const std::string& resolved) const {

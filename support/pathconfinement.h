@@ -25,11 +25,21 @@ struct EntrySeen {
     struct stat sb = {};
 };
 
+// Roots that a walk may resolve on its way. The walk of a path whose components start with all
+// the components of an absolute root (and go on past them) has reached ResolvePath(root, true)
+// once it has taken those components, links among them included: it fills in that form then,
+// in the same walk, instead of a walk of the root of its own.
+struct RootsOnTheWay {
+    std::vector<std::string> texts;
+    // Per text: its resolved form, or empty while no walk has resolved it.
+    std::vector<std::string> resolved;
+};
+
 // ResolvePath(path, false, entry) and ResolvePath(path, true, target) from one walk: the two
 // differ only once they reach the last name. False when either would be. With `seen`, also
-// what the walk saw at the last name.
+// what the walk saw at the last name; with `roots`, the roots it passed through resolved.
 bool ResolveEntryAndTarget(const StrPtr& path, std::string* entry, std::string* target,
-                           EntrySeen* seen = nullptr);
+                           EntrySeen* seen = nullptr, RootsOnTheWay* roots = nullptr);
 
 // The non-empty roots of a ';'-separated list; a root starting with '.' is relative to the
 // current directory.
@@ -43,6 +53,9 @@ public:
     // directory) plus any extra roots; `shown` is the text that refusals quote.
     PathConfinement(const StrPtr& roots, const std::vector<std::string>& extra,
                     const StrPtr& shown);
+    // The roots given as texts; those a walk has just resolved are taken as it left them, the
+    // others are resolved now.
+    PathConfinement(const RootsOnTheWay& roots, const StrPtr& shown);
 
     // Whether the path, resolved (its last component followed when `followFinal`), lies under
     // a root; when it does not, the refusal is set in `e` (when given).
@@ -54,6 +67,7 @@ public:
                        Error* e) const;
 
 private:
+    void Resolve(const std::string& text);
     bool Under(const std::string& resolved) const;
     void Refuse(const StrPtr& path, Error* e) const;
 

@@ -103,6 +103,63 @@ TEST_F(PathConfinementTest, ResolvesLinksWhereTheyStand) {
     }
 }
 
+TEST_F(PathConfinementTest, TheWalkResolvesTheRootsItPassesThrough) {
+    // ws/a/b/up leads out through a relative link, ws/abs is an absolute link, ws/lnk a link
+    // to a link.
+    mkdir(P("ws/a").c_str(), 0700);
+    mkdir(P("ws/a/b").c_str(), 0700);
+    symlink("../../out", P("ws/a/b/up").c_str());
+    symlink(P("out").c_str(), P("ws/abs").c_str());
+    symlink("abs", P("ws/lnk").c_str());
+    struct Case {
+        std::string path;
+        std::vector<std::string> passed;  // roots the walk passes through
+        std::vector<std::string> others;  // roots it does not
+    } cases[] = {
+        {P("ws/a/b/f"),
+         {P("ws"), P("ws/a/b"), P("ws/a/b/"), P("ws//a//b"), "/"},
+         {P("ws/a/b/f"), P("ws/./a/b")}},
+        {P("ws/a/b/up/secret"), {P("ws/a/b/up"), P("ws/a/b/up/")}, {P("out"), P("ws/a/b/u")}},
+        {P("ws/lnk/x/y"), {P("ws/lnk"), P("ws/lnk/x")}, {P("ws/abs"), P("ws/abs/x")}},
+        {P("ws/a/../abs/new"), {P("ws/a/.."), P("ws/a/../abs")}, {P("ws/abs")}},
+        {P("ws/missing/../a/f"), {P("ws/missing"), P("ws/missing/..")}, {P("ws/a")}},
+        {"ws/a/f", {}, {"ws", "./ws"}},  // relative roots are left to walks of their own
+    };
+    for (const Case& c : cases) {
+        RootsOnTheWay roots;
+        roots.texts = c.passed;
+        roots.texts.insert(roots.texts.end(), c.others.begin(), c.others.end());
+        std::string entry, target;
+        ASSERT_TRUE(ResolveEntryAndTarget(StrBuf(c.path.c_str()), &entry, &target, nullptr, &roots))
+            << c.path;
+        ASSERT_EQ(roots.resolved.size(), roots.texts.size());
+        for (size_t i = 0; i < roots.texts.size(); i++) {
+            const std::string& root = roots.texts[i];
+            if (i < c.passed.size())
+                EXPECT_EQ(roots.resolved[i], Resolved(root, true)) << c.path << " root " << root;
+            else
+                EXPECT_EQ(roots.resolved[i], "") << c.path << " root " << root;
+        }
+        // The confinement made from them holds what one made from the texts alone holds.
+        std::string list;
+        for (const std::string& root : roots.texts) list += root + ";";
+        PathConfinement fromWalk(roots, StrBuf("shown")),
+            fromTexts(StrBuf(list.c_str()), {}, StrBuf("shown"));
+        for (const std::string& probe : {c.path, P("out/secret"), P("ws/abs/x"), P("ws/out/y")})
+            EXPECT_EQ(fromWalk.Holds(StrBuf(probe.c_str()), false, nullptr),
+                      fromTexts.Holds(StrBuf(probe.c_str()), false, nullptr))
+                << c.path << " probe " << probe;
+    }
+    // A walk that fails resolves nothing.
+    symlink("loop", P("ws/loop").c_str());
+    RootsOnTheWay roots;
+    roots.texts = {P("ws")};
+    std::string entry, target;
+    EXPECT_FALSE(
+        ResolveEntryAndTarget(StrBuf(P("ws/loop/x").c_str()), &entry, &target, nullptr, &roots));
+    EXPECT_EQ(roots.resolved, std::vector<std::string>{""});
+}
+
 TEST_F(PathConfinementTest, TheWalkTellsWhatItSawAtTheLastName) {
     // Known only where an lstat of the path itself would find the same: no link at the last
     // name, and a directory that holds it.
