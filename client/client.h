@@ -4,6 +4,7 @@
 // Final).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "rpc/rpc.h"
@@ -242,6 +243,9 @@ private:
 
     // Lookups for the settings: the environment store's value, or null.
     const char* Lookup(const char* name);
+    // The same for a setting read on every command: null without asking the store when it
+    // found the name unset last time (unsetAt) and has not changed since.
+    const char* LookupUnlessUnset(const char* name, uint64_t& unsetAt);
 
     HandleTable handles;
     std::unique_ptr<CharSetCvt> dialogCvt;
@@ -303,6 +307,10 @@ private:
     StrBuf charsetVariable;
     StrBuf initRoot;
     StrPtr programIdent;
+    // The store's stamp when Z8LANGUAGE or Z8INITROOT was last found unset (0: not yet). Each
+    // command reads both; while the stamp is the same the store would answer the same.
+    uint64_t languageUnsetAt = 0;
+    uint64_t initRootUnsetAt = 0;
 
     EnvironmentStore* enviro;
     std::unique_ptr<EnvironmentStore> ownedEnviro;

@@ -34,6 +34,14 @@ const char* Client::Lookup(const char* name) {
     return enviro->Get(name);
 }
 
+const char* Client::LookupUnlessUnset(const char* name, uint64_t& unsetAt) {
+    if (unsetAt == enviro->GetStamp()) return nullptr;
+    const char* v = enviro->Get(name);
+    // Taken after the lookup, which may itself fill the store's cache.
+    if (!v) unsetAt = enviro->GetStamp();
+    return v;
+}
+
 // Getters. A value found is cached; one not found leaves the buffer empty, so the next call
 // looks again (except where a default text is stored).
 
@@ -144,7 +152,7 @@ const StrPtr& Client::GetUser() {
 
 const StrPtr& Client::GetLanguage() {
     if (!language.Length())
-        if (const char* v = Lookup("Z8LANGUAGE")) language.Set(v);
+        if (const char* v = LookupUnlessUnset("Z8LANGUAGE", languageUnsetAt)) language.Set(v);
     return language;
 }
 
@@ -181,7 +189,7 @@ const StrPtr& Client::GetIgnoreFile() {
 
 const StrPtr& Client::GetInitRoot() {
     if (!initRoot.Length())
-        if (const char* v = Lookup("Z8INITROOT")) initRoot.Set(v);
+        if (const char* v = LookupUnlessUnset("Z8INITROOT", initRootUnsetAt)) initRoot.Set(v);
     return initRoot;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -44,6 +45,9 @@ static_assert(sizeof(knownVariables) / sizeof(knownVariables[0]) == 54);
 std::mutex processMutex;
 StrBuf* processServiceName = nullptr;
 StrBuf* machineKeyOverride = nullptr;
+
+// The last stamp handed out; stamps are process-wide so that no two stores share one.
+std::atomic<uint64_t> lastStamp{0};
 
 // True when the bytes are fit to be one NAME=value line: no line break, no NUL.
 bool IsOneLine(const char* text) {
@@ -296,7 +300,9 @@ void RegistryKey::DeleteValue(const char* name) {
 
 // ---- EnvironmentStore ----
 
-EnvironmentStore::EnvironmentStore() = default;
+EnvironmentStore::EnvironmentStore() {
+    Touch();
+}
 EnvironmentStore::~EnvironmentStore() = default;
 
 void EnvironmentStore::GetUserKeyPath(StrBuf& out) {
@@ -402,13 +408,19 @@ EnvironmentEntry* EnvironmentStore::GetOrAddEntry(const char* name) {
     return entry;
 }
 
+void EnvironmentStore::Touch() {
+    stamp = lastStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void EnvironmentStore::EnsureCache() {
     if (entries) return;
+    Touch();
     entries = std::make_unique<EntryArray>();
     LoadEnviroFile();
 }
 
 void EnvironmentStore::DropEntries(int minOrigin) {
+    Touch();
     ForgetRegistry();
     if (!entries) return;
     for (int i = entries->Count() - 1; i >= 0; --i) {
@@ -502,6 +514,7 @@ bool EnvironmentStore::IsFromRegistry(const char* name) {
 }
 
 void EnvironmentStore::Update(const char* name, const char* value) {
+    Touch();
     EnvironmentEntry* entry = GetOrAddEntry(name);
     entry->value.Set(value ? value : "");
     entry->origin = ENV_MEMORY;
@@ -551,6 +564,7 @@ bool EnvironmentStore::ReadSettingsFile(const StrPtr& path, int origin, const St
         }
         if (std::strcmp(name.Text(), "HOME") && std::strcmp(name.Text(), "USERPROFILE"))
             ExpandHome(this, value);
+        Touch();
         entry->value = value;
         entry->origin = origin;
         entry->source = source;
@@ -600,6 +614,7 @@ std::unique_ptr<RegistryKey> CopyKey(const std::unique_ptr<RegistryKey>& key) {
 
 void EnvironmentStore::CopyState(const EnvironmentStore& other) {
     if (&other == this) return;
+    Touch();
     entries.reset();
     if (other.entries) {
         entries = std::make_unique<EntryArray>();
@@ -625,6 +640,7 @@ void EnvironmentStore::CopyState(const EnvironmentStore& other) {
 }
 
 void EnvironmentStore::Reload() {
+    Touch();
     entries.reset();
     ForgetRegistry();
 }
@@ -752,6 +768,7 @@ bool EnvironmentStore::SetInEnviroFile(const char* name, const char* value, Erro
 }
 
 void EnvironmentStore::Set(const char* name, const char* value, Error* e) {
+    Touch();
     if (!value) value = "";
     EnsureCache();
     // A name or value that would make more than one line (or change the name) is refused

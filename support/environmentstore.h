@@ -3,6 +3,7 @@
 // and source, and writes settings back to the enviro file or the user's registry file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "support/strarray.h"
@@ -84,6 +85,11 @@ public:
     const EnvironmentEntry* GetEntry(const char* name);
     // True when the value came from a registry file or an operating-system fact (origins 2, 5, 6).
     bool IsFromRegistry(const char* name);
+    // Changes whenever an answer of Get may change: an entry set, reopened or dropped, a
+    // settings file applied, the cache rebuilt. A name once resolved is not looked up again
+    // until then, so a caller that found a name unset need not ask again while the stamp is
+    // the same. Never the same for two stores of the process, and never 0.
+    uint64_t GetStamp() const { return stamp; }
 
     // Stores a setting in the enviro file (when one is in use; never for Z8PASSWD) or in the
     // registry write key. A null or empty value removes it. Leaves warnings for a name hidden by
@@ -153,6 +159,8 @@ private:
     void ForgetRegistry();
     // The file object for reading or writing a settings file, in the store's character set.
     std::unique_ptr<FileSys> MakeSettingsFile(int type) const;
+    // Takes a new stamp: called by everything that may change what Get answers.
+    void Touch();
 
     std::unique_ptr<EntryArray> entries;
     StrBuf configFile;
@@ -167,4 +175,5 @@ private:
     std::unique_ptr<RegistryKey> machineKey;
     StrBuf serviceKeyPath;
     int charset = 0;
+    uint64_t stamp = 0;
 };

@@ -1,16 +1,19 @@
-// Client settings without a server: lookups and their fallbacks, the per-server charset variable,
-// protocol values, the password lookup in the ticket file, translation on and off, and the
-// ownership forms of ClientApi.
+// Client settings without a server: lookups and their fallbacks, settings found unset seeing
+// every change of the store, the per-server charset variable, protocol values, the password
+// lookup in the ticket file, translation on and off, and the ownership forms of ClientApi.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "client/client.h"
 #include "client/clientapi.h"
 #include "support/environmentstore.h"
+#include "support/error.h"
+#include "support/tempenv.h"
 
 namespace {
 
@@ -141,6 +144,104 @@ TEST_F(ClientSettingsTest, ApiOwnsOnlyTheClientItMade) {
     owning.SetPort("127.0.0.1:3");
     EXPECT_EQ(S(owning.GetPort()), "127.0.0.1:3");
     EXPECT_STREQ(owning.GetConfig(), "noconfig");
+}
+
+// The language and initroot are read on every command and mostly unset. Once found unset they
+// are not asked for again until the store changes; every way of changing it must show in the
+// next read.
+class UnsetSettingsTest : public TempEnv {
+protected:
+    void SetUp() override {
+        TempEnv::SetUp();
+        env.Unset("Z8LANGUAGE");
+        env.Unset("Z8INITROOT");
+    }
+    // Both settings as one line of settings text.
+    static std::string Lines() { return "Z8LANGUAGE=fr\nZ8INITROOT=/ws/init\n"; }
+};
+
+TEST_F(UnsetSettingsTest, EveryChangeOfTheStoreIsSeen) {
+    const std::string enviro = root + "/enviro.txt";
+    const std::string ws = root + "/ws";
+    struct Case {
+        const char* what;
+        std::function<void(EnvironmentStore&)> change;
+    };
+    const Case cases[] = {
+        {"update",
+         [](EnvironmentStore& s) {
+             s.Update("Z8LANGUAGE", "fr");
+             s.Update("Z8INITROOT", "/ws/init");
+         }},
+        {"set into the enviro file",
+         [&](EnvironmentStore& s) {
+             s.SetEnviroFile(enviro.c_str());
+             Error e;
+             s.Set("Z8LANGUAGE", "fr", &e);
+             s.Set("Z8INITROOT", "/ws/init", &e);
+         }},
+        {"set into the registry",
+         [](EnvironmentStore& s) {
+             Error e;
+             s.Set("Z8LANGUAGE", "fr", &e);
+             s.Set("Z8INITROOT", "/ws/init", &e);
+         }},
+        {"process environment, then reload",
+         [this](EnvironmentStore& s) {
+             env.Set("Z8LANGUAGE", "fr");
+             env.Set("Z8INITROOT", "/ws/init");
+             s.Reload();
+         }},
+        {"process environment, then charset",
+         [this](EnvironmentStore& s) {
+             env.Set("Z8LANGUAGE", "fr");
+             env.Set("Z8INITROOT", "/ws/init");
+             s.SetCharSet(0);
+         }},
+        {"process environment, then another enviro file",
+         [&](EnvironmentStore& s) {
+             env.Set("Z8LANGUAGE", "fr");
+             env.Set("Z8INITROOT", "/ws/init");
+             s.SetEnviroFile(enviro.c_str());
+         }},
+        {"another enviro file, reloaded",
+         [&](EnvironmentStore& s) {
+             Write(enviro, Lines());
+             s.SetEnviroFile(enviro.c_str());
+             s.Reload();
+         }},
+        {"configuration file",
+         [&](EnvironmentStore& s) {
+             Write(ws + "/cfg.txt", Lines());
+             env.Set("Z8CONFIG", "cfg.txt");
+             s.LoadConfig(StrBuf(ws.c_str()));
+         }},
+        {"copy of another store",
+         [](EnvironmentStore& s) {
+             EnvironmentStore other;
+             other.Update("Z8LANGUAGE", "fr");
+             other.Update("Z8INITROOT", "/ws/init");
+             s.CopyState(other);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(enviro);
+        std::filesystem::remove(UserKey());
+        std::filesystem::remove_all(ws);
+        env.Unset("Z8LANGUAGE");
+        env.Unset("Z8INITROOT");
+        env.Unset("Z8CONFIG");
+        EnvironmentStore store;
+        Client client(&store);
+        for (int i = 0; i < 2; i++) {
+            EXPECT_EQ(S(client.GetLanguage()), "");
+            EXPECT_EQ(S(client.GetInitRoot()), "");
+        }
+        c.change(store);
+        EXPECT_EQ(S(client.GetLanguage()), "fr");
+        EXPECT_EQ(S(client.GetInitRoot()), "/ws/init");
+    }
 }
 
 }  // namespace
