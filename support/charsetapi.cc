@@ -3,7 +3,6 @@
 
 #include <langinfo.h>
 
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -87,7 +86,10 @@ int CharSetApi::FromCodeset(const char* codeset) {
     for (const char* p = codeset; *p; ++p) {
         if (*p == '-' || *p == '_') continue;
         if (n + 1 >= sizeof key) return -1;
-        key[n++] = (char)std::toupper((unsigned char)*p);
+        // Codeset names are ASCII: folded without the locale, so the id depends on the name
+        // alone.
+        char c = *p;
+        key[n++] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
     }
     key[n] = 0;
     for (const CodesetPage& c : codesets)
@@ -96,5 +98,24 @@ int CharSetApi::FromCodeset(const char* codeset) {
 }
 
 int CharSetApi::Discover() {
-    return FromCodeset(nl_langinfo(CODESET));
+    const char* codeset = nl_langinfo(CODESET);
+    if (!codeset) return -1;
+    // Asked on every command. The id depends on the codeset's name alone, so each thread keeps
+    // the last name it mapped; comparing the name is cheaper than mapping it, and a change of
+    // locale still shows at once.
+    struct Memo {
+        char name[32];
+        int id;
+        bool valid;
+    };
+    thread_local Memo memo = {};
+    if (memo.valid && !std::strcmp(memo.name, codeset)) return memo.id;
+    int id = FromCodeset(codeset);
+    size_t n = std::strlen(codeset);
+    memo.valid = n < sizeof memo.name;
+    if (memo.valid) {
+        std::memcpy(memo.name, codeset, n + 1);
+        memo.id = id;
+    }
+    return id;
 }

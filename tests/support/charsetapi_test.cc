@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 TEST(CharSetApi, NamesAndIds) {
     EXPECT_EQ(CharSetApi::CharSetCount, 38);
     const char* expected[] = {"none",        "utf8",          "iso8859-1",
@@ -53,4 +56,19 @@ TEST(CharSetApi, CodePagesAndCodesets) {
                  {nullptr, -1}};
     for (const Name& n : names)
         EXPECT_EQ(CharSetApi::FromCodeset(n.codeset), n.id) << (n.codeset ? n.codeset : "null");
+}
+
+// Discovery follows the locale as it changes, back and forth, in the same thread.
+TEST(CharSetApi, DiscoverFollowsTheLocale) {
+    std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(std::setlocale(LC_CTYPE, "C.UTF-8"));
+        EXPECT_EQ(CharSetApi::Discover(), 1);
+        EXPECT_EQ(CharSetApi::Discover(), 1);
+        ASSERT_TRUE(std::setlocale(LC_CTYPE, "C"));
+        EXPECT_EQ(CharSetApi::Discover(), -1);
+        EXPECT_EQ(CharSetApi::Discover(), -1);
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
 }
