@@ -28,6 +28,13 @@ StrPtr View(const char* text) {
     return StrPtr(text, uint32_t(std::strlen(text)));
 }
 
+// A variable name whose length the compiler knows: the variables of every command are set
+// without measuring their names each time.
+template <size_t N>
+StrPtr VarName(const char (&name)[N]) {
+    return StrPtr(name, uint32_t(N - 1));
+}
+
 }  // namespace
 
 const char* Client::Lookup(const char* name) {
@@ -407,35 +414,35 @@ int Client::GuessCharset() {
 // The variables that accompany every command.
 
 void Client::PrepareVars() {
-    outputDict->SetVar("client", GetClient());
+    outputDict->SetVar(VarName("client"), GetClient());
 
     bool alsoOutput = translationError.Test() && fileNameDict != outputDict;
-    fileNameDict->SetVar("cwd", GetCwd());
-    if (alsoOutput) outputDict->SetVar("cwd", GetCwd());
+    fileNameDict->SetVar(VarName("cwd"), GetCwd());
+    if (alsoOutput) outputDict->SetVar(VarName("cwd"), GetCwd());
 
     if (GetInitRoot().Length()) {
-        fileNameDict->SetVar("initroot", initRoot);
-        if (alsoOutput) outputDict->SetVar("initroot", initRoot);
+        fileNameDict->SetVar(VarName("initroot"), initRoot);
+        if (alsoOutput) outputDict->SetVar(VarName("initroot"), initRoot);
     } else {
-        SetVar("host", GetHost());
+        SetVar(VarName("host"), GetHost());
     }
 
-    if (GetLanguage().Length()) outputDict->SetVar("language", language);
+    if (GetLanguage().Length()) outputDict->SetVar(VarName("language"), language);
 
-    SetVar("os", GetOs());
-    SetVar("locale", GetLocale());
-    outputDict->SetVar("user", GetUser());
+    SetVar(VarName("os"), GetOs());
+    SetVar(VarName("locale"), GetLocale());
+    outputDict->SetVar(VarName("user"), GetUser());
 
     if (translationActive) {
-        SetVar("unicode");
-        SetVar("charset", contentCharset);
+        SetVar(VarName("unicode"), StrPtr("", 0));
+        SetVar(VarName("charset"), StrInt(contentCharset));
     } else if (int guess = GuessCharset(); guess > 0) {
-        SetVar("charset", guess);
+        SetVar(VarName("charset"), StrInt(guess));
     }
 
-    SetVar("utf8bom", Tunables::Get(TN_FILESYS_UTF8BOM));
-    SetVar("clientCase", CaseMode);
+    SetVar(VarName("utf8bom"), StrInt(Tunables::Get(TN_FILESYS_UTF8BOM)));
+    SetVar(VarName("clientCase"), StrInt(CaseMode));
 
     if (ClientUser* ui = GetUi())
-        if (int progress = ui->ProgressIndicator()) SetVar("progress", progress);
+        if (int progress = ui->ProgressIndicator()) SetVar(VarName("progress"), StrInt(progress));
 }
