@@ -240,9 +240,21 @@ void Client::RunTag(const char* command, ClientUser* ui) {
         hostKeyChecked = 1;
     }
 
-    SetVar("prog", GetProg());
-    StrBuf func;
-    func << "user-" << (command ? command : "help");
+    SetVar(StrPtr("prog", 4), GetProg());
+    // The function is "user-" and the command's name. Made for every command, it is put
+    // together on the stack unless the name is unusually long.
+    const char* name = command ? command : "help";
+    const size_t nameLength = std::strlen(name);
+    char shortFunc[128];
+    StrBuf longFunc;
+    const char* func = shortFunc;
+    if (nameLength + 6 <= sizeof shortFunc) {
+        std::memcpy(shortFunc, "user-", 5);
+        std::memcpy(shortFunc + 5, name, nameLength + 1);
+    } else {
+        longFunc << "user-" << name;
+        func = longFunc.Text();
+    }
     PrepareVars();
 
     ClientScript::HookResult pre;
@@ -260,7 +272,7 @@ void Client::RunTag(const char* command, ClientUser* ui) {
         return;
     }
 
-    InvokeFlowControlled(func.Text());
+    InvokeFlowControlled(func);
     int next = (nextIndex + 1) % RingSize;
     if (next == waitIndex) WaitTag(ring[waitIndex]);
     nextIndex = next;

@@ -217,6 +217,26 @@ TEST_F(ConnectedClientTest, FirstCommandSendsProtocolThenUserCommandWithPrepared
     EXPECT_EQ(user.find("\"unicode\""), std::string::npos);
 }
 
+// The function sent is "user-" and the command's name, for names on both sides of the length
+// that is put together without an allocation, and "user-help" for no command.
+TEST_F(ConnectedClientTest, CommandFunctionWhateverTheNameLength) {
+    Client* client = Connect();
+    ASSERT_TRUE(client);
+    RecordingUi ui;
+    const std::string names[] = {"ok", std::string(122, 'a'), std::string(123, 'b'),
+                                 std::string(5000, 'c')};
+    for (const std::string& name : names) client->Run(name.c_str(), &ui);
+    client->Run(nullptr, &ui);
+    Error e;
+    client->Final(&e);
+    ASSERT_TRUE(server.WaitForRecord("\"func\": \"release2\""));
+    std::vector<std::string> want = {"protocol"};
+    for (const std::string& name : names) want.push_back("user-" + name);
+    want.push_back("user-help");
+    want.push_back("release2");
+    EXPECT_EQ(Funcs(server.RecordLines()), want);
+}
+
 TEST_F(ClientTest, DiscoverDecidesTheCharsetOnlyWhileItIsOpen) {
     struct Case {
         const char* name;
