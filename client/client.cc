@@ -213,8 +213,7 @@ void Client::RunTag(const char* command, ClientUser* ui) {
 
     ring[nextIndex] = ui;
     if (ui) {
-        ui->SetActiveClient(this);
-        ui->SetEnvironmentStore(enviro);
+        ui->SetActive(this, enviro);
         if (outputCharset) ui->SetOutputCharset(outputCharset);
     }
 

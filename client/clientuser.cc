@@ -152,6 +152,12 @@ void ClientUser::SetEnvironmentStore(EnvironmentStore* store) {
     enviro = store;
 }
 
+void ClientUser::SetActive(Client* client, EnvironmentStore* store) {
+    std::lock_guard<std::mutex> lock(*mutex);
+    activeClient = client;
+    enviro = store;
+}
+
 Client* ClientUser::GetActiveClient() {
     std::lock_guard<std::mutex> lock(*mutex);
     return activeClient;

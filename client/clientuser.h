@@ -132,6 +132,8 @@ public:
     // transfer workers hand the parent's ui to their own connections.
     void SetActiveClient(Client* client);
     void SetEnvironmentStore(EnvironmentStore* enviro);
+    // Both at once, under one lock.
+    void SetActive(Client* client, EnvironmentStore* enviro);
     Client* GetActiveClient();
     EnvironmentStore* GetEnvironmentStore();
 
