@@ -169,7 +169,10 @@ public:
     // The password; with original set it also becomes the initial password.
     void SetPassword(const StrPtr& v, int original);
     void SetCwd(const StrPtr& v);
-    void SetProg(const StrPtr& v) { prog.Set(v); }
+    // Set before every command, mostly to the same text: left alone then.
+    void SetProg(const StrPtr& v) {
+        if (!(prog == v)) prog.Set(v);
+    }
     void SetVersion(const StrPtr& v);
 
     // Uses the password from now on, for the life of this Client only: a password the server
