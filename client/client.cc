@@ -301,10 +301,13 @@ void Client::WaitTag(ClientUser* ui) {
     while (waitIndex != nextIndex) {
         Dispatch(DispatchUntilRelease, service.GetDispatcher());
         pipeliningAllowed = 1;
-        // The reconcile state and the alternate-sync agent live for one command.
-        for (const char* name : {ReconcileHandle::HandleName, ClientAltSyncHandler::HandleName})
-            if (HandleEntry* entry = handles.Find(StrPtr(name, uint32_t(strlen(name))), nullptr))
-                delete entry->value;
+        // The reconcile state and the alternate-sync agent live for one command. Most commands
+        // register no handle at all: the names are then not looked for.
+        if (!handles.Empty())
+            for (const char* name : {ReconcileHandle::HandleName, ClientAltSyncHandler::HandleName})
+                if (HandleEntry* entry =
+                        handles.Find(StrPtr(name, uint32_t(strlen(name))), nullptr))
+                    delete entry->value;
         ClientUser* done = ring[waitIndex];
 
         if (Dropped()) {

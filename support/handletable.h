@@ -53,6 +53,8 @@ public:
     int TakeAnyError(const StrPtr& name);
     // Deletes every registered object and forgets every name.
     void Clear();
+    // True when no name was registered since the table was made or cleared.
+    bool Empty() const { return count == 0; }
 
 private:
     int count = 0;
