@@ -35,6 +35,16 @@ StrPtr VarName(const char (&name)[N]) {
     return StrPtr(name, uint32_t(N - 1));
 }
 
+// Sets a number variable. The numbers sent with every command are mostly single digits, which
+// are taken from constant texts instead of being formatted each time.
+void SetNumberVar(StrDict& dict, const StrPtr& name, int value) {
+    static const char digits[10][2] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    if (value >= 0 && value <= 9)
+        dict.SetVar(name, StrPtr(digits[value], 1));
+    else
+        dict.SetVar(name, StrInt(value));
+}
+
 }  // namespace
 
 const char* Client::Lookup(const char* name) {
@@ -435,14 +445,15 @@ void Client::PrepareVars() {
 
     if (translationActive) {
         SetVar(VarName("unicode"), StrPtr("", 0));
-        SetVar(VarName("charset"), StrInt(contentCharset));
+        SetNumberVar(*this, VarName("charset"), contentCharset);
     } else if (int guess = GuessCharset(); guess > 0) {
-        SetVar(VarName("charset"), StrInt(guess));
+        SetNumberVar(*this, VarName("charset"), guess);
     }
 
-    SetVar(VarName("utf8bom"), StrInt(Tunables::Get(TN_FILESYS_UTF8BOM)));
-    SetVar(VarName("clientCase"), StrInt(CaseMode));
+    SetNumberVar(*this, VarName("utf8bom"), Tunables::Get(TN_FILESYS_UTF8BOM));
+    SetNumberVar(*this, VarName("clientCase"), CaseMode);
 
     if (ClientUser* ui = GetUi())
-        if (int progress = ui->ProgressIndicator()) SetVar(VarName("progress"), StrInt(progress));
+        if (int progress = ui->ProgressIndicator())
+            SetNumberVar(*this, VarName("progress"), progress);
 }

@@ -217,6 +217,29 @@ TEST_F(ConnectedClientTest, FirstCommandSendsProtocolThenUserCommandWithPrepared
     EXPECT_EQ(user.find("\"unicode\""), std::string::npos);
 }
 
+// With a translation active, the content charset's id goes with every command as a number,
+// of one digit or more.
+TEST_F(ConnectedClientTest, TranslatedCommandsSendTheCharsetId) {
+    Client* client = Connect();
+    ASSERT_TRUE(client);
+    RecordingUi ui;
+    const int ids[] = {1, 12};
+    for (int id : ids) {
+        client->SetTrans(id);
+        client->Run("ok", &ui);
+    }
+    Error e;
+    client->Final(&e);
+    ASSERT_TRUE(server.WaitForRecord("\"func\": \"release2\""));
+    std::vector<std::string> lines = server.RecordLines();
+    for (int n = 0; n < 2; n++) {
+        std::string user = FindRecord(lines, "user-ok", n);
+        std::string want = "\"charset\": \"" + std::to_string(ids[n]) + "\"";
+        EXPECT_NE(user.find(want), std::string::npos) << want << " in " << user;
+        EXPECT_NE(user.find("\"unicode\": \"\""), std::string::npos) << user;
+    }
+}
+
 // The function sent is "user-" and the command's name, for names on both sides of the length
 // that is put together without an allocation, and "user-help" for no command.
 TEST_F(ConnectedClientTest, CommandFunctionWhateverTheNameLength) {
