@@ -135,6 +135,7 @@ StrPtr* RpcRecvBuffer::Find(const StrPtr& name) {
     }
     NameSlot* slot = FindSlot(name);
     if (!slot) return nullptr;
+    if (funcAt && slot->at == funcAt) return &funcView;
     if (!slot->view) {
         StrPtr recordName, value;
         Record(slot->at - 1, recordName, value);
@@ -145,9 +146,9 @@ StrPtr* RpcRecvBuffer::Find(const StrPtr& name) {
 }
 
 void RpcRecvBuffer::IndexNames() {
-    // The table is made before any view of the message: every lookup of a message this large,
-    // ParsedFunc's included, comes here first, so no view is made twice. It stays while the
-    // message has that many names.
+    // The table is made before any view of the message: every lookup of a message this large
+    // comes here first, so no view is made twice (the first "func" has the view Parse made). It
+    // stays while the message has that many names.
     if (!names.empty() || named.size() <= SearchedNames) return;
     // The free slot for a record's name, or null when an earlier record has the name.
     auto place = [this](uint32_t at) -> NameSlot* {
@@ -241,6 +242,7 @@ StrPtr RpcRecvBuffer::ValueAt(uint32_t valueAt) const {
 }
 
 StrPtr* RpcRecvBuffer::View(uint32_t at) {
+    if (funcAt && at == funcAt - 1) return &funcView;
     for (auto& [offset, view] : views)
         if (offset == at) return &view;
     StrPtr name, value;
@@ -249,9 +251,9 @@ StrPtr* RpcRecvBuffer::View(uint32_t at) {
 }
 
 StrPtr* RpcRecvBuffer::ParsedFunc() {
-    // A message with many names has its views found through the table.
-    if (funcAt && named.size() <= SearchedNames) return View(funcAt - 1);
-    return funcAt || funcRemoved ? Find(StrPtr("func", 4)) : nullptr;
+    // Once the first "func" was removed, a later record of that name may be the first.
+    if (funcAt) return &funcView;
+    return funcRemoved ? Find(StrPtr("func", 4)) : nullptr;
 }
 
 StrPtr* RpcRecvBuffer::GetArgv() {
@@ -340,7 +342,10 @@ void RpcRecvBuffer::Parse(Error* e) {
         uint32_t at = uint32_t(p - start);
         if (name.Length()) {
             // Every message names its function: noted here, it needs no lookup.
-            if (!funcAt && name.Length() == 4 && !std::memcmp(p, "func", 4)) funcAt = at + 1;
+            if (!funcAt && name.Length() == 4 && !std::memcmp(p, "func", 4)) {
+                funcAt = at + 1;
+                funcView.Set(p + valueAt, uint32_t(valueLength));
+            }
             named.push_back(at);
         } else {
             positional.push_back(at + uint32_t(valueAt));

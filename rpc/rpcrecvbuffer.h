@@ -96,7 +96,10 @@ private:
     std::vector<uint32_t> positional;  // value offsets of positional arguments
     uint32_t funcAt = 0;               // record offset + 1 of the first "func"; 0: none
     bool funcRemoved = false;          // that record was removed: a later one may be first
-    std::vector<StrPtr> argv;          // views of the positional arguments, when asked for
+    // The view of that first "func" record, made by Parse: every message is dispatched by it, so
+    // it is kept apart from the views below and costs no search and no growth of their storage.
+    StrPtr funcView;
+    std::vector<StrPtr> argv;  // views of the positional arguments, when asked for
     // Views handed out by lookups, by record offset. A handler asks for a few variables, so a
     // short search beats hashing; a deque keeps their addresses and, once warm, its storage.
     // With a lookup table the views are found through it instead.
