@@ -3,9 +3,9 @@
 // entry, and RpcDispatcher, the ordered list of tables.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "support/strbuf.h"
@@ -38,10 +38,27 @@ public:
     const RpcDispatch* Find(const char* name) const;
 
 private:
+    // A name as the lookup table compares it: its length, its first eight bytes and its last
+    // eight (zero-padded when shorter). Names of 16 bytes or fewer are equal when these are.
+    struct Key {
+        uint64_t head;
+        uint64_t tail;
+        size_t length;
+    };
+    // A slot of the lookup table: the entry the search above finds for a name (null: a free
+    // slot), with the name's key.
+    struct Slot {
+        const RpcDispatch* entry;
+        Key key;
+    };
+    static Key KeyOf(const char* name, size_t length);
+    // The index of a name's slot: the one that holds it, or the free one where it would go.
+    size_t Locate(const char* name, const Key& key) const;
+
     std::vector<const RpcDispatch*> tables;
-    // Every name to the entry that the search above finds, so that each message costs one hash
-    // look-up instead of a walk over the tables. Rebuilt when a table is added.
-    std::unordered_map<std::string_view, const RpcDispatch*> byName;
+    // Every name once, so that each message costs one look-up instead of a walk over the tables:
+    // open addressing over a power-of-two size, at most half full. Rebuilt when a table is added.
+    std::vector<Slot> slots;
 };
 
 class RpcService {

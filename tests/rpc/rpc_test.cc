@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,4 +293,49 @@ TEST(RpcDispatcher, LaterTablesWin) {
     EXPECT_EQ(d->Find("a")->function, Fail);
     EXPECT_EQ(d->Find("release")->name, std::string("release"));
     EXPECT_EQ(d->Find("Release"), nullptr);
+}
+
+// Among many tables of many names, some alike (a shared prefix or suffix, one byte or the length
+// apart, eight bytes and more), every name finds what a walk of the tables finds: the first
+// entry of the newest table that has it; names in no table, and the bytes before a 0x00, too.
+TEST(RpcDispatcher, FindsWhatAWalkOfTheTablesFinds) {
+    std::vector<std::string> names = {"",
+                                      "a",
+                                      "client-FstatInfo",
+                                      "client-FstatInfX",
+                                      "client-FstatInfo2",
+                                      "xclient-FstatInfo",
+                                      "12345678",
+                                      "1234567",
+                                      "123456789",
+                                      "abcde",
+                                      "abcdf",
+                                      "abc"};
+    for (int i = 0; i < 150; ++i)
+        names.push_back((i % 2 ? "client-" : "") + std::to_string(i * 7919) + "-" +
+                        std::string(size_t(i % 11), 'x'));
+    // Three tables of overlapping halves; each entry is told apart by its place.
+    std::vector<std::vector<RpcDispatch>> tables(3);
+    for (size_t t = 0; t < tables.size(); ++t) {
+        for (size_t i = t * names.size() / 4; i < (t + 2) * names.size() / 4; ++i)
+            tables[t].push_back({names[i].c_str(), Fail});
+        tables[t].push_back({names[t].c_str(), Fail});  // a second entry of a name
+        tables[t].push_back({nullptr, nullptr});
+    }
+    RpcDispatcher d;
+    for (const auto& table : tables) d.Add(table.data());
+    auto walk = [&](const char* name) -> const RpcDispatch* {
+        for (auto t = tables.rbegin(); t != tables.rend(); ++t)
+            for (const RpcDispatch& e : *t)
+                if (e.name && !std::strcmp(e.name, name)) return &e;
+        return nullptr;
+    };
+    std::vector<std::string> asked = {std::string("a\0b", 3)};
+    for (const std::string& n : names) {
+        ASSERT_NE(walk(n.c_str()), nullptr) << n;  // every name is in some table
+        asked.push_back(n);
+        asked.push_back(n + "y");
+        if (!n.empty()) asked.push_back(n.substr(1));
+    }
+    for (const std::string& n : asked) EXPECT_EQ(d.Find(n.c_str()), walk(n.c_str())) << n;
 }
