@@ -29,10 +29,13 @@ uint32_t LengthAt(const char* p) {
 }
 
 // A large index is cut to its size once the message is indexed: growing it may have reserved
-// up to twice that.
-void FitVector(std::vector<uint32_t>& v) {
-    if (v.capacity() > KeptIndexEntries && v.capacity() > v.size() + v.size() / 4)
-        v.shrink_to_fit();
+// up to twice that. The test of the capacity is inline: a small index is never cut.
+void FitLargeVector(std::vector<uint32_t>& v) {
+    if (v.capacity() > v.size() + v.size() / 4) v.shrink_to_fit();
+}
+
+inline void FitVector(std::vector<uint32_t>& v) {
+    if (v.capacity() > KeptIndexEntries) FitLargeVector(v);
 }
 
 template <typename T>
@@ -272,10 +275,18 @@ size_t RpcRecvBuffer::IndexBytes() const {
 }
 
 void RpcRecvBuffer::ForgetViews() {
-    views.clear();
+    if (!views.empty()) views.clear();
     ClearVector(argv);
     // Only a large message has a table, and the next one is most likely small.
     if (names.data()) std::vector<NameSlot>().swap(names);
+}
+
+void RpcRecvBuffer::ForgetIndex() {
+    ClearVector(named);
+    ClearVector(positional);
+    funcAt = 0;
+    funcRemoved = false;
+    ForgetViews();
 }
 
 void RpcRecvBuffer::Clear() {
@@ -283,11 +294,8 @@ void RpcRecvBuffer::Clear() {
         body = StrBuf();
     else
         body.Clear();
-    ClearVector(named);
-    ClearVector(positional);
-    funcAt = 0;
-    funcRemoved = false;
-    ForgetViews();
+    ForgetIndex();
+    indexEmpty = true;
 }
 
 void RpcRecvBuffer::TraceRecords(uint32_t end) const {
@@ -308,11 +316,10 @@ void RpcRecvBuffer::TraceRecords(uint32_t end) const {
 }
 
 void RpcRecvBuffer::Parse(Error* e) {
-    ClearVector(named);
-    ClearVector(positional);
-    funcAt = 0;
-    funcRemoved = false;
-    ForgetViews();
+    // After Clear nothing can have been indexed: every index, view and table is made from the
+    // records Parse finds.
+    if (!indexEmpty) ForgetIndex();
+    indexEmpty = false;
 
     // The trace comes after the parse: whether a value is secret depends on the function, and
     // "func" is usually the last record.

@@ -89,6 +89,8 @@ private:
     StrPtr* View(uint32_t at);
     // Forgets the views and the lookup table, which refers to them.
     void ForgetViews();
+    // Forgets the index of the body: variables, arguments, the function and the views.
+    void ForgetIndex();
 
     StrBuf body;
     RpcRecvVars vars{*this};
@@ -99,6 +101,9 @@ private:
     // The view of that first "func" record, made by Parse: every message is dispatched by it, so
     // it is kept apart from the views below and costs no search and no growth of their storage.
     StrPtr funcView;
+    // Nothing is indexed: Clear ran and Parse has not since. Dispatch clears the buffer before it
+    // receives, and Parse then need not forget an index a second time.
+    bool indexEmpty = true;
     std::vector<StrPtr> argv;  // views of the positional arguments, when asked for
     // Views handed out by lookups, by record offset. A handler asks for a few variables, so a
     // short search beats hashing; a deque keeps their addresses and, once warm, its storage.

@@ -253,17 +253,28 @@ TEST(RpcRecvBuffer, RejectsRecordsThatDoNotFitTheBody) {
     }
 }
 
+// Whether the body was replaced after Clear or in place, and whatever was looked up before.
 TEST(RpcRecvBuffer, ParseStartsAfresh) {
-    RpcRecvBuffer recv;
-    Load(recv, Record("", "p") + Record("a", "1"));
-    Error e;
-    recv.Parse(&e);
-    Load(recv, Record("b", "2"));
-    recv.Parse(&e);
-    EXPECT_FALSE(e.Test());
-    EXPECT_EQ(recv.GetArgc(), 0);
-    EXPECT_EQ(recv.Vars().VGetVarCount(), 1);
-    EXPECT_EQ(recv.Vars().GetVar("a"), nullptr);
+    for (bool cleared : {true, false}) {
+        SCOPED_TRACE(cleared);
+        RpcRecvBuffer recv;
+        Load(recv, Record("", "p") + Record("a", "1") + Record("func", "f"));
+        Error e;
+        recv.Parse(&e);
+        ASSERT_NE(recv.Vars().GetVar("a"), nullptr);
+        ASSERT_NE(recv.ParsedFunc(), nullptr);
+        ASSERT_NE(recv.GetArgv(), nullptr);
+        const std::string next = Record("b", "2");
+        if (cleared) recv.Clear();
+        recv.Body().Set(next.data(), uint32_t(next.size()));
+        recv.Parse(&e);
+        EXPECT_FALSE(e.Test());
+        EXPECT_EQ(recv.GetArgc(), 0);
+        EXPECT_EQ(recv.Vars().VGetVarCount(), 1);
+        EXPECT_EQ(recv.Vars().GetVar("a"), nullptr);
+        EXPECT_EQ(recv.ParsedFunc(), nullptr);
+        EXPECT_EQ(S(*recv.Vars().GetVar("b")), "2");
+    }
 }
 
 // A body of nothing but tiny records (it compresses to almost nothing) is indexed in no more
