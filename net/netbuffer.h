@@ -3,9 +3,11 @@
 // waiting to receive also pushes out pending output, so two peers writing at once never deadlock.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "net/netdebug.h"
 #include "net/nettransport.h"
 #include "support/strbuf.h"
 
@@ -81,6 +83,15 @@ protected:
     // For a reader that makes several reads as one operation: it holds busy and calls these.
     int DoReceiveBytes(char* dest, int n, Error* re, Error* se);
     void DoDiscardInput();
+    // What DoReceiveBytes does when all n bytes are buffered and need no decoding (and no trace
+    // shows them), without its loop: small messages arrive several to a read, so most of them
+    // are read this way. Returns false, reading nothing, in every other case.
+    bool DoReceiveBuffered(char* dest, size_t n) {
+        if (inflater || size_t(io.recvPtr - recvRead) < n || NetDebug() >= 5) return false;
+        std::memcpy(dest, recvRead, n);
+        recvRead += n;
+        return true;
+    }
 
     // Held by every operation, so that a flush from another thread never runs alongside one.
     std::mutex busy;

@@ -42,7 +42,9 @@ int RpcTransport::ReceiveFrame(StrBuf& body, Error* re, Error* se) {
     // Header and body are one operation of the stream: one lock for both.
     std::lock_guard<std::mutex> hold(busy);
     unsigned char header[HeaderSize];
-    if (!DoReceiveBytes(reinterpret_cast<char*>(header), HeaderSize, re, se)) {
+    char* headerBytes = reinterpret_cast<char*>(header);
+    if (!DoReceiveBuffered(headerBytes, HeaderSize) &&
+        !DoReceiveBytes(headerBytes, HeaderSize, re, se)) {
         DoDiscardInput();
         return 0;
     }
@@ -67,7 +69,7 @@ int RpcTransport::ReceiveFrame(StrBuf& body, Error* re, Error* se) {
         DoDiscardInput();
         return -1;
     }
-    if (!DoReceiveBytes(p, n, re, se)) {
+    if (!DoReceiveBuffered(p, n) && !DoReceiveBytes(p, n, re, se)) {
         body.Clear();
         re->Set(MsgRpc::PartialRead);
         DoDiscardInput();
