@@ -49,12 +49,15 @@ void ReportToLog(Error& e) {
     ProcessErrorLog.Report(&e, ErrorLog::REPORT_HEADER | ErrorLog::REPORT_HOOK);
 }
 
-void Delay(const char* what) {
-    int ms = Tunables::Get(TN_RPC_DELAY);
-    if (ms <= 0) return;
+void DelayBy(int ms, const char* what) {
     DebugOut::PrintPrefix();
     DebugOut::Printf("Delaying RPC %s by %dms configured with 'rpc.delay'\n", what, ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The test stays inline: it runs for every message sent and received.
+inline void Delay(const char* what) {
+    if (int ms = Tunables::Get(TN_RPC_DELAY); ms > 0) DelayBy(ms, what);
 }
 
 void BuiltinCompress1(Rpc* rpc, Error* e) {
@@ -390,7 +393,7 @@ void Rpc::DispatchOne(RpcDispatcher* dispatcher, bool duplex) {
         return;
     }
 
-    Error parseError;
+    parseError.Clear();
     recvBuffer->Parse(&parseError);
     if (parseError.GetSeverity() > E_INFO) {
         recvError = parseError;
@@ -410,7 +413,9 @@ void Rpc::DispatchOne(RpcDispatcher* dispatcher, bool duplex) {
         handlerError.Set(MsgRpc::Unregistered) << *func;
     } else {
         entry->function(this, &handlerError);
-        lastHandlerError = handlerError;
+        // Copying a clear error onto a clear one would change nothing.
+        if (handlerError.GetSeverity() != E_EMPTY || lastHandlerError.GetSeverity() != E_EMPTY)
+            lastHandlerError = handlerError;
         if (!handlerError.Test()) return;
         if (handlerError.GetSeverity() == E_FATAL)
             handlerError.Set(MsgRpc::OperationFailed) << entry->name;

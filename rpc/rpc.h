@@ -151,6 +151,9 @@ private:
     Error recvError;
     Error handlerError;
     Error lastHandlerError;
+    // The parse of the message being received; a member, so each message costs no Error made
+    // and destroyed.
+    Error parseError;
 
     int lowMark;
     int highMark;
