@@ -18,6 +18,29 @@ void PutLength(char* p, uint32_t n) {
     p[3] = char((n >> 24) & 0xff);
 }
 
+// Copies n bytes. The names and values of a command's variables are mostly a few bytes long,
+// where calling memcpy costs more than the copy: up to 16 bytes are moved inline, by two loads
+// that may overlap and two stores.
+inline void CopyBytes(char* to, const char* from, uint32_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n < 4) {
+        for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
 }  // namespace
 
 void RpcSendBuffer::PrintVar(const char* prefix, const StrPtr& name, const StrPtr& value,
@@ -71,10 +94,10 @@ void RpcSendBuffer::SetVar(const StrPtr& name, const StrPtr& value) {
     uint64_t record = uint64_t(n) + v + 6;
     if (record > StrBuf::MaxLength) throw std::bad_alloc();
     char* p = frame.Alloc(uint32_t(record));
-    if (n) std::memcpy(p, name.Text(), n);
+    CopyBytes(p, name.Text(), n);
     p[n] = 0;
     PutLength(p + n + 1, v);
-    if (v) std::memcpy(p + n + 5, value.Text(), v);
+    CopyBytes(p + n + 5, value.Text(), v);
     p[n + 5 + v] = 0;
     // Terminate may move the frame: the trace finds the record again by its offset.
     const uint32_t at = uint32_t(p - frame.Text());

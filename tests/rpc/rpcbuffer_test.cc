@@ -53,6 +53,22 @@ TEST(RpcSendBuffer, EncodesRecordsInOrder) {
     send.SetVar(P("v"), P(binary));
     send.SetVar(P(""), P(""));
     EXPECT_EQ(S(send.GetBody()), Record("", "first") + Record("v", binary) + Record("", ""));
+
+    // Names and values of every length up to past 16 bytes, each byte told apart from the
+    // others, in one message.
+    send.Clear();
+    std::string expected;
+    for (size_t n = 0; n <= 20; ++n) {
+        std::string name, value;
+        for (size_t i = 0; i < n; ++i) {
+            name += char('A' + i);
+            value += char(0x80 + 7 * i);
+        }
+        send.SetVar(P(name), P(value));
+        send.SetVar(P("v"), P(name + value));
+        expected += Record(name, value) + Record("v", name + value);
+    }
+    EXPECT_EQ(S(send.GetBody()), expected);
 }
 
 TEST(RpcSendBuffer, StreamedVariableGetsItsLengthWhenClosed) {
