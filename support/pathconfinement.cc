@@ -116,9 +116,11 @@ bool QuickWalk(const std::string& path, bool followFinal, std::string* out, std:
 // The roots a path passes through when QuickWalk found its directory part free of links: each
 // resolves to its own components as they stand in the path, as the walk would have found them.
 void ResolveRootsOfPlainPath(const std::string& path, RootsOnTheWay* roots) {
+    roots->resolved.assign(roots->texts.size(), std::string());
+    // No roots (no client path): the path need not be split, which costs allocations per file.
+    if (roots->texts.empty()) return;
     std::vector<std::string> todo;
     PushComponents(path, &todo);
-    roots->resolved.assign(roots->texts.size(), std::string());
     for (size_t i = 0; i < roots->texts.size(); i++) {
         const size_t depth = RootDepth(roots->texts[i], todo);
         if (!depth) continue;
