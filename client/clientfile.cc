@@ -239,9 +239,17 @@ bool EndsInOwnName(const StrPtr& path) {
     if (!path.Length() || path.Text()[0] != '/') return false;
     StrPtr name = LastPathName(path);
     if (!name.Length() || name == "." || name == "..") return false;
-    StrBuf text(path);
     struct stat sb;
-    return lstat(text.Text(), &sb) < 0 || !S_ISLNK(sb.st_mode);
+    // Asked for every protected file of every received file: the terminated copy goes on the
+    // stack unless the path is too long for any system call to take.
+    char text[PATH_MAX];
+    if (path.Length() < sizeof text) {
+        memcpy(text, path.Text(), path.Length());
+        text[path.Length()] = '\0';
+        return lstat(text, &sb) < 0 || !S_ISLNK(sb.st_mode);
+    }
+    StrBuf copy(path);
+    return lstat(copy.Text(), &sb) < 0 || !S_ISLNK(sb.st_mode);
 }
 
 // Whether a resolved path ends in the last name of another path.
