@@ -310,12 +310,21 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& t
     return 0;
 }
 
-void RegistryStandInFiles(StrBuf* user, StrBuf* machine) {
+void RegistryStandInFiles(StrBuf* user, StrPtr* machine) {
+    // Asked for every received file: the user's file is built in one allocation and the
+    // machine's is a constant.
+    static constexpr char kUserFile[] = "/.config/quarlane/environment";
+    static constexpr char kMachineFile[] = "/etc/quarlane/environment";
     user->Clear();
     const char* home = getenv("HOME");
     if (home && *home) {
-        user->Set(home);
-        user->Append("/.config/quarlane/environment");
+        const size_t n = strlen(home);
+        if (n < StrBuf::MaxLength - sizeof kUserFile) {
+            char* p = user->Alloc(uint32_t(n + sizeof kUserFile - 1));
+            memcpy(p, home, n);
+            memcpy(p + n, kUserFile, sizeof kUserFile - 1);
+            user->Terminate();
+        }
     }
-    machine->Set("/etc/quarlane/environment");
+    *machine = StrPtr(kMachineFile, uint32_t(sizeof kMachineFile - 1));
 }

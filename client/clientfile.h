@@ -111,4 +111,4 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& t
 int ClientIgnores(Client* client, const StrPtr& path, bool directory);
 
 // The two registry stand-in files of this platform (user and machine key).
-void RegistryStandInFiles(StrBuf* user, StrBuf* machine);
+void RegistryStandInFiles(StrBuf* user, StrPtr* machine);

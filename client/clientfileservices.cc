@@ -327,7 +327,8 @@ int ClientIgnores(Client* client, const StrPtr& path, bool directory) {
 }
 
 int Client::CheckClientPath(FileSys* f, Error* e, EntrySeen* seen) {
-    StrBuf registryUser, registryMachine;
+    StrBuf registryUser;
+    StrPtr registryMachine;
     RegistryStandInFiles(&registryUser, &registryMachine);
     const char* enviroFile = enviro ? enviro->GetEnviroFilePath() : nullptr;
     const StrPtr protectedFiles[] = {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,30 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
     EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), StrBuf(), protectedFiles, 4, &e), 0);
     f->SetPath(StrBuf((ws + "/t").c_str()));
     EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), StrBuf(), protectedFiles, 4, &e), 0);
+}
+
+// The user's file follows HOME at each call and replaces what the buffer held; without a HOME
+// there is none. The machine's is fixed.
+TEST(RegistryStandInFiles, UserFileFollowsHome) {
+    ScopedEnv env;
+    struct Case {
+        const char* home;  // null: unset
+        const char* user;
+    } cases[] = {
+        {"/home/u", "/home/u/.config/quarlane/environment"},
+        {"/", "//.config/quarlane/environment"},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        c.home ? env.Set("HOME", c.home) : env.Unset("HOME");
+        StrBuf user("left over from before");
+        StrPtr machine;
+        RegistryStandInFiles(&user, &machine);
+        EXPECT_EQ(std::string(user.Text(), user.Length()), c.user) << (c.home ? c.home : "unset");
+        EXPECT_EQ(strlen(user.Text()), user.Length());
+        EXPECT_EQ(std::string(machine.Text(), machine.Length()), "/etc/quarlane/environment");
+    }
 }
 
 // The temporary directory a Client admits beside its roots is its own setting: looked up in the
