@@ -234,10 +234,9 @@ namespace {
 // in the path's own last name: that name is a plain one and is not a symbolic link. lstat(2)
 // follows the links before it as the walk does; a name it cannot reach is taken as written by
 // the walk. A relative path is not judged: the walk puts its own idea of the current directory
-// in front.
-bool EndsInOwnName(const StrPtr& path) {
+// in front. `name` is the path's LastPathName.
+bool EndsInOwnName(const StrPtr& path, const StrPtr& name) {
     if (!path.Length() || path.Text()[0] != '/') return false;
-    StrPtr name = LastPathName(path);
     if (!name.Length() || name == "." || name == "..") return false;
     struct stat sb;
     // Asked for every protected file of every received file: the terminated copy goes on the
@@ -252,9 +251,8 @@ bool EndsInOwnName(const StrPtr& path) {
     return lstat(copy.Text(), &sb) < 0 || !S_ISLNK(sb.st_mode);
 }
 
-// Whether a resolved path ends in the last name of another path.
-bool EndsWithName(const std::string& resolved, const StrPtr& path) {
-    StrPtr name = LastPathName(path);
+// Whether a resolved path ends in `name`, the last name of another path.
+bool EndsWithName(const std::string& resolved, const StrPtr& name) {
     return resolved.size() > name.Length() &&
            resolved[resolved.size() - name.Length() - 1] == '/' &&
            !resolved.compare(resolved.size() - name.Length(), name.Length(), name.Text(),
@@ -286,7 +284,9 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& t
             if (!file.Length()) continue;
             // One lstat(2) instead of a walk over every component, when that shows the protected
             // file's resolved form must end in its own name, which neither form of the path does.
-            if (EndsInOwnName(file) && !EndsWithName(entry, file) && !EndsWithName(target, file))
+            const StrPtr name = LastPathName(file);
+            if (EndsInOwnName(file, name) && !EndsWithName(entry, name) &&
+                !EndsWithName(target, name))
                 continue;
             std::string resolved;
             if (ResolvePath(file, true, &resolved) && (resolved == entry || resolved == target))
