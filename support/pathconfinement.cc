@@ -85,16 +85,20 @@ std::atomic<bool> haveOpenat2{true};
 // and fstatat(2) in that directory looks at the last name when the answer needs it. False when
 // this cannot answer (a link or a missing name on the way, a link at the last name that the walk
 // must follow, no openat2): the caller walks component by component instead, as for any path.
-// What it answers is what that walk would answer, seen in one look instead of several.
-bool QuickWalk(const std::string& path, bool followFinal, std::string* out, std::string* entry,
-               EntrySeen* seen) {
+// What it answers is what that walk would answer, seen in one look instead of several: when
+// true, the path resolves to itself, both with and without its last name followed. The path is
+// shorter than PATH_MAX.
+bool QuickWalk(const std::string& path, bool followFinal, EntrySeen* seen) {
     if (!haveOpenat2.load(std::memory_order_relaxed) || !IsPlainDeepPath(path)) return false;
     const size_t slash = path.rfind('/');
-    const std::string dir(path, 0, slash);
+    // The directory part, terminated on the stack: this runs for every received file.
+    char dir[PATH_MAX];
+    memcpy(dir, path.data(), slash);
+    dir[slash] = '\0';
     struct open_how how = {};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    UniqueFd fd(int(syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how)));
+    UniqueFd fd(int(syscall(SYS_openat2, AT_FDCWD, dir, &how, sizeof how)));
     if (!fd.IsOpen()) {
         if (errno == ENOSYS) haveOpenat2.store(false, std::memory_order_relaxed);
         return false;
@@ -108,8 +112,6 @@ bool QuickWalk(const std::string& path, bool followFinal, std::string* out, std:
             seen->known = true;
         }
     }
-    *out = path;
-    if (entry) *entry = path;
     return true;
 }
 
@@ -146,8 +148,10 @@ bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* e
         FileSys::CurrentDirectory(cwd);
         start = std::string(cwd.Text(), cwd.Length()) + "/" + start;
     }
-    if (start.size() < PATH_MAX && QuickWalk(start, followFinal, out, entry, seen)) {
+    if (start.size() < PATH_MAX && QuickWalk(start, followFinal, seen)) {
         if (roots) ResolveRootsOfPlainPath(start, roots);
+        if (entry) *entry = start;
+        *out = std::move(start);
         return true;
     }
     std::vector<std::string> todo;
