@@ -367,12 +367,13 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
     StrPtr* funcVar = client->GetVar("func", e);
     if (!pathVar || !handleVar || !funcVar) return;
     StrBuf handle(*handleVar);
-    StrBuf func(*funcVar);
+    // What the function name decides, taken now rather than keeping a copy of the name.
+    const bool match = *funcVar == "client-OpenMatch";
+    const bool diff = match || *funcVar == "client-OpenDiff";
     client->SetSyncTime(0);
 
     EntrySeen seen;
     std::unique_ptr<FileSys> f = client->FileFromPathVar(e, &seen);
-    bool diff = func == "client-OpenDiff" || func == "client-OpenMatch";
     if (f && !diff && !client->CheckNotConfigFile(f.get(), e)) f.reset();
     auto owned = std::make_unique<ClientFile>(std::move(f));
     ClientFile* cf = owned.get();
@@ -393,7 +394,7 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
 
     FileSys* file = cf->file.get();
     StrBuf path(file->Path());
-    if (func == "client-OpenDiff" || func == "client-OpenMatch") {
+    if (diff) {
         cf->diffMode = 1;
         file->SetDeleteOnClose();
         cf->diffPath.Set(path);
@@ -401,7 +402,7 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         // In the Client's temporary directory: the one its client path check admits.
         file->MakeTempInTempDir(client->GetTempDir());
         // Kept for the matching that client-CloseMatch starts.
-        if (func == "client-OpenMatch") client->StartMatch(cf, e);
+        if (match) client->StartMatch(cf, e);
         if (e->Test()) return;
     } else {
         if (!PrepareTarget(client, cf, path, seen, e)) {
@@ -471,7 +472,7 @@ void ClientServices::CloseFile(Rpc* rpc, Error* e) {
     StrPtr* handleVar = client->GetVar("handle", e);
     StrPtr* funcVar = client->GetVar("func", e);
     if (!handleVar || !funcVar) return;
-    StrBuf func(*funcVar);
+    const bool match = *funcVar == "client-CloseMatch";
     bool commit = client->GetVar("commit") != nullptr;
     ClientFile* cf = HandleObject<ClientFile>(client, e);
     if (!cf) return;
@@ -501,7 +502,7 @@ void ClientServices::CloseFile(Rpc* rpc, Error* e) {
     }
 
     if (!cf->GetError() && !e->Test()) {
-        if (func == "client-CloseMatch") {
+        if (match) {
             // The received file stays under its handle for client-AckMatch.
             owned.release();
             client->FinishMatch(cf, e);
