@@ -291,7 +291,7 @@ std::unique_ptr<FileSys> Client::FileFromVars(const char* pathVar, const char* t
     }
     f->contentCharset = GetContentCharset();
     // The file layer reads "-" as a standard stream; from the server it names a file.
-    StrBuf dashFile("./-");
+    const StrPtr dashFile("./-", 3);
     f->SetPathChecked(*path == "-" ? dashFile : *path, e);
     if (e->Test() || !CheckClientPath(f.get(), e, seen)) {
         ReportError(e);
