@@ -36,6 +36,31 @@ bool TakeIndex(const char*& p, const char* end, Py_ssize_t& out) {
     return p != start;
 }
 
+// Whether the first and the last sizeof(Word) bytes of a and b are equal (n is at least
+// sizeof(Word) and at most twice that, so the two loads cover all n bytes).
+template <class Word>
+inline bool SameEnds(const char* a, const char* b, size_t n) {
+    Word a0, a1, b0, b1;
+    std::memcpy(&a0, a, sizeof a0);
+    std::memcpy(&a1, a + n - sizeof a1, sizeof a1);
+    std::memcpy(&b0, b, sizeof b0);
+    std::memcpy(&b1, b + n - sizeof b1, sizeof b1);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// Whether n bytes at a and b are equal. Keys and the names of a record are mostly a few bytes
+// long, where calling memcmp costs more than the compare: up to 16 bytes are compared inline.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+    if (n >= 8 && n <= 16) return SameEnds<uint64_t>(a, b, n);
+    if (n >= 4 && n < 8) return SameEnds<uint32_t>(a, b, n);
+    if (n < 4) {
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    return !std::memcmp(a, b, n);
+}
+
 // Texts up to this many bytes are tested for ASCII before the library's decoder is asked.
 constexpr size_t ShortAscii = 64;
 
@@ -145,7 +170,7 @@ size_t PythonTextCache::Index(const char* text, size_t length) {
 PyRef PythonTextCache::Find(const char* text, size_t length) const {
     if (!length || length > maxLength) return PyRef();
     const Slot& s = slots[Index(text, length)];
-    if (s.length != length || std::memcmp(s.bytes, text, length)) return PyRef();
+    if (s.length != length || !SameBytes(s.bytes, text, length)) return PyRef();
     return s.text;
 }
 
@@ -331,7 +356,7 @@ void SpecManager::RecordShape::Clear() {
 bool SpecManager::RecordShape::NameIs(size_t i, const StrPtr& name) const {
     const uint32_t start = i ? ends[i - 1] : 0;
     return ends[i] - start == name.Length() &&
-           !std::memcmp(names.Text() + start, name.Text(), name.Length());
+           SameBytes(names.Text() + start, name.Text(), name.Length());
 }
 
 bool SpecManager::ConvertSameShape(StrDict* dict, PyRef& out, FormVars& found) const {
@@ -350,15 +375,14 @@ bool SpecManager::ConvertSameShape(StrDict* dict, PyRef& out, FormVars& found) c
     for (; dict->GetVarAt(int(i), name, value); ++i) {
         if (i >= shape.ends.size() || !shape.NameIs(i, name)) return false;
         if (!shape.keys[i]) continue;
-        PyRef key = shape.keys[i];
         PyRef v = ValueObject(value);
         if (!v) {
             out.Reset();
             return true;
         }
         if (shape.generation != generation) return false;
-        // The key is there already: this replaces its value and adds nothing.
-        if (PyDict_SetItem(copy.Get(), key.Get(), v.Get()) < 0) {
+        // The key is there already (the copy holds it): this replaces its value and adds nothing.
+        if (PyDict_SetItem(copy.Get(), shape.keys[i].Get(), v.Get()) < 0) {
             out.Reset();
             return true;
         }
