@@ -22,10 +22,7 @@ class ActiveClientScope {
 public:
     explicit ActiveClientScope(ClientUser* ui)
         : ui(ui), client(ui->GetActiveClient()), enviro(ui->GetEnvironmentStore()) {}
-    ~ActiveClientScope() {
-        ui->SetActiveClient(client);
-        ui->SetEnvironmentStore(enviro);
-    }
+    ~ActiveClientScope() { ui->SetActive(client, enviro); }
     ActiveClientScope(const ActiveClientScope&) = delete;
     ActiveClientScope& operator=(const ActiveClientScope&) = delete;
 
