@@ -264,6 +264,7 @@ bool EndsWithName(const std::string& resolved, const StrPtr& name) {
 int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& temp,
                            const StrPtr* protectedFiles, int protectedCount, Error* e,
                            EntrySeen* seen) {
+    const int createAs = seen ? seen->createAs : -1;
     if (seen) *seen = {};
     const StrPtr& path = f->Path();
     bool ok = memchr(path.Text(), '\0', path.Length()) == nullptr;
@@ -274,11 +275,27 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& t
         ExpandRoots(clientPath, &roots.texts);
         if (temp.Length()) roots.texts.emplace_back(temp.Text(), temp.Length());
     }
+    // Whether the path as spelled lies under a root (text only: the disk plays no part).
+    const bool spelledUnder = !clientPath.Length() || f->IsUnderRoots(clientPath) ||
+                              (temp.Length() && f->IsUnderRoots(temp));
     const bool walked = ok && protectedCount > 0;
+    bool created = false;
     if (walked) {
         // Through links: neither the entry the path names nor what it points to may be a
-        // protected file, however either is spelled.
-        ok = ResolveEntryAndTarget(path, &entry, &target, seen, &roots);
+        // protected file, however either is spelled. For a new file wanted at a plain path,
+        // creating it exclusively with no link followed is the walk in one call: the checks
+        // below judge what it found once the file exists, and a refusal removes it.
+        const int mode = createAs >= 0 && spelledUnder ? f->NewFileMode(createAs) : -1;
+        if (mode >= 0) {
+            int fd = -1;
+            ok = ResolveOrCreate(path, mode, &entry, &target, seen, &roots, &fd);
+            if (fd >= 0) {
+                f->TakeCreated(fd, mode);
+                created = true;
+            }
+        } else {
+            ok = ResolveEntryAndTarget(path, &entry, &target, seen, &roots);
+        }
         for (int i = 0; i < protectedCount && ok; i++) {
             const StrPtr& file = protectedFiles[i];
             if (!file.Length()) continue;
@@ -294,7 +311,7 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& t
         }
     }
     if (ok && clientPath.Length()) {
-        ok = f->IsUnderRoots(clientPath) || (temp.Length() && f->IsUnderRoots(temp));
+        ok = spelledUnder;
         if (ok) {
             // The spelling is under a root; where it leads must be too, now and whenever the
             // file object acts later.
@@ -306,6 +323,8 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& t
         }
     }
     if (ok) return 1;
+    // A refused path keeps nothing the check made.
+    if (created) f->DropCreated();
     e->Set(MsgClient::NotUnderClientPath) << path << clientPath;
     return 0;
 }

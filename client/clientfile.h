@@ -101,7 +101,8 @@ StrPtr LastPathName(const StrPtr& path);
 // directory part resolved. Paths are compared exactly. With roots, the file object keeps them
 // and checks each later operation where it acts. Returns 1, or 0 with the error set. With
 // `seen`, what the walk through the path's links saw at its last name (unknown when there were
-// no protected files to walk for).
+// no protected files to walk for); when its `createAs` is set, the walk may be the creation of
+// the new file at the path, which the file object then holds (FileSys::TakeCreated).
 int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& temp,
                            const StrPtr* protectedFiles, int protectedCount, Error* e,
                            EntrySeen* seen = nullptr);

@@ -125,9 +125,10 @@ void MakeWritable(FileSys* f, bool writable, Error* e) {
 }
 
 // client-OpenFile: prepares where the received file is written. Returns false when the file
-// failed (the error is set). `seen` is what the path check's walk has just seen at the last name.
+// failed (the error is set). `seen` is what the path check's walk has just seen at the last name;
+// `noclobber` is the message's flag of that name.
 bool PrepareTarget(Client* client, ClientFile* cf, const StrPtr& path, const EntrySeen& seen,
-                   Error* e) {
+                   bool noclobber, Error* e) {
     FileSys* f = cf->file.get();
     StrPtr* digest = client->GetVar("digest");
     StrPtr* digestType = client->GetVar("digestType");
@@ -145,7 +146,7 @@ bool PrepareTarget(Client* client, ClientFile* cf, const StrPtr& path, const Ent
     // a missing name in a directory that exists needs no directory made.
     const bool useSeen = seen.known && f->StatIsOfPath();
     int stat = !useSeen ? f->Stat() : seen.found ? FileIO::StatBits(seen.sb) : 0;
-    if (Flag(client->GetVar("noclobber")) && (stat & FSF_WRITEABLE) && !(stat & FSF_SYMLINK)) {
+    if (noclobber && (stat & FSF_WRITEABLE) && !(stat & FSF_SYMLINK)) {
         e->Set(MsgClient::CantClobber) << path;
         return false;
     }
@@ -373,6 +374,17 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
     client->SetSyncTime(0);
 
     EntrySeen seen;
+    const bool rw = IsRw(client->GetVar("perms"));
+    const bool digestTyped = client->GetVar("digestType") != nullptr;
+    const bool noclobber = Flag(client->GetVar("noclobber"));
+    // A file about to be written at its own path may be created by the path check, in the call
+    // that looks at the path. Not for a diff or match (a temporary file is written instead), a
+    // digest to compare or noclobber (what stands at the path is looked at first), nor while a
+    // file object is open under the handle: registering deletes it, which removes what it made.
+    if (!diff && !digestTyped && !noclobber) {
+        HandleEntry* old = client->GetHandles().Find(handle, nullptr);
+        if (!old || !old->value) seen.createAs = rw ? FPM_RW : FPM_RO;
+    }
     std::unique_ptr<FileSys> f = client->FileFromPathVar(e, &seen);
     if (f && !diff && !client->CheckNotConfigFile(f.get(), e)) f.reset();
     auto owned = std::make_unique<ClientFile>(std::move(f));
@@ -405,12 +417,14 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         if (match) client->StartMatch(cf, e);
         if (e->Test()) return;
     } else {
-        if (!PrepareTarget(client, cf, path, seen, e)) {
+        if (!PrepareTarget(client, cf, path, seen, noclobber, e)) {
+            // A file the path check created goes: a failed file leaves nothing behind.
+            file->DropCreated();
             Fail(client, cf, e);
             return;
         }
         file = cf->file.get();
-        file->perms = IsRw(client->GetVar("perms")) ? FPM_RW : FPM_RO;
+        file->perms = rw ? FPM_RW : FPM_RO;
         if (StrPtr* time = client->GetVar("time")) file->modTime = Number(time);
         // The file layer reserves the announced size and cuts the file back to what was
         // written when it closes.
@@ -435,7 +449,7 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
     file->Open(FOM_WRITE, e);
     StrPtr* digest = client->GetVar("digest");
     FileSysType type = file->GetType();
-    if (!e->Test() && !client->GetVar("digestType") && digest && Tunables::Get(TN_LBR_VERIFY_OUT) &&
+    if (!e->Test() && !digestTyped && digest && Tunables::Get(TN_LBR_VERIFY_OUT) &&
         (type & FST_MASK) != FST_SYMLINK) {
         cf->expectedDigest.Set(*digest);
         cf->runningDigest = std::make_unique<Md5Digest>();

@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <typeinfo>
 
 #include "support/error.h"
+#include "support/fileiobuffer.h"
+#include "support/fileiounicode.h"
 #include "support/filelock.h"
 #include "support/md5digest.h"
 #include "support/msgsupp.h"
@@ -362,7 +365,34 @@ int OsFileHandle::Lock(int kind) const {
 }
 
 FileIOBinary::~FileIOBinary() {
+    DropCreated();
     Cleanup();
+}
+
+int FileIOBinary::NewFileMode(int perm) const {
+    // Only the classes whose Open(FOM_WRITE) comes down to OpenWithFlags with the mode's own
+    // flags at the path: a class derived from them elsewhere may open in its own way.
+    const std::type_info& type = typeid(*this);
+    if (type != typeid(FileIOBinary) && type != typeid(FileIOCompress) &&
+        type != typeid(FileIOBuffer) && type != typeid(FileIOUnicode) &&
+        type != typeid(FileIOUTF16) && type != typeid(FileIOUTF8))
+        return -1;
+    if (handler || isTempName || handle.fd >= 0 || newFile.IsOpen() || pathText == "-") return -1;
+    return PermissionWord(perm, fileType, ownerOnly);
+}
+
+void FileIOBinary::TakeCreated(int fd, int mode) {
+    DropCreated();
+    newFile.Reset(fd);
+    newFileMode = mode;
+    SetDeleteOnClose();
+}
+
+void FileIOBinary::DropCreated() {
+    if (!newFile.IsOpen()) return;
+    RemoveCreated(pathText, newFile.Get());
+    newFile.Reset();
+    ClearDeleteOnClose();
 }
 
 void FileIOBinary::Open(FileOpenMode mode, Error* e) {
@@ -419,6 +449,8 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
     }
     if (!Confined(pathText, true, e)) {
         lastOpenError = EACCES;
+        // A file the path check created is removed with its mark.
+        DropCreated();
         if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) ClearDeleteOnClose();
         return;
     }
@@ -426,8 +458,22 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
     // other is created owner-only, and Close sets its permissions.
     createdMode = -1;
     const bool creates = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && mode == FOM_WRITE;
-    const int createMode = creates ? PermissionWord(perms, fileType, ownerOnly) : 0600;
-    int fd = open(pathText.Text(), flags | O_CLOEXEC | O_NOCTTY, (mode_t)createMode);
+    int createMode = creates ? PermissionWord(perms, fileType, ownerOnly) : 0600;
+    int fd;
+    if (creates && newFile.IsOpen()) {
+        // The path check has just created the file, exclusively and with no link on the way:
+        // this open is that create.
+        fd = newFile.Release();
+        createMode = newFileMode;
+    } else {
+        // Any other open finds the path as it was before the check (the file it may have made
+        // removed); the delete-on-close mark stays as the caller set it.
+        if (newFile.IsOpen()) {
+            RemoveCreated(pathText, newFile.Get());
+            newFile.Reset();
+        }
+        fd = open(pathText.Text(), flags | O_CLOEXEC | O_NOCTTY, (mode_t)createMode);
+    }
     if (fd < 0) {
         lastOpenError = errno;
         e->SysError(fileOpenModes[mode].name, pathText);

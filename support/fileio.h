@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "support/filesys.h"
+#include "support/uniquefd.h"
 
 class FileIO : public FileSys {
 public:
@@ -72,6 +73,9 @@ public:
     void Seek(int64_t offset, Error* e) override;
     int64_t Tell() override { return position; }
     bool OpenFailedExists() override;
+    int NewFileMode(int perm) const override;
+    void TakeCreated(int fd, int mode) override;
+    void DropCreated() override;
 
     bool IsOpen() const { return handle.fd >= 0; }
 
@@ -86,6 +90,9 @@ protected:
     // The permission word the last open created the file with; -1 when it created none for
     // writing (it opened an existing file, or created it owner-only).
     int createdMode = -1;
+    // A new file a path check created at the path (TakeCreated), until an open takes it.
+    UniqueFd newFile;
+    int newFileMode = -1;
 };
 
 class FileIOResource : public FileIOBinary {};

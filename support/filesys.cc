@@ -221,6 +221,11 @@ void FileSys::OnInterrupt(void* self) {
     if (f->deleteOnClose) f->Cleanup();
 }
 
+void FileSys::TakeCreated(int fd, int mode) {
+    // Only a class whose NewFileMode names a mode takes a descriptor; this one never asks.
+    close(fd);
+}
+
 void FileSys::Cleanup() {
     Error e;
     Close(&e);

@@ -220,6 +220,19 @@ public:
     // The path was found free: the next open for writing creates the file exclusively, with
     // its final permissions at once; when that fails it opens as it would have.
     void ExpectNewFile() { expectNew = true; }
+    // For a path check of a file about to be written: the permission word, for permission kind
+    // `perm`, that Open(FOM_WRITE) would create a new file with, when that open does nothing
+    // but create one plain file at the path; then the check may create it (TakeCreated). -1
+    // for any other file object.
+    virtual int NewFileMode(int perm) const { return -1; }
+    // Takes the descriptor of a new, empty file just created at the path with permission word
+    // `mode` (NewFileMode): marked delete-on-close, it is what the next Open(FOM_WRITE) that
+    // creates the file writes to. A file object deleted or opened otherwise before that first
+    // removes the file (DropCreated).
+    virtual void TakeCreated(int fd, int mode);
+    // Closes a descriptor taken by TakeCreated and not yet used, removes the file it was
+    // created as when that still stands at the path, and clears the delete-on-close mark.
+    virtual void DropCreated() {}
     virtual void SetDeleteOnClose() { deleteOnClose = 1; }
     virtual void ClearDeleteOnClose() { deleteOnClose = 0; }
     virtual bool OpenFailedExists() { return false; }

@@ -58,9 +58,8 @@ size_t RootDepth(const std::string& root, const std::vector<std::string>& todo) 
 }
 
 // Whether an absolute path is plain: no empty component, no "." or "..", no trailing '/', no NUL
-// (a system call would see only what stands before it), and a directory part of at least two
-// components, where one call costs no more than an lstat(2) of each component.
-bool IsPlainDeepPath(const std::string& path) {
+// (a system call would see only what stands before it), and at least `minNames` components.
+bool IsPlainPath(const std::string& path, int minNames) {
     if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
     int slashes = 0;
     for (size_t at = 0; at < path.size(); at++) {
@@ -74,11 +73,29 @@ bool IsPlainDeepPath(const std::string& path) {
              (path[next + 1] == '.' && (next + 2 == path.size() || path[next + 2] == '/'))))
             return false;
     }
-    return slashes >= 3;
+    return slashes >= minNames;
+}
+
+// A plain path whose directory part has at least two components, where one call costs no more
+// than an lstat(2) of each component.
+bool IsPlainDeepPath(const std::string& path) {
+    return IsPlainPath(path, 3);
 }
 
 // Cleared when the system has no openat2(2): every walk then goes component by component.
 std::atomic<bool> haveOpenat2{true};
+
+// openat2(2) of an absolute path that refuses every symbolic link on the way, the last name
+// included; -1 with errno set when it fails (and openat2 marked missing when the system has none).
+int OpenNoLinks(const char* path, int flags, int mode) {
+    struct open_how how = {};
+    how.flags = uint64_t(flags | O_CLOEXEC);
+    how.mode = uint64_t(mode);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = int(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+    if (fd < 0 && errno == ENOSYS) haveOpenat2.store(false, std::memory_order_relaxed);
+    return fd;
+}
 
 // The walk of a plain path in few calls: openat2(2) that refuses every symbolic link opens the
 // directory part at once (it holds no link, so the path resolves to itself up to the last name),
@@ -95,14 +112,8 @@ bool QuickWalk(const std::string& path, bool followFinal, EntrySeen* seen) {
     char dir[PATH_MAX];
     memcpy(dir, path.data(), slash);
     dir[slash] = '\0';
-    struct open_how how = {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    UniqueFd fd(int(syscall(SYS_openat2, AT_FDCWD, dir, &how, sizeof how)));
-    if (!fd.IsOpen()) {
-        if (errno == ENOSYS) haveOpenat2.store(false, std::memory_order_relaxed);
-        return false;
-    }
+    UniqueFd fd(OpenNoLinks(dir, O_PATH | O_DIRECTORY, 0));
+    if (!fd.IsOpen()) return false;
     if (followFinal) {
         struct stat sb;
         if (fstatat(fd.Get(), path.c_str() + slash + 1, &sb, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -137,7 +148,7 @@ void ResolveRootsOfPlainPath(const std::string& path, RootsOnTheWay* roots) {
 // which the same walk reaches on its way, and what it saw there (seen, which needs entry), and
 // resolves the roots it passes through (roots).
 bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* entry,
-          EntrySeen* seen, RootsOnTheWay* roots) {
+          EntrySeen* seen, RootsOnTheWay* roots, bool quick = true) {
     if (path.Length() >= PATH_MAX) return false;
     std::string start(path.Text(), path.Length());
     // "name/" names what the link "name" points to, as the kernel reads it: followed either way.
@@ -148,7 +159,7 @@ bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* e
         FileSys::CurrentDirectory(cwd);
         start = std::string(cwd.Text(), cwd.Length()) + "/" + start;
     }
-    if (start.size() < PATH_MAX && QuickWalk(start, followFinal, seen)) {
+    if (quick && start.size() < PATH_MAX && QuickWalk(start, followFinal, seen)) {
         if (roots) ResolveRootsOfPlainPath(start, roots);
         if (entry) *entry = start;
         *out = std::move(start);
@@ -223,13 +234,64 @@ bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out) {
     return Walk(path, followFinal, out, nullptr, nullptr, nullptr);
 }
 
-bool ResolveEntryAndTarget(const StrPtr& path, std::string* entry, std::string* target,
-                           EntrySeen* seen, RootsOnTheWay* roots) {
+namespace {
+
+bool EntryAndTarget(const StrPtr& path, std::string* entry, std::string* target, EntrySeen* seen,
+                    RootsOnTheWay* roots, bool quick) {
     if (seen) *seen = {};
-    const bool ok = Walk(path, true, target, entry, seen, roots);
+    const bool ok = Walk(path, true, target, entry, seen, roots, quick);
     if (!ok && seen) *seen = {};
     if (!ok && roots) roots->resolved.assign(roots->texts.size(), std::string());
     return ok;
+}
+
+}  // namespace
+
+bool ResolveEntryAndTarget(const StrPtr& path, std::string* entry, std::string* target,
+                           EntrySeen* seen, RootsOnTheWay* roots) {
+    return EntryAndTarget(path, entry, target, seen, roots, true);
+}
+
+bool ResolveOrCreate(const StrPtr& path, int mode, std::string* entry, std::string* target,
+                     EntrySeen* seen, RootsOnTheWay* roots, int* fd) {
+    *fd = -1;
+    bool quick = true;
+    if (haveOpenat2.load(std::memory_order_relaxed) && path.Length() < PATH_MAX) {
+        std::string text(path.Text(), path.Length());
+        if (IsPlainPath(text, 1)) {
+            const int made =
+                OpenNoLinks(text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, mode);
+            if (made >= 0) {
+                // No link on the way and the last name was free: the path resolves to itself.
+                if (seen) *seen = {true, false, {}};
+                if (roots) ResolveRootsOfPlainPath(text, roots);
+                *entry = text;
+                *target = std::move(text);
+                *fd = made;
+                return true;
+            }
+            // A link or a missing directory on the way: the quick walk would meet it too.
+            quick = errno != ELOOP && errno != ENOENT;
+        }
+    }
+    return EntryAndTarget(path, entry, target, seen, roots, quick);
+}
+
+void RemoveCreated(const StrPtr& path, int fd) {
+    if (path.Length() >= PATH_MAX || !path.Length() || path.Text()[0] != '/') return;
+    const char* slash = static_cast<const char*>(memrchr(path.Text(), '/', path.Length()));
+    char dir[PATH_MAX];
+    const size_t dirLength = slash == path.Text() ? 1 : size_t(slash - path.Text());
+    memcpy(dir, path.Text(), dirLength);
+    dir[dirLength] = '\0';
+    const std::string name(slash + 1, size_t(path.End() - slash - 1));
+    UniqueFd dirFd(OpenNoLinks(dir, O_PATH | O_DIRECTORY, 0));
+    struct stat made, there;
+    if (!dirFd.IsOpen() || fstat(fd, &made) < 0 ||
+        fstatat(dirFd.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) < 0 ||
+        made.st_dev != there.st_dev || made.st_ino != there.st_ino)
+        return;
+    unlinkat(dirFd.Get(), name.c_str(), 0);
 }
 
 void ExpandRoots(const StrPtr& roots, std::vector<std::string>* out) {

@@ -23,6 +23,10 @@ struct EntrySeen {
     bool known = false;
     bool found = false;
     struct stat sb = {};
+    // Set by a caller that is about to write a new file at the path, to the permission kind
+    // (FPM_RW or FPM_RO) the file gets: a path check may then look at the last name by
+    // creating the file there, and hand the descriptor to the file object. -1: nothing is made.
+    int createAs = -1;
 };
 
 // Roots that a walk may resolve on its way. The walk of a path whose components start with all
@@ -40,6 +44,20 @@ struct RootsOnTheWay {
 // what the walk saw at the last name; with `roots`, the roots it passed through resolved.
 bool ResolveEntryAndTarget(const StrPtr& path, std::string* entry, std::string* target,
                            EntrySeen* seen = nullptr, RootsOnTheWay* roots = nullptr);
+
+// ResolveEntryAndTarget of a path at which a new file is wanted, creating it when it can: one
+// exclusive create with permission word `mode` that refuses every symbolic link on the way.
+// Once that has succeeded the path holds no link and its last name did not exist, so both forms
+// are the path itself, `seen` is "known, not found", the roots on the way are their own
+// components, and `fd` is the descriptor of the new, empty file. It is tried only for an
+// absolute plain path (no empty, "." or ".." names, no NUL); whenever it is not made (`fd` -1)
+// the path is walked as ResolveEntryAndTarget walks it.
+bool ResolveOrCreate(const StrPtr& path, int mode, std::string* entry, std::string* target,
+                     EntrySeen* seen, RootsOnTheWay* roots, int* fd);
+
+// Removes the file that ResolveOrCreate made at `path`, open as `fd`, when that file still
+// stands there; no link is followed on the way, and nothing else is ever removed.
+void RemoveCreated(const StrPtr& path, int fd);
 
 // The non-empty roots of a ';'-separated list; a root starting with '.' is relative to the
 // current directory.

@@ -2,11 +2,13 @@
 // progress forwarding and path confinement.
 #include "client/clientfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,8 +18,11 @@
 #include "client/clientuser.h"
 #include "support/environmentstore.h"
 #include "support/error.h"
+#include "support/fileio.h"
+#include "support/pathconfinement.h"
 #include "support/scopedenv.h"
 #include "support/tempdir.h"
+#include "support/uniquefd.h"
 
 namespace {
 
@@ -264,6 +269,139 @@ TEST(CheckClientPathAgainst, ConfinesPaths) {
     EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), StrBuf(), protectedFiles, 4, &e), 0);
     f->SetPath(StrBuf((ws + "/t").c_str()));
     EXPECT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), StrBuf(), protectedFiles, 4, &e), 0);
+}
+
+// A check asked to create a new file does so only for a plain absolute path that holds no link
+// and names nothing yet, in a built-in file class; every other path is walked and nothing is
+// made. A refused path, or a file object deleted before its open, leaves nothing on disk, and an
+// open for writing writes to the file the check made.
+TEST(CheckClientPathAgainst, CreatesNewFilesOnlyWhereTheWalkWould) {
+    TempDir tmp("createnew-");
+    // Links above the test's directory would send every path down the walk.
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(tmp.Path().c_str(), real), nullptr);
+    const std::string dir = real, ws = dir + "/ws", other = dir + "/other";
+    mkdir(ws.c_str(), 0700);
+    mkdir(other.c_str(), 0700);
+    ASSERT_EQ(symlink(other.c_str(), (ws + "/linkdir").c_str()), 0);
+    ASSERT_EQ(symlink((other + "/target").c_str(), (ws + "/linkname").c_str()), 0);
+    {
+        UniqueFd fd(open((ws + "/existing").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(write(fd.Get(), "old", 3), 3);
+    }
+    // A protected file that is a dangling link to a workspace name.
+    const std::string ticket = dir + "/tickets";
+    ASSERT_EQ(symlink((ws + "/guarded").c_str(), ticket.c_str()), 0);
+    StrBuf protectedFiles[1] = {StrBuf(ticket.c_str())};
+    const StrBuf roots(ws.c_str());
+    // A file class of the user's own: its open may not be a plain create.
+    struct UserFile : FileIOBinary {};
+
+    struct Case {
+        std::string path;
+        bool user;         // the user's file class
+        bool confined;     // checked with the workspace as client path
+        bool ok;           // the check admits the path
+        bool createdHere;  // the check created the file
+    } cases[] = {
+        {ws + "/new", false, false, true, true},
+        {ws + "/new", false, true, true, true},
+        {ws + "/existing", false, false, true, false},
+        {ws + "/linkname", false, false, true, false},     // a link at the last name
+        {ws + "/linkdir/new", false, false, true, false},  // a link on the way
+        {ws + "/missing/new", false, false, true, false},
+        {ws + "//new", false, false, true, false},
+        {ws + "/./new", false, false, true, false},
+        {"ws/new", false, false, true, false},  // relative
+        {ws + "/new", true, false, true, false},
+        {ws + "/guarded", false, false, false, false},  // what a protected link points to
+        {other + "/new", false, true, false, false},    // outside the client path
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.user ? " (user class)" : "") + (c.confined ? " (confined)" : ""));
+        std::unique_ptr<FileSys> f;
+        if (c.user)
+            f = std::make_unique<UserFile>();
+        else
+            f = FileSys::Create(FST_BINARY);
+        f->SetPath(StrBuf(c.path.c_str()));
+        EntrySeen seen;
+        seen.createAs = FPM_RO;
+        Error e;
+        const int got = CheckClientPathAgainst(f.get(), c.confined ? roots : StrBuf(), StrBuf(),
+                                               protectedFiles, 1, &e, &seen);
+        EXPECT_EQ(got, c.ok ? 1 : 0);
+        struct stat sb;
+        const bool there = lstat(c.path.c_str(), &sb) == 0;
+        EXPECT_EQ(there && S_ISREG(sb.st_mode) && sb.st_size == 0, c.createdHere);
+        if (c.createdHere) {
+            EXPECT_TRUE(seen.known);
+            EXPECT_FALSE(seen.found);
+            EXPECT_EQ(int(sb.st_mode & 07777), FileSys::PermissionWord(FPM_RO, FST_BINARY));
+        }
+        // Nothing is made outside the workspace, and a linked name keeps pointing nowhere.
+        EXPECT_NE(access((other + "/new").c_str(), F_OK), 0);
+        EXPECT_NE(access((other + "/target").c_str(), F_OK), 0);
+        EXPECT_NE(access((ws + "/guarded").c_str(), F_OK), 0);
+        // Deleted before its open, the file object takes the file it made with it.
+        f.reset();
+        if (c.createdHere) {
+            EXPECT_NE(lstat(c.path.c_str(), &sb), 0);
+        }
+    }
+    EXPECT_EQ(access((ws + "/existing").c_str(), F_OK), 0);
+}
+
+// The open for writing of a file the check created writes through the descriptor it made: line
+// endings, a size hint cut back and the final permissions as with an open of its own.
+TEST(CheckClientPathAgainst, OpenWritesTheFileTheCheckCreated) {
+    TempDir tmp("createopen-");
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(tmp.Path().c_str(), real), nullptr);
+    const std::string dir = real;
+    StrBuf protectedFiles[1] = {StrBuf((dir + "/tickets").c_str())};
+    struct Case {
+        FileSysType type;
+        int perms;
+        int64_t sizeHint;
+        std::string written, onDisk;
+    } cases[] = {
+        {FST_BINARY, FPM_RO, 0, "a\nb", "a\nb"},
+        {FST_TEXT | FST_L_CRLF, FPM_RW, 0, "a\nb\n", "a\r\nb\r\n"},
+        {FST_BINARY, FPM_RW, 1 << 20, "short", "short"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir + "/f" + std::to_string(n++);
+        SCOPED_TRACE(path);
+        auto f = FileSys::Create(c.type);
+        f->SetPath(StrBuf(path.c_str()));
+        EntrySeen seen;
+        seen.createAs = c.perms;
+        Error e;
+        ASSERT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), StrBuf(), protectedFiles, 1, &e, &seen),
+                  1);
+        struct stat made;
+        ASSERT_EQ(lstat(path.c_str(), &made), 0);
+        f->perms = c.perms;
+        f->sizeHint = c.sizeHint;
+        f->SetDeleteOnClose();
+        f->ExpectNewFile();
+        f->Open(FOM_WRITE, &e);
+        f->Write(c.written.data(), int(c.written.size()), &e);
+        f->Close(&e);
+        ASSERT_FALSE(e.Test()) << Text(e);
+        f->ClearDeleteOnClose();
+        struct stat sb;
+        ASSERT_EQ(lstat(path.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_ino, made.st_ino);
+        EXPECT_EQ(int(sb.st_mode & 07777), FileSys::PermissionWord(c.perms, c.type));
+        auto r = FileSys::Create(FST_BINARY);
+        r->SetPath(StrBuf(path.c_str()));
+        StrBuf content;
+        r->ReadAll(&content, &e);
+        EXPECT_EQ(std::string(content.Text(), content.Length()), c.onDisk);
+    }
 }
 
 // The user's file follows HOME at each call and replaces what the buffer held; without a HOME
