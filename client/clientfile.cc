@@ -322,7 +322,10 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& t
             if (ok) f->SetConfinement(std::move(confinement));
         }
     }
-    if (ok) return 1;
+    if (ok) {
+        if (created) seen->created = true;
+        return 1;
+    }
     // A refused path keeps nothing the check made.
     if (created) f->DropCreated();
     e->Set(MsgClient::NotUnderClientPath) << path << clientPath;

@@ -178,10 +178,14 @@ bool PrepareTarget(Client* client, ClientFile* cf, const StrPtr& path, const Ent
         return true;
     }
     Error de;
-    if (useSeen)
-        f->ParentDirsExist(f->Path(), &de);
-    else
-        f->MakeParentDirs(f->Path(), &de);
+    // A file the check created stands in its directory already, and the file object writes to
+    // it through the descriptor of that create, which walks no path: nothing to make or check.
+    if (!seen.created) {
+        if (useSeen)
+            f->ParentDirsExist(f->Path(), &de);
+        else
+            f->MakeParentDirs(f->Path(), &de);
+    }
     if (de.Test()) {
         e->Set(MsgClient::CantMakeDir) << path;
         return false;

@@ -447,7 +447,12 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
         handle.flags = flags;
         return;
     }
-    if (!Confined(pathText, true, e)) {
+    const bool creates = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && mode == FOM_WRITE;
+    // The path check has just created the file, exclusively and with no link on the way, and
+    // this open is that create: it takes the descriptor and walks no path, so there is no path
+    // to check again.
+    const bool takesNew = creates && newFile.IsOpen();
+    if (!takesNew && !Confined(pathText, true, e)) {
         lastOpenError = EACCES;
         // A file the path check created is removed with its mark.
         DropCreated();
@@ -457,12 +462,9 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
     // A file this open creates for writing starts with the permissions Close would give it; any
     // other is created owner-only, and Close sets its permissions.
     createdMode = -1;
-    const bool creates = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && mode == FOM_WRITE;
     int createMode = creates ? PermissionWord(perms, fileType, ownerOnly) : 0600;
     int fd;
-    if (creates && newFile.IsOpen()) {
-        // The path check has just created the file, exclusively and with no link on the way:
-        // this open is that create.
+    if (takesNew) {
         fd = newFile.Release();
         createMode = newFileMode;
     } else {

@@ -27,6 +27,8 @@ struct EntrySeen {
     // (FPM_RW or FPM_RO) the file gets: a path check may then look at the last name by
     // creating the file there, and hand the descriptor to the file object. -1: nothing is made.
     int createAs = -1;
+    // Set by the check when it created the file (the file object holds its descriptor).
+    bool created = false;
 };
 
 // Roots that a walk may resolve on its way. The walk of a path whose components start with all

@@ -334,6 +334,7 @@ TEST(CheckClientPathAgainst, CreatesNewFilesOnlyWhereTheWalkWould) {
         struct stat sb;
         const bool there = lstat(c.path.c_str(), &sb) == 0;
         EXPECT_EQ(there && S_ISREG(sb.st_mode) && sb.st_size == 0, c.createdHere);
+        EXPECT_EQ(seen.created, c.createdHere);
         if (c.createdHere) {
             EXPECT_TRUE(seen.known);
             EXPECT_FALSE(seen.found);
@@ -353,7 +354,8 @@ TEST(CheckClientPathAgainst, CreatesNewFilesOnlyWhereTheWalkWould) {
 }
 
 // The open for writing of a file the check created writes through the descriptor it made: line
-// endings, a size hint cut back and the final permissions as with an open of its own.
+// endings, a size hint cut back and the final permissions as with an open of its own, with or
+// without a client path.
 TEST(CheckClientPathAgainst, OpenWritesTheFileTheCheckCreated) {
     TempDir tmp("createopen-");
     char real[PATH_MAX];
@@ -364,11 +366,13 @@ TEST(CheckClientPathAgainst, OpenWritesTheFileTheCheckCreated) {
         FileSysType type;
         int perms;
         int64_t sizeHint;
+        bool confined;
         std::string written, onDisk;
     } cases[] = {
-        {FST_BINARY, FPM_RO, 0, "a\nb", "a\nb"},
-        {FST_TEXT | FST_L_CRLF, FPM_RW, 0, "a\nb\n", "a\r\nb\r\n"},
-        {FST_BINARY, FPM_RW, 1 << 20, "short", "short"},
+        {FST_BINARY, FPM_RO, 0, false, "a\nb", "a\nb"},
+        {FST_TEXT | FST_L_CRLF, FPM_RW, 0, false, "a\nb\n", "a\r\nb\r\n"},
+        {FST_BINARY, FPM_RW, 1 << 20, false, "short", "short"},
+        {FST_TEXT, FPM_RO, 0, true, "confined\n", "confined\n"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -379,8 +383,11 @@ TEST(CheckClientPathAgainst, OpenWritesTheFileTheCheckCreated) {
         EntrySeen seen;
         seen.createAs = c.perms;
         Error e;
-        ASSERT_EQ(CheckClientPathAgainst(f.get(), StrBuf(), StrBuf(), protectedFiles, 1, &e, &seen),
+        ASSERT_EQ(CheckClientPathAgainst(f.get(), c.confined ? StrBuf(dir.c_str()) : StrBuf(),
+                                         StrBuf(), protectedFiles, 1, &e, &seen),
                   1);
+        EXPECT_TRUE(seen.created);
+        EXPECT_EQ(f->GetConfinement() != nullptr, c.confined);
         struct stat made;
         ASSERT_EQ(lstat(path.c_str(), &made), 0);
         f->perms = c.perms;
