@@ -30,11 +30,13 @@ uint32_t LengthAt(const char* p) {
 
 // A large index is cut to its size once the message is indexed: growing it may have reserved
 // up to twice that. The test of the capacity is inline: a small index is never cut.
-void FitLargeVector(std::vector<uint32_t>& v) {
+template <typename T>
+void FitLargeVector(std::vector<T>& v) {
     if (v.capacity() > v.size() + v.size() / 4) v.shrink_to_fit();
 }
 
-inline void FitVector(std::vector<uint32_t>& v) {
+template <typename T>
+inline void FitVector(std::vector<T>& v) {
     if (v.capacity() > KeptIndexEntries) FitLargeVector(v);
 }
 
@@ -44,6 +46,30 @@ void ClearVector(std::vector<T>& v) {
         std::vector<T>().swap(v);
     else
         v.clear();
+}
+
+template <typename T>
+T Load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Whether the n bytes at a and b are the same. The names a message's handlers look up are
+// short: up to 16 bytes they are compared in two loads of each side, which may overlap, and no
+// more than n bytes of either is read.
+inline bool SameBytes(const char* a, const char* b, uint32_t n) {
+    if (n >= 8) {
+        if (n > 16) return !std::memcmp(a, b, n);
+        return Load<uint64_t>(a) == Load<uint64_t>(b) &&
+               Load<uint64_t>(a + n - 8) == Load<uint64_t>(b + n - 8);
+    }
+    if (n >= 4)
+        return Load<uint32_t>(a) == Load<uint32_t>(b) &&
+               Load<uint32_t>(a + n - 4) == Load<uint32_t>(b + n - 4);
+    for (uint32_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 uint64_t Rotate(uint64_t x, int bits) {
@@ -103,7 +129,6 @@ uint64_t HashName(const char* p, size_t n) {
 }  // namespace
 
 StrPtr* RpcRecvVars::VGetVar(const StrPtr& name) {
-    if (name.Length() && std::memchr(name.Text(), 0, name.Length())) return nullptr;
     return buffer.Find(name);
 }
 
@@ -114,12 +139,17 @@ void RpcRecvVars::VRemoveVar(const StrPtr& name) {
 
 bool RpcRecvVars::VGetVarAt(int i, StrPtr& name, StrPtr& value) {
     if (i < 0 || size_t(i) >= buffer.named.size()) return false;
-    buffer.Record(buffer.named[size_t(i)], name, value);
+    const uint32_t at = buffer.named[size_t(i)];
+    const uint32_t n = buffer.NameLength(size_t(i));
+    name.Set(buffer.body.Text() + at, n);
+    value = buffer.ValueAt(at + n + 5);
     return true;
 }
 
 void RpcRecvVars::VClear() {
     buffer.named.clear();
+    buffer.nameLengths.clear();
+    buffer.lengthsSeen = 0;
     buffer.funcAt = 0;
     buffer.funcRemoved = false;
     buffer.ForgetViews();
@@ -130,33 +160,61 @@ int RpcRecvVars::VGetVarCount() {
 }
 
 StrPtr* RpcRecvBuffer::Find(const StrPtr& name) {
-    IndexNames();
+    // A handler asks for many names a message does not have, and most of them have a length that
+    // none of the message's names has.
+    if (!(lengthsSeen & LengthBit(name.Length()))) return nullptr;
+    if (names.empty() && named.size() > SearchedNames) IndexNames();
     if (names.empty()) {
-        for (uint32_t at : named)
-            if (NameIs(at, name)) return View(at);
-        return nullptr;
+        const size_t i = Search(name, 0);
+        return i < named.size() ? View(named[i], name.Length()) : nullptr;
     }
+    // A name with a 0x00 byte is none of the message's: the bytes after it could match a record's
+    // length and value.
+    if (name.Length() && std::memchr(name.Text(), 0, name.Length())) return nullptr;
     NameSlot* slot = FindSlot(name);
     if (!slot) return nullptr;
     if (funcAt && slot->at == funcAt) return &funcView;
     if (!slot->view) {
-        StrPtr recordName, value;
-        Record(slot->at - 1, recordName, value);
-        views.emplace_back(slot->at - 1, value);
+        views.emplace_back(slot->at - 1, ValueAt(slot->at - 1 + name.Length() + 5));
         slot->view = uint32_t(views.size());
     }
     return &views[slot->view - 1].second;
+}
+
+size_t RpcRecvBuffer::Search(const StrPtr& name, size_t from) const {
+    const uint32_t n = name.Length();
+    const size_t count = named.size();
+    if (n >= LongName) {
+        // NameIs would take a name with a 0x00 byte for a record whose name ends there.
+        if (std::memchr(name.Text(), 0, n)) return count;
+        for (size_t i = from; i < count; ++i)
+            if (nameLengths[i] == LongName && NameIs(named[i], name)) return i;
+        return count;
+    }
+    // No record has an empty name, and none holds a 0x00 byte: the same bytes over the same
+    // length are the same name.
+    if (!n) return count;
+    const char* text = body.Text();
+    const char* want = name.Text();
+    for (size_t i = from; i < count; ++i) {
+        if (nameLengths[i] != n) continue;
+        const char* at = text + named[i];
+        if (at[0] == want[0] && SameBytes(at, want, n)) return i;
+    }
+    return count;
+}
+
+uint32_t RpcRecvBuffer::NameLength(size_t i) const {
+    const uint32_t n = nameLengths[i];
+    return n < LongName ? n : uint32_t(std::strlen(body.Text() + named[i]));
 }
 
 void RpcRecvBuffer::IndexNames() {
     // The table is made before any view of the message: every lookup of a message this large
     // comes here first, so no view is made twice (the first "func" has the view Parse made). It
     // stays while the message has that many names.
-    if (!names.empty() || named.size() <= SearchedNames) return;
     // The free slot for a record's name, or null when an earlier record has the name.
-    auto place = [this](uint32_t at) -> NameSlot* {
-        const char* text = body.Text() + at;
-        const StrPtr name(text, uint32_t(std::strlen(text)));
+    auto place = [this](const StrPtr& name) -> NameSlot* {
         const size_t mask = names.size() - 1;
         for (size_t i = size_t(HashName(name.Text(), name.Length())) & mask;; i = (i + 1) & mask) {
             NameSlot& slot = names[i];
@@ -166,16 +224,20 @@ void RpcRecvBuffer::IndexNames() {
     };
     names.assign(FirstTableSize, NameSlot{0, 0});
     size_t used = 0;
-    for (uint32_t at : named) {
-        NameSlot* slot = place(at);
+    for (size_t i = 0; i < named.size(); ++i) {
+        const uint32_t at = named[i];
+        NameSlot* slot = place(StrPtr(body.Text() + at, NameLength(i)));
         if (!slot) continue;
         *slot = NameSlot{at + 1, 0};
         if (++used * 2 <= names.size()) continue;
         // Over half full: twice the size, every name placed again.
         std::vector<NameSlot> old(names.size() * 2, NameSlot{0, 0});
         old.swap(names);
-        for (const NameSlot& o : old)
-            if (o.at) *place(o.at - 1) = o;
+        for (const NameSlot& o : old) {
+            if (!o.at) continue;
+            const char* text = body.Text() + o.at - 1;
+            *place(StrPtr(text, uint32_t(std::strlen(text)))) = o;
+        }
     }
 }
 
@@ -190,11 +252,11 @@ RpcRecvBuffer::NameSlot* RpcRecvBuffer::FindSlot(const StrPtr& name) {
 }
 
 void RpcRecvBuffer::Remove(const StrPtr& name) {
-    IndexNames();
+    if (names.empty() && named.size() > SearchedNames) IndexNames();
     size_t pos = 0;
     NameSlot* slot = nullptr;
     if (names.empty()) {
-        while (pos < named.size() && !NameIs(named[pos], name)) ++pos;
+        pos = Search(name, 0);
         if (pos == named.size()) return;
     } else {
         slot = FindSlot(name);
@@ -207,6 +269,7 @@ void RpcRecvBuffer::Remove(const StrPtr& name) {
         funcRemoved = true;
     }
     named.erase(named.begin() + std::ptrdiff_t(pos));
+    nameLengths.erase(nameLengths.begin() + std::ptrdiff_t(pos));
     if (!slot) return;
     if (named.size() <= SearchedNames) {
         // Few names are left: they are searched again, and the views made through the table
@@ -216,12 +279,8 @@ void RpcRecvBuffer::Remove(const StrPtr& name) {
     }
     // The name's next record, if any, is now its first.
     *slot = NameSlot{Removed, 0};
-    for (size_t i = pos; i < named.size(); ++i) {
-        if (NameIs(named[i], name)) {
-            slot->at = named[i] + 1;
-            break;
-        }
-    }
+    const size_t next = Search(name, pos);
+    if (next < named.size()) slot->at = named[next] + 1;
 }
 
 void RpcRecvBuffer::Record(uint32_t at, StrPtr& name, StrPtr& value) const {
@@ -244,12 +303,18 @@ StrPtr RpcRecvBuffer::ValueAt(uint32_t valueAt) const {
     return StrPtr(v, LengthAt(v - 4));
 }
 
-StrPtr* RpcRecvBuffer::View(uint32_t at) {
+StrPtr* RpcRecvBuffer::View(uint32_t at, uint32_t nameLength) {
     if (funcAt && at == funcAt - 1) return &funcView;
-    for (auto& [offset, view] : views)
-        if (offset == at) return &view;
-    StrPtr name, value;
-    Record(at, name, value);
+    for (size_t i = 0; i < fewViewCount; ++i)
+        if (fewViews[i].first == at) return &fewViews[i].second;
+    if (!views.empty())
+        for (auto& [offset, view] : views)
+            if (offset == at) return &view;
+    const StrPtr value = ValueAt(at + nameLength + 5);
+    if (fewViewCount < FewViews) {
+        fewViews[fewViewCount] = {at, value};
+        return &fewViews[fewViewCount++].second;
+    }
     return &views.emplace_back(at, value).second;
 }
 
@@ -269,12 +334,13 @@ StrPtr* RpcRecvBuffer::GetArgv() {
 }
 
 size_t RpcRecvBuffer::IndexBytes() const {
-    return named.capacity() * sizeof(uint32_t) + positional.capacity() * sizeof(uint32_t) +
-           argv.capacity() * sizeof(StrPtr) + views.size() * sizeof(views.front()) +
-           names.capacity() * sizeof(NameSlot);
+    return named.capacity() * sizeof(uint32_t) + nameLengths.capacity() +
+           positional.capacity() * sizeof(uint32_t) + argv.capacity() * sizeof(StrPtr) +
+           views.size() * sizeof(views.front()) + names.capacity() * sizeof(NameSlot);
 }
 
 void RpcRecvBuffer::ForgetViews() {
+    fewViewCount = 0;
     if (!views.empty()) views.clear();
     ClearVector(argv);
     // Only a large message has a table, and the next one is most likely small.
@@ -283,6 +349,8 @@ void RpcRecvBuffer::ForgetViews() {
 
 void RpcRecvBuffer::ForgetIndex() {
     ClearVector(named);
+    ClearVector(nameLengths);
+    lengthsSeen = 0;
     ClearVector(positional);
     funcAt = 0;
     funcRemoved = false;
@@ -354,6 +422,8 @@ void RpcRecvBuffer::Parse(Error* e) {
                 funcView.Set(p + valueAt, uint32_t(valueLength));
             }
             named.push_back(at);
+            nameLengths.push_back(uint8_t(std::min<uint32_t>(name.Length(), LongName)));
+            lengthsSeen |= LengthBit(name.Length());
         } else {
             positional.push_back(at + uint32_t(valueAt));
         }
@@ -361,5 +431,6 @@ void RpcRecvBuffer::Parse(Error* e) {
     }
     if (trace) TraceRecords(body.Length());
     FitVector(named);
+    FitVector(nameLengths);
     FitVector(positional);
 }

@@ -1,9 +1,11 @@
 // The last received RPC message: its body and an index of its variables. The index holds only
-// the body offsets of the records (four bytes for a record of at least six), so a message that
-// is all tiny records costs no more to index than it took to receive; named variables and
-// positional arguments are read through views made from those offsets.
+// the body offsets of the records and the lengths of the names (five bytes for a record of at
+// least seven), so a message that is all tiny records costs no more to index than it took to
+// receive; named variables and positional arguments are read through views made from those
+// offsets.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -16,11 +18,11 @@ class Error;
 class RpcRecvBuffer;
 
 // The named variables of a received message, in message order, over the buffer's index. A
-// lookup finds the first record of a name: by a short search in a message of a few variables,
-// else through a table of the names made at the first lookup, so that reading every variable of
-// a large message by name costs time in proportion to its size. The message is read only:
-// setting a variable does nothing.
-class RpcRecvVars : public StrDict {
+// lookup finds the first record of a name: by a short search in a message of a few variables
+// (comparing the bytes only of names of the same length), else through a table of the names made
+// at the first lookup, so that reading every variable of a large message by name costs time in
+// proportion to its size. The message is read only: setting a variable does nothing.
+class RpcRecvVars final : public StrDict {
 public:
     explicit RpcRecvVars(RpcRecvBuffer& buffer) : buffer(buffer) {}
 
@@ -51,7 +53,8 @@ public:
     void Clear();
 
     StrBuf& Body() { return body; }
-    StrDict& Vars() { return vars; }
+    // The concrete type, so that the owner's lookups call it directly.
+    RpcRecvVars& Vars() { return vars; }
     // The first "func" variable, the same view a lookup of "func" returns, found without a
     // search through the message when Parse noted it; null when the message has none.
     StrPtr* ParsedFunc();
@@ -71,22 +74,34 @@ private:
     };
     static constexpr uint32_t Removed = UINT32_MAX;
 
-    // The view of the first record of a name (one without 0x00 bytes), or null.
+    // Names of this many bytes or more are noted as LongName in nameLengths.
+    static constexpr uint32_t LongName = 255;
+
+    // The bit of lengthsSeen for a name of n bytes.
+    static uint64_t LengthBit(uint32_t n) { return uint64_t(1) << (std::min(n, LongName) & 63); }
+    // The view of the first record of a name, or null.
     StrPtr* Find(const StrPtr& name);
-    // Makes the lookup table when the message has more names than a short search suits.
+    // The position in named of the first record from position from on that has the name, or
+    // named.size().
+    size_t Search(const StrPtr& name, size_t from) const;
+    // Makes the lookup table; a lookup or removal calls it when there is none and the message has
+    // more names than a short search suits.
     void IndexNames();
-    // The table's slot of a name, or null when it has none (or there is no table).
+    // The table's slot of a name (one without 0x00 bytes), or null when it has none (or there
+    // is no table).
     NameSlot* FindSlot(const StrPtr& name);
     void Remove(const StrPtr& name);
     // The name and value of the record at a body offset (already checked by Parse).
     void Record(uint32_t at, StrPtr& name, StrPtr& value) const;
+    // The length of the name of the named variable at a position.
+    uint32_t NameLength(size_t i) const;
     // Whether the record at a body offset has that name (one without 0x00 bytes).
     bool NameIs(uint32_t at, const StrPtr& name) const;
     StrPtr ValueAt(uint32_t valueAt) const;
     // The rpc trace of the records before a body offset (already checked by Parse).
     void TraceRecords(uint32_t end) const;
-    // A view with a stable address for the record at a body offset.
-    StrPtr* View(uint32_t at);
+    // A view with a stable address for the record at a body offset, whose name has that length.
+    StrPtr* View(uint32_t at, uint32_t nameLength);
     // Forgets the views and the lookup table, which refers to them.
     void ForgetViews();
     // Forgets the index of the body: variables, arguments, the function and the views.
@@ -94,7 +109,14 @@ private:
 
     StrBuf body;
     RpcRecvVars vars{*this};
-    std::vector<uint32_t> named;       // record offsets of named variables
+    std::vector<uint32_t> named;  // record offsets of named variables
+    // The lengths of their names, LongName for any of LongName bytes or more: a search compares
+    // the bytes of a name only where the length is the same, and reading a variable by position
+    // needs no strlen.
+    std::vector<uint8_t> nameLengths;
+    // A bit for each length of a name in the message (LengthBit), so that a lookup of a name of
+    // another length needs no search. Removals leave it as it is: it only rules names out.
+    uint64_t lengthsSeen = 0;
     std::vector<uint32_t> positional;  // value offsets of positional arguments
     uint32_t funcAt = 0;               // record offset + 1 of the first "func"; 0: none
     bool funcRemoved = false;          // that record was removed: a later one may be first
@@ -106,8 +128,12 @@ private:
     bool indexEmpty = true;
     std::vector<StrPtr> argv;  // views of the positional arguments, when asked for
     // Views handed out by lookups, by record offset. A handler asks for a few variables, so a
-    // short search beats hashing; a deque keeps their addresses and, once warm, its storage.
-    // With a lookup table the views are found through it instead.
+    // short search beats hashing: the first FewViews are kept here, in place, and the others in
+    // a deque, which keeps their addresses and, once warm, its storage. With a lookup table the
+    // views are found through it and all kept in the deque.
+    static constexpr size_t FewViews = 12;
+    std::pair<uint32_t, StrPtr> fewViews[FewViews];
+    size_t fewViewCount = 0;
     std::deque<std::pair<uint32_t, StrPtr>> views;
     // The lookup table of a message with many names (empty until the first lookup, and once
     // removals leave few): open addressing over a power-of-two size, at most half full, each

@@ -40,6 +40,18 @@ void Load(RpcRecvBuffer& recv, const std::string& body) {
     recv.Body().Set(body.data(), uint32_t(body.size()));
 }
 
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+// Loads a body of the records (names and values in order) after the given start, and parses it;
+// false when the parse fails.
+bool LoadParsed(RpcRecvBuffer& recv, const Records& records, std::string body = "") {
+    for (const auto& [name, value] : records) body += Record(name, value);
+    Load(recv, body);
+    Error e;
+    recv.Parse(&e);
+    return !e.Test();
+}
+
 }  // namespace
 
 TEST(RpcSendBuffer, EncodesRecordsInOrder) {
@@ -161,22 +173,15 @@ TEST(RpcRecvBuffer, LookupsAndRemovalsFollowMessageOrder) {
     };
     for (int fillers : {0, 30, 100}) {
         SCOPED_TRACE(fillers);
-        std::vector<std::pair<std::string, std::string>> model = {
-            {"a", "1"}, {"b", "x"}, {"a", "2"}, {"func", "f1"}};
+        Records model = {{"a", "1"}, {"b", "x"}, {"a", "2"}, {"func", "f1"}};
         // Filler names repeat: v0 to v39 come twice.
         for (int i = 0; i < fillers; ++i)
             model.emplace_back("v" + std::to_string(i % 60), "#" + std::to_string(i));
         for (auto extra :
              {std::pair<std::string, std::string>{"a", "3"}, {"func", "f2"}, {"b", "y"}})
             model.push_back(extra);
-        std::string body = Record("", "positional");
-        for (const auto& [name, value] : model) body += Record(name, value);
-
         RpcRecvBuffer recv;
-        Load(recv, body);
-        Error e;
-        recv.Parse(&e);
-        ASSERT_FALSE(e.Test());
+        ASSERT_TRUE(LoadParsed(recv, model, Record("", "positional")));
         StrDict& vars = recv.Vars();
         struct HandedOut {
             std::string name;
@@ -217,6 +222,77 @@ TEST(RpcRecvBuffer, LookupsAndRemovalsFollowMessageOrder) {
                 EXPECT_EQ(now, h.view) << h.name;
             }
         }
+    }
+}
+
+// A lookup finds the first record whose name is the whole name asked for, in a message of a few
+// names and in one of many: names that differ only in length, first or last byte, lengths 64
+// apart, names around 255 bytes and longer, and names asked for with a 0x00 byte inside that the
+// bytes after a record's name (its length and value) would match.
+TEST(RpcRecvBuffer, LookupsMatchWholeNamesOnly) {
+    const std::string nul(1, '\0');
+    const std::string n254(254, 'n'), n255(255, 'n'), n256(256, 'n'), n300(300, 'n');
+    const Records records = {
+        {"path", "1"}, {"pat", "2"},  {"paths", "3"},     {"bath", "4"},
+        {"patH", "5"}, {"path", "6"}, {"p", "7"},         {std::string(68, 'p'), "8"},
+        {n254, "9"},   {n255, "10"},  {n256, "11"},       {n255 + "x", "12"},
+        {n256, "13"},  {n300, "14"},  {"fu", "nc" + nul},
+    };
+    const std::string asked[] = {
+        "path",
+        "pat",
+        "paths",
+        "bath",
+        "patH",
+        "Path",
+        "pa",
+        "patk",
+        "",
+        "p",
+        "q",
+        std::string(68, 'p'),
+        std::string(132, 'p'),
+        n254,
+        n255,
+        n256,
+        n255 + "x",
+        n255 + "y",
+        n300,
+        std::string(319, 'n'),
+        "path" + nul,
+        // What follows the name "fu" in its record, and the name of 255 bytes in its.
+        "fu" + nul + Le32(3) + "nc",
+        n255 + nul + Le32(2) + "10",
+    };
+    for (int fillers : {0, 40}) {
+        SCOPED_TRACE(fillers);
+        auto model = records;
+        for (int i = 0; i < fillers; ++i) model.emplace_back("v" + std::to_string(i), "");
+        RpcRecvBuffer recv;
+        ASSERT_TRUE(LoadParsed(recv, model));
+        auto lookups = [&] {
+            for (const std::string& name : asked) {
+                auto first = std::find_if(model.begin(), model.end(),
+                                          [&](const auto& r) { return r.first == name; });
+                const StrPtr* got = recv.Vars().GetVar(P(name));
+                EXPECT_EQ(got ? S(*got) : "(none)", first != model.end() ? first->second : "(none)")
+                    << name.size() << " " << name.substr(0, 8);
+            }
+            for (size_t i = 0; i < model.size(); ++i) {
+                StrPtr name, value;
+                ASSERT_TRUE(recv.Vars().GetVarAt(int(i), name, value));
+                EXPECT_EQ(S(name), model[i].first);
+                EXPECT_EQ(S(value), model[i].second);
+            }
+        };
+        lookups();
+        // The next record of a name is found once the first is removed.
+        for (const std::string& name : {std::string("path"), n256}) {
+            recv.Vars().RemoveVar(P(name));
+            model.erase(std::find_if(model.begin(), model.end(),
+                                     [&](const auto& r) { return r.first == name; }));
+        }
+        lookups();
     }
 }
 
