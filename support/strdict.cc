@@ -31,20 +31,6 @@ static StrPtr View(const char* text) {
     return StrPtr(text, uint32_t(std::strlen(text)));
 }
 
-StrPtr* StrDict::GetVar(const char* name) {
-    return VGetVar(View(name));
-}
-
-StrPtr* StrDict::GetVar(const char* name, Error* e) {
-    return GetVar(View(name), e);
-}
-
-StrPtr* StrDict::GetVar(const StrPtr& name, Error* e) {
-    StrPtr* v = VGetVar(name);
-    if (!v) VReportMissing(name, e);
-    return v;
-}
-
 StrPtr* StrDict::GetVar(const char* name, int index) {
     return GetVar(View(name), index);
 }

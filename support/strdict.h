@@ -5,6 +5,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "support/strbuf.h"
@@ -42,11 +43,19 @@ public:
     virtual void VReset();
     virtual int VGetVarCount() = 0;
 
-    StrPtr* GetVar(const char* name);
+    // The lookups by name are inline: the length of a literal name is known where it is written,
+    // and a handler reading the variables of a message makes many of them.
+    StrPtr* GetVar(const char* name) { return VGetVar(StrPtr(name, uint32_t(std::strlen(name)))); }
     StrPtr* GetVar(const StrPtr& name) { return VGetVar(name); }
     // Reports a missing name through VReportMissing and returns null.
-    StrPtr* GetVar(const char* name, Error* e);
-    StrPtr* GetVar(const StrPtr& name, Error* e);
+    StrPtr* GetVar(const char* name, Error* e) {
+        return GetVar(StrPtr(name, uint32_t(std::strlen(name))), e);
+    }
+    StrPtr* GetVar(const StrPtr& name, Error* e) {
+        StrPtr* v = VGetVar(name);
+        if (!v) VReportMissing(name, e);
+        return v;
+    }
     // The name followed by the decimal index ("code" and 0 give "code0").
     StrPtr* GetVar(const char* name, int index);
     StrPtr* GetVar(const StrPtr& name, int index);
