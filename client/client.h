@@ -310,10 +310,12 @@ private:
     StrBuf charsetVariable;
     StrBuf initRoot;
     StrPtr programIdent;
-    // The store's stamp when Z8LANGUAGE or Z8INITROOT was last found unset (0: not yet). Each
-    // command reads both; while the stamp is the same the store would answer the same.
+    // The store's stamp when Z8LANGUAGE, Z8INITROOT or Z8CLIENTPATH was last found unset (0: not
+    // yet). Each command reads the first two, and each file written the third; while the stamp
+    // is the same the store would answer the same.
     uint64_t languageUnsetAt = 0;
     uint64_t initRootUnsetAt = 0;
+    uint64_t clientPathUnsetAt = 0;
 
     EnvironmentStore* enviro;
     std::unique_ptr<EnvironmentStore> ownedEnviro;

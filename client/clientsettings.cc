@@ -101,7 +101,7 @@ const StrPtr& Client::GetClient() {
 
 const StrPtr& Client::GetClientPath() {
     if (clientPath.Length()) return clientPath;
-    if (const char* v = Lookup("Z8CLIENTPATH"))
+    if (const char* v = LookupUnlessUnset("Z8CLIENTPATH", clientPathUnsetAt))
         clientPath.Set(v);
     else if (GetServerProtocol() > 38)
         clientPath.Set(GetInitRoot());

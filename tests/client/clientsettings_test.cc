@@ -146,23 +146,43 @@ TEST_F(ClientSettingsTest, ApiOwnsOnlyTheClientItMade) {
     EXPECT_STREQ(owning.GetConfig(), "noconfig");
 }
 
-// The language and initroot are read on every command and mostly unset. Once found unset they
-// are not asked for again until the store changes; every way of changing it must show in the
-// next read.
+// The language and initroot are read on every command, the client path for every file written,
+// and all three are mostly unset. Once found unset they are not asked for again until the store
+// changes; every way of changing it must show in the next read.
 class UnsetSettingsTest : public TempEnv {
 protected:
+    struct Setting {
+        const char* name;
+        const char* value;
+        const StrPtr& (Client::*get)();
+    };
+    static constexpr Setting settings[] = {
+        {"Z8LANGUAGE", "fr", &Client::GetLanguage},
+        {"Z8INITROOT", "/ws/init", &Client::GetInitRoot},
+        {"Z8CLIENTPATH", "/ws/cp", &Client::GetClientPath},
+    };
+
     void SetUp() override {
         TempEnv::SetUp();
-        env.Unset("Z8LANGUAGE");
-        env.Unset("Z8INITROOT");
+        for (const Setting& s : settings) env.Unset(s.name);
     }
-    // Both settings as one line of settings text.
-    static std::string Lines() { return "Z8LANGUAGE=fr\nZ8INITROOT=/ws/init\n"; }
+    // The settings as lines of settings text.
+    static std::string Lines() {
+        std::string lines;
+        for (const Setting& s : settings) lines += std::string(s.name) + "=" + s.value + "\n";
+        return lines;
+    }
+    // Sets every setting through set(name, value).
+    template <typename F>
+    static void SetAll(F set) {
+        for (const Setting& s : settings) set(s.name, s.value);
+    }
 };
 
 TEST_F(UnsetSettingsTest, EveryChangeOfTheStoreIsSeen) {
     const std::string enviro = root + "/enviro.txt";
     const std::string ws = root + "/ws";
+    auto inProcess = [this](const char* name, const char* value) { env.Set(name, value); };
     struct Case {
         const char* what;
         std::function<void(EnvironmentStore&)> change;
@@ -170,38 +190,32 @@ TEST_F(UnsetSettingsTest, EveryChangeOfTheStoreIsSeen) {
     const Case cases[] = {
         {"update",
          [](EnvironmentStore& s) {
-             s.Update("Z8LANGUAGE", "fr");
-             s.Update("Z8INITROOT", "/ws/init");
+             SetAll([&](const char* name, const char* value) { s.Update(name, value); });
          }},
         {"set into the enviro file",
          [&](EnvironmentStore& s) {
              s.SetEnviroFile(enviro.c_str());
              Error e;
-             s.Set("Z8LANGUAGE", "fr", &e);
-             s.Set("Z8INITROOT", "/ws/init", &e);
+             SetAll([&](const char* name, const char* value) { s.Set(name, value, &e); });
          }},
         {"set into the registry",
          [](EnvironmentStore& s) {
              Error e;
-             s.Set("Z8LANGUAGE", "fr", &e);
-             s.Set("Z8INITROOT", "/ws/init", &e);
+             SetAll([&](const char* name, const char* value) { s.Set(name, value, &e); });
          }},
         {"process environment, then reload",
-         [this](EnvironmentStore& s) {
-             env.Set("Z8LANGUAGE", "fr");
-             env.Set("Z8INITROOT", "/ws/init");
+         [&](EnvironmentStore& s) {
+             SetAll(inProcess);
              s.Reload();
          }},
         {"process environment, then charset",
-         [this](EnvironmentStore& s) {
-             env.Set("Z8LANGUAGE", "fr");
-             env.Set("Z8INITROOT", "/ws/init");
+         [&](EnvironmentStore& s) {
+             SetAll(inProcess);
              s.SetCharSet(0);
          }},
         {"process environment, then another enviro file",
          [&](EnvironmentStore& s) {
-             env.Set("Z8LANGUAGE", "fr");
-             env.Set("Z8INITROOT", "/ws/init");
+             SetAll(inProcess);
              s.SetEnviroFile(enviro.c_str());
          }},
         {"another enviro file, reloaded",
@@ -219,8 +233,7 @@ TEST_F(UnsetSettingsTest, EveryChangeOfTheStoreIsSeen) {
         {"copy of another store",
          [](EnvironmentStore& s) {
              EnvironmentStore other;
-             other.Update("Z8LANGUAGE", "fr");
-             other.Update("Z8INITROOT", "/ws/init");
+             SetAll([&](const char* name, const char* value) { other.Update(name, value); });
              s.CopyState(other);
          }},
     };
@@ -229,18 +242,14 @@ TEST_F(UnsetSettingsTest, EveryChangeOfTheStoreIsSeen) {
         std::filesystem::remove(enviro);
         std::filesystem::remove(UserKey());
         std::filesystem::remove_all(ws);
-        env.Unset("Z8LANGUAGE");
-        env.Unset("Z8INITROOT");
+        for (const Setting& s : settings) env.Unset(s.name);
         env.Unset("Z8CONFIG");
         EnvironmentStore store;
         Client client(&store);
-        for (int i = 0; i < 2; i++) {
-            EXPECT_EQ(S(client.GetLanguage()), "");
-            EXPECT_EQ(S(client.GetInitRoot()), "");
-        }
+        for (int i = 0; i < 2; i++)
+            for (const Setting& s : settings) EXPECT_EQ(S((client.*s.get)()), "") << s.name;
         c.change(store);
-        EXPECT_EQ(S(client.GetLanguage()), "fr");
-        EXPECT_EQ(S(client.GetInitRoot()), "/ws/init");
+        for (const Setting& s : settings) EXPECT_EQ(S((client.*s.get)()), s.value) << s.name;
     }
 }
 
