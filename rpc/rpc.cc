@@ -136,7 +136,7 @@ void Rpc::VRemoveVar(const StrPtr& name) {
 }
 
 bool Rpc::VGetVarAt(int i, StrPtr& name, StrPtr& value) {
-    return recvBuffer ? recvBuffer->Vars().VGetVarAt(i, name, value) : false;
+    return recvBuffer ? recvBuffer->VarAt(i, name, value) : false;
 }
 
 void Rpc::VClear() {

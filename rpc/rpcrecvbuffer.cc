@@ -23,11 +23,6 @@ constexpr size_t KeptIndexEntries = 1u << 16;
 constexpr size_t SearchedNames = 32;
 constexpr size_t FirstTableSize = 64;
 
-uint32_t LengthAt(const char* p) {
-    const unsigned char* l = reinterpret_cast<const unsigned char*>(p);
-    return uint32_t(l[0]) | uint32_t(l[1]) << 8 | uint32_t(l[2]) << 16 | uint32_t(l[3]) << 24;
-}
-
 // A large index is cut to its size once the message is indexed: growing it may have reserved
 // up to twice that. The test of the capacity is inline: a small index is never cut.
 template <typename T>
@@ -138,12 +133,7 @@ void RpcRecvVars::VRemoveVar(const StrPtr& name) {
 }
 
 bool RpcRecvVars::VGetVarAt(int i, StrPtr& name, StrPtr& value) {
-    if (i < 0 || size_t(i) >= buffer.named.size()) return false;
-    const uint32_t at = buffer.named[size_t(i)];
-    const uint32_t n = buffer.NameLength(size_t(i));
-    name.Set(buffer.body.Text() + at, n);
-    value = buffer.ValueAt(at + n + 5);
-    return true;
+    return buffer.VarAt(i, name, value);
 }
 
 void RpcRecvVars::VClear() {
@@ -204,9 +194,8 @@ size_t RpcRecvBuffer::Search(const StrPtr& name, size_t from) const {
     return count;
 }
 
-uint32_t RpcRecvBuffer::NameLength(size_t i) const {
-    const uint32_t n = nameLengths[i];
-    return n < LongName ? n : uint32_t(std::strlen(body.Text() + named[i]));
+uint32_t RpcRecvBuffer::LongNameLength(uint32_t at) const {
+    return uint32_t(std::strlen(body.Text() + at));
 }
 
 void RpcRecvBuffer::IndexNames() {
@@ -296,11 +285,6 @@ bool RpcRecvBuffer::NameIs(uint32_t at, const StrPtr& name) const {
     const uint32_t n = name.Length();
     return uint64_t(at) + n < body.Length() && body.Text()[at + n] == 0 &&
            !std::memcmp(body.Text() + at, name.Text(), n);
-}
-
-StrPtr RpcRecvBuffer::ValueAt(uint32_t valueAt) const {
-    const char* v = body.Text() + valueAt;
-    return StrPtr(v, LengthAt(v - 4));
 }
 
 StrPtr* RpcRecvBuffer::View(uint32_t at, uint32_t nameLength) {

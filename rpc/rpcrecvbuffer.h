@@ -53,6 +53,9 @@ public:
     void Clear();
 
     StrBuf& Body() { return body; }
+    // The named variable at a position, as the dictionary gives it; false past the end. Inline:
+    // readers of tagged output take every field of every record this way.
+    bool VarAt(int i, StrPtr& name, StrPtr& value) const;
     // The concrete type, so that the owner's lookups call it directly.
     RpcRecvVars& Vars() { return vars; }
     // The first "func" variable, the same view a lookup of "func" returns, found without a
@@ -94,10 +97,24 @@ private:
     // The name and value of the record at a body offset (already checked by Parse).
     void Record(uint32_t at, StrPtr& name, StrPtr& value) const;
     // The length of the name of the named variable at a position.
-    uint32_t NameLength(size_t i) const;
+    uint32_t NameLength(size_t i) const {
+        const uint32_t n = nameLengths[i];
+        return n < LongName ? n : LongNameLength(named[i]);
+    }
+    // The length of the name of the record at a body offset, by its 0x00.
+    uint32_t LongNameLength(uint32_t at) const;
     // Whether the record at a body offset has that name (one without 0x00 bytes).
     bool NameIs(uint32_t at, const StrPtr& name) const;
-    StrPtr ValueAt(uint32_t valueAt) const;
+    // A record's value length: four bytes, least significant first.
+    static uint32_t LengthAt(const char* p) {
+        const unsigned char* l = reinterpret_cast<const unsigned char*>(p);
+        return uint32_t(l[0]) | uint32_t(l[1]) << 8 | uint32_t(l[2]) << 16 | uint32_t(l[3]) << 24;
+    }
+    // The value at a body offset, whose length is in the four bytes before it.
+    StrPtr ValueAt(uint32_t valueAt) const {
+        const char* v = body.Text() + valueAt;
+        return StrPtr(v, LengthAt(v - 4));
+    }
     // The rpc trace of the records before a body offset (already checked by Parse).
     void TraceRecords(uint32_t end) const;
     // A view with a stable address for the record at a body offset, whose name has that length.
@@ -140,3 +157,12 @@ private:
     // distinct name once.
     std::vector<NameSlot> names;
 };
+
+inline bool RpcRecvBuffer::VarAt(int i, StrPtr& name, StrPtr& value) const {
+    if (i < 0 || size_t(i) >= named.size()) return false;
+    const uint32_t at = named[size_t(i)];
+    const uint32_t n = NameLength(size_t(i));
+    name.Set(body.Text() + at, n);
+    value = ValueAt(at + n + 5);
+    return true;
+}
