@@ -153,6 +153,8 @@ StrPtr* RpcRecvBuffer::Find(const StrPtr& name) {
     // A handler asks for many names a message does not have, and most of them have a length that
     // none of the message's names has.
     if (!(lengthsSeen & LengthBit(name.Length()))) return nullptr;
+    // Handlers ask for "func", usually the last record, and Parse noted its first.
+    if (funcAt && name.Length() == 4 && SameBytes(name.Text(), "func", 4)) return &funcView;
     if (names.empty() && named.size() > SearchedNames) IndexNames();
     if (names.empty()) {
         const size_t i = Search(name, 0);
