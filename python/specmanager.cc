@@ -61,6 +61,12 @@ inline bool SameBytes(const char* a, const char* b, size_t n) {
     return !std::memcmp(a, b, n);
 }
 
+// Whether o is a str or bytes of more than n characters.
+inline bool Longer(PyObject* o, Py_ssize_t n) {
+    return PyUnicode_Check(o) ? PyUnicode_GET_LENGTH(o) > n
+                              : PyBytes_Check(o) && PyBytes_GET_SIZE(o) > n;
+}
+
 // Texts up to this many bytes are tested for ASCII before the library's decoder is asked.
 constexpr size_t ShortAscii = 64;
 
@@ -350,7 +356,8 @@ void SpecManager::RecordShape::Clear() {
     names.Clear();
     ends.clear();
     keys.clear();
-    empty.Reset();
+    values.clear();
+    model.Reset();
 }
 
 bool SpecManager::RecordShape::NameIs(size_t i, const StrPtr& name) const {
@@ -361,8 +368,8 @@ bool SpecManager::RecordShape::NameIs(size_t i, const StrPtr& name) const {
 
 bool SpecManager::ConvertSameShape(StrDict* dict, PyRef& out, FormVars& found) const {
     // Tracing shows each value as it is stored, which only the full conversion does.
-    if (!shape.empty || (debug && debug->level >= 3)) return false;
-    PyRef copy(PyDict_Copy(shape.empty.Get()));
+    if (!shape.model || (debug && debug->level >= 3)) return false;
+    PyRef copy(PyDict_Copy(shape.model.Get()));
     if (!copy) {
         out.Reset();
         return true;
@@ -381,6 +388,7 @@ bool SpecManager::ConvertSameShape(StrDict* dict, PyRef& out, FormVars& found) c
             return true;
         }
         if (shape.generation != generation) return false;
+        if (v.Get() == shape.values[i]) continue;
         // The key is there already (the copy holds it): this replaces its value and adds nothing.
         if (PyDict_SetItem(copy.Get(), shape.keys[i].Get(), v.Get()) < 0) {
             out.Reset();
@@ -445,14 +453,30 @@ PyRef SpecManager::StrDictToDict(StrDict* dict, FormVars* seen) const {
         shape.Clear();
         return out;
     }
-    // The empty dict of the shape, made in the same order so that its copies keep that order.
+    // The dict of the shape: a copy of this one, whose keys are exactly the shape's, in order.
     shape.found = found;
-    shape.empty.Reset(PyDict_New());
-    for (const PyRef& key : shape.keys)
-        if (key && shape.empty && PyDict_SetItem(shape.empty.Get(), key.Get(), Py_None) < 0)
-            shape.empty.Reset();
+    shape.model.Reset(PyDict_Copy(out.Get()));
+    shape.values.assign(shape.keys.size(), nullptr);
+    for (size_t i = 0; shape.model && i < shape.keys.size(); ++i) {
+        if (!shape.keys[i]) continue;
+        PyObject* v = PyDict_GetItemWithError(shape.model.Get(), shape.keys[i].Get());
+        if (v && Longer(v, RecordShape::MaxKeptValue)) {
+            // Not kept: a long value (a description, a file's text) would stay alive as long as
+            // the shape does.
+            v = PyDict_SetItem(shape.model.Get(), shape.keys[i].Get(), Py_None) < 0 ? nullptr
+                                                                                    : Py_None;
+        }
+        if (!v) {
+            shape.model.Reset();
+            break;
+        }
+        shape.values[i] = v;
+    }
     // Without a shape the next dictionary is converted in full: nothing is lost.
-    if (!shape.empty) PyErr_Clear();
+    if (!shape.model) {
+        PyErr_Clear();
+        shape.Clear();
+    }
     return out;
 }
 

@@ -128,16 +128,20 @@ public:
 
 private:
     // The names of the last tagged dictionary converted in full when each of its variables became
-    // a key of its own, and a dict of those keys (values None). The next dictionary with the
-    // same names in the same order converts to a copy of that dict with its values put in: the
-    // same keys in the same order, with no name split, no key looked up in the cache and no
-    // growing of the new dict.
+    // a key of its own, and a dict of those keys with that dictionary's values. The next
+    // dictionary with the same names in the same order converts to a copy of that dict with its
+    // own values put in: the same keys in the same order, with no name split, no key looked up in
+    // the cache and no growing of the new dict. A value that is the very object the copy already
+    // holds (a shared short value such as an action or a type) needs no dict operation.
     static constexpr uint32_t MaxShapeNames = 64 * 1024;  // bytes of names a shape holds
     struct RecordShape {
         StrBuf names;                // the names, one after another
         std::vector<uint32_t> ends;  // where each name ends in names
         std::vector<PyRef> keys;     // each name's key; empty for a name left out
-        PyRef empty;                 // the keys in order, each with the value None
+        PyRef model;                 // the keys in order with the values they had
+        static constexpr Py_ssize_t MaxKeptValue = 256;  // a longer one is None in model
+        // Each key's value in model (borrowed: model is never changed nor handed out).
+        std::vector<PyObject*> values;
         FormVars found;
         uint64_t generation = 0;  // counts the clearings, so a conversion sees a change
         void Clear();

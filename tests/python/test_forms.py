@@ -1,6 +1,7 @@
 # Forms in Python: parse_spec, format_spec and define_spec with their errors, forms in tagged
 # output (as form text and as tagged fields) and as input, the splitting of tagged keys into
 # lists, and the encoding of tagged values.
+import sys
 import warnings
 
 import pytest
@@ -217,6 +218,15 @@ def test_tagged_keys(z8, pairs, sent, want):
 def test_encoding_of_tagged_values(z8, pairs, encoding, want):
     z8.encoding = encoding
     assert z8.run("pairs", b"name", b"caf\xe9", b"index0", "\u00e9") == [want]
+
+
+def test_long_value_is_not_kept_after_its_record(z8, pairs):
+    # Records of one shape are made from the first one's dict, but that dict does not keep a
+    # long text alive: the result holds the only references.
+    for _ in range(2):
+        out = z8.run("pairs", "short", "x", "long", "y" * 100000)
+        refs = sys.getrefcount(out[0]["long"])  # the dict's and the call's own
+        assert refs == 2 and out[0] == {"short": "x", "long": "y" * 100000}
 
 
 def test_encoding_that_cannot_decode(z8, pairs):
