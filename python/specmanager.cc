@@ -61,10 +61,22 @@ inline bool SameBytes(const char* a, const char* b, size_t n) {
     return !std::memcmp(a, b, n);
 }
 
+// Whether o is a str whose text is ASCII and made in one piece.
+inline bool IsAsciiText(PyObject* o) {
+    return PyUnicode_CheckExact(o) && PyUnicode_IS_COMPACT_ASCII(o);
+}
+
 // Whether o is a str or bytes of more than n characters.
 inline bool Longer(PyObject* o, Py_ssize_t n) {
     return PyUnicode_Check(o) ? PyUnicode_GET_LENGTH(o) > n
                               : PyBytes_Check(o) && PyBytes_GET_SIZE(o) > n;
+}
+
+// Whether the ASCII text o holds exactly the bytes of value.
+inline bool HoldsBytes(PyObject* o, const StrPtr& value) {
+    const size_t n = value.Length();
+    return value.Text() && size_t(PyUnicode_GET_LENGTH(o)) == n &&
+           SameBytes(static_cast<const char*>(PyUnicode_DATA(o)), value.Text(), n);
 }
 
 // Texts up to this many bytes are tested for ASCII before the library's decoder is asked.
@@ -357,6 +369,7 @@ void SpecManager::RecordShape::Clear() {
     ends.clear();
     keys.clear();
     values.clear();
+    sameText.clear();
     model.Reset();
 }
 
@@ -382,6 +395,13 @@ bool SpecManager::ConvertSameShape(StrDict* dict, PyRef& out, FormVars& found) c
     for (; dict->GetVarAt(int(i), name, value); ++i) {
         if (i >= shape.ends.size() || !shape.NameIs(i, name)) return false;
         if (!shape.keys[i]) continue;
+        // Without an encoding, bytes equal to an ASCII text's decode to an equal text: a value
+        // whose bytes are those of the text the copy holds keeps it, with no text made or looked
+        // up.
+        if (shape.sameText[i]) {
+            if (HoldsBytes(shape.values[i], value)) continue;
+            shape.sameText[i] = 0;
+        }
         PyRef v = ValueObject(value);
         if (!v) {
             out.Reset();
@@ -457,6 +477,8 @@ PyRef SpecManager::StrDictToDict(StrDict* dict, FormVars* seen) const {
     shape.found = found;
     shape.model.Reset(PyDict_Copy(out.Get()));
     shape.values.assign(shape.keys.size(), nullptr);
+    shape.sameText.assign(shape.keys.size(), 0);
+    const bool utf8 = !encoding.Length();
     for (size_t i = 0; shape.model && i < shape.keys.size(); ++i) {
         if (!shape.keys[i]) continue;
         PyObject* v = PyDict_GetItemWithError(shape.model.Get(), shape.keys[i].Get());
@@ -471,6 +493,7 @@ PyRef SpecManager::StrDictToDict(StrDict* dict, FormVars* seen) const {
             break;
         }
         shape.values[i] = v;
+        shape.sameText[i] = utf8 && IsAsciiText(v);
     }
     // Without a shape the next dictionary is converted in full: nothing is lost.
     if (!shape.model) {

@@ -142,6 +142,10 @@ private:
         static constexpr Py_ssize_t MaxKeptValue = 256;  // a longer one is None in model
         // Each key's value in model (borrowed: model is never changed nor handed out).
         std::vector<PyObject*> values;
+        // Per key: its value in model is an ASCII text made without an encoding, whose bytes every
+        // value of the key since has had. Such a value is told by its bytes; a key whose value
+        // changed once is not compared so again (its values then mostly differ).
+        std::vector<uint8_t> sameText;
         FormVars found;
         uint64_t generation = 0;  // counts the clearings, so a conversion sees a change
         void Clear();

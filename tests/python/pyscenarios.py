@@ -131,9 +131,12 @@ SHAPES = [
     [("a", "\u00e9t\u00e9"), ("b", "summer \u00e9t\u00e9"), ("c", "x" * 63 + "\u00e9"),
      ("d", "y" * 64), ("e", "z" * 65)],
     # One shape whose values are each the same as in the record that made it, or not.
-    [("p", "edit"), ("q", "text"), ("r", "//depot/a"), ("u", "v" * 300)],
-    [("p", "add"), ("q", "text"), ("r", "//depot/a"), ("u", "v" * 300)],
-    [("p", "edit"), ("q", "binary"), ("r", "//depot/b"), ("u", "w" * 300)],
+    [("p", "edit"), ("q", "text"), ("r", "//depot/a"), ("s", "\u00e9t\u00e9"), ("t", ""),
+     ("u", "v" * 300)],
+    [("p", "add"), ("q", "text"), ("r", "//depot/a"), ("s", "\u00e9t\u00e9"), ("t", ""),
+     ("u", "v" * 300)],
+    [("p", "edit"), ("q", "binary"), ("r", "//depot/b"), ("s", "\u00e9t\u00e9!"), ("t", "x"),
+     ("u", "w" * 300)],
 ]
 
 

@@ -220,6 +220,14 @@ def test_encoding_of_tagged_values(z8, pairs, encoding, want):
     assert z8.run("pairs", b"name", b"caf\xe9", b"index0", "\u00e9") == [want]
 
 
+def test_record_of_the_same_names_decodes_its_own_bytes(z8, pairs):
+    # Under an encoding where ASCII bytes are other letters, a value whose bytes are those of
+    # the text the record before it made is still decoded by the encoding.
+    z8.encoding = "cp037"
+    assert z8.run("pairs", b"\x92", b"\x81\x82") == [{"k": "ab"}]
+    assert z8.run("pairs", b"\x92", b"ab") == [{"k": "/\u00c2"}]
+
+
 def test_long_value_is_not_kept_after_its_record(z8, pairs):
     # Records of one shape are made from the first one's dict, but that dict does not keep a
     # long text alive: the result holds the only references.
