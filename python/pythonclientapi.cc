@@ -583,9 +583,13 @@ void PythonClientAPI::SetProgName(const char* name) {
 void PythonClientAPI::RunCmd(const char* command, int argc, const char* const* argv) {
     client.SetProg(&progSent);
     if (version.Length()) client.SetVersion(version.Text());
-    if (flags & F_TAGGED) client.SetVar("tag");
-    if ((flags & F_STREAMS) && apiLevel >= 70) client.SetVar("enableStreams");
-    if ((flags & F_GRAPH) && apiLevel >= 82) client.SetVar("enableGraph");
+    // Most commands send these: their names go with their lengths, with nothing to measure.
+    auto setFlag = [this](std::string_view name) {
+        client.SetVar(StrPtr(name.data(), uint32_t(name.size())), StrPtr("", 0));
+    };
+    if (flags & F_TAGGED) setFlag("tag");
+    if ((flags & F_STREAMS) && apiLevel >= 70) setFlag("enableStreams");
+    if ((flags & F_GRAPH) && apiLevel >= 82) setFlag("enableGraph");
     if (maxResults) client.SetVar("maxResults", maxResults);
     if (maxScanRows) client.SetVar("maxScanRows", maxScanRows);
     if (maxLockTime) client.SetVar("maxLockTime", maxLockTime);
