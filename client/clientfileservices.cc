@@ -126,17 +126,16 @@ void MakeWritable(FileSys* f, bool writable, Error* e) {
 
 // client-OpenFile: prepares where the received file is written. Returns false when the file
 // failed (the error is set). `seen` is what the path check's walk has just seen at the last name;
-// `noclobber` is the message's flag of that name.
+// `digestType` and `noclobber` are the message's variables of those names, which the caller has
+// read already.
 bool PrepareTarget(Client* client, ClientFile* cf, const StrPtr& path, const EntrySeen& seen,
-                   bool noclobber, Error* e) {
+                   const StrPtr* digestType, bool noclobber, Error* e) {
     FileSys* f = cf->file.get();
-    StrPtr* digest = client->GetVar("digest");
-    StrPtr* digestType = client->GetVar("digestType");
     if (digestType && FileSys::FileExists(f->Path().Text())) {
         StrBuf have;
         Error de;
         FileDigest(f, *digestType, &have, &de);
-        if (de.Test() || !SameDigest(have, digest)) {
+        if (de.Test() || !SameDigest(have, client->GetVar("digest"))) {
             e->Set(MsgClient::ModifiedFile) << "update" << path;
             return false;
         }
@@ -379,13 +378,13 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
 
     EntrySeen seen;
     const bool rw = IsRw(client->GetVar("perms"));
-    const bool digestTyped = client->GetVar("digestType") != nullptr;
+    const StrPtr* digestType = client->GetVar("digestType");
     const bool noclobber = Flag(client->GetVar("noclobber"));
     // A file about to be written at its own path may be created by the path check, in the call
     // that looks at the path. Not for a diff or match (a temporary file is written instead), a
     // digest to compare or noclobber (what stands at the path is looked at first), nor while a
     // file object is open under the handle: registering deletes it, which removes what it made.
-    if (!diff && !digestTyped && !noclobber) {
+    if (!diff && !digestType && !noclobber) {
         HandleEntry* old = client->GetHandles().Find(handle, nullptr);
         if (!old || !old->value) seen.createAs = rw ? FPM_RW : FPM_RO;
     }
@@ -421,7 +420,7 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         if (match) client->StartMatch(cf, e);
         if (e->Test()) return;
     } else {
-        if (!PrepareTarget(client, cf, path, seen, noclobber, e)) {
+        if (!PrepareTarget(client, cf, path, seen, digestType, noclobber, e)) {
             // A file the path check created goes: a failed file leaves nothing behind.
             file->DropCreated();
             Fail(client, cf, e);
@@ -453,7 +452,7 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
     file->Open(FOM_WRITE, e);
     StrPtr* digest = client->GetVar("digest");
     FileSysType type = file->GetType();
-    if (!e->Test() && !digestTyped && digest && Tunables::Get(TN_LBR_VERIFY_OUT) &&
+    if (!e->Test() && !digestType && digest && Tunables::Get(TN_LBR_VERIFY_OUT) &&
         (type & FST_MASK) != FST_SYMLINK) {
         cf->expectedDigest.Set(*digest);
         cf->runningDigest = std::make_unique<Md5Digest>();
