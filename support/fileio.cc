@@ -390,9 +390,14 @@ void FileIOBinary::TakeCreated(int fd, int mode) {
 
 void FileIOBinary::DropCreated() {
     if (!newFile.IsOpen()) return;
+    RemoveNewFile();
+    ClearDeleteOnClose();
+}
+
+void FileIOBinary::RemoveNewFile() {
+    if (!newFile.IsOpen()) return;
     RemoveCreated(pathText, newFile.Get());
     newFile.Reset();
-    ClearDeleteOnClose();
 }
 
 void FileIOBinary::Open(FileOpenMode mode, Error* e) {
@@ -470,10 +475,7 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
     } else {
         // Any other open finds the path as it was before the check (the file it may have made
         // removed); the delete-on-close mark stays as the caller set it.
-        if (newFile.IsOpen()) {
-            RemoveCreated(pathText, newFile.Get());
-            newFile.Reset();
-        }
+        RemoveNewFile();
         fd = open(pathText.Text(), flags | O_CLOEXEC | O_NOCTTY, (mode_t)createMode);
     }
     if (fd < 0) {

@@ -90,6 +90,9 @@ protected:
     // The permission word the last open created the file with; -1 when it created none for
     // writing (it opened an existing file, or created it owner-only).
     int createdMode = -1;
+    // Removes the file a path check created (newFile) when it still stands at the path, and
+    // closes it; the delete-on-close mark is left as it is.
+    void RemoveNewFile();
     // A new file a path check created at the path (TakeCreated), until an open takes it.
     UniqueFd newFile;
     int newFileMode = -1;
