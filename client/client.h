@@ -316,6 +316,8 @@ private:
     uint64_t languageUnsetAt = 0;
     uint64_t initRootUnsetAt = 0;
     uint64_t clientPathUnsetAt = 0;
+    // The same for Z8CONFIG, which the check of each file written reads.
+    uint64_t configUnsetAt = 0;
 
     EnvironmentStore* enviro;
     std::unique_ptr<EnvironmentStore> ownedEnviro;

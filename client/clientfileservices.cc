@@ -350,7 +350,8 @@ int Client::CheckClientPath(FileSys* f, Error* e, EntrySeen* seen) {
 }
 
 int Client::CheckNotConfigFile(FileSys* f, Error* e) {
-    const char* name = enviro ? enviro->Get("Z8CONFIG") : nullptr;
+    // Asked for every file written and mostly unset: not asked again until the store changes.
+    const char* name = enviro ? LookupUnlessUnset("Z8CONFIG", configUnsetAt) : nullptr;
     if (!name || !*name) return 1;
     const StrPtr& path = f->Path();
     if (!(LastPathName(path) == name)) return 1;

@@ -435,6 +435,40 @@ TEST(RegistryStandInFiles, UserFileFollowsHome) {
     }
 }
 
+// Z8CONFIG is mostly unset and looked at for every file written: once a check found it unset,
+// each way the setting can arrive later must still refuse a file of that name.
+TEST(CheckNotConfigFile, SeesTheSettingOnceItArrives) {
+    ScopedEnv env;
+    env.Unset("Z8CONFIG");
+    struct Case {
+        const char* what;
+        void (*arrive)(EnvironmentStore&, ScopedEnv&);
+    } cases[] = {
+        {"update", [](EnvironmentStore& s, ScopedEnv&) { s.Update("Z8CONFIG", "cfg.txt"); }},
+        {"process environment, then reload",
+         [](EnvironmentStore& s, ScopedEnv& env) {
+             env.Set("Z8CONFIG", "cfg.txt");
+             s.Reload();
+         }},
+    };
+    for (const Case& c : cases) {
+        env.Unset("Z8CONFIG");
+        EnvironmentStore store;
+        Client client(&store);
+        auto admits = [&client](const char* path) {
+            auto f = FileSys::Create(FST_BINARY);
+            f->SetPath(StrBuf(path));
+            Error e;
+            return client.CheckNotConfigFile(f.get(), &e);
+        };
+        EXPECT_EQ(admits("/ws/cfg.txt"), 1) << c.what;
+        EXPECT_EQ(admits("/ws/cfg.txt"), 1) << c.what;
+        c.arrive(store, env);
+        EXPECT_EQ(admits("/ws/cfg.txt"), 0) << c.what;
+        EXPECT_EQ(admits("/ws/other.txt"), 1) << c.what;
+    }
+}
+
 // The temporary directory a Client admits beside its roots is its own setting: looked up in the
 // Client's settings store (TEMP, TMP, then TMPDIR) and kept for the Client's life.
 TEST(CheckClientPath, AdmitsTheClientsTemporaryDirectory) {
