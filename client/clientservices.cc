@@ -449,6 +449,13 @@ void ClientServices::AnswerAsAck(Client* client, const StrPtr& confirm) {
 
 int64_t ClientServices::Number(const StrPtr* value) {
     if (!value) return 0;
+    // A number is read for every file received: a short value is terminated on the stack.
+    char small[32];
+    if (value->Length() < sizeof small) {
+        memcpy(small, value->Text(), value->Length());
+        small[value->Length()] = '\0';
+        return StrUtil::ParseInt64(small);
+    }
     StrBuf text(*value);
     return StrUtil::ParseInt64(text.Text());
 }
