@@ -409,11 +409,10 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
     if (handle == "sync") client->GetHandles().TakeAnyError(handle);
 
     FileSys* file = cf->file.get();
-    StrBuf path(file->Path());
     if (diff) {
         cf->diffMode = 1;
         file->SetDeleteOnClose();
-        cf->diffPath.Set(path);
+        cf->diffPath.Set(file->Path());
         if (StrPtr* flags = client->GetVar("diffFlags")) cf->diffFlags.Set(*flags);
         // In the Client's temporary directory: the one its client path check admits.
         file->MakeTempInTempDir(client->GetTempDir());
@@ -421,6 +420,9 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         if (match) client->StartMatch(cf, e);
         if (e->Test()) return;
     } else {
+        // The workspace file's object lives as long as the handle's (as the file written or as
+        // the target a temporary replaces), and its path stays: no copy of it is needed.
+        const StrPtr& path = file->Path();
         if (!PrepareTarget(client, cf, path, seen, digestType, noclobber, e)) {
             // A file the path check created goes: a failed file leaves nothing behind.
             file->DropCreated();
