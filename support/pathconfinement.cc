@@ -61,16 +61,19 @@ size_t RootDepth(const std::string& root, const std::vector<std::string>& todo) 
 // (a system call would see only what stands before it), and at least `minNames` components.
 bool IsPlainPath(const std::string& path, int minNames) {
     if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
+    const char* p = path.data();
+    const char* end = p + path.size();
+    if (memchr(p, '\0', path.size())) return false;
+    // Asked for every received file: only the names' starts are looked at, found by memchr. No
+    // '/' is last, so a name follows each one.
     int slashes = 0;
-    for (size_t at = 0; at < path.size(); at++) {
-        if (path[at] == '\0') return false;
-        if (path[at] != '/') continue;
+    for (const char* slash = p; slash;
+         slash = static_cast<const char*>(memchr(slash + 1, '/', size_t(end - slash - 1)))) {
         slashes++;
-        const size_t next = at + 1;
-        if (path[next] == '/') return false;
-        if (path[next] == '.' &&
-            (next + 1 == path.size() || path[next + 1] == '/' ||
-             (path[next + 1] == '.' && (next + 2 == path.size() || path[next + 2] == '/'))))
+        const char* name = slash + 1;
+        if (*name == '/') return false;
+        if (*name == '.' && (name + 1 == end || name[1] == '/' ||
+                             (name[1] == '.' && (name + 2 == end || name[2] == '/'))))
             return false;
     }
     return slashes >= minNames;

@@ -312,6 +312,9 @@ TEST(CheckClientPathAgainst, CreatesNewFilesOnlyWhereTheWalkWould) {
         {ws + "/missing/new", false, false, true, false},
         {ws + "//new", false, false, true, false},
         {ws + "/./new", false, false, true, false},
+        {ws + "/../ws/new", false, false, true, false},
+        {ws + "/.new", false, false, true, true},  // names that only start with dots
+        {ws + "/..new", false, false, true, true},
         {"ws/new", false, false, true, false},  // relative
         {ws + "/new", true, false, true, false},
         {ws + "/guarded", false, false, false, false},  // what a protected link points to
