@@ -318,6 +318,8 @@ private:
     uint64_t clientPathUnsetAt = 0;
     // The same for Z8CONFIG, which the check of each file written reads.
     uint64_t configUnsetAt = 0;
+    // The user's registry stand-in file, built again by each client path check in this buffer.
+    StrBuf registryUserFile;
 
     EnvironmentStore* enviro;
     std::unique_ptr<EnvironmentStore> ownedEnviro;

@@ -331,15 +331,15 @@ int ClientIgnores(Client* client, const StrPtr& path, bool directory) {
 }
 
 int Client::CheckClientPath(FileSys* f, Error* e, EntrySeen* seen) {
-    StrBuf registryUser;
+    // Built again for every file (it follows HOME), in a buffer kept for the next one.
     StrPtr registryMachine;
-    RegistryStandInFiles(&registryUser, &registryMachine);
+    RegistryStandInFiles(&registryUserFile, &registryMachine);
     const char* enviroFile = enviro ? enviro->GetEnviroFilePath() : nullptr;
     const StrPtr protectedFiles[] = {
         GetTicketFile(),
         GetTrustFile(),
         enviroFile ? StrPtr(enviroFile, uint32_t(strlen(enviroFile))) : StrPtr(),
-        registryUser,
+        registryUserFile,
         registryMachine,
     };
     // The temporary directory is only asked for when there are roots to add it to.
