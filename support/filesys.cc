@@ -202,16 +202,18 @@ void FileSys::CreateOwned(FileSys** out, FileSysType type) {
 
 FileSys::FileSys() : pathCharset(FileCharset()), contentCharset(FileCharset()) {
     InterruptHandlers::Add(&FileSys::OnInterrupt, this);
+    registered = true;
 }
 
 FileSys::~FileSys() {
     // Already done for an object that was deleted; an object on the stack gets here first.
-    InterruptHandlers::Remove(this);
+    if (registered) InterruptHandlers::Remove(this);
     if (handler) handler->Release();
 }
 
 void FileSys::operator delete(FileSys* f, std::destroying_delete_t) {
     InterruptHandlers::Remove(f);
+    f->registered = false;
     f->~FileSys();
     ::operator delete(f);
 }

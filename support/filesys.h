@@ -304,5 +304,7 @@ protected:
 
 private:
     static void OnInterrupt(void* self);
+    // Whether the interrupt list may still hold this object: cleared once it was taken out, so
+    // that a deleted object does not search the list again from its destructor.
     bool registered = false;
 };
