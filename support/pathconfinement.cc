@@ -129,21 +129,40 @@ bool QuickWalk(const std::string& path, bool followFinal, EntrySeen* seen) {
     return true;
 }
 
+// Where a root lies along a plain path (IsPlainPath), as RootDepth places it in the walk of that
+// path: the length of the path's text that the root's components take (0 for "/"), or npos when
+// the root is not absolute, is too long for a walk, or its components are not the path's first
+// ones with at least one more after them. The root's empty names are skipped, as the split of
+// the walk skips them; a "." or ".." of the root never matches a plain path's name. Compared in
+// place: this runs for every root of every received file.
+size_t RootPrefixOfPlainPath(const std::string& root, const std::string& path) {
+    if (root.empty() || root[0] != '/' || root.size() >= PATH_MAX) return std::string::npos;
+    size_t r = 0;
+    size_t p = 0;  // at the '/' before the path's next name, or at its end
+    for (;;) {
+        while (r < root.size() && root[r] == '/') r++;
+        if (r == root.size()) break;
+        if (p == path.size()) return std::string::npos;
+        const size_t rootEnd = std::min(root.find('/', r), root.size());
+        const size_t name = p + 1;
+        const size_t pathEnd = std::min(path.find('/', name), path.size());
+        if (rootEnd - r != pathEnd - name ||
+            root.compare(r, rootEnd - r, path, name, pathEnd - name))
+            return std::string::npos;
+        r = rootEnd;
+        p = pathEnd;
+    }
+    return p < path.size() ? p : std::string::npos;
+}
+
 // The roots a path passes through when QuickWalk found its directory part free of links: each
 // resolves to its own components as they stand in the path, as the walk would have found them.
 void ResolveRootsOfPlainPath(const std::string& path, RootsOnTheWay* roots) {
     roots->resolved.assign(roots->texts.size(), std::string());
-    // No roots (no client path): the path need not be split, which costs allocations per file.
-    if (roots->texts.empty()) return;
-    std::vector<std::string> todo;
-    PushComponents(path, &todo);
     for (size_t i = 0; i < roots->texts.size(); i++) {
-        const size_t depth = RootDepth(roots->texts[i], todo);
-        if (!depth) continue;
-        // The root is the path's first (todo.size() - depth) components; the path goes on past it.
-        size_t at = 0;
-        for (size_t taken = todo.size() - depth; taken > 0; taken--) at = path.find('/', at + 1);
-        roots->resolved[i] = at ? path.substr(0, at) : "/";
+        const size_t taken = RootPrefixOfPlainPath(roots->texts[i], path);
+        if (taken == std::string::npos) continue;
+        roots->resolved[i] = taken ? path.substr(0, taken) : "/";
     }
 }
 

@@ -118,7 +118,7 @@ TEST_F(PathConfinementTest, TheWalkResolvesTheRootsItPassesThrough) {
     } cases[] = {
         {P("ws/a/b/f"),
          {P("ws"), P("ws/a/b"), P("ws/a/b/"), P("ws//a//b"), "/"},
-         {P("ws/a/b/f"), P("ws/./a/b")}},
+         {P("ws/a/b/f"), P("ws/./a/b"), P("ws/a/../a/b"), P("w"), P("ws/a/c"), P("ws/a/b/f/g")}},
         {P("ws/a/b/up/secret"), {P("ws/a/b/up"), P("ws/a/b/up/")}, {P("out"), P("ws/a/b/u")}},
         {P("ws/lnk/x/y"), {P("ws/lnk"), P("ws/lnk/x")}, {P("ws/abs"), P("ws/abs/x")}},
         {P("ws/a/../abs/new"), {P("ws/a/.."), P("ws/a/../abs")}, {P("ws/abs")}},
