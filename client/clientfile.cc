@@ -271,13 +271,14 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& t
     std::string entry, target;
     // The permitted roots: the walk below resolves those that the path passes through.
     RootsOnTheWay roots;
+    // Whether the path as spelled lies under a root (text only: the disk plays no part). The
+    // client path is split once, for this and for the walk.
+    bool spelledUnder = true;
     if (clientPath.Length()) {
         ExpandRoots(clientPath, &roots.texts);
+        spelledUnder = f->IsUnderRoots(roots.texts) || (temp.Length() && f->IsUnderRoots(temp));
         if (temp.Length()) roots.texts.emplace_back(temp.Text(), temp.Length());
     }
-    // Whether the path as spelled lies under a root (text only: the disk plays no part).
-    const bool spelledUnder = !clientPath.Length() || f->IsUnderRoots(clientPath) ||
-                              (temp.Length() && f->IsUnderRoots(temp));
     const bool walked = ok && protectedCount > 0;
     bool created = false;
     if (walked) {

@@ -287,24 +287,28 @@ void FileSys::SetPath(const StrPtr& path) {
 
 bool FileSys::IsUnderRoots(const StrPtr& roots) {
     if (!roots.Length()) return true;
+    std::vector<std::string> expanded;
+    ExpandRoots(roots, &expanded);
+    return IsUnderRoots(expanded);
+}
+
+bool FileSys::IsUnderRoots(const std::vector<std::string>& roots) {
     if (HasDotDot(pathText)) return false;
-    StrBuf path;
+    auto p = PathSys::Create();
+    p->SetCharSet((uint32_t)pathCharset);
     if (IsRelativePath(pathText)) {
         // A relative path lies where the current directory puts it.
+        StrBuf path;
         CurrentDirectory(path);
         if (pathText.Length()) {
             path.Extend('/');
             path.Append(pathText);
         }
+        p->Set(path);
     } else {
-        path.Set(pathText);
+        p->Set(pathText);
     }
-    auto p = PathSys::Create();
-    p->SetCharSet((uint32_t)pathCharset);
-    p->Set(path);
-    std::vector<std::string> expanded;
-    ExpandRoots(roots, &expanded);
-    for (const std::string& root : expanded)
+    for (const std::string& root : roots)
         if (p->IsUnderRoot(StrPtr(root.data(), (uint32_t)root.size()))) return true;
     return false;
 }

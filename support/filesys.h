@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "support/strbuf.h"
 
@@ -250,6 +252,8 @@ public:
 
     // Shared operations built on the virtual ones.
     bool IsUnderRoots(const StrPtr& roots);
+    // The same for the roots of a list that ExpandRoots has split (none: no path is under them).
+    bool IsUnderRoots(const std::vector<std::string>& roots);
     FileSysType DetectType(int64_t scanSize = -1);
     int ContentsDiffer(FileSys* other, Error* e);
     void CopyTo(FileSys* target, int perm, Error* e);

@@ -450,6 +450,7 @@ TEST_F(FileSysTest, UnderRoots) {
     } cases[] = {
         {"/ws/a/b", "", true},    {"/ws/a/../b", "/ws", false}, {"/ws/a", "/ws", true},
         {"/wsx/a", "/ws", false}, {"/WS/a", "/ws", false},      {"/other/a", "/x;;/other", true},
+        {"/ws/a", ";;", false},  // a list of no roots holds nothing
     };
     for (const auto& c : cases) {
         auto f = Make(FST_BINARY, c.path);
