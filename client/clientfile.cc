@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/clientuser.h"
@@ -316,7 +317,7 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& t
         if (ok) {
             // The spelling is under a root; where it leads must be too, now and whenever the
             // file object acts later.
-            auto confinement = std::make_shared<PathConfinement>(roots, clientPath);
+            auto confinement = std::make_shared<PathConfinement>(std::move(roots), clientPath);
             // The walk above has just resolved the entry: the same answer without walking again.
             ok = walked ? confinement->HoldsResolved(entry)
                         : confinement->Holds(path, false, nullptr);

@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/error.h"
 #include "support/filesys.h"
@@ -345,10 +348,11 @@ PathConfinement::PathConfinement(const StrPtr& roots, const std::vector<std::str
     for (const std::string& t : texts) Resolve(t);
 }
 
-PathConfinement::PathConfinement(const RootsOnTheWay& roots, const StrPtr& shown) : shown(shown) {
+PathConfinement::PathConfinement(RootsOnTheWay roots, const StrPtr& shown) : shown(shown) {
+    resolvedRoots.reserve(roots.texts.size());
     for (size_t i = 0; i < roots.texts.size(); i++) {
         if (i < roots.resolved.size() && !roots.resolved[i].empty())
-            resolvedRoots.push_back(roots.resolved[i]);
+            resolvedRoots.push_back(std::move(roots.resolved[i]));
         else
             Resolve(roots.texts[i]);
     }

@@ -73,9 +73,9 @@ public:
     // directory) plus any extra roots; `shown` is the text that refusals quote.
     PathConfinement(const StrPtr& roots, const std::vector<std::string>& extra,
                     const StrPtr& shown);
-    // The roots given as texts; those a walk has just resolved are taken as it left them, the
-    // others are resolved now.
-    PathConfinement(const RootsOnTheWay& roots, const StrPtr& shown);
+    // The roots given as texts; those a walk has just resolved are taken as it left them (moved
+    // out of a caller's roots that are no longer needed), the others are resolved now.
+    PathConfinement(RootsOnTheWay roots, const StrPtr& shown);
 
     // Whether the path, resolved (its last component followed when `followFinal`), lies under
     // a root; when it does not, the refusal is set in `e` (when given).
