@@ -50,29 +50,59 @@ private:
     PyObject* obj = nullptr;
 };
 
-// Takes the interpreter lock for one scope; any thread may hold one.
+// The thread state this thread gave up the interpreter lock with in its innermost GilRelease,
+// while no GilScope holds that lock again; null otherwise. Read from the thread's own block
+// (initial-exec): the general look-up of a module's thread variable is a call, and it would
+// take most of what GilScope saves.
+inline constinit thread_local PyThreadState* releasedState
+    __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// Takes the interpreter lock for one scope; any thread may hold one. On a thread that released
+// the lock (a callback of the command that run() releases it for), the lock is taken back on
+// the saved state and given up again, as the release itself does: cheaper than finding the
+// thread's state each way. Any other thread (a transfer worker, the interrupt watcher) goes
+// the general way, as does a scope nested in one that holds the lock so.
 class GilScope {
 public:
-    GilScope() : state(PyGILState_Ensure()) {}
-    ~GilScope() { PyGILState_Release(state); }
+    GilScope() : taken(releasedState) {
+        if (taken) {
+            releasedState = nullptr;
+            PyEval_RestoreThread(taken);
+        } else {
+            state = PyGILState_Ensure();
+        }
+    }
+    ~GilScope() {
+        if (taken) {
+            PyEval_SaveThread();
+            releasedState = taken;
+        } else {
+            PyGILState_Release(state);
+        }
+    }
     GilScope(const GilScope&) = delete;
     GilScope& operator=(const GilScope&) = delete;
 
 private:
-    PyGILState_STATE state;
+    PyThreadState* taken;  // the state taken back, or null for the general way
+    PyGILState_STATE state{};
 };
 
 // Releases the interpreter lock for one blocking call and takes it back when the scope ends,
 // on every path (an exception among them, so that the Python edge runs with the lock held).
 class GilRelease {
 public:
-    GilRelease() : state(PyEval_SaveThread()) {}
-    ~GilRelease() { PyEval_RestoreThread(state); }
+    GilRelease() : state(PyEval_SaveThread()), outer(releasedState) { releasedState = state; }
+    ~GilRelease() {
+        releasedState = outer;
+        PyEval_RestoreThread(state);
+    }
     GilRelease(const GilRelease&) = delete;
     GilRelease& operator=(const GilRelease&) = delete;
 
 private:
     PyThreadState* state;
+    PyThreadState* outer;  // the enclosing release's state, for a release within a callback
 };
 
 // The three classes of the companion package, taken once at module initialisation.

@@ -280,6 +280,49 @@ def test_nested_run_from_handler(z8):
                       "warning": "Z8.run() - Can't execute nested Quarlane commands."}
 
 
+def test_commands_of_a_second_adapter_run_from_a_handler(z8, server):
+    # Each record of the outer command runs a command of another adapter, with and without a
+    # handler of its own, so callbacks take the interpreter lock inside a callback that holds it;
+    # the inner adapter's log takes it while its caller holds it.
+    inner = Z8.Z8(port=server.address)
+    inner.connect()
+    seen = []
+    logged = []
+
+    class Log:
+        def info(self, text):
+            logged.append(text)
+
+        debug = info
+
+    inner.logger = Log()
+    inner.debug = 1
+
+    class Inner(Z8.OutputHandler):
+        def outputStat(self, stat):
+            seen.append(("inner", stat["arg"]))
+            return 0
+
+    class Outer(Z8.OutputHandler):
+        def outputStat(self, stat):
+            seen.append(("outer", stat["arg"]))
+            inner.handler = Inner() if stat["index"] == "0" else None
+            seen.append(inner.run("tagged", stat["arg"] + "1", stat["arg"] + "2"))
+            return Z8.OutputHandler.HANDLED
+
+    z8.handler = Outer()
+    assert z8.run("tagged", "a", "b") == []
+    assert seen == [("outer", "a"), ("inner", "a1"), ("inner", "a2"),
+                    [{"arg": "a1", "index": "0"}, {"arg": "a2", "index": "1"}],
+                    ("outer", "b"),
+                    [{"arg": "b1", "index": "0"}, {"arg": "b2", "index": "1"}]]
+    assert [t for t in logged if t.startswith("[Z8] Executing")] == [
+        '[Z8] Executing "z8 tagged a1 a2"', '[Z8] Executing "z8 tagged b1 b2"']
+    z8.handler = None
+    assert z8.run("echo", "after") == ["after"]
+    inner.disconnect()
+
+
 def test_input_lists_and_missing_input(z8):
     z8.input = ["first", "second"]
     assert z8.run("prompts", "2") == ["first", "second"]
