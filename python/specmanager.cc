@@ -366,17 +366,13 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
 void SpecManager::RecordShape::Clear() {
     ++generation;
     names.Clear();
-    ends.clear();
-    keys.clear();
-    values.clear();
-    sameText.clear();
+    fields.clear();
     model.Reset();
 }
 
-bool SpecManager::RecordShape::NameIs(size_t i, const StrPtr& name) const {
-    const uint32_t start = i ? ends[i - 1] : 0;
-    return ends[i] - start == name.Length() &&
-           SameBytes(names.Text() + start, name.Text(), name.Length());
+bool SpecManager::RecordShape::NameIs(const Field& field, const StrPtr& name) const {
+    return field.length == name.Length() &&
+           SameBytes(names.Text() + field.start, name.Text(), name.Length());
 }
 
 bool SpecManager::ConvertSameShape(StrDict* dict, PyRef& out, FormVars& found) const {
@@ -390,32 +386,36 @@ bool SpecManager::ConvertSameShape(StrDict* dict, PyRef& out, FormVars& found) c
     // Decoding a value may run Python code (a codec) that converts another dictionary and so
     // changes the shape: the dictionary is then converted in full.
     const uint64_t generation = shape.generation;
+    const size_t count = shape.fields.size();
     StrPtr name, value;
     size_t i = 0;
     for (; dict->GetVarAt(int(i), name, value); ++i) {
-        if (i >= shape.ends.size() || !shape.NameIs(i, name)) return false;
-        if (!shape.keys[i]) continue;
+        if (i >= count) return false;
+        RecordShape::Field& field = shape.fields[i];
+        if (!shape.NameIs(field, name)) return false;
+        if (!field.key) continue;
         // Without an encoding, bytes equal to an ASCII text's decode to an equal text: a value
         // whose bytes are those of the text the copy holds keeps it, with no text made or looked
         // up.
-        if (shape.sameText[i]) {
-            if (HoldsBytes(shape.values[i], value)) continue;
-            shape.sameText[i] = 0;
+        if (field.sameText) {
+            if (HoldsBytes(field.value, value)) continue;
+            field.sameText = false;
         }
         PyRef v = ValueObject(value);
         if (!v) {
             out.Reset();
             return true;
         }
+        // The decoding may have changed the shape, and field with it.
         if (shape.generation != generation) return false;
-        if (v.Get() == shape.values[i]) continue;
+        if (v.Get() == field.value) continue;
         // The key is there already (the copy holds it): this replaces its value and adds nothing.
-        if (PyDict_SetItem(copy.Get(), shape.keys[i].Get(), v.Get()) < 0) {
+        if (PyDict_SetItem(copy.Get(), field.key.Get(), v.Get()) < 0) {
             out.Reset();
             return true;
         }
     }
-    if (i != shape.ends.size()) return false;
+    if (i != count) return false;
     found = shape.found;
     out = std::move(copy);
     return true;
@@ -443,9 +443,10 @@ PyRef SpecManager::StrDictToDict(StrDict* dict, FormVars* seen) const {
             plain = false;
         }
         if (plain) {
+            RecordShape::Field& field = shape.fields.emplace_back();
+            field.start = shape.names.Length();
+            field.length = name.Length();
             shape.names.Append(name.Text(), name.Length());
-            shape.ends.push_back(shape.names.Length());
-            shape.keys.emplace_back();
         }
         // The names that are left out or that make a form, told apart by length first.
         const uint32_t n = name.Length();
@@ -466,7 +467,7 @@ PyRef SpecManager::StrDictToDict(StrDict* dict, FormVars* seen) const {
         }
         // A nested conversion (see ConvertSameShape) has changed the shape under this one.
         if (plain && (!key || shape.generation != generation)) plain = false;
-        if (plain) shape.keys.back() = std::move(key);
+        if (plain) shape.fields.back().key = std::move(key);
     }
     if (seen) *seen = found;
     if (!plain) {
@@ -476,24 +477,22 @@ PyRef SpecManager::StrDictToDict(StrDict* dict, FormVars* seen) const {
     // The dict of the shape: a copy of this one, whose keys are exactly the shape's, in order.
     shape.found = found;
     shape.model.Reset(PyDict_Copy(out.Get()));
-    shape.values.assign(shape.keys.size(), nullptr);
-    shape.sameText.assign(shape.keys.size(), 0);
     const bool utf8 = !encoding.Length();
-    for (size_t i = 0; shape.model && i < shape.keys.size(); ++i) {
-        if (!shape.keys[i]) continue;
-        PyObject* v = PyDict_GetItemWithError(shape.model.Get(), shape.keys[i].Get());
+    for (RecordShape::Field& field : shape.fields) {
+        if (!shape.model) break;
+        if (!field.key) continue;
+        PyObject* v = PyDict_GetItemWithError(shape.model.Get(), field.key.Get());
         if (v && Longer(v, RecordShape::MaxKeptValue)) {
             // Not kept: a long value (a description, a file's text) would stay alive as long as
             // the shape does.
-            v = PyDict_SetItem(shape.model.Get(), shape.keys[i].Get(), Py_None) < 0 ? nullptr
-                                                                                    : Py_None;
+            v = PyDict_SetItem(shape.model.Get(), field.key.Get(), Py_None) < 0 ? nullptr : Py_None;
         }
         if (!v) {
             shape.model.Reset();
             break;
         }
-        shape.values[i] = v;
-        shape.sameText[i] = utf8 && IsAsciiText(v);
+        field.value = v;
+        field.sameText = utf8 && IsAsciiText(v);
     }
     // Without a shape the next dictionary is converted in full: nothing is lost.
     if (!shape.model) {

@@ -135,21 +135,26 @@ private:
     // holds (a shared short value such as an action or a type) needs no dict operation.
     static constexpr uint32_t MaxShapeNames = 64 * 1024;  // bytes of names a shape holds
     struct RecordShape {
-        StrBuf names;                // the names, one after another
-        std::vector<uint32_t> ends;  // where each name ends in names
-        std::vector<PyRef> keys;     // each name's key; empty for a name left out
-        PyRef model;                 // the keys in order with the values they had
-        static constexpr Py_ssize_t MaxKeptValue = 256;  // a longer one is None in model
-        // Each key's value in model (borrowed: model is never changed nor handed out).
-        std::vector<PyObject*> values;
-        // Per key: its value in model is an ASCII text made without an encoding, whose bytes every
-        // value of the key since has had. Such a value is told by its bytes; a key whose value
-        // changed once is not compared so again (its values then mostly differ).
-        std::vector<uint8_t> sameText;
+        static constexpr Py_ssize_t MaxKeptValue = 256;  // a longer value is None in model
+        // One name of the shape and what a conversion needs of it, side by side.
+        struct Field {
+            uint32_t start = 0;  // where the name begins in names
+            uint32_t length = 0;
+            PyRef key;  // the name's key; empty for a name left out
+            // The key's value in model (borrowed: model is never changed nor handed out).
+            PyObject* value = nullptr;
+            // The value in model is an ASCII text made without an encoding, whose bytes every
+            // value of the key since has had. Such a value is told by its bytes; a key whose
+            // value changed once is not compared so again (its values then mostly differ).
+            bool sameText = false;
+        };
+        StrBuf names;               // the names, one after another
+        std::vector<Field> fields;  // in the order of the names
+        PyRef model;                // the keys in order with the values they had
         FormVars found;
         uint64_t generation = 0;  // counts the clearings, so a conversion sees a change
         void Clear();
-        bool NameIs(size_t i, const StrPtr& name) const;
+        bool NameIs(const Field& field, const StrPtr& name) const;
     };
     // Converts a dictionary of the last shape: true with out set (or null with an exception
     // pending), false with nothing made when the names differ.
