@@ -578,10 +578,14 @@ void PythonClientAPI::SetProgName(const char* name) {
     prog.Set(name);
     progSent.Set(prog);
     ProgSuffix(progSent);
+    progChanged = true;
 }
 
 void PythonClientAPI::RunCmd(const char* command, int argc, const char* const* argv) {
-    client.SetProg(&progSent);
+    if (progChanged) {
+        client.SetProg(&progSent);
+        progChanged = false;
+    }
     if (version.Length()) client.SetVersion(version.Text());
     // Most commands send these: their names go with their lengths, with nothing to measure.
     auto setFlag = [this](std::string_view name) {

@@ -143,6 +143,8 @@ private:
     StrBuf prog;
     // prog followed by the program-name suffix, as every command sends it: made when prog is set.
     StrBuf progSent;
+    // Whether progSent changed since the client was given it (nothing else sets the client's).
+    bool progChanged = true;
     StrBuf version;
     StrBuf ticketFile;
     int depth = 0;

@@ -200,8 +200,9 @@ def test_program_name(z8, server):
     import sys
     suffix = " [PY%d.%d.%d/Z8PY2023.1/API2023.1/2468153]" % sys.version_info[:3]
     z8.prog = "demo"
-    z8.run("echo", "x")
-    assert command_vars(server, "echo").get("prog") == "demo" + suffix
+    for _ in range(2):  # and again, with the name unchanged
+        z8.run("echo", "x")
+        assert command_vars(server, "echo").get("prog") == "demo" + suffix
     z8.prog = ""
     z8.run("echo", "x")
     assert command_vars(server, "echo").get("prog") == suffix
