@@ -22,10 +22,17 @@
 Z8Result::Z8Result(SpecManager* specs, PythonDebug* debug) : specs(specs), debug(debug) {}
 
 void Z8Result::Reset() {
-    // A list that is still empty and that nobody else holds is as good as a new one.
-    for (PyRef* list : {&output, &warnings, &errors, &messages, &track})
-        if (!*list || Py_REFCNT(list->Get()) != 1 || PyList_GET_SIZE(list->Get()))
-            list->Reset(PyList_New(0));
+    // A list that is still empty and that nobody else holds is as good as a new one. Written
+    // out per list: this runs before every command.
+    auto renew = [](PyRef& list) {
+        if (!list || Py_REFCNT(list.Get()) != 1 || PyList_GET_SIZE(list.Get()))
+            list.Reset(PyList_New(0));
+    };
+    renew(output);
+    renew(warnings);
+    renew(errors);
+    renew(messages);
+    renew(track);
     if (!output || !warnings || !errors || !messages || !track) {
         fprintf(stderr, "[Z8Result::Z8Result] Error creating lists\n");
         debug->CaptureException();
