@@ -135,20 +135,25 @@ PyObject* MSetEnv(PyObject* self, PyObject* args) {
 
 // An argument's bytes: a str as UTF-8, bytes as they are, anything else (a str subclass too,
 // whose str() may differ) through str(). The text is borrowed from the object, which the caller
-// keeps for the whole command: a str keeps its UTF-8 form and bytes end in a NUL, so nothing is
-// copied; `keep` holds a str() result. The command takes its arguments as terminated texts, so
-// one holding a NUL byte is refused instead of being cut short.
-const char* ArgText(PyObject* o, PyRef& keep) {
+// keeps for the whole command: a str keeps its UTF-8 form (an ASCII one is its own) and bytes
+// end in a NUL, so nothing is copied; a str() result is added to `kept`. The command takes its
+// arguments as terminated texts, so one holding a NUL byte is refused instead of being cut
+// short.
+const char* ArgText(PyObject* o, std::vector<PyRef>& kept) {
     const char* text;
     Py_ssize_t len = 0;
-    if (PyBytes_Check(o)) {
+    if (PyUnicode_CheckExact(o) && PyUnicode_IS_COMPACT_ASCII(o)) {
+        text = static_cast<const char*>(PyUnicode_DATA(o));
+        len = PyUnicode_GET_LENGTH(o);
+    } else if (PyBytes_Check(o)) {
         text = PyBytes_AS_STRING(o);
         len = PyBytes_GET_SIZE(o);
     } else {
         if (!PyUnicode_CheckExact(o)) {
-            keep.Reset(PyObject_Str(o));
-            if (!keep) return nullptr;
-            o = keep.Get();
+            PyRef s(PyObject_Str(o));
+            if (!s) return nullptr;
+            o = s.Get();
+            kept.push_back(std::move(s));
         }
         text = PyUnicode_AsUTF8AndSize(o, &len);
         if (!text) return nullptr;
@@ -176,23 +181,20 @@ PyObject* MRun(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw
         PyErr_SetString(PyExc_OverflowError, "too many arguments");
         return nullptr;
     }
-    // Most commands have a few arguments: their texts and str() results live on the stack.
+    // Most commands have a few arguments: their texts live on the stack. Arguments that are
+    // neither str nor bytes are rare: only they allocate, for their str() results.
     constexpr size_t Few = 8;
     size_t count = size_t(n);
-    PyRef fewKept[Few];
     const char* fewTexts[Few];
-    std::vector<PyRef> manyKept;
     std::vector<const char*> manyTexts;
-    PyRef* kept = fewKept;
+    std::vector<PyRef> kept;
     const char** texts = fewTexts;
     if (count > Few) {
-        manyKept.resize(count);
         manyTexts.resize(count);
-        kept = manyKept.data();
         texts = manyTexts.data();
     }
     for (size_t i = 0; i < count; ++i)
-        if (!(texts[i] = ArgText(args[i], kept[i]))) return nullptr;
+        if (!(texts[i] = ArgText(args[i], kept))) return nullptr;
     return Api(self)->Run(texts[0], int(n - 1), texts + 1);
 }
 

@@ -422,11 +422,12 @@ class Shown(str):
 
 def test_arguments_of_each_kind_reach_the_server_as_their_text(z8, server):
     # bytes as they are, str as UTF-8, a str subclass and other objects through str(); more
-    # arguments than a command usually has take another path for their texts.
-    many = [str(i) for i in range(12)]
+    # arguments than a command usually has take another path for their texts, and the str()
+    # results of many live until the command is sent.
+    many = [str(i) if i % 2 else i for i in range(12)]
     z8.run("info", b"b\xff", "caf\u00e9", Shown("hidden"), 7, *many)
     assert command_vars(server, "info").args == [b"b\xff", "caf\u00e9".encode(), b"shown",
-                                                 b"7"] + [m.encode() for m in many]
+                                                 b"7"] + [str(m).encode() for m in many]
 
 
 @pytest.mark.parametrize("args", [("echo", "a\x00b"), ("echo", b"a\x00b"), ("ec\x00ho", "a")])
