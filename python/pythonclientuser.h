@@ -82,7 +82,10 @@ public:
     bool HasHandler() const { return handler && !handler.IsNone(); }
     void SetAlive(int a) { alive.store(a, std::memory_order_relaxed); }
     void SetTracking(int t) { tracking = t; }
-    void SetCommand(const char* name) { command.Set(name); }
+    // Set before every command, mostly to the same name: left alone then.
+    void SetCommand(const char* name) {
+        if (!(command == name)) command.Set(name);
+    }
 
     Z8Result& Results() { return results; }
 
