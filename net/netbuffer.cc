@@ -32,7 +32,7 @@ NetBuffer::NetBuffer(std::unique_ptr<NetTransport> t) : transport(std::move(t)) 
 NetBuffer::~NetBuffer() = default;
 
 void NetBuffer::StartSendCompression(Error* e) {
-    std::lock_guard<std::mutex> hold(busy);
+    Operation hold(*this);
     if (deflater) return;
     auto* z = new z_stream{};
     if (deflateInit2(z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -45,7 +45,7 @@ void NetBuffer::StartSendCompression(Error* e) {
 }
 
 void NetBuffer::StartReceiveCompression(Error* e) {
-    std::lock_guard<std::mutex> hold(busy);
+    Operation hold(*this);
     if (inflater) return;
     auto* z = new z_stream{};
     if (inflateInit2(z, -15) != Z_OK) {
@@ -83,7 +83,12 @@ void NetBuffer::CompactReceive() {
 }
 
 void NetBuffer::GrowReceiveBuffer() {
-    std::lock_guard<std::mutex> hold(busy);
+    Operation hold(*this);
+    DoGrowReceiveBuffer();
+}
+
+void NetBuffer::SettleGrowth() {
+    growOwed = false;
     DoGrowReceiveBuffer();
 }
 
@@ -107,7 +112,7 @@ void NetBuffer::DoGrowReceiveBuffer() {
 }
 
 void NetBuffer::SetBufferSizes(int receiveSize, int sendSize) {
-    std::lock_guard<std::mutex> hold(busy);
+    Operation hold(*this);
     if (receiveSize > 0 && uint32_t(receiveSize) > recvBuf.Length()) {
         const size_t read = size_t(recvRead - RecvBase());
         const size_t filled = size_t(io.recvPtr - RecvBase());
@@ -126,7 +131,7 @@ void NetBuffer::SetBufferSizes(int receiveSize, int sendSize) {
 }
 
 int NetBuffer::SendBytes(const char* bytes, int n, Error* re, Error* se) {
-    std::lock_guard<std::mutex> hold(busy);
+    Operation hold(*this);
     return DoSendBytes(bytes, n, re, se);
 }
 
@@ -185,7 +190,7 @@ int NetBuffer::DoSendBytes(const char* src, int n, Error* re, Error* se) {
 }
 
 void NetBuffer::Flush(Error* re, Error* se) {
-    std::lock_guard<std::mutex> hold(busy);
+    Operation hold(*this);
     DoFlush(re, se);
 }
 
@@ -258,7 +263,7 @@ int NetBuffer::Inflate(char*& dest, int& remaining, Error* re) {
 }
 
 int NetBuffer::ReceiveBytes(char* dest, int n, Error* re, Error* se) {
-    std::lock_guard<std::mutex> hold(busy);
+    Operation hold(*this);
     return DoReceiveBytes(dest, n, re, se);
 }
 
@@ -311,14 +316,14 @@ int NetBuffer::DoReceiveBytes(char* dst, int n, Error* re, Error* se) {
 }
 
 int NetBuffer::IsAlive() {
-    std::lock_guard<std::mutex> hold(busy);
+    Operation hold(*this);
     const int alive = transport->IsAlive();
     if (!alive) recvRead = io.recvPtr = RecvBase();
     return alive;
 }
 
 void NetBuffer::DiscardInput() {
-    std::lock_guard<std::mutex> hold(busy);
+    Operation hold(*this);
     DoDiscardInput();
 }
 
@@ -328,7 +333,7 @@ void NetBuffer::DoDiscardInput() {
 }
 
 int NetBuffer::IsFlowControlled() {
-    std::lock_guard<std::mutex> hold(busy);
+    Operation hold(*this);
     return HasBufferedInput() ? 1 : transport->IsFlowControlled();
 }
 
@@ -341,6 +346,6 @@ int NetBuffer::Receive(char* buffer, int size, Error* e) {
 }
 
 void NetBuffer::Close() {
-    std::lock_guard<std::mutex> hold(busy);
+    Operation hold(*this);
     transport->Close();
 }

@@ -40,6 +40,12 @@ public:
 
     // Receive-buffer housekeeping and auto-tuning, after each message.
     void GrowReceiveBuffer();
+    // The same, owed: it runs at the start of the buffer's next operation, under that
+    // operation's lock, so that a dispatch takes one lock per message instead of two. Every
+    // operation settles it before it touches the buffer, so each sees what it would have seen
+    // after GrowReceiveBuffer. For the owning thread only: a flush from another thread neither
+    // reads nor settles it (its own housekeeping comes first there).
+    void GrowReceiveBufferLater() { growOwed = true; }
 
     // Makes each buffer at least that large, keeping what is buffered.
     void SetBufferSizes(int receiveSize, int sendSize);
@@ -80,7 +86,16 @@ public:
     int Peek(int fd, char* buffer, int size) override { return -1; }
 
 protected:
-    // For a reader that makes several reads as one operation: it holds busy and calls these.
+    // One operation of the owning thread: holds busy, then does the housekeeping owed.
+    struct Operation {
+        explicit Operation(NetBuffer& buffer) : hold(buffer.busy) {
+            if (buffer.growOwed) buffer.SettleGrowth();
+        }
+        std::lock_guard<std::mutex> hold;
+    };
+
+    // For a reader that makes several reads as one operation: it holds an Operation and calls
+    // these.
     int DoReceiveBytes(char* dest, int n, Error* re, Error* se);
     void DoDiscardInput();
     // What DoReceiveBytes does when all n bytes are buffered and need no decoding (and no trace
@@ -106,6 +121,7 @@ private:
     int DoSendBytes(const char* bytes, int n, Error* re, Error* se);
     void DoFlush(Error* re, Error* se);
     void DoGrowReceiveBuffer();
+    void SettleGrowth();
     void CompactSend();
     void CompactReceive();
     int Inflate(char*& dest, int& remaining, Error* re);
@@ -121,6 +137,7 @@ private:
     StrBuf recvBuf;  // its length is its usable size
     int deflatePending = 0;
     bool inflateHeld = false;  // the inflater may hold decoded output it could not hand over
+    bool growOwed = false;     // GrowReceiveBufferLater was called: the owner's flag, see there
     ZStream inflater{nullptr, ZDeleter{true}};
     ZStream deflater{nullptr, ZDeleter{false}};
 };

@@ -361,7 +361,9 @@ void Rpc::Dispatch(int kind, RpcDispatcher* dispatcher) {
             }
         }
         DispatchOne(dispatcher, kind == DispatchDuplex);
-        if (transport && Tunables::Get(TN_NET_AUTOTUNE)) transport->GrowReceiveBuffer();
+        // Owed, so that the stream's next operation (most often the next receive) does it
+        // under its own lock.
+        if (transport && Tunables::Get(TN_NET_AUTOTUNE)) transport->GrowReceiveBufferLater();
     }
 
     if (recvBuffer) {

@@ -2,7 +2,6 @@
 // header is untrusted input: its check byte and length are tested before any body byte is read.
 #include "rpc/rpctransport.h"
 
-#include <mutex>
 #include <new>
 
 #include "rpc/rpcsendbuffer.h"
@@ -40,7 +39,7 @@ void RpcTransport::SendFrame(RpcSendBuffer& buffer, Error* re, Error* se) {
 
 int RpcTransport::ReceiveFrame(StrBuf& body, Error* re, Error* se) {
     // Header and body are one operation of the stream: one lock for both.
-    std::lock_guard<std::mutex> hold(busy);
+    Operation hold(*this);
     unsigned char header[HeaderSize];
     char* headerBytes = reinterpret_cast<char*>(header);
     if (!DoReceiveBuffered(headerBytes, HeaderSize) &&

@@ -206,28 +206,70 @@ TEST_F(NetBufferTest, DeadTransportDropsBufferedInput) {
     EXPECT_EQ(buffer->ReceiveBytes(&c, 1, &re, &se), 0);
 }
 
-TEST(NetBufferGrowth, GrowsWhenFullUpToTheLimit) {
-    Tunables::Set("net.rcvbufsize=1024,net.rcvbufmaxsize=2048,net=2");
-    auto owned = std::make_unique<FakeTransport>();
-    FakeTransport* fake = owned.get();
-    NetBuffer buffer(std::move(owned));
-    fake->duplex = true;
-    fake->chunk = 1024;
-    fake->input = Pattern(4096);
-    const std::string out = Pattern(5000, 9);
+// A receive buffer of 1 KiB that may grow once, to 2 KiB, over a duplex transport with 4 KiB to
+// deliver in 1 KiB pieces; growth is traced. The test puts the settings back.
+struct GrowthStream {
+    GrowthStream() {
+        Tunables::Set("net.rcvbufsize=1024,net.rcvbufmaxsize=2048,net=2");
+        auto owned = std::make_unique<FakeTransport>();
+        fake = owned.get();
+        fake->duplex = true;
+        fake->chunk = 1024;
+        fake->input = Pattern(4096);
+        buffer = std::make_unique<NetBuffer>(std::move(owned));
+    }
+    static void RestoreSettings() {
+        Tunables::Set("net.rcvbufsize=1048576,net.rcvbufmaxsize=104857600,net=-1");
+    }
+    // A write-through, which also reads what has arrived, filling the receive buffer.
+    void WriteThrough() {
+        const std::string out = Pattern(5000, 9);
+        EXPECT_EQ(buffer->SendBytes(out.data(), int(out.size()), &re, &se), int(out.size()));
+    }
+    // Reads all the input, checking it.
+    void ReadAll() {
+        std::string in(4096, 0);
+        EXPECT_EQ(buffer->ReceiveBytes(in.data(), int(in.size()), &re, &se), int(in.size()));
+        EXPECT_EQ(in, fake->input);
+    }
+    FakeTransport* fake;
+    std::unique_ptr<NetBuffer> buffer;
     Error re, se;
+};
+
+TEST(NetBufferGrowth, GrowsWhenFullUpToTheLimit) {
+    GrowthStream s;
     testing::internal::CaptureStdout();
     for (int round = 0; round < 3; ++round) {
-        // A write-through also reads what has arrived, filling the receive buffer.
-        EXPECT_EQ(buffer.SendBytes(out.data(), int(out.size()), &re, &se), int(out.size()));
-        buffer.GrowReceiveBuffer();
+        s.WriteThrough();
+        s.buffer->GrowReceiveBuffer();
     }
     const std::string trace = EndCapture();
-    Tunables::Set("net.rcvbufsize=1048576,net.rcvbufmaxsize=104857600,net=-1");
+    GrowthStream::RestoreSettings();
     EXPECT_EQ(trace, "NetBuffer grow to 2048\n");
-    std::string in(4096, 0);
-    EXPECT_EQ(buffer.ReceiveBytes(in.data(), int(in.size()), &re, &se), int(in.size()));
-    EXPECT_EQ(in, fake->input);
+    s.ReadAll();
+}
+
+TEST(NetBufferGrowth, OwedGrowthRunsAtTheNextOperation) {
+    // A write-through fills the receive buffer; the growth owed after it runs when the next
+    // operation starts, before that operation reads, as GrowReceiveBuffer would have run then.
+    for (bool later : {false, true}) {
+        SCOPED_TRACE(later);
+        GrowthStream s;
+        testing::internal::CaptureStdout();
+        s.WriteThrough();
+        if (later)
+            s.buffer->GrowReceiveBufferLater();
+        else
+            s.buffer->GrowReceiveBuffer();
+        const std::string before = EndCapture();
+        testing::internal::CaptureStdout();
+        s.ReadAll();
+        const std::string after = EndCapture();
+        GrowthStream::RestoreSettings();
+        EXPECT_EQ(before + after, "NetBuffer grow to 2048\n");
+        EXPECT_EQ(after.empty(), !later);
+    }
 }
 
 TEST_F(NetBufferTest, SetBufferSizesKeepsBufferedData) {
