@@ -169,6 +169,7 @@ StrPtr* RpcRecvBuffer::Find(const StrPtr& name) {
     if (!slot->view) {
         views.emplace_back(slot->at - 1, ValueAt(slot->at - 1 + name.Length() + 5));
         slot->view = uint32_t(views.size());
+        moreViews = true;
     }
     return &views[slot->view - 1].second;
 }
@@ -214,6 +215,7 @@ void RpcRecvBuffer::IndexNames() {
         }
     };
     names.assign(FirstTableSize, NameSlot{0, 0});
+    moreViews = true;
     size_t used = 0;
     for (size_t i = 0; i < named.size(); ++i) {
         const uint32_t at = named[i];
@@ -301,6 +303,7 @@ StrPtr* RpcRecvBuffer::View(uint32_t at, uint32_t nameLength) {
         fewViews[fewViewCount] = {at, value};
         return &fewViews[fewViewCount++].second;
     }
+    moreViews = true;
     return &views.emplace_back(at, value).second;
 }
 
@@ -312,6 +315,7 @@ StrPtr* RpcRecvBuffer::ParsedFunc() {
 
 StrPtr* RpcRecvBuffer::GetArgv() {
     if (argv.size() != positional.size()) {
+        moreViews = true;
         argv.clear();
         argv.reserve(positional.size());
         for (uint32_t at : positional) argv.push_back(ValueAt(at));
@@ -327,6 +331,8 @@ size_t RpcRecvBuffer::IndexBytes() const {
 
 void RpcRecvBuffer::ForgetViews() {
     fewViewCount = 0;
+    if (!moreViews) return;
+    moreViews = false;
     if (!views.empty()) views.clear();
     ClearVector(argv);
     // Only a large message has a table, and the next one is most likely small.
@@ -334,10 +340,17 @@ void RpcRecvBuffer::ForgetViews() {
 }
 
 void RpcRecvBuffer::ForgetIndex() {
-    ClearVector(named);
-    ClearVector(nameLengths);
+    if (largeIndex) {
+        ClearVector(named);
+        ClearVector(nameLengths);
+        ClearVector(positional);
+        largeIndex = false;
+    } else {
+        named.clear();
+        nameLengths.clear();
+        positional.clear();
+    }
     lengthsSeen = 0;
-    ClearVector(positional);
     funcAt = 0;
     funcRemoved = false;
     ForgetViews();
@@ -348,8 +361,16 @@ void RpcRecvBuffer::Clear() {
         body = StrBuf();
     else
         body.Clear();
+    // A dispatch clears the buffer before each receive and once more at its end.
+    if (indexEmpty) return;
     ForgetIndex();
     indexEmpty = true;
+}
+
+void RpcRecvBuffer::NoteLargeIndex() {
+    if (named.capacity() > KeptIndexEntries || nameLengths.capacity() > KeptIndexEntries ||
+        positional.capacity() > KeptIndexEntries)
+        largeIndex = true;
 }
 
 void RpcRecvBuffer::TraceRecords(uint32_t end) const {
@@ -398,6 +419,7 @@ void RpcRecvBuffer::Parse(Error* e) {
                                  name.Text(), (long long)next - (long long)left);
             }
             e->Set(MsgRpc::NotPartner);
+            NoteLargeIndex();
             return;
         }
         uint32_t at = uint32_t(p - start);
@@ -416,6 +438,8 @@ void RpcRecvBuffer::Parse(Error* e) {
         p += next;
     }
     if (trace) TraceRecords(body.Length());
+    NoteLargeIndex();
+    if (!largeIndex) return;
     FitVector(named);
     FitVector(nameLengths);
     FitVector(positional);

@@ -123,6 +123,8 @@ private:
     void ForgetViews();
     // Forgets the index of the body: variables, arguments, the function and the views.
     void ForgetIndex();
+    // Sets largeIndex when an index vector holds more than a small message needs.
+    void NoteLargeIndex();
 
     StrBuf body;
     RpcRecvVars vars{*this};
@@ -143,6 +145,12 @@ private:
     // Nothing is indexed: Clear ran and Parse has not since. Dispatch clears the buffer before it
     // receives, and Parse then need not forget an index a second time.
     bool indexEmpty = true;
+    // An index vector may hold more than KeptIndexEntries (Parse noted it): ForgetIndex lets
+    // that storage go; otherwise it only empties them.
+    bool largeIndex = false;
+    // Views beyond fewViews, the arguments' views or the lookup table may exist: ForgetViews
+    // has more to do than forget the few views.
+    bool moreViews = false;
     std::vector<StrPtr> argv;  // views of the positional arguments, when asked for
     // Views handed out by lookups, by record offset. A handler asks for a few variables, so a
     // short search beats hashing: the first FewViews are kept here, in place, and the others in

@@ -369,6 +369,45 @@ TEST(RpcRecvBuffer, ParseStartsAfresh) {
     }
 }
 
+TEST(RpcRecvBuffer, ViewsDoNotOutliveTheirMessage) {
+    // Two messages of the same names, read by name past the few views kept in place (searched,
+    // and through the table) or by position: the second gives its own values. Its last named
+    // value and its argument are longer, at the same offset or next to it, so a view left from
+    // the first shows the wrong length.
+    struct Case {
+        int count;
+        bool byName;
+    };
+    for (const Case& c : {Case{14, true}, Case{40, true}, Case{14, false}}) {
+        for (bool cleared : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.count) + (c.byName ? " by name" : " by position") +
+                         (cleared ? ", cleared" : ""));
+            RpcRecvBuffer recv;
+            for (const std::string value : {"a", "bb"}) {
+                std::string body;
+                for (int i = 0; i < c.count; ++i)
+                    body += Record("v" + std::to_string(100 + i), i + 1 < c.count ? "a" : value);
+                body += Record("", value);
+                if (cleared) recv.Clear();
+                recv.Body().Set(body.data(), uint32_t(body.size()));
+                Error e;
+                recv.Parse(&e);
+                ASSERT_FALSE(e.Test());
+                if (c.byName) {
+                    for (int i = 0; i < c.count; ++i) {
+                        StrPtr* v = recv.Vars().GetVar(("v" + std::to_string(100 + i)).c_str());
+                        ASSERT_NE(v, nullptr);
+                        EXPECT_EQ(S(*v), i + 1 < c.count ? "a" : value) << i;
+                    }
+                } else {
+                    ASSERT_EQ(recv.GetArgc(), 1);
+                    EXPECT_EQ(S(recv.GetArgv()[0]), value);
+                }
+            }
+        }
+    }
+}
+
 // A body of nothing but tiny records (it compresses to almost nothing) is indexed in no more
 // memory than the body takes, and a large message's storage goes with it.
 TEST(RpcRecvBuffer, TinyRecordsCostNoMoreThanTheBody) {
