@@ -195,7 +195,7 @@ void NetBuffer::Flush(Error* re, Error* se) {
 }
 
 bool NetBuffer::FlushFromOtherThread() {
-    std::unique_lock<std::mutex> hold(busy, std::try_to_lock);
+    std::unique_lock<OperationLock> hold(busy, std::try_to_lock);
     if (!hold.owns_lock()) return false;
     Error re, se;
     DoFlush(&re, &se);

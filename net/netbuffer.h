@@ -9,6 +9,7 @@
 
 #include "net/netdebug.h"
 #include "net/nettransport.h"
+#include "net/operationlock.h"
 #include "support/strbuf.h"
 
 struct z_stream_s;
@@ -91,7 +92,7 @@ protected:
         explicit Operation(NetBuffer& buffer) : hold(buffer.busy) {
             if (buffer.growOwed) buffer.SettleGrowth();
         }
-        std::lock_guard<std::mutex> hold;
+        std::lock_guard<OperationLock> hold;
     };
 
     // For a reader that makes several reads as one operation: it holds an Operation and calls
@@ -109,7 +110,7 @@ protected:
     }
 
     // Held by every operation, so that a flush from another thread never runs alongside one.
-    std::mutex busy;
+    OperationLock busy;
 
 private:
     struct ZDeleter {
