@@ -8,7 +8,8 @@
 #include "rpc/rpcsendbuffer.h"
 #include "support/error.h"
 
-RpcDispatcher::Key RpcDispatcher::KeyOf(const char* name, size_t length) {
+// KeyOf and Locate are inline: Find, which runs for every message received, is made of them.
+inline RpcDispatcher::Key RpcDispatcher::KeyOf(const char* name, size_t length) {
     Key key{0, 0, length};
     if (length >= 8) {
         std::memcpy(&key.head, name, 8);
@@ -25,7 +26,7 @@ RpcDispatcher::Key RpcDispatcher::KeyOf(const char* name, size_t length) {
     return key;
 }
 
-size_t RpcDispatcher::Locate(const char* name, const Key& key) const {
+inline size_t RpcDispatcher::Locate(const char* name, const Key& key) const {
     // Function names are short and many share a prefix ("client-"), so both ends of the name
     // and its length are hashed. Only the tables' own names are in the table, so a name the
     // peer sends can at worst be compared with each of them once.
