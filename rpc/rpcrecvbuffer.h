@@ -6,7 +6,9 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -105,8 +107,14 @@ private:
     uint32_t LongNameLength(uint32_t at) const;
     // Whether the record at a body offset has that name (one without 0x00 bytes).
     bool NameIs(uint32_t at, const StrPtr& name) const;
-    // A record's value length: four bytes, least significant first.
+    // A record's value length: four bytes, least significant first (one load where that is the
+    // machine's own order: it is read for every record parsed and every field read).
     static uint32_t LengthAt(const char* p) {
+        if constexpr (std::endian::native == std::endian::little) {
+            uint32_t n;
+            std::memcpy(&n, p, sizeof n);
+            return n;
+        }
         const unsigned char* l = reinterpret_cast<const unsigned char*>(p);
         return uint32_t(l[0]) | uint32_t(l[1]) << 8 | uint32_t(l[2]) << 16 | uint32_t(l[3]) << 24;
     }
