@@ -5,6 +5,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -65,6 +66,24 @@ inline bool SameBytes(const char* a, const char* b, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i)
         if (a[i] != b[i]) return false;
     return true;
+}
+
+// The 0x00 that ends a record's name, or null when none of the n bytes at p is 0x00. Names are
+// short: while 16 bytes are there to read, the first 16 are tested eight at a time in place
+// (in a word read least significant byte first, the lowest flagged byte is its first 0x00);
+// the rest goes to memchr.
+inline const char* NameEnd(const char* p, size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n >= 16) {
+            constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+            for (size_t at = 0; at < 16; at += 8) {
+                const uint64_t w = Load<uint64_t>(p + at);
+                if (const uint64_t zero = (w - ones) & ~w & highs)
+                    return p + at + size_t(std::countr_zero(zero) / 8);
+            }
+        }
+    }
+    return static_cast<const char*>(std::memchr(p, 0, n));
 }
 
 uint64_t Rotate(uint64_t x, int bits) {
@@ -404,7 +423,7 @@ void RpcRecvBuffer::Parse(Error* e) {
     const char* end = p + body.Length();
     while (p < end) {
         size_t left = size_t(end - p);
-        const char* nul = static_cast<const char*>(std::memchr(p, 0, left));
+        const char* nul = NameEnd(p, left);
         StrPtr name(p, uint32_t(nul ? nul - p : left));
         // Offsets from p, in 64 bits so that no peer-given length can wrap them.
         uint64_t valueAt = uint64_t(name.Length()) + 5;

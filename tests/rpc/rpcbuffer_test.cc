@@ -122,6 +122,31 @@ TEST(RpcRecvBuffer, IndexesNamedAndPositionalVariables) {
     EXPECT_EQ(recv.Vars().GetVar("bin")->Text()[3], '\0');  // values read in place are terminated
 }
 
+// Names of every length up to past the part scanned a word at a time, of bytes next to 0x00 in
+// value (0x01, 0x80, 0xff), each followed by more records or last in the body.
+TEST(RpcRecvBuffer, FindsTheEndOfNamesOfEveryLength) {
+    const std::string bytes(
+        "\x01\x80\xff"
+        "a\x7f",
+        5);
+    for (size_t n = 1; n <= 24; ++n) {
+        std::string name;
+        for (size_t i = 0; i < n; ++i) name += bytes[i % bytes.size()];
+        for (bool last : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + (last ? " last" : ""));
+            RpcRecvBuffer recv;
+            ASSERT_TRUE(last ? LoadParsed(recv, {{"x", "y"}, {name, std::string(1, '\0')}})
+                             : LoadParsed(recv, {{name, "v"}, {"x", "y"}, {"", "z"}}));
+            StrPtr got, value;
+            ASSERT_EQ(recv.Vars().VGetVarCount(), 2);
+            ASSERT_TRUE(recv.VarAt(last ? 1 : 0, got, value));
+            EXPECT_EQ(S(got), name);
+            EXPECT_EQ(S(value), last ? std::string(1, '\0') : "v");
+            EXPECT_EQ(recv.GetArgc(), last ? 0 : 1);
+        }
+    }
+}
+
 // The function noted while parsing is exactly what a lookup of "func" finds, also when names
 // only begin or end like it, when a value holds it, and after the first one is removed.
 TEST(RpcRecvBuffer, ParsedFunctionIsTheLookedUpOne) {
