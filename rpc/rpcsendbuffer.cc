@@ -9,39 +9,12 @@
 #include "support/strdict.h"
 #include "support/tunables.h"
 
-namespace {
-
-void PutLength(char* p, uint32_t n) {
-    p[0] = char(n & 0xff);
-    p[1] = char((n >> 8) & 0xff);
-    p[2] = char((n >> 16) & 0xff);
-    p[3] = char((n >> 24) & 0xff);
-}
-
-// Copies n bytes. The names and values of a command's variables are mostly a few bytes long,
-// where calling memcpy costs more than the copy: up to 16 bytes are moved inline, by two loads
-// that may overlap and two stores.
-inline void CopyBytes(char* to, const char* from, uint32_t n) {
-    if (n >= 8 && n <= 16) {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else if (n < 4) {
-        for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
-    } else {
+void RpcSendBuffer::CopyBytes(char* to, const char* from, uint32_t n) {
+    if (n <= 32)
+        CopySmall(to, from, n);
+    else
         std::memcpy(to, from, n);
-    }
 }
-
-}  // namespace
 
 void RpcSendBuffer::PrintVar(const char* prefix, const StrPtr& name, const StrPtr& value,
                              bool hidden) {
@@ -86,10 +59,10 @@ void RpcSendBuffer::CloseVar() {
     openValue = 0;
 }
 
-void RpcSendBuffer::SetVar(const StrPtr& name, const StrPtr& value) {
+void RpcSendBuffer::SetVarGeneral(const StrPtr& name, const StrPtr& value) {
     EndVar();
     Prime();
-    // The whole record in one reservation: this is the path of every small variable.
+    // The whole record in one reservation.
     uint32_t n = name.Length(), v = value.Length();
     uint64_t record = uint64_t(n) + v + 6;
     if (record > StrBuf::MaxLength) throw std::bad_alloc();
@@ -125,6 +98,9 @@ void RpcSendBuffer::CopyVars(StrDict* dict) {
 
 void RpcSendBuffer::Clear() {
     frame.Clear();
+    // A block that was used keeps the header room in place, so that the first variable of the
+    // next message takes SetVar's inline path too.
+    if (frame.Size() > HeaderRoom) frame.Alloc(HeaderRoom);
     openValue = 0;
     hiddenName = nullptr;
 }

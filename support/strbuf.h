@@ -103,6 +103,14 @@ public:
         length += n;
         return p;
     }
+    // Alloc for n bytes when they and a terminator fit the block; null (nothing reserved)
+    // otherwise. For inline fast paths that must not grow the block.
+    char* AllocInBlock(uint32_t n) {
+        if (uint64_t(length) + n >= size) return nullptr;
+        char* p = buffer + length;
+        length += n;
+        return p;
+    }
     void Terminate() {
         if (length < size)
             buffer[length] = 0;

@@ -66,11 +66,11 @@ TEST(RpcSendBuffer, EncodesRecordsInOrder) {
     send.SetVar(P(""), P(""));
     EXPECT_EQ(S(send.GetBody()), Record("", "first") + Record("v", binary) + Record("", ""));
 
-    // Names and values of every length up to past 16 bytes, each byte told apart from the
-    // others, in one message.
+    // Names and values of every length up to past 32 bytes, each byte told apart from the
+    // others, in one message that grows as it goes.
     send.Clear();
     std::string expected;
-    for (size_t n = 0; n <= 20; ++n) {
+    for (size_t n = 0; n <= 40; ++n) {
         std::string name, value;
         for (size_t i = 0; i < n; ++i) {
             name += char('A' + i);
@@ -81,6 +81,16 @@ TEST(RpcSendBuffer, EncodesRecordsInOrder) {
         expected += Record(name, value) + Record("v", name + value);
     }
     EXPECT_EQ(S(send.GetBody()), expected);
+
+    // Emptied with its storage kept or freed, the next message starts afresh.
+    send.Clear();
+    EXPECT_EQ(send.Length(), 0u);
+    send.SetVar(P("a"), P("1"));
+    EXPECT_EQ(S(send.GetBody()), Record("a", "1"));
+    send.Reset();
+    EXPECT_EQ(send.Length(), 0u);
+    send.SetVar(P("b"), P("2"));
+    EXPECT_EQ(S(send.GetBody()), Record("b", "2"));
 }
 
 TEST(RpcSendBuffer, StreamedVariableGetsItsLengthWhenClosed) {

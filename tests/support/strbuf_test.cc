@@ -83,6 +83,27 @@ TEST(StrBuf, GrowthPastThirtyTwoBitsFailsInsteadOfWrapping) {
     }
 }
 
+// AllocInBlock reserves only what fits the block with a terminator after it; otherwise it
+// reserves nothing and leaves the block as it was (the shared empty buffer included).
+TEST(StrBuf, AllocInBlockNeverGrows) {
+    StrBuf s("abc");
+    const uint32_t size = s.Size();
+    const uint32_t room = size - s.Length();  // the terminator's byte included
+    for (uint32_t n : {room, room + 1, 0xFFFFFFFFu}) {
+        EXPECT_EQ(s.AllocInBlock(n), nullptr) << n;
+        EXPECT_EQ(S(s), "abc") << n;
+        EXPECT_EQ(s.Size(), size) << n;
+    }
+    char* p = s.AllocInBlock(room - 1);
+    EXPECT_EQ(p, s.Text() + 3);
+    EXPECT_EQ(s.Length(), size - 1);
+    EXPECT_EQ(s.Size(), size);
+
+    StrBuf empty;
+    EXPECT_EQ(empty.AllocInBlock(0), nullptr);
+    EXPECT_EQ(empty.Size(), 0u);
+}
+
 TEST(StrBuf, ResizeExactKeepsThePrefixAndTerminates) {
     StrBuf s("hello world");
     s.ResizeExact(5);
