@@ -365,9 +365,8 @@ int Client::ReportError(Error* e) {
     return 0;
 }
 
-void Client::VSetVar(const StrPtr& name, const StrPtr& value) {
-    if (outputTrans) outputTrans->StrBufDict::VRemoveVar(name);
-    Rpc::VSetVar(name, value);
+void Client::ForgetTranslated(const StrPtr& name) {
+    outputTrans->StrBufDict::VRemoveVar(name);
 }
 
 void Client::ResetTransDicts() {

@@ -74,8 +74,12 @@ public:
     void BreakConnection(const Error& cause);
 
     // StrDict: a variable set on the Client goes into the message being built; an active output
-    // translation forgets its stale copy first.
-    void VSetVar(const StrPtr& name, const StrPtr& value) override;
+    // translation forgets its stale copy first. Inline: the variables of every command come
+    // here, nearly always with no translation active.
+    void VSetVar(const StrPtr& name, const StrPtr& value) override {
+        if (outputTrans) ForgetTranslated(name);
+        Rpc::VSetVar(name, value);
+    }
     int GetTraceKind() override { return 0; }
 
     // The user interface of the command whose replies are being dispatched (the ring slot at the
@@ -204,6 +208,14 @@ public:
 
     // The variables that accompany every command.
     void PrepareVars();
+    // Sets a variable through dict (one of the Client's dictionaries), without the virtual hop
+    // when it is the Client itself, as it is unless a translation is active.
+    void SetVarIn(StrDict* dict, const StrPtr& name, const StrPtr& value) {
+        if (dict == this)
+            Client::VSetVar(name, value);
+        else
+            dict->VSetVar(name, value);
+    }
 
     // Workspace files. The file object that a path variable of the message names, of the type
     // its type variable (none: text) gives, checked against the permitted roots; null when it
@@ -242,6 +254,10 @@ private:
     void ProgrammingError(ClientUser* ui, const char* what);
     void FinalizeConnection();
     void FreeTransDicts();
+    // Defined inline in clientsettings.cc, its only user.
+    inline void SetNumberVar(const StrPtr& name, int value);
+    // Drops the output translation's copy of a variable being set again.
+    void ForgetTranslated(const StrPtr& name);
     void Discover(Error* e);
 
     // Lookups for the settings: the environment store's value, or null.

@@ -28,7 +28,7 @@ StrPtr* ClientApi::VGetVar(const StrPtr& name) {
 }
 
 void ClientApi::VSetVar(const StrPtr& name, const StrPtr& value) {
-    client->GetOutputDict()->VSetVar(name, value);
+    client->SetVarIn(client->GetOutputDict(), name, value);
 }
 
 int ClientApi::VGetVarCount() {

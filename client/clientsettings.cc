@@ -35,14 +35,10 @@ StrPtr VarName(const char (&name)[N]) {
     return StrPtr(name, uint32_t(N - 1));
 }
 
-// Sets a number variable. The numbers sent with every command are mostly single digits, which
-// are taken from constant texts instead of being formatted each time.
-void SetNumberVar(StrDict& dict, const StrPtr& name, int value) {
-    static const char digits[10][2] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
-    if (value >= 0 && value <= 9)
-        dict.SetVar(name, StrPtr(digits[value], 1));
-    else
-        dict.SetVar(name, StrInt(value));
+// Sets a number variable of more than one digit (out of line: the usual path of PrepareVars
+// then keeps no number text on its stack).
+[[gnu::noinline]] void SetFormattedNumberVar(Client& client, const StrPtr& name, int value) {
+    client.Client::VSetVar(name, StrInt(value));
 }
 
 }  // namespace
@@ -423,37 +419,46 @@ int Client::GuessCharset() {
 
 // The variables that accompany every command.
 
+// Sets a number variable. The numbers sent with every command are mostly single digits, which
+// are taken from constant texts instead of being formatted each time.
+inline void Client::SetNumberVar(const StrPtr& name, int value) {
+    static const char digits[10][2] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    if (value >= 0 && value <= 9)
+        Client::VSetVar(name, StrPtr(digits[value], 1));
+    else
+        SetFormattedNumberVar(*this, name, value);
+}
+
 void Client::PrepareVars() {
-    outputDict->SetVar(VarName("client"), GetClient());
+    SetVarIn(outputDict, VarName("client"), GetClient());
 
     bool alsoOutput = translationError.Test() && fileNameDict != outputDict;
-    fileNameDict->SetVar(VarName("cwd"), GetCwd());
+    SetVarIn(fileNameDict, VarName("cwd"), GetCwd());
     if (alsoOutput) outputDict->SetVar(VarName("cwd"), GetCwd());
 
     if (GetInitRoot().Length()) {
-        fileNameDict->SetVar(VarName("initroot"), initRoot);
+        SetVarIn(fileNameDict, VarName("initroot"), initRoot);
         if (alsoOutput) outputDict->SetVar(VarName("initroot"), initRoot);
     } else {
-        SetVar(VarName("host"), GetHost());
+        Client::VSetVar(VarName("host"), GetHost());
     }
 
-    if (GetLanguage().Length()) outputDict->SetVar(VarName("language"), language);
+    if (GetLanguage().Length()) SetVarIn(outputDict, VarName("language"), language);
 
-    SetVar(VarName("os"), GetOs());
-    SetVar(VarName("locale"), GetLocale());
-    outputDict->SetVar(VarName("user"), GetUser());
+    Client::VSetVar(VarName("os"), GetOs());
+    Client::VSetVar(VarName("locale"), GetLocale());
+    SetVarIn(outputDict, VarName("user"), GetUser());
 
     if (translationActive) {
-        SetVar(VarName("unicode"), StrPtr("", 0));
-        SetNumberVar(*this, VarName("charset"), contentCharset);
+        Client::VSetVar(VarName("unicode"), StrPtr("", 0));
+        SetNumberVar(VarName("charset"), contentCharset);
     } else if (int guess = GuessCharset(); guess > 0) {
-        SetNumberVar(*this, VarName("charset"), guess);
+        SetNumberVar(VarName("charset"), guess);
     }
 
-    SetNumberVar(*this, VarName("utf8bom"), Tunables::Get(TN_FILESYS_UTF8BOM));
-    SetNumberVar(*this, VarName("clientCase"), CaseMode);
+    SetNumberVar(VarName("utf8bom"), Tunables::Get(TN_FILESYS_UTF8BOM));
+    SetNumberVar(VarName("clientCase"), CaseMode);
 
     if (ClientUser* ui = GetUi())
-        if (int progress = ui->ProgressIndicator())
-            SetNumberVar(*this, VarName("progress"), progress);
+        if (int progress = ui->ProgressIndicator()) SetNumberVar(VarName("progress"), progress);
 }

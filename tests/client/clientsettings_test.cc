@@ -1,16 +1,21 @@
 // Client settings without a server: lookups and their fallbacks, settings found unset seeing
 // every change of the store, the per-server charset variable, protocol values, the password
-// lookup in the ticket file, translation on and off, and the ownership forms of ClientApi.
+// lookup in the ticket file, translation on and off, the ownership forms of ClientApi, and the
+// variables sent with every command.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/client.h"
 #include "client/clientapi.h"
+#include "support/charsetapi.h"
 #include "support/environmentstore.h"
 #include "support/error.h"
 #include "support/tempenv.h"
@@ -97,6 +102,159 @@ TEST_F(ClientSettingsTest, TranslationOnAndOff) {
     client.SetTransByName(StrBuf("nosuchset"), &e);
     EXPECT_TRUE(e.Test());
     EXPECT_EQ(client.IsUnicode(), 0);
+}
+
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+// The named records of the message being built, in order, read back through the receive side.
+Records SentRecords(Client& client) {
+    Error e;
+    client.CopySendToReceive(&e);
+    EXPECT_FALSE(e.Test());
+    Records records;
+    StrPtr name, value;
+    for (int i = 0; client.GetVarAt(i, name, value); i++) records.emplace_back(S(name), S(value));
+    return records;
+}
+
+// The variables that go with every command, record by record and in order, for a table of
+// settings: short values, values on both sides of 32 bytes, blanks in the user name, an initroot
+// in place of the host, a language, and translation with a charset id of one and two digits.
+TEST_F(ClientSettingsTest, CommandVariablesRecordByRecord) {
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    const int guess = CharSetApi::Discover();
+    const std::string c32(32, 'c'), h33(33, 'h'), u16(16, 'u'), cwd100 = "/" + std::string(99, 'd');
+    struct Case {
+        const char* what;
+        const char* client;
+        const char* host;
+        const char* user;
+        const char* initRoot;
+        const char* language;
+        const char* cwd;
+        int trans;     // the charset translated to, or 0
+        Records want;  // up to the user
+    };
+    const Case cases[] = {
+        {"short values",
+         "ws1",
+         "box.example.com",
+         "tester",
+         "",
+         "",
+         "/w",
+         0,
+         {{"client", "ws1"},
+          {"cwd", "/w"},
+          {"host", "box.example.com"},
+          {"os", "UNIX"},
+          {"locale", locale},
+          {"user", "tester"}}},
+        {"values at and past 32 bytes",
+         c32.c_str(),
+         h33.c_str(),
+         u16.c_str(),
+         "",
+         "",
+         cwd100.c_str(),
+         0,
+         {{"client", c32},
+          {"cwd", cwd100},
+          {"host", h33},
+          {"os", "UNIX"},
+          {"locale", locale},
+          {"user", u16}}},
+        {"blanks in the user name from the store",
+         "ws1",
+         "box",
+         "a b",
+         "",
+         "",
+         "/w",
+         0,
+         {{"client", "ws1"},
+          {"cwd", "/w"},
+          {"host", "box"},
+          {"os", "UNIX"},
+          {"locale", locale},
+          {"user", "a_b"}}},
+        {"initroot and language",
+         "ws1",
+         "box",
+         "tester",
+         "/roots/ws1",
+         "fr",
+         "/w",
+         0,
+         {{"client", "ws1"},
+          {"cwd", "/w"},
+          {"initroot", "/roots/ws1"},
+          {"language", "fr"},
+          {"os", "UNIX"},
+          {"locale", locale},
+          {"user", "tester"}}},
+        {"translated, one digit",
+         "ws1",
+         "box",
+         "tester",
+         "",
+         "fr",
+         "/w",
+         1,
+         {{"client", "ws1"},
+          {"cwd", "/w"},
+          {"host", "box"},
+          {"language", "fr"},
+          {"os", "UNIX"},
+          {"locale", locale},
+          {"user", "tester"}}},
+        {"translated, two digits",
+         "ws1",
+         "box",
+         "tester",
+         "",
+         "",
+         "/w",
+         12,
+         {{"client", "ws1"},
+          {"cwd", "/w"},
+          {"host", "box"},
+          {"os", "UNIX"},
+          {"locale", locale},
+          {"user", "tester"}}},
+    };
+    for (const Case& c : cases) {
+        env.Update("Z8CLIENT", c.client);
+        env.Update("Z8HOST", c.host);
+        env.Update("Z8USER", c.user);
+        env.Update("Z8INITROOT", c.initRoot);
+        env.Update("Z8LANGUAGE", c.language);
+        Client client(&env);
+        client.SetCwd(StrBuf(c.cwd));
+        if (c.trans) {
+            // Turning translation on reloads the store, which forgets the values set in memory
+            // above: they are read (and kept by the Client) first.
+            client.GetClient();
+            client.GetHost();
+            client.GetUser();
+            client.GetLanguage();
+            client.SetTrans(c.trans);
+        }
+        client.PrepareVars();
+
+        // Translated, "unicode" and the content charset's id go in place of the guessed one.
+        Records want = c.want;
+        if (c.trans) {
+            want.emplace_back("unicode", "");
+            want.emplace_back("charset", std::to_string(c.trans));
+        } else if (guess > 0) {
+            want.emplace_back("charset", std::to_string(guess));
+        }
+        want.emplace_back("utf8bom", "1");
+        want.emplace_back("clientCase", "0");
+        EXPECT_EQ(SentRecords(client), want) << c.what;
+        client.SetTrans(0, 0, 0, 0);
+    }
 }
 
 TEST_F(ClientSettingsTest, TicketUnderServerAddressWinsOverPort) {
