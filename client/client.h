@@ -169,7 +169,7 @@ public:
     void SetTicketFile(const StrPtr& v) { ticketFile.Set(v); }
     void SetTrustFile(const StrPtr& v) { trustFile.Set(v); }
     void SetInitRoot(const StrPtr& v) { initRoot.Set(v); }
-    void SetUser(const StrPtr& v) { user.Set(v); }
+    void SetUser(const StrPtr& v);
     // The password; with original set it also becomes the initial password.
     void SetPassword(const StrPtr& v, int original);
     void SetCwd(const StrPtr& v);

@@ -35,6 +35,12 @@ StrPtr VarName(const char (&name)[N]) {
     return StrPtr(name, uint32_t(N - 1));
 }
 
+// Blanks would split a user name on the server's command lines.
+void BlanksToUnderscores(StrBuf& text) {
+    for (uint32_t i = 0; i < text.Length(); i++)
+        if (text.Value()[i] == ' ') text.Value()[i] = '_';
+}
+
 // Sets a number variable of more than one digit (out of line: the usual path of PrepareVars
 // then keeps no number text on its stack).
 [[gnu::noinline]] void SetFormattedNumberVar(Client& client, const StrPtr& name, int value) {
@@ -150,17 +156,22 @@ const StrPtr& Client::GetPort() {
     return port;
 }
 
+// The name is stored with its blanks replaced (here and by SetUser), so each command's read
+// finds it ready.
 const StrPtr& Client::GetUser() {
     if (!user.Length()) {
         if (const char* v = Lookup("Z8USER"))
             user.Set(v);
         else if (!HostFacts::GetUser(user, enviro))
             user.Set("nouser");
+        BlanksToUnderscores(user);
     }
-    // Blanks would split the name on the server's command lines.
-    for (uint32_t i = 0; i < user.Length(); i++)
-        if (user.Value()[i] == ' ') user.Value()[i] = '_';
     return user;
+}
+
+void Client::SetUser(const StrPtr& v) {
+    user.Set(v);
+    BlanksToUnderscores(user);
 }
 
 const StrPtr& Client::GetLanguage() {
