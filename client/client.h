@@ -134,30 +134,31 @@ public:
     void SetPipelining(int allowed) { pipeliningAllowed = allowed; }
     int GetPipelining() const { return pipeliningAllowed; }
 
-    // Settings: each getter looks the value up on first use and caches it.
+    // Settings: each getter looks the value up on first use and caches it. Those read for every
+    // command return a cached value inline.
     const StrPtr& GetCharset();
-    const StrPtr& GetLocale();
-    const StrPtr& GetClient();
+    const StrPtr& GetLocale() { return locale.Length() ? locale : LookUpLocale(); }
+    const StrPtr& GetClient() { return client.Length() ? client : LookUpClient(); }
     const StrPtr& GetClientPath();
     const StrPtr& GetTempDir();
-    const StrPtr& GetCwd();
-    const StrPtr& GetHost();
-    const StrPtr& GetOs();
-    const StrPtr& GetProg();
+    const StrPtr& GetCwd() { return cwd.Length() ? cwd : LookUpCwd(); }
+    const StrPtr& GetHost() { return host.Length() ? host : LookUpHost(); }
+    const StrPtr& GetOs() { return os.Length() ? os : LookUpOs(); }
+    const StrPtr& GetProg() { return prog.Length() ? prog : LookUpProg(); }
     const StrPtr& GetVersion();
     const StrPtr& GetPort();
-    const StrPtr& GetUser();
+    const StrPtr& GetUser() { return user.Length() ? user : LookUpUser(); }
     const StrPtr& GetPassword() { return GetPasswordFor(nullptr, 0); }
     const StrPtr& GetPasswordFor(const StrPtr* user, int force);
     const StrPtr& GetOriginalPassword() { return originalPassword; }
-    const StrPtr& GetLanguage();
+    const StrPtr& GetLanguage() { return language.Length() ? language : LookUpLanguage(); }
     const StrPtr& GetTicketFile();
     const StrPtr& GetTrustFile();
     const StrPtr& GetLoginSSO();
     const StrPtr& GetZeroSync();
     const StrPtr& GetAltSync();
     const StrPtr& GetIgnoreFile();
-    const StrPtr& GetInitRoot();
+    const StrPtr& GetInitRoot() { return initRoot.Length() ? initRoot : LookUpInitRoot(); }
     StrBuf& GetServerAddress() { return serverAddress; }
 
     void SetCharset(const StrPtr& v) { charset.Set(v); }
@@ -260,6 +261,16 @@ private:
     void ForgetTranslated(const StrPtr& name);
     void Discover(Error* e);
 
+    // The getters' first lookups (or repeated ones while a setting stays unset or empty).
+    const StrPtr& LookUpLocale();
+    const StrPtr& LookUpClient();
+    const StrPtr& LookUpCwd();
+    const StrPtr& LookUpHost();
+    const StrPtr& LookUpOs();
+    const StrPtr& LookUpProg();
+    const StrPtr& LookUpUser();
+    const StrPtr& LookUpLanguage();
+    const StrPtr& LookUpInitRoot();
     // Lookups for the settings: the environment store's value, or null.
     const char* Lookup(const char* name);
     // The same for a setting read on every command: null without asking the store when it

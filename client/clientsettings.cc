@@ -81,16 +81,12 @@ const StrPtr& Client::GetCharset() {
     return charset;
 }
 
-const StrPtr& Client::GetLocale() {
-    if (!locale.Length()) {
-        const char* name = std::setlocale(LC_ALL, nullptr);
-        if (name) locale.Set(name);
-    }
+const StrPtr& Client::LookUpLocale() {
+    if (const char* name = std::setlocale(LC_ALL, nullptr)) locale.Set(name);
     return locale;
 }
 
-const StrPtr& Client::GetClient() {
-    if (client.Length()) return client;
+const StrPtr& Client::LookUpClient() {
     if (const char* v = Lookup("Z8CLIENT")) {
         client.Set(v);
         return client;
@@ -116,13 +112,12 @@ const StrPtr& Client::GetTempDir() {
     return tempDir;
 }
 
-const StrPtr& Client::GetCwd() {
-    if (!cwd.Length()) HostFacts::GetCwd(cwd, enviro);
+const StrPtr& Client::LookUpCwd() {
+    HostFacts::GetCwd(cwd, enviro);
     return cwd;
 }
 
-const StrPtr& Client::GetHost() {
-    if (host.Length()) return host;
+const StrPtr& Client::LookUpHost() {
     if (const char* v = Lookup("Z8HOST")) {
         host.Set(v);
     } else if (!HostFacts::GetHost(host)) {
@@ -135,13 +130,13 @@ const StrPtr& Client::GetHost() {
     return host;
 }
 
-const StrPtr& Client::GetOs() {
-    if (!os.Length()) os.Set(PathSys::GetOsName());
+const StrPtr& Client::LookUpOs() {
+    os.Set(PathSys::GetOsName());
     return os;
 }
 
-const StrPtr& Client::GetProg() {
-    if (!prog.Length()) prog.Set(programIdent);
+const StrPtr& Client::LookUpProg() {
+    prog.Set(programIdent);
     return prog;
 }
 
@@ -158,14 +153,12 @@ const StrPtr& Client::GetPort() {
 
 // The name is stored with its blanks replaced (here and by SetUser), so each command's read
 // finds it ready.
-const StrPtr& Client::GetUser() {
-    if (!user.Length()) {
-        if (const char* v = Lookup("Z8USER"))
-            user.Set(v);
-        else if (!HostFacts::GetUser(user, enviro))
-            user.Set("nouser");
-        BlanksToUnderscores(user);
-    }
+const StrPtr& Client::LookUpUser() {
+    if (const char* v = Lookup("Z8USER"))
+        user.Set(v);
+    else if (!HostFacts::GetUser(user, enviro))
+        user.Set("nouser");
+    BlanksToUnderscores(user);
     return user;
 }
 
@@ -174,9 +167,8 @@ void Client::SetUser(const StrPtr& v) {
     BlanksToUnderscores(user);
 }
 
-const StrPtr& Client::GetLanguage() {
-    if (!language.Length())
-        if (const char* v = LookupUnlessUnset("Z8LANGUAGE", languageUnsetAt)) language.Set(v);
+const StrPtr& Client::LookUpLanguage() {
+    if (const char* v = LookupUnlessUnset("Z8LANGUAGE", languageUnsetAt)) language.Set(v);
     return language;
 }
 
@@ -211,9 +203,8 @@ const StrPtr& Client::GetIgnoreFile() {
     return ignoreFile.Length() ? ignoreFile : LookupOrUnset(ignoreFile, Lookup("Z8IGNORE"));
 }
 
-const StrPtr& Client::GetInitRoot() {
-    if (!initRoot.Length())
-        if (const char* v = LookupUnlessUnset("Z8INITROOT", initRootUnsetAt)) initRoot.Set(v);
+const StrPtr& Client::LookUpInitRoot() {
+    if (const char* v = LookupUnlessUnset("Z8INITROOT", initRootUnsetAt)) initRoot.Set(v);
     return initRoot;
 }
 
