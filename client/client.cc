@@ -217,7 +217,11 @@ void Client::RunTag(const char* command, ClientUser* ui) {
         if (outputCharset) ui->SetOutputCharset(outputCharset);
     }
 
-    if (command && !std::strcmp(command, "trust")) {
+    // The function is "user-" and the command's name; the name's length also tells the local
+    // "trust" command apart without comparing every name with it.
+    const char* name = command ? command : "help";
+    const size_t nameLength = std::strlen(name);
+    if (command && nameLength == 5 && !std::memcmp(command, "trust", 5)) {
         Error te;
         CopySendToReceive(&te);
         if (!te.Test()) RunTrust(ui, &te);
@@ -239,11 +243,9 @@ void Client::RunTag(const char* command, ClientUser* ui) {
         hostKeyChecked = 1;
     }
 
-    SetVar(StrPtr("prog", 4), GetProg());
-    // The function is "user-" and the command's name. Made for every command, it is put
-    // together on the stack unless the name is unusually long.
-    const char* name = command ? command : "help";
-    const size_t nameLength = std::strlen(name);
+    Client::VSetVar(StrPtr("prog", 4), GetProg());
+    // Made for every command, the function is put together on the stack unless the name is
+    // unusually long.
     char shortFunc[128];
     StrBuf longFunc;
     const char* func = shortFunc;
@@ -256,19 +258,20 @@ void Client::RunTag(const char* command, ClientUser* ui) {
     }
     PrepareVars();
 
-    ClientScript::HookResult pre;
-    Error he;
-    if (extensionsEnabled) pre = extensionHost->RunHook("preCommand", command, ui, 0, &he);
-    if (he.GetSeverity() >= E_WARN || pre.action == ClientScript::FAIL) {
-        errorCount++;
-        if (ui && he.GetSeverity() != E_EMPTY) ui->Message(&he);
-        // Nothing of the refused command may ride along with the next message.
-        VClear();
-        return;
-    }
-    if (pre.action == ClientScript::REPLACE) {
-        VClear();
-        return;
+    if (extensionsEnabled) {
+        Error he;
+        ClientScript::HookResult pre = extensionHost->RunHook("preCommand", command, ui, 0, &he);
+        if (he.GetSeverity() >= E_WARN || pre.action == ClientScript::FAIL) {
+            errorCount++;
+            if (ui && he.GetSeverity() != E_EMPTY) ui->Message(&he);
+            // Nothing of the refused command may ride along with the next message.
+            VClear();
+            return;
+        }
+        if (pre.action == ClientScript::REPLACE) {
+            VClear();
+            return;
+        }
     }
 
     InvokeFlowControlled(func);
