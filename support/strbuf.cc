@@ -222,7 +222,7 @@ StrBuf& StrBuf::operator=(const StrPtr& other) {
     if (other.Text() == buffer) {
         // A view of this string's own text from its start: emptying first would cut it.
         SetLength(other.Length());
-    } else if (this != &other) {
+    } else if (this != &other && !ReplaceInBlock(other.Text(), other.Length())) {
         Clear();
         Append(other);
     }
@@ -239,8 +239,10 @@ void StrBuf::Set(const char* text) {
         if (buffer != &sharedEmpty) length = (uint32_t)strnlen(buffer, size);
         return;
     }
+    const uint32_t n = (uint32_t)std::strlen(text);
+    if (ReplaceInBlock(text, n)) return;
     Clear();
-    Append(text);
+    Append(text, n);
 }
 
 void StrBuf::Set(const char* text, uint32_t n) {
@@ -248,8 +250,17 @@ void StrBuf::Set(const char* text, uint32_t n) {
         SetLength(n);
         return;
     }
+    if (ReplaceInBlock(text, n)) return;
     Clear();
     Append(text, n);
+}
+
+bool StrBuf::ReplaceInBlock(const char* text, uint32_t n) {
+    if (n >= size || Inside(text, buffer, size)) return false;
+    if (n) std::memcpy(buffer, text, n);
+    buffer[n] = 0;
+    length = n;
+    return true;
 }
 
 void StrBuf::SetLength(uint32_t n) {

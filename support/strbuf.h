@@ -169,6 +169,9 @@ private:
     void TerminateGrowing();
     void Grow(uint32_t keep);
     void Release();
+    // Replaces the text by n bytes from outside the block when they and a terminator fit it:
+    // the usual case of Set, without the general append. False (nothing done) otherwise.
+    bool ReplaceInBlock(const char* text, uint32_t n);
     // Alloc for n bytes and their terminator, the sum taken in 64 bits.
     char* AllocTerminated(uint32_t n);
 

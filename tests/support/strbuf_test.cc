@@ -63,6 +63,36 @@ TEST(StrBuf, ClearLeavesNoOldTextBehindAndSettingFromItselfKeepsIt) {
     EXPECT_EQ(S(t), "bc");
 }
 
+// Setting replaces the text whatever its source: another text that fits the block (which is
+// kept), one that does not, a part of the string's own text, nothing at all.
+TEST(StrBuf, SetReplacesTheTextWhateverItsSource) {
+    struct Case {
+        const char* what;
+        void (*op)(StrBuf&);
+        const char* want;
+        bool sameBlock;
+    } cases[] = {
+        {"shorter text", [](StrBuf& s) { s.Set("xy"); }, "xy", true},
+        {"shorter counted text", [](StrBuf& s) { s.Set("xyz", 2); }, "xy", true},
+        {"view", [](StrBuf& s) { s = StrPtr("uvw", 3); }, "uvw", true},
+        {"text filling the block", [](StrBuf& s) { s.Set("12345678"); }, "12345678", true},
+        {"longer text", [](StrBuf& s) { s.Set("0123456789abcdef"); }, "0123456789abcdef", false},
+        {"own text from inside", [](StrBuf& s) { s.Set(s.Text() + 2); }, "cdefgh", true},
+        {"own counted text from inside", [](StrBuf& s) { s.Set(s.Text() + 2, 3); }, "cde", true},
+        {"own view from inside", [](StrBuf& s) { s = StrPtr(s.Text() + 5, 3); }, "fgh", true},
+        {"empty text", [](StrBuf& s) { s.Set(""); }, "", true},
+        {"empty view", [](StrBuf& s) { s = StrPtr(); }, "", true},
+    };
+    for (const Case& c : cases) {
+        StrBuf s("abcdefgh");
+        const char* block = s.Text();
+        c.op(s);
+        EXPECT_EQ(S(s), c.want) << c.what;
+        EXPECT_EQ(s.Text()[s.Length()], 0) << c.what;
+        EXPECT_EQ(s.Text() == block, c.sameBlock) << c.what;
+    }
+}
+
 TEST(StrBuf, GrowthPastThirtyTwoBitsFailsInsteadOfWrapping) {
     // Each would need more than 32 bits of length (with the terminator); none may wrap around
     // to a small allocation and then copy past it.
