@@ -79,10 +79,6 @@ void RpcSendBuffer::SetVarGeneral(const StrPtr& name, const StrPtr& value) {
     TraceVar(StrPtr(p, n), StrPtr(p + n + 5, v));
 }
 
-void RpcSendBuffer::SetVarCStr(const char* name, const StrPtr& value) {
-    SetVar(StrPtr(name, uint32_t(std::strlen(name))), value);
-}
-
 StrBuf* RpcSendBuffer::BeginVar(const StrPtr& name) {
     OpenVar(name.Text(), name.Length());
     return &frame;

@@ -33,7 +33,10 @@ public:
             SetVarGeneral(name, value);
         }
     }
-    void SetVarCStr(const char* name, const StrPtr& value);
+    // Inline, so that the length of a literal name is known where it is written.
+    void SetVarCStr(const char* name, const StrPtr& value) {
+        SetVar(StrPtr(name, uint32_t(std::strlen(name))), value);
+    }
 
     // Opens a variable and returns the body, to which the caller appends the value bytes. The
     // length is written by EndVar (called by the next SetVar, BeginVar or send).
