@@ -10,8 +10,10 @@ measurement in a process of its own and each beside its baseline in the same run
   text     text output that is not UTF-8  vs  bytes.decode("utf-8", "replace") of the same pieces
   binary   binary output in 64 KiB frames  vs  a raw socket receiving the same bytes
 
-Each pair runs RUNS times (at least 3); printed are min and median of each side and of the
-ratio baseline/binding (1.0: as fast as the baseline, or for memory as small; above is better).
+Each pair runs RUNS times (at least 3); small and connect, whose runs last a fraction of a second
+each, run at least 15 times, so that their medians settle. Printed are min and median of each side
+and of the ratio baseline/binding (1.0: as fast as the baseline, or for memory as small; above is
+better).
 
     Z8_BUILD_DIR=build Z8_BENCH_SERVER=build-bench/bench/benchserver \\
         /usr/bin/python3 bench/python_bench.py [--runs N] [--records N] [case ...]
@@ -424,13 +426,17 @@ def main():
         return
     cases = opts.args or ["records", "flat", "small", "connect", "text", "binary"]
     runs = max(3, opts.runs)
+    # A run of small or connect takes about a tenth of a second: its CPU time swings with the
+    # scheduler by more than the gap being measured, so these pairs are run more often.
+    short_runs = max(15, runs)
     # The adapters keep what they learn of a server in the user's settings: a home of their own.
     home = tempfile.TemporaryDirectory(prefix="z8_python_bench_")
     os.environ["HOME"] = home.name
     server = Server()
     port = server.port
     print("nproc %d; load %s" % (os.cpu_count(), open("/proc/loadavg").read().strip()))
-    print("each line: seconds of CPU time (memory: MiB of peak growth); %d runs" % runs)
+    print("each line: seconds of CPU time (memory: MiB of peak growth); %d runs (small and "
+          "connect %d)" % (runs, short_runs))
     try:
         if "records" in cases:
             n, fields = opts.records, opts.fields
@@ -462,7 +468,7 @@ def main():
             count = 2000
             warm, timed = exchanges(port, [("small",), ("small",)])
             pairs = [(run_child("small_z8", "127.0.0.1:%d" % port, count),
-                      run_child("raw", port, count, warm, timed)) for _ in range(runs)]
+                      run_child("raw", port, count, warm, timed)) for _ in range(short_runs)]
             print("small: %d commands on one connection  vs  a raw socket, same bytes" % count)
             summary("small", pairs, "cpu s ")
             summary("", pairs, "wall s", what="wall")
@@ -474,7 +480,7 @@ def main():
             answer = sum(answers)
             pairs = [(run_child("connect_z8", "127.0.0.1:%d" % port, count),
                       run_child("connect_raw", port, count, opening.decode("latin-1"), answer,
-                                closing.decode("latin-1"))) for _ in range(runs)]
+                                closing.decode("latin-1"))) for _ in range(short_runs)]
             print("connect: %d connect/disconnect cycles  vs  a raw socket, same bytes (%d up, "
                   "%d down)" % (count, len(opening) + len(closing), answer))
             summary("connect", pairs, "cpu s ")
