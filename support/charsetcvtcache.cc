@@ -14,6 +14,9 @@ CharSetCvt* CharSetCvtCache::FindCvt(int from, int to) {
 }
 
 CharSetCvt* CharSetCvtCache::GetCvt(int from, int to) {
+    // Charset 0 ("none") has no converter either way, and it is what most connections use: the
+    // content converter is asked for with every received file, so the answer is given at once.
+    if (from == 0 || to == 0) return nullptr;
     if (CharSetCvt* found = FindCvt(from, to)) return found;
     std::unique_ptr<CharSetCvt> cvt = CharSetCvt::Create(from, to);
     if (!cvt) return nullptr;

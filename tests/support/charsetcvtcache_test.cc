@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 TEST(CharSetCvtCache, MakesOnceAndResetsErrors) {
     CharSetCvtCache cache;
@@ -23,7 +24,11 @@ TEST(CharSetCvtCache, MakesOnceAndResetsErrors) {
     EXPECT_EQ(to->LastErr(), 0);
 
     EXPECT_EQ(cache.GetCvt(4, 5), nullptr);
-    EXPECT_EQ(cache.GetCvt(1, 0), nullptr);
+    // Charset 0 ("none") converts nothing either way, and nothing is cached for it.
+    for (const auto& [source, target] : {std::pair{1, 0}, std::pair{0, 1}, std::pair{0, 0}}) {
+        EXPECT_EQ(cache.GetCvt(source, target), nullptr) << source << " " << target;
+        EXPECT_EQ(cache.FindCvt(source, target), nullptr) << source << " " << target;
+    }
     EXPECT_EQ(cache.GetCvt(-1, 1), nullptr);
     EXPECT_EQ(cache.FindCvt(1, 38), nullptr);
     EXPECT_NE(cache.GetCvt(1, 1), nullptr);
