@@ -467,7 +467,7 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
     // A file this open creates for writing starts with the permissions Close would give it; any
     // other is created owner-only, and Close sets its permissions.
     createdMode = -1;
-    int createMode = creates ? PermissionWord(perms, fileType, ownerOnly) : 0600;
+    int createMode;
     int fd;
     if (takesNew) {
         fd = newFile.Release();
@@ -476,6 +476,7 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
         // Any other open finds the path as it was before the check (the file it may have made
         // removed); the delete-on-close mark stays as the caller set it.
         RemoveNewFile();
+        createMode = creates ? PermissionWord(perms, fileType, ownerOnly) : 0600;
         fd = open(pathText.Text(), flags | O_CLOEXEC | O_NOCTTY, (mode_t)createMode);
     }
     if (fd < 0) {
