@@ -494,7 +494,7 @@ void ClientServices::CloseFile(Rpc* rpc, Error* e) {
     if (!handleVar || !funcVar) return;
     const bool match = *funcVar == "client-CloseMatch";
     bool commit = client->GetVar("commit") != nullptr;
-    ClientFile* cf = HandleObject<ClientFile>(client, e);
+    ClientFile* cf = HandleObject<ClientFile>(client, *handleVar, e);
     if (!cf) return;
     std::unique_ptr<ClientFile> owned(cf);  // deleted at the end, removing what was not kept
     FileSys* file = cf->file.get();
