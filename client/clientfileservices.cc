@@ -301,8 +301,9 @@ std::unique_ptr<FileSys> Client::FileFromVars(const char* pathVar, const char* t
         ReportError(e);
         return nullptr;
     }
-    StrPtr* bom = GetVar("utf8bom");
-    if (bom && (type & FST_MASK) == FST_UTF8) {
+    // Only a utf8 file reads the byte-order-mark choice: no look-up for the others.
+    StrPtr* bom = (type & FST_MASK) == FST_UTF8 ? GetVar("utf8bom") : nullptr;
+    if (bom) {
         int64_t v = 0;
         StrBuf text(*bom);
         if (StrUtil::ParseInt64Strict(text.Text(), v))
