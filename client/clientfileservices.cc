@@ -124,6 +124,32 @@ void MakeWritable(FileSys* f, bool writable, Error* e) {
     f->ChmodByCopy(writable ? FPM_RW : FPM_RO, e);
 }
 
+// A copy of a received value that a handler keeps using while it calls out (to the user's
+// interface, to the file layer), which could replace the received message. Handle names are short:
+// such a copy stays on the stack, and only a longer one is made on the heap.
+class HeldText {
+public:
+    explicit HeldText(const StrPtr& value) {
+        if (value.Length() < sizeof local) {
+            memcpy(local, value.Text(), value.Length());
+            local[value.Length()] = '\0';
+            text = StrPtr(local, value.Length());
+        } else {
+            heap.Set(value);
+            text = heap;
+        }
+    }
+    HeldText(const HeldText&) = delete;
+    HeldText& operator=(const HeldText&) = delete;
+
+    const StrPtr& Get() const { return text; }
+
+private:
+    char local[64];
+    StrBuf heap;
+    StrPtr text;
+};
+
 // client-OpenFile: prepares where the received file is written. Returns false when the file
 // failed (the error is set). `seen` is what the path check's walk has just seen at the last name;
 // `digestType` and `noclobber` are the message's variables of those names, which the caller has
@@ -372,7 +398,8 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
     StrPtr* handleVar = client->GetVar("handle", e);
     StrPtr* funcVar = client->GetVar("func", e);
     if (!pathVar || !handleVar || !funcVar) return;
-    StrBuf handle(*handleVar);
+    const HeldText heldHandle(*handleVar);
+    const StrPtr& handle = heldHandle.Get();
     // What the function name decides, taken now rather than keeping a copy of the name.
     const bool match = *funcVar == "client-OpenMatch";
     const bool diff = match || *funcVar == "client-OpenDiff";

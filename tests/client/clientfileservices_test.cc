@@ -78,11 +78,18 @@ TEST_F(ClientFileServicesTest, SyncWritesVerifiedFilesAndReplacesOnlyOnCommit) {
 }
 
 TEST_F(ClientFileServicesTest, OpeningAgainUnderAHandleDropsTheFileBeingWritten) {
-    // The first file goes with its object, so the second open finds nothing to clobber.
-    Log ui = Run({"reopen", ws + "/f"});
-    EXPECT_FALSE(ui.Has("clobber")) << ui.First();
-    EXPECT_EQ(ReadFile(ws + "/f"), "second\n");
-    EXPECT_EQ(Names(ws), (std::vector<std::string>{"f"}));
+    // The first file goes with its object, so the second open finds nothing to clobber. Handle
+    // names short and long: the open keeps its own copy of the name, on the stack up to 63 bytes.
+    for (const std::string& handle :
+         {std::string("h"), std::string(63, 'h'), std::string(64, 'h'), std::string(300, 'h')}) {
+        const std::string path = ws + "/f" + std::to_string(handle.size());
+        Log ui = Run({"reopen", path, handle});
+        EXPECT_FALSE(ui.Has("clobber")) << handle.size() << ": " << ui.First();
+        EXPECT_FALSE(ui.Has("handle")) << handle.size() << ": " << ui.First();
+        EXPECT_EQ(ReadFile(path), "second\n") << handle.size();
+        EXPECT_EQ(Names(ws), (std::vector<std::string>{"f" + std::to_string(handle.size())}));
+        unlink(path.c_str());
+    }
 }
 
 TEST_F(ClientFileServicesTest, FilesAreDeletedMovedCheckedConvertedAndSent) {

@@ -76,14 +76,16 @@ def progress(s, cmd):
 
 
 def reopen(s, cmd):
-    """reopen PATH: a writable file is opened and written under a handle, then opened again
-    under the same handle with "noclobber" before the first is closed, written and committed."""
+    """reopen PATH [HANDLE]: a writable file is opened and written under a handle ("h" unless
+    given), then opened again under the same handle with "noclobber" before the first is closed,
+    written and committed."""
     path = cmd.args[0]
-    s.call("client-OpenFile", [("path", path), ("handle", "h"), ("perms", "rw")])
-    s.call("client-WriteFile", [("handle", "h"), ("data", "first\n")])
-    s.call("client-OpenFile", [("path", path), ("handle", "h"), ("noclobber", "")])
-    s.call("client-WriteFile", [("handle", "h"), ("data", "second\n")])
-    s.call("client-CloseFile", [("handle", "h"), ("commit", "")])
+    handle = cmd.args[1] if len(cmd.args) > 1 else "h"
+    s.call("client-OpenFile", [("path", path), ("handle", handle), ("perms", "rw")])
+    s.call("client-WriteFile", [("handle", handle), ("data", "first\n")])
+    s.call("client-OpenFile", [("path", path), ("handle", handle), ("noclobber", "")])
+    s.call("client-WriteFile", [("handle", handle), ("data", "second\n")])
+    s.call("client-CloseFile", [("handle", handle), ("commit", "")])
 
 
 SCENARIOS = {"call": call, "reopen": reopen, "messages": messages, "fstat": fstat, "saved": saved,
