@@ -304,11 +304,13 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& t
             // One lstat(2) instead of a walk over every component, when that shows the protected
             // file's resolved form must end in its own name, which neither form of the path does.
             const StrPtr name = LastPathName(file);
+            // A file the check created has one form, the entry (the target is not filled in).
             if (EndsInOwnName(file, name) && !EndsWithName(entry, name) &&
-                !EndsWithName(target, name))
+                (created || !EndsWithName(target, name)))
                 continue;
             std::string resolved;
-            if (ResolvePath(file, true, &resolved) && (resolved == entry || resolved == target))
+            if (ResolvePath(file, true, &resolved) &&
+                (resolved == entry || (!created && resolved == target)))
                 ok = false;
         }
     }

@@ -290,8 +290,7 @@ bool ResolveOrCreate(const StrPtr& path, int mode, std::string* entry, std::stri
                 // No link on the way and the last name was free: the path resolves to itself.
                 if (seen) *seen = {true, false, {}};
                 if (roots) ResolveRootsOfPlainPath(text, roots);
-                *entry = text;
-                *target = std::move(text);
+                *entry = std::move(text);
                 *fd = made;
                 return true;
             }

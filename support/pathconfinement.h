@@ -50,10 +50,10 @@ bool ResolveEntryAndTarget(const StrPtr& path, std::string* entry, std::string* 
 // ResolveEntryAndTarget of a path at which a new file is wanted, creating it when it can: one
 // exclusive create with permission word `mode` that refuses every symbolic link on the way.
 // Once that has succeeded the path holds no link and its last name did not exist, so both forms
-// are the path itself, `seen` is "known, not found", the roots on the way are their own
-// components, and `fd` is the descriptor of the new, empty file. It is tried only for an
-// absolute plain path (no empty, "." or ".." names, no NUL); whenever it is not made (`fd` -1)
-// the path is walked as ResolveEntryAndTarget walks it.
+// are the path itself (given in `entry` only; `target` is left as it was), `seen` is "known,
+// not found", the roots on the way are their own components, and `fd` is the descriptor of the
+// new, empty file. It is tried only for an absolute plain path (no empty, "." or ".." names, no
+// NUL); whenever it is not made (`fd` -1) the path is walked as ResolveEntryAndTarget walks it.
 bool ResolveOrCreate(const StrPtr& path, int mode, std::string* entry, std::string* target,
                      EntrySeen* seen, RootsOnTheWay* roots, int* fd);
 
