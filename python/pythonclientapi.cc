@@ -2,10 +2,10 @@
 // command road (run, the command variables, lock release, Z8Exception).
 #include "python/pythonclientapi.h"
 
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <unordered_map>
 
@@ -67,8 +67,12 @@ int TunableValue(int index) {
 
 int PythonInterruptWatch::IsAlive() {
     if (Interrupted()) return 0;
-    using namespace std::chrono;
-    const int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    // The transport asks before each wait, twice per small command: the coarse clock (a few
+    // milliseconds' steps) answers from memory, where the precise one reads the hardware clock,
+    // and a tenth of a second needs no more.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    const int64_t now = int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
     if (now - lastCheck >= 100) {
         lastCheck = now;
         // Signal handlers run only on the main thread; elsewhere this returns at once.
