@@ -134,12 +134,14 @@ PythonClientAPI::~PythonClientAPI() {
 int PythonClientAPI::Traverse(visitproc visit, void* arg) const {
     if (int r = debug.Traverse(visit, arg)) return r;
     if (int r = watch.Traverse(visit, arg)) return r;
+    if (int r = specs.Traverse(visit, arg)) return r;
     return ui.Traverse(visit, arg);
 }
 
 void PythonClientAPI::ClearReferences() {
     watch.Forget();
     ui.ClearReferences();
+    specs.ClearReferences();
     debug.ClearReferences();
 }
 

@@ -365,6 +365,7 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
 
 void SpecManager::RecordShape::Clear() {
     ++generation;
+    spare.Reset();
     names.Clear();
     fields.clear();
     model.Reset();
@@ -375,47 +376,101 @@ bool SpecManager::RecordShape::NameIs(const Field& field, const StrPtr& name) co
            SameBytes(names.Text() + field.start, name.Text(), name.Length());
 }
 
+namespace {
+
+// The version tag of a dict: the interpreter gives it a new value on every change.
+uint64_t DictVersion(PyObject* dict) {
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+}
+
+}  // namespace
+
 bool SpecManager::ConvertSameShape(StrDict* dict, PyRef& out, FormVars& found) const {
-    // Tracing shows each value as it is stored, which only the full conversion does.
-    if (!shape.model || (debug && debug->level >= 3)) return false;
-    PyRef copy(PyDict_Copy(shape.model.Get()));
-    if (!copy) {
+    // Tracing shows each value as it is stored, which only the full conversion does. A
+    // conversion nested in this one (by a codec's Python code) would change the values held
+    // below under it.
+    if (!shape.model || shape.converting || (debug && debug->level >= 3)) return false;
+    struct Converting {
+        bool& flag;
+        explicit Converting(bool& flag) : flag(flag) { flag = true; }
+        ~Converting() { flag = false; }
+    } converting(shape.converting);
+    // The spare dict when the program let it go unchanged, else a copy of the model.
+    PyRef copy;
+    PyObject* spare = shape.spare.Get();
+    const bool reused = spare && Py_REFCNT(spare) == 1 && DictVersion(spare) == shape.spareVersion;
+    if (reused) {
+        copy = std::move(shape.spare);
+    } else {
+        if (spare) {
+            shape.spare.Reset();
+            shape.spareRest = RecordShape::SpareRest;
+        }
+        copy.Reset(PyDict_Copy(shape.model.Get()));
+        if (!copy) {
+            out.Reset();
+            return true;
+        }
+    }
+    // Decoding a value may run Python code (a codec) that converts another dictionary and so
+    // changes the shape: the dictionary is then converted in full. The loop is made three
+    // times, so that a copy of the model that is not to be kept is filled with no look at
+    // spares.
+    const uint64_t generation = shape.generation;
+    const size_t count = shape.fields.size();
+    const bool track = reused || !shape.spareRest;
+    if (!track) --shape.spareRest;
+    bool keep = track;  // whether every value is short enough to keep the dict as the spare
+    enum Outcome { Done, Failed, OtherShape };
+    auto fill = [&]<bool Reused, bool Track>() {
+        StrPtr name, value;
+        size_t i = 0;
+        for (; dict->GetVarAt(int(i), name, value); ++i) {
+            if (i >= count) return OtherShape;
+            RecordShape::Field& field = shape.fields[i];
+            if (!shape.NameIs(field, name)) return OtherShape;
+            if (!field.key) continue;
+            // What the dict holds under the key now.
+            PyObject* const held = Reused ? field.held : field.value;
+            // Without an encoding, bytes equal to an ASCII text's decode to an equal text: a
+            // value whose bytes are those of the model's text is that text, with no text made or
+            // looked up.
+            if (field.sameText) {
+                if (HoldsBytes(field.value, value)) {
+                    if (Reused && held != field.value &&
+                        PyDict_SetItem(copy.Get(), field.key.Get(), field.value) < 0)
+                        return Failed;
+                    if (Track) field.held = field.value;
+                    continue;
+                }
+                field.sameText = false;
+            }
+            PyRef v = ValueObject(value);
+            if (!v) return Failed;
+            // The decoding may have changed the shape, and field with it.
+            if (shape.generation != generation) return OtherShape;
+            if (Track) {
+                if (value.Length() > RecordShape::MaxKeptValue) keep = false;
+                field.held = v.Get();
+            }
+            if (v.Get() == held) continue;
+            // The key is there already: this replaces its value and adds nothing.
+            if (PyDict_SetItem(copy.Get(), field.key.Get(), v.Get()) < 0) return Failed;
+        }
+        return i == count ? Done : OtherShape;
+    };
+    const Outcome outcome = reused  ? fill.operator()<true, true>()
+                            : track ? fill.operator()<false, true>()
+                                    : fill.operator()<false, false>();
+    if (outcome == OtherShape) return false;
+    if (outcome == Failed) {
         out.Reset();
         return true;
     }
-    // Decoding a value may run Python code (a codec) that converts another dictionary and so
-    // changes the shape: the dictionary is then converted in full.
-    const uint64_t generation = shape.generation;
-    const size_t count = shape.fields.size();
-    StrPtr name, value;
-    size_t i = 0;
-    for (; dict->GetVarAt(int(i), name, value); ++i) {
-        if (i >= count) return false;
-        RecordShape::Field& field = shape.fields[i];
-        if (!shape.NameIs(field, name)) return false;
-        if (!field.key) continue;
-        // Without an encoding, bytes equal to an ASCII text's decode to an equal text: a value
-        // whose bytes are those of the text the copy holds keeps it, with no text made or looked
-        // up.
-        if (field.sameText) {
-            if (HoldsBytes(field.value, value)) continue;
-            field.sameText = false;
-        }
-        PyRef v = ValueObject(value);
-        if (!v) {
-            out.Reset();
-            return true;
-        }
-        // The decoding may have changed the shape, and field with it.
-        if (shape.generation != generation) return false;
-        if (v.Get() == field.value) continue;
-        // The key is there already (the copy holds it): this replaces its value and adds nothing.
-        if (PyDict_SetItem(copy.Get(), field.key.Get(), v.Get()) < 0) {
-            out.Reset();
-            return true;
-        }
+    if (keep) {
+        shape.spare = copy;
+        shape.spareVersion = DictVersion(copy.Get());
     }
-    if (i != count) return false;
     found = shape.found;
     out = std::move(copy);
     return true;

@@ -67,6 +67,15 @@ public:
 
     // Forgets defined and learned forms: only the built-in definitions remain.
     void Reset();
+
+    // The garbage collector's view: the spare dict of the record shape, in which the program
+    // may have put anything since it was given out, is visited or let go.
+    int Traverse(visitproc visit, void* arg) const {
+        Py_VISIT(shape.spare.Get());
+        return 0;
+    }
+    void ClearReferences() { shape.spare.Reset(); }
+
     // Stores the definition of a form type, replacing an earlier one.
     void AddSpecDef(const char* type, const StrPtr& definition);
     // The definition of a form type, or null.
@@ -141,6 +150,8 @@ private:
             uint32_t start = 0;  // where the name begins in names
             uint32_t length = 0;
             PyRef key;  // the name's key; empty for a name left out
+            // The key's value in spare (borrowed: spare holds it while it is kept).
+            PyObject* held = nullptr;
             // The key's value in model (borrowed: model is never changed nor handed out).
             PyObject* value = nullptr;
             // The value in model is an ASCII text made without an encoding, whose bytes every
@@ -151,6 +162,17 @@ private:
         StrBuf names;               // the names, one after another
         std::vector<Field> fields;  // in the order of the names
         PyRef model;                // the keys in order with the values they had
+        // The dict the last conversion of this shape gave out, kept while its values are all
+        // short. Once the program has let it go unchanged (only this reference is left, and its
+        // version tag is the one it had when given out) the next conversion fills it again
+        // instead of copying model: a program that drops each result makes no new dict.
+        PyRef spare;
+        uint64_t spareVersion = 0;
+        // A program that keeps its results (a list of many records, say) would keep every
+        // spare too: once a spare is found still held, this many conversions keep none.
+        static constexpr uint32_t SpareRest = 64;
+        uint32_t spareRest = 0;
+        bool converting = false;  // set while a conversion runs: a nested one goes in full
         FormVars found;
         uint64_t generation = 0;  // counts the clearings, so a conversion sees a change
         void Clear();

@@ -229,12 +229,30 @@ def test_record_of_the_same_names_decodes_its_own_bytes(z8, pairs):
 
 
 def test_long_value_is_not_kept_after_its_record(z8, pairs):
-    # Records of one shape are made from the first one's dict, but that dict does not keep a
-    # long text alive: the result holds the only references.
-    for _ in range(2):
+    # Records of one shape are made from the first one's dict, but neither that dict nor the
+    # one kept to be filled again keeps a long text alive: the result holds the only references.
+    for _ in range(3):
         out = z8.run("pairs", "short", "x", "long", "y" * 100000)
         refs = sys.getrefcount(out[0]["long"])  # the dict's and the call's own
-        assert refs == 2 and out[0] == {"short": "x", "long": "y" * 100000}
+        holders = sys.getrefcount(out[0])  # the list's and the call's own
+        assert (refs, holders) == (2, 2) and out[0] == {"short": "x", "long": "y" * 100000}
+
+
+def test_each_record_of_one_shape_is_its_own_dict(z8, pairs):
+    # The dict of a record that the program let go unchanged is filled again for the next
+    # record of its shape: every result still holds exactly its own values in order, and a dict
+    # the program kept, or changed before letting it go, is never touched again.
+    kept = []
+    for i in range(300):
+        a, b = str(i % 3), "xyz"[i % 2] * (300 if i % 7 == 5 else 1)
+        out = z8.run("pairs", "a", a, "b", b)
+        assert [list(d.items()) for d in out] == [[("a", a), ("b", b)]]
+        if i % 140 == 3:
+            kept.append((out[0], {"a": a, "b": b}))
+        if i % 140 == 100:
+            out[0]["added"] = i
+        del out
+    assert [d for d, _ in kept] == [want for _, want in kept]
 
 
 def test_encoding_that_cannot_decode(z8, pairs):

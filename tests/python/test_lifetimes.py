@@ -114,3 +114,19 @@ def test_an_adapter_in_a_cycle_is_collected_with_its_connection(server, attribut
     gc.collect()
     assert gone() is None
     assert server.wait_closed(1, timeout=5)
+
+
+def test_an_adapter_in_its_own_result_is_collected_with_its_connection(server):
+    # The adapter keeps the dict of its last record to fill again: one that the program made
+    # refer back to the adapter is a cycle the collector sees.
+    a = Z8.Z8(port=server.address)
+    a.connect()
+    for _ in range(2):
+        a.run("tagged", "x")
+    out = a.run("tagged", "x")
+    out[0]["adapter"] = a
+    gone = weakref.ref(a)
+    del a, out
+    gc.collect()
+    assert gone() is None
+    assert server.wait_closed(1, timeout=5)
