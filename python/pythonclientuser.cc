@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -96,9 +97,19 @@ PythonClientUser::PythonClientUser(PythonDebug* debug, SpecManager* specs)
 
 PythonClientUser::~PythonClientUser() = default;
 
-int PythonClientUser::CallHandler(const char* method, PyObject* object) {
+int PythonClientUser::CallHandler(Method method, PyObject* object) {
     if (debug->HasCaptured()) return -1;
-    PyRef r(PyObject_CallMethod(handler.Get(), method, "O", object));
+    // The names are made once, interned, and kept for the process's life: a call for each
+    // result then makes neither the name nor a bound method.
+    static const char* const texts[] = {"outputInfo", "outputText", "outputBinary", "outputStat",
+                                        "outputMessage"};
+    static PyObject* names[std::size(texts)] = {};
+    PyObject*& name = names[size_t(method)];
+    if (!name && !(name = PyUnicode_InternFromString(texts[size_t(method)]))) {
+        debug->CaptureException();
+        return -1;
+    }
+    PyRef r(PyObject_CallMethodOneArg(handler.Get(), name, object));
     if (!r) {
         debug->CaptureException();
         return -1;
@@ -111,7 +122,7 @@ int PythonClientUser::CallHandler(const char* method, PyObject* object) {
     return int(v);
 }
 
-void PythonClientUser::CallOutputMethod(const char* method, PyRef object) {
+void PythonClientUser::CallOutputMethod(Method method, PyRef object) {
     if (!object) {
         debug->CaptureException();
         SetAlive(0);
@@ -146,7 +157,7 @@ void PythonClientUser::ProcessMessage(Error* err) {
             SetAlive(0);
             return;
         }
-        int r = CallHandler("outputInfo", o.Get());
+        int r = CallHandler(Method::OutputInfo, o.Get());
         if (r == -1)
             SetAlive(0);
         else if (r & 2)
@@ -161,7 +172,7 @@ void PythonClientUser::ProcessMessage(Error* err) {
         SetAlive(0);
         return;
     }
-    int r = CallHandler("outputMessage", msg.Get());
+    int r = CallHandler(Method::OutputMessage, msg.Get());
     if (r == -1)
         SetAlive(0);
     else if (r & 2)
@@ -201,7 +212,7 @@ void PythonClientUser::OutputInfo(char level, const char* text) {
         t << "] " << (text ? text : "");
         debug->Trace(3, t.Text());
     }
-    CallOutputMethod("outputInfo", specs->CreatePythonString(text, text ? strlen(text) : 0));
+    CallOutputMethod(Method::OutputInfo, specs->CreatePythonString(text, text ? strlen(text) : 0));
 }
 
 void PythonClientUser::OutputText(const char* data, int length) {
@@ -232,7 +243,7 @@ void PythonClientUser::OutputText(const char* data, int length) {
         }
         return;
     }
-    CallOutputMethod("outputText", specs->CreatePythonString(data, n));
+    CallOutputMethod(Method::OutputText, specs->CreatePythonString(data, n));
 }
 
 void PythonClientUser::OutputBinary(const char* data, int length) {
@@ -249,7 +260,7 @@ void PythonClientUser::OutputBinary(const char* data, int length) {
         }
         debug->Trace(4, t.Text());
     }
-    CallOutputMethod("outputBinary", PyRef(PyBytes_FromStringAndSize(data, Py_ssize_t(n))));
+    CallOutputMethod(Method::OutputBinary, PyRef(PyBytes_FromStringAndSize(data, Py_ssize_t(n))));
 }
 
 void PythonClientUser::OutputStat(StrDict* dict) {
@@ -263,7 +274,7 @@ void PythonClientUser::OutputStat(StrDict* dict) {
         converted = specs->StrDictToDict(dict, &seen);
         if (converted && !seen.specdef) {
             debug->Trace(2, "[Z8] OutputStat() - Converting to dict");
-            CallOutputMethod("outputStat", std::move(converted));
+            CallOutputMethod(Method::OutputStat, std::move(converted));
             return;
         }
         // A failed conversion is decided and made again as below, which raises the same error
@@ -281,7 +292,7 @@ void PythonClientUser::OutputStat(StrDict* dict) {
     if (hasDef) specs->AddSpecDef(command.Text(), specdef);
     if (!hasDef || (!data && !formatted)) {
         debug->Trace(2, "[Z8] OutputStat() - Converting to dict");
-        CallOutputMethod("outputStat",
+        CallOutputMethod(Method::OutputStat,
                          converted ? std::move(converted) : specs->StrDictToDict(dict));
         return;
     }
@@ -299,7 +310,7 @@ void PythonClientUser::OutputStat(StrDict* dict) {
         dict = table->Dict();
     }
     debug->Trace(2, "[Z8] OutputStat() - Converting to Z8::Spec object");
-    CallOutputMethod("outputStat", specs->StrDictToSpec(dict, specdef));
+    CallOutputMethod(Method::OutputStat, specs->StrDictToSpec(dict, specdef));
 }
 
 void PythonClientUser::InputData(StrBuf* buffer, Error* e) {

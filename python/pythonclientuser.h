@@ -95,13 +95,15 @@ public:
     void ClearReferences();
 
 private:
-    void CallOutputMethod(const char* method, PyRef object);
+    // The handler's methods that take a result.
+    enum class Method { OutputInfo, OutputText, OutputBinary, OutputStat, OutputMessage };
+    void CallOutputMethod(Method method, PyRef object);
     void ProcessMessage(Error* err);
     // Message and HandleError: the traces of the slot, then the message is filed.
     void TraceAndProcess(const char* slot, const char* prefix, Error* err);
     // Calls the handler's method; the result as an int, -1 when the call failed (its exception
     // is then captured) or gave no int.
-    int CallHandler(const char* method, PyObject* object);
+    int CallHandler(Method method, PyObject* object);
     // Issues a UserWarning; a warning turned into an error is kept for run to raise.
     void Warn(const char* text);
     // Maps a resolver's answer to a status (0 with a warning for anything else).

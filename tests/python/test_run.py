@@ -242,6 +242,22 @@ def test_handler_results(z8):
     assert z8.warnings == ["a warning message"]
 
 
+def test_handler_text_and_binary(z8):
+    class Kinds(Z8.OutputHandler):
+        def outputText(self, text):
+            seen.append(("text", text))
+            return Z8.OutputHandler.HANDLED
+
+        def outputBinary(self, data):
+            seen.append(("binary", data))
+            return Z8.OutputHandler.HANDLED
+
+    seen = []
+    z8.handler = Kinds()
+    assert z8.run("text", "one\n") == [] and z8.run("binary") == []
+    assert seen == [("text", "one\n"), ("binary", b"\x00\x01\x0a\xff")]
+
+
 def test_handler_cancel_reconnects(z8, server):
     z8.handler = Collect(2)
     out = z8.run("slow", "8")
