@@ -306,7 +306,10 @@ int NetBuffer::DoReceiveBytes(char* dst, int n, Error* re, Error* se) {
             if (io.recvPtr > recvRead) continue;
         }
         recvRead = io.recvPtr = RecvBase();
-        if (!transport->SendOrReceive(io, se, re)) return 0;
+        io.receiveNext = true;
+        const int moved = transport->SendOrReceive(io, se, re);
+        io.receiveNext = false;
+        if (!moved) return 0;
     }
     if (NetDebug() >= 5) {
         NetTrace("NetBuffer rcv %d: ", n);

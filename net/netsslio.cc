@@ -49,8 +49,11 @@ void NetSslTransport::NoteWait(const char* call, int code, bool& onRead, bool& o
 int NetSslTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
     if (plainPeer) {
         // A client that does not speak TLS: it gets what is pending in the clear (the message
-        // telling it so), then the connection ends.
+        // telling it so), then the connection ends, without waiting for an answer first.
+        const bool receiveNext = io.receiveNext;
+        io.receiveNext = false;
         const int moved = tcp->SendOrReceive(io, se, re);
+        io.receiveNext = receiveNext;
         Close();
         return moved;
     }

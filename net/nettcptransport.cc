@@ -316,7 +316,16 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs& io, Error* se, Error* re) {
     // while the last one filled its window.
     if (wantWrite && !sendFull) {
         const int r = SendSome(io, se);
-        if (r) return r > 0;
+        if (r < 0) return 0;
+        if (r > 0) {
+            // All of the output went and the caller waits for the answer next: receive in this
+            // same step, as the caller's next step would, without a second look at the
+            // KeepAlive polled just above.
+            if (io.receiveNext && wantRead && io.sendPtr == io.sendEnd && blocking &&
+                SetRecvTimeout(WaitSlice(true)))
+                return ReceiveWaiting(io, re, receiveErrorOnEntry);
+            return 1;
+        }
     } else if (wantRead && !wantWrite) {
         if (blocking && SetRecvTimeout(WaitSlice(true)))
             return ReceiveWaiting(io, re, receiveErrorOnEntry);

@@ -17,6 +17,10 @@ struct NetIoPtrs {
     char* sendEnd = nullptr;
     char* recvPtr = nullptr;
     char* recvEnd = nullptr;
+    // The caller waits for received bytes once its output is out (a request before its answer):
+    // a send that takes all of it may go straight on to that receive in the same step, which
+    // then returns what the receive would have returned on its own.
+    bool receiveNext = false;
 };
 
 // Format flags of GetAddress and GetPeerAddress.

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "net/netbuffer.h"
 #include "net/netendpoint.h"
 #include "net/nettcpendpoint.h"
 #include "net/nettcptransport.h"
@@ -181,6 +182,67 @@ TEST(NetTcp, BreakCallbackInterruptsAReceive) {
     stopper.join();
     EXPECT_LT(Millis(start), 200 + 500 + 300);
     EXPECT_EQ(Fmt(e), "TCP receive interrupted by client.");
+}
+
+// A buffered request and then the read of its answer: the send and the receive may be one step
+// of the transport, and each outcome of the receive reaches the reader as before. An interrupt
+// seen before the request keeps it from being sent at all.
+TEST(NetTcp, RequestThenAnswerThroughTheBuffer) {
+    TunableGuard t("net.maxclosewait=1");
+    enum class Peer { Answers, Closes, Silent };
+    struct Case {
+        const char* name;
+        Peer peer;
+        int alive;
+        int wantRead;
+        const char* wantAnswer;
+        const char* wantError;
+        const char* wantSent;
+    };
+    const Case cases[] = {
+        {"answered", Peer::Answers, 1, 4, "pong", "", "ping"},
+        {"peer closes after the request", Peer::Closes, 1, 0, "", "", "ping"},
+        {"silent peer", Peer::Silent, 1, 0, "",
+         "TCP receive exceeded maximum configured duration of 0 seconds.", "ping"},
+        {"interrupted first", Peer::Answers, 0, 0, "", "TCP receive interrupted by client.", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loopback lb;
+        lb.Connect(lb.PortString("", "127.0.0.1"));
+        FlagKeepAlive keep;
+        keep.alive = c.alive;
+        lb.clientTransport->SetBreak(&keep);
+        lb.clientTransport->SetMaxWait(300);
+        NetBuffer client(std::move(lb.clientTransport));
+
+        std::string sent;  // what the peer received
+        std::thread peer([&] {
+            Error pe;
+            char buf[8];
+            int n;
+            while (sent.size() < 4 && (n = lb.serverTransport->Receive(buf, 4, &pe)) > 0)
+                sent.append(buf, size_t(n));
+            if (sent.size() == 4 && c.peer == Peer::Answers)
+                lb.serverTransport->Send("pong", 4, &pe);
+            if (c.peer == Peer::Closes) {
+                lb.serverTransport->Close();
+                return;
+            }
+            while (lb.serverTransport->Receive(buf, sizeof buf, &pe) > 0) {
+            }
+        });
+        Error re, se;
+        ASSERT_EQ(client.SendBytes("ping", 4, &re, &se), 4);
+        char answer[5] = {};
+        EXPECT_EQ(client.ReceiveBytes(answer, 4, &re, &se), c.wantRead);
+        EXPECT_STREQ(answer, c.wantAnswer);
+        EXPECT_EQ(Fmt(re), c.wantError);
+        EXPECT_FALSE(se.Test()) << Fmt(se);
+        client.Close();
+        peer.join();
+        EXPECT_EQ(sent, c.wantSent);
+    }
 }
 
 TEST(NetTcp, PortOutOfRangeFailsBeforeLookup) {
