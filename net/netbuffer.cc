@@ -89,6 +89,14 @@ void NetBuffer::GrowReceiveBuffer() {
 
 void NetBuffer::SettleGrowth() {
     growOwed = false;
+    // After a message the unread bytes are the messages that follow, and the reader takes them
+    // from where they are. Moving them to the start here would copy up to the whole buffer once
+    // for every fill; room is made where a receive is due instead: a reader that has taken all
+    // starts over at the start, and a flush or a write-through compacts first.
+    if (recvRead != RecvBase()) {
+        if (recvRead == io.recvPtr) recvRead = io.recvPtr = RecvBase();
+        return;
+    }
     DoGrowReceiveBuffer();
 }
 

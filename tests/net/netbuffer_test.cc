@@ -272,6 +272,36 @@ TEST(NetBufferGrowth, OwedGrowthRunsAtTheNextOperation) {
     }
 }
 
+TEST(NetBufferGrowth, FullBufferIsReadWhereItLiesAndCompactedForAFlush) {
+    // The first receive fills the 1 KiB buffer; a message of 100 bytes is taken and its
+    // housekeeping owed. The rest reads back exactly, whether the reader takes it straight on or
+    // a flush comes first and must make room to receive while it sends.
+    for (bool flush : {false, true}) {
+        SCOPED_TRACE(flush);
+        GrowthStream s;
+        Tunables::Set("net.rcvbufmaxsize=1024");  // no growth: only the housekeeping runs
+        std::string in(s.fake->input.size(), 0);
+        ASSERT_EQ(s.buffer->ReceiveBytes(in.data(), 100, &s.re, &s.se), 100);
+        ASSERT_EQ(s.fake->receives.size(), 1u);
+        s.buffer->GrowReceiveBufferLater();
+        if (flush) {
+            EXPECT_EQ(s.buffer->SendBytes("ack", 3, &s.re, &s.se), 3);
+            s.buffer->Flush(&s.re, &s.se);
+            EXPECT_EQ(s.fake->wire, "ack");
+            // The unread 924 bytes moved to the start; the flush received into the room after.
+            ASSERT_EQ(s.fake->receives.size(), 2u);
+            EXPECT_EQ(s.fake->receives[1].at, s.fake->receives[0].at + 924);
+            EXPECT_EQ(s.fake->receives[1].n, 100);
+        }
+        ASSERT_EQ(s.buffer->ReceiveBytes(in.data() + 100, int(in.size()) - 100, &s.re, &s.se),
+                  int(in.size()) - 100);
+        GrowthStream::RestoreSettings();
+        EXPECT_EQ(in, s.fake->input);
+        EXPECT_FALSE(s.re.Test());
+        EXPECT_FALSE(s.se.Test());
+    }
+}
+
 TEST_F(NetBufferTest, SetBufferSizesKeepsBufferedData) {
     fake->input = "0123456789";
     fake->chunk = 10;
