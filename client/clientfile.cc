@@ -17,6 +17,7 @@
 #include "support/error.h"
 #include "support/msgclient.h"
 #include "support/pathconfinement.h"
+#include "support/strheld.h"
 #include "support/strutil.h"
 
 ClientProgressReport::ClientProgressReport(std::unique_ptr<ClientProgress> progress,
@@ -242,14 +243,8 @@ bool EndsInOwnName(const StrPtr& path, const StrPtr& name) {
     struct stat sb;
     // Asked for every protected file of every received file: the terminated copy goes on the
     // stack unless the path is too long for any system call to take.
-    char text[PATH_MAX];
-    if (path.Length() < sizeof text) {
-        memcpy(text, path.Text(), path.Length());
-        text[path.Length()] = '\0';
-        return lstat(text, &sb) < 0 || !S_ISLNK(sb.st_mode);
-    }
-    StrBuf copy(path);
-    return lstat(copy.Text(), &sb) < 0 || !S_ISLNK(sb.st_mode);
+    const StrHeld<PATH_MAX> text(path);
+    return lstat(text.Text(), &sb) < 0 || !S_ISLNK(sb.st_mode);
 }
 
 // Whether a resolved path ends in `name`, the last name of another path.

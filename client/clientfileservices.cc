@@ -27,6 +27,7 @@
 #include "support/pathconfinement.h"
 #include "support/pathsys.h"
 #include "support/strarray.h"
+#include "support/strheld.h"
 #include "support/strutil.h"
 #include "support/tunables.h"
 
@@ -123,32 +124,6 @@ void Fail(Client* client, ClientFile* file, Error* e) {
 void MakeWritable(FileSys* f, bool writable, Error* e) {
     f->ChmodByCopy(writable ? FPM_RW : FPM_RO, e);
 }
-
-// A copy of a received value that a handler keeps using while it calls out (to the user's
-// interface, to the file layer), which could replace the received message. Handle names are short:
-// such a copy stays on the stack, and only a longer one is made on the heap.
-class HeldText {
-public:
-    explicit HeldText(const StrPtr& value) {
-        if (value.Length() < sizeof local) {
-            memcpy(local, value.Text(), value.Length());
-            local[value.Length()] = '\0';
-            text = StrPtr(local, value.Length());
-        } else {
-            heap.Set(value);
-            text = heap;
-        }
-    }
-    HeldText(const HeldText&) = delete;
-    HeldText& operator=(const HeldText&) = delete;
-
-    const StrPtr& Get() const { return text; }
-
-private:
-    char local[64];
-    StrBuf heap;
-    StrPtr text;
-};
 
 // client-OpenFile: prepares where the received file is written. Returns false when the file
 // failed (the error is set). `seen` is what the path check's walk has just seen at the last name;
@@ -398,7 +373,9 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
     StrPtr* handleVar = client->GetVar("handle", e);
     StrPtr* funcVar = client->GetVar("func", e);
     if (!pathVar || !handleVar || !funcVar) return;
-    const HeldText heldHandle(*handleVar);
+    // A copy of the name, which callbacks made below could replace with the received message;
+    // handle names are short, so it stays on the stack.
+    const StrHeld<64> heldHandle(*handleVar);
     const StrPtr& handle = heldHandle.Get();
     // What the function name decides, taken now rather than keeping a copy of the name.
     const bool match = *funcVar == "client-OpenMatch";

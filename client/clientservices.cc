@@ -23,6 +23,7 @@
 #include "support/msgclient.h"
 #include "support/msgdm.h"
 #include "support/strbuftree.h"
+#include "support/strheld.h"
 #include "support/strutil.h"
 #include "support/transdict.h"
 
@@ -450,13 +451,7 @@ void ClientServices::AnswerAsAck(Client* client, const StrPtr& confirm) {
 int64_t ClientServices::Number(const StrPtr* value) {
     if (!value) return 0;
     // A number is read for every file received: a short value is terminated on the stack.
-    char small[32];
-    if (value->Length() < sizeof small) {
-        memcpy(small, value->Text(), value->Length());
-        small[value->Length()] = '\0';
-        return StrUtil::ParseInt64(small);
-    }
-    StrBuf text(*value);
+    const StrHeld<32> text(*value);
     return StrUtil::ParseInt64(text.Text());
 }
 

@@ -1,10 +1,13 @@
-// Byte strings: growth sizes, appends from the string itself, in-place edits and the bounded
-// readers that take fields off received bytes.
+// Byte strings: growth sizes, appends from the string itself, in-place edits, the bounded
+// readers that take fields off received bytes, and held copies.
 #include "support/strbuf.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+
+#include "support/strheld.h"
 
 namespace {
 
@@ -267,3 +270,18 @@ TEST(StrInt, FormatsEveryValueAndIndexedNames) {
 }
 
 }  // namespace
+
+TEST(StrHeld, CopiesAndTerminatesShortAndLongValues) {
+    // Below, at and past the size that stays on the stack; the copy outlives its source.
+    for (size_t n : {size_t(0), size_t(7), size_t(8), size_t(300)}) {
+        SCOPED_TRACE(n);
+        auto source = std::make_unique<StrBuf>();
+        for (size_t i = 0; i < n; ++i) source->Append(i % 2 ? "a" : "b", 1);
+        const std::string want(source->Text(), source->Length());
+        const StrHeld<8> held(*source);
+        source.reset();
+        EXPECT_EQ(std::string(held.Get().Text(), held.Get().Length()), want);
+        EXPECT_EQ(std::string(held.Text()), want);
+        EXPECT_EQ(held.Text(), held.Get().Text());
+    }
+}
