@@ -18,6 +18,6 @@ std::unique_ptr<NetEndPoint> NetEndPoint::Create(const StrPtr& portString, Error
     } else {
         endpoint = std::make_unique<NetTcpEndPoint>(e);
     }
-    endpoint->portParser = std::move(parser);  // a connection makes one: no copy
+    endpoint->portParser = std::make_shared<const NetPortParser>(std::move(parser));
     return endpoint;
 }

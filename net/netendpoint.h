@@ -47,10 +47,11 @@ public:
     virtual int IsSsl() { return 0; }
     virtual int GetFd() { return -1; }
 
-    const NetPortParser& GetPortParser() const { return portParser; }
-    NetPortParser& GetPortParser() { return portParser; }
+    const NetPortParser& GetPortParser() const { return *portParser; }
 
 protected:
-    NetPortParser portParser;
+    // Set once by Create and never changed: the transports made here share it, and may outlive
+    // the endpoint.
+    std::shared_ptr<const NetPortParser> portParser = NetPortParser::Unset();
     int isAccepted = 0;
 };

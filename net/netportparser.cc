@@ -40,6 +40,11 @@ bool Rfc3484() {
 
 NetPortParser::NetPortParser() : prefix(PrefixRow(NPT_NONE)) {}
 
+const std::shared_ptr<const NetPortParser>& NetPortParser::Unset() {
+    static const std::shared_ptr<const NetPortParser> none = std::make_shared<NetPortParser>();
+    return none;
+}
+
 NetPortParser::NetPortParser(const StrPtr& text) : prefix(PrefixRow(NPT_NONE)) {
     portString.Set(text);
     Parse();

@@ -3,6 +3,8 @@
 // The prefix table (NetPortPrefix rows) lives here too.
 #pragma once
 
+#include <memory>
+
 #include "support/strbuf.h"
 
 class Error;
@@ -35,6 +37,8 @@ extern const NetPortPrefix NetPortPrefixTable[];
 class NetPortParser {
 public:
     NetPortParser();
+    // The parse of an empty port string, shared by whatever has not been given one.
+    static const std::shared_ptr<const NetPortParser>& Unset();
     explicit NetPortParser(const StrPtr& portString);
     NetPortParser(const NetPortParser& other) { Assign(other); }
     NetPortParser& operator=(const NetPortParser& other) {

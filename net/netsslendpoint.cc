@@ -43,7 +43,7 @@ void NetSslEndPoint::Listen(Error* e) {
 }
 
 void NetSslEndPoint::CheckListen(Error* e) {
-    e->Set(MsgRpc::SslInvalidOperation) << portParser.String();
+    e->Set(MsgRpc::SslInvalidOperation) << portParser->String();
 }
 
 std::unique_ptr<NetTransport> NetSslEndPoint::Connect(Error* e) {
@@ -67,7 +67,7 @@ std::unique_ptr<NetTransport> NetSslEndPoint::Accept(KeepAlive* breakCallback, E
     std::unique_ptr<NetTransport> accepted = NetTcpEndPoint::Accept(breakCallback, e);
     if (!accepted) {
         if (SslDebug() >= 1) NetTrace("NetSslEndpoint::Accept In fail error code.\n");
-        e->Set(MsgRpc::SslAccept) << portParser.String();
+        e->Set(MsgRpc::SslAccept) << portParser->String();
         return nullptr;
     }
     // The TCP endpoint hands out TCP transports only.

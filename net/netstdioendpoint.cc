@@ -29,7 +29,7 @@ void NetStdioEndPoint::Listen(Error* e) {
 }
 
 std::unique_ptr<NetTransport> NetStdioEndPoint::Connect(Error* e) {
-    const StrBuf& command = portParser.Host();
+    const StrBuf& command = portParser->Host();
     if (NetDebug() >= 1) NetTrace("NetStdioEndPoint: cmd='%s'\n", command.Text());
 
     // One child per connection: the previous one (whose pipes its closed transport released)

@@ -96,12 +96,12 @@ NetTcpEndPoint::~NetTcpEndPoint() {
 }
 
 StrPtr* NetTcpEndPoint::GetHost() {
-    hostText.Set(portParser.Host());
+    hostText.Set(portParser->Host());
     return &hostText;
 }
 
 void NetTcpEndPoint::GetPrintableHost(StrBuf& out) {
-    const StrBuf& host = portParser.Host();
+    const StrBuf& host = portParser->Host();
     if (NetUtils::IsIPv6Literal(host) && !(host.Length() && host[0] == '['))
         out.Clear(), out << "[" << host << "]";
     else
@@ -121,7 +121,7 @@ StrPtr* NetTcpEndPoint::GetListenAddress(int flags) {
     return &listenAddress;
 }
 
-AddrInfoList NetTcpEndPoint::GetAddrInfo(int mode, const StrPtr& host, const StrPtr& service,
+AddrInfoList NetTcpEndPoint::GetAddrInfo(int mode, const StrBuf& host, const StrBuf& service,
                                          Error* e) {
     if (AllDigits(service)) {
         int64_t value = 0;
@@ -134,15 +134,15 @@ AddrInfoList NetTcpEndPoint::GetAddrInfo(int mode, const StrPtr& host, const Str
     }
 
     addrinfo hints{};
-    hints.ai_family = portParser.PreferIPv4() ? AF_INET
-                      : portParser.MustIPv6() ? AF_INET6
-                                              : AF_UNSPEC;
+    hints.ai_family = portParser->PreferIPv4() ? AF_INET
+                      : portParser->MustIPv6() ? AF_INET6
+                                               : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     int flags = AI_ALL;
-    if (!portParser.MayIPv6()) flags |= AI_ADDRCONFIG;
+    if (!portParser->MayIPv6()) flags |= AI_ADDRCONFIG;
     if (mode != SM_CONNECT) {
         flags |= AI_PASSIVE;
-        if (portParser.MayIPv4() && portParser.WantsIPv6()) flags |= AI_V4MAPPED;
+        if (portParser->MayIPv4() && portParser->WantsIPv6()) flags |= AI_V4MAPPED;
     }
     hints.ai_flags = flags;
 
@@ -153,9 +153,8 @@ AddrInfoList NetTcpEndPoint::GetAddrInfo(int mode, const StrPtr& host, const Str
                  hints.ai_family, hints.ai_flags);
     }
 
-    StrBuf hostCopy(host), serviceCopy(service);  // terminated copies
-    const char* h = host.Length() ? hostCopy.Text() : nullptr;
-    const char* s = service.Length() ? serviceCopy.Text() : nullptr;
+    const char* h = host.Length() ? host.Text() : nullptr;
+    const char* s = service.Length() ? service.Text() : nullptr;
     if (NumericHost(h)) {
         // A literal address needs no name look-up, and asking which address families the host
         // has configured would cost a netlink exchange on every connection.
@@ -166,7 +165,7 @@ AddrInfoList NetTcpEndPoint::GetAddrInfo(int mode, const StrPtr& host, const Str
     int rc = getaddrinfo(h, s, &hints, &result);
     if (rc == EAI_BADFLAGS) {
         hints.ai_flags =
-            (portParser.MayIPv6() ? 0 : AI_ADDRCONFIG) | (mode != SM_CONNECT ? AI_PASSIVE : 0);
+            (portParser->MayIPv6() ? 0 : AI_ADDRCONFIG) | (mode != SM_CONNECT ? AI_PASSIVE : 0);
         if (NetDebug() >= 1)
             NetTrace("%s NetTcpEndPoint::GetAddrInfo(port=%s, family=%d, flags=0x%x) [retry]\n",
                      Marker(), shown.Text(), hints.ai_family, hints.ai_flags);
@@ -188,7 +187,7 @@ AddrInfoList NetTcpEndPoint::GetAddrInfo(int mode, const StrPtr& host, const Str
 }
 
 const addrinfo* NetTcpEndPoint::FirstAddress(const addrinfo* list, int& family) const {
-    family = portParser.UsesRfc3484() ? AF_UNSPEC : portParser.PreferIPv6() ? AF_INET6 : AF_INET;
+    family = portParser->UsesRfc3484() ? AF_UNSPEC : portParser->PreferIPv6() ? AF_INET6 : AF_INET;
     for (const addrinfo* a = list; a; a = a->ai_next)
         if (family == AF_UNSPEC || a->ai_family == family) return a;
     return nullptr;
@@ -235,7 +234,7 @@ UniqueFd NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
     }
 
     if (mode == SM_LISTEN && a->ai_family == AF_INET6) {
-        const int only = portParser.MustIPv6() ? 1 : 0;
+        const int only = portParser->MustIPv6() ? 1 : 0;
         if (NetDebug() >= 1)
             NetTrace("%s NetTcpEndPoint setsockopt(IPV6_V6ONLY, %d)\n", Marker(), only);
         NetUtils::SetSockOpt("NetTcpEndPoint", fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only,
@@ -277,16 +276,13 @@ UniqueFd NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
 }
 
 UniqueFd NetTcpEndPoint::SetupSocket(int mode, Error* e) {
-    StrBuf host(portParser.Host());
-    StrBuf service(portParser.Port());
+    AddrInfoList list;
     if (mode == SM_CHECK) {
-        if (!host.Length()) host.Set(portParser.Address());
-        service.Clear();
-    } else if (!portParser.CheckPort(e)) {
-        return UniqueFd();
+        const StrBuf& host = portParser->Host();
+        list = GetAddrInfo(mode, host.Length() ? host : portParser->Address(), StrBuf(), e);
+    } else if (portParser->CheckPort(e)) {
+        list = GetAddrInfo(mode, portParser->Host(), portParser->Port(), e);
     }
-
-    AddrInfoList list = GetAddrInfo(mode, host, service, e);
     if (!list) return UniqueFd();
 
     int family;
@@ -302,9 +298,9 @@ UniqueFd NetTcpEndPoint::SetupSocket(int mode, Error* e) {
         int other = AF_UNSPEC;
         if (family == AF_UNSPEC)
             other = list->ai_family == AF_INET ? AF_INET6 : AF_INET;
-        else if (family == AF_INET6 && portParser.MayIPv4())
+        else if (family == AF_INET6 && portParser->MayIPv4())
             other = AF_INET;
-        else if (family == AF_INET && portParser.WantsIPv6())
+        else if (family == AF_INET && portParser->WantsIPv6())
             other = AF_INET6;
         if (other != AF_UNSPEC)
             for (const addrinfo* a = list.get(); a; a = a->ai_next)
@@ -328,7 +324,7 @@ UniqueFd NetTcpEndPoint::SetupSocket(int mode, Error* e) {
 std::unique_ptr<NetTransport> NetTcpEndPoint::Connect(Error* e) {
     UniqueFd fd = SetupSocket(SM_CONNECT, e);
     if (!fd.IsOpen()) {
-        e->Set(MsgRpc::TcpConnect) << portParser.Address();
+        e->Set(MsgRpc::TcpConnect) << portParser->Address();
         return nullptr;
     }
     if (NetDebug() >= 1) NetTrace("%s NetTcpEndpoint connect on %d\n", Marker(), fd.Get());
@@ -343,14 +339,14 @@ void NetTcpEndPoint::Listen(Error* e) {
     CloseListen();
     UniqueFd fd = SetupSocket(SM_LISTEN, e);
     if (!fd.IsOpen()) {
-        e->Set(MsgRpc::TcpListen) << portParser.Address();
+        e->Set(MsgRpc::TcpListen) << portParser->Address();
         return;
     }
     const bool failed = listen(fd.Get(), NetBacklog()) < 0;
     listenFd = std::move(fd);
     if (failed) {
         RecordNetErrno();
-        e->NetError("listen", portParser.String());
+        e->NetError("listen", portParser->String());
         StrBuf where(*GetListenAddress(2));
         CloseListen();
         e->Set(MsgRpc::TcpListen) << where;
@@ -367,8 +363,8 @@ void NetTcpEndPoint::CheckListen(Error* e) {
 int NetTcpEndPoint::CheckAddressFamily(const StrPtr& portString, Error* e) {
     NetPortParser other(portString);
     if (!other.Port().Length()) return 1;
-    StrBuf host(portParser.Host());
-    if (!host.Length()) host.Set(portParser.Address());
+    StrBuf host(portParser->Host());
+    if (!host.Length()) host.Set(portParser->Address());
     Error lookup;
     AddrInfoList list = GetAddrInfo(SM_CHECK, host, StrBuf(), &lookup);
     if (!list) return 1;

@@ -44,7 +44,7 @@ protected:
     // Returns a bound (listen, check) or connected socket, or none with e set.
     UniqueFd SetupSocket(int mode, Error* e);
     // Resolves host and service; null with e set.
-    AddrInfoList GetAddrInfo(int mode, const StrPtr& host, const StrPtr& service, Error* e);
+    AddrInfoList GetAddrInfo(int mode, const StrBuf& host, const StrBuf& service, Error* e);
     UniqueFd TrySocket(int mode, const addrinfo* address, Error* e);
     // The address SetupSocket tries first, and the family it prefers.
     const addrinfo* FirstAddress(const addrinfo* list, int& family) const;

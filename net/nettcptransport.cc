@@ -122,7 +122,7 @@ StrPtr* NetTcpTransport::GetAddress(int flags) {
 
 StrPtr* NetTcpTransport::GetPeerAddress(int flags) {
     if (flags & NAF_PORTSTRING) {
-        peerAddress.Set(flags & NAF_PORT ? portParser.Address() : portParser.Host());
+        peerAddress.Set(flags & NAF_PORT ? portParser->Address() : portParser->Host());
         return &peerAddress;
     }
     sockaddr_storage addr;

@@ -3,6 +3,9 @@
 // the caller's KeepAlive and gives up after net.maxwait; Close lets the peer close first.
 #pragma once
 
+#include <memory>
+#include <utility>
+
 #include "net/netportparser.h"
 #include "net/nettransport.h"
 #include "support/strbuf.h"
@@ -19,13 +22,16 @@ public:
     // to 1.3), 2 three other bytes, 0 fewer than three bytes.
     static int IsTlsRecord(NetTcpTransport* transport);
 
-    void SetPortParser(const NetPortParser& parser) { portParser.Assign(parser); }
+    // The endpoint's parse of the port string, shared with it.
+    void SetPortParser(std::shared_ptr<const NetPortParser> parser) {
+        portParser = std::move(parser);
+    }
     // Buffer sizes the creator already knows (-1: read from the socket when asked).
     void SetKnownBuffering(int send, int receive) {
         knownSend = send;
         knownRecv = receive;
     }
-    const NetPortParser& GetPortParser() const { return portParser; }
+    const NetPortParser& GetPortParser() const { return *portParser; }
     // Puts the socket in non-blocking mode for good, for a layer above (TLS) that drives the
     // socket itself and needs every call on it to return at once.
     void SetNonBlocking();
@@ -73,7 +79,7 @@ protected:
     bool accepted;
     StrBuf myAddress;
     StrBuf peerAddress;
-    NetPortParser portParser;
+    std::shared_ptr<const NetPortParser> portParser = NetPortParser::Unset();
     int maxWait = -1;  // milliseconds; -1 until read from net.maxwait
     int knownSend = -1;
     int knownRecv = -1;

@@ -132,6 +132,21 @@ TEST(NetTcp, ConnectAcceptAndExchange) {
     EXPECT_EQ(lb.clientTransport->IsFlowControlled(), 0);  // net.autotune is 1
 }
 
+// Transports share their endpoint's parse of the port string and keep it past the endpoint.
+TEST(NetTcp, TransportKeepsThePortStringPastItsEndpoint) {
+    Loopback lb;
+    Error e;
+    std::unique_ptr<NetEndPoint> client =
+        NetEndPoint::Create(StrBuf(lb.PortString("tcp:", "127.0.0.1").c_str()), &e);
+    std::unique_ptr<NetTransport> first = client->Connect(&e);
+    std::unique_ptr<NetTransport> second = client->Connect(&e);
+    ASSERT_TRUE(first && second) << Fmt(e);
+    client.reset();
+    const std::string where = "127.0.0.1:" + std::to_string(lb.port);
+    EXPECT_EQ(first->GetPeerAddress(NAF_PORTSTRING | NAF_PORT)->Text(), where);
+    EXPECT_STREQ(second->GetPeerAddress(NAF_PORTSTRING)->Text(), "127.0.0.1");
+}
+
 TEST(NetTcp, PeerCloseIsEndOfStream) {
     Loopback lb;
     lb.Connect(lb.PortString("", "127.0.0.1"));
