@@ -84,6 +84,9 @@ StrPtr* RpcService::GetListenAddress(int flags) {
 }
 
 void RpcService::SetEndpoint(const char* portString, Error* e) {
+    // A connecting endpoint keeps nothing of its past connections: for the same port string it
+    // stays, which spares parsing the string and making the endpoint on every connect.
+    if (endpoint && port.Length() && port == portString && !endpoint->IsAccepted()) return;
     endpoint.reset();
     endpoint = NetEndPoint::Create(StrPtr(portString, uint32_t(std::strlen(portString))), e);
     port.Set(portString);

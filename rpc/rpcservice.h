@@ -73,8 +73,9 @@ public:
     // The endpoint's listening address text; null without an endpoint.
     virtual StrPtr* GetListenAddress(int flags);
 
-    // Replaces the endpoint with one made from the port string. The endpoint is kept even when
-    // its set-up reports an error.
+    // Replaces the endpoint with one made from the port string, unless the current one was made
+    // from the same string and is not listening. The endpoint is kept even when its set-up
+    // reports an error.
     void SetEndpoint(const char* port, Error* e);
     // Uses an endpoint made elsewhere (a test's endpoint over a socketpair).
     void SetEndpoint(std::unique_ptr<NetEndPoint> endpoint);

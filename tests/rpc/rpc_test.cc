@@ -281,6 +281,28 @@ TEST_F(RpcScenario, InterruptPushesBufferedOutput) {
     EXPECT_EQ(sent[1].Func(), "user-x");
 }
 
+// A connecting endpoint may stay while its port string does; another string, a listening
+// endpoint or one given by the caller is made again from the string.
+TEST(RpcService, KeepsTheEndpointOfAnUnchangedPortString) {
+    RpcService service;
+    Error e;
+    service.SetEndpoint("127.0.0.1:1666", &e);
+    service.SetEndpoint("127.0.0.1:1666", &e);
+    service.SetEndpoint("127.0.0.1:1667", &e);
+    EXPECT_STREQ(service.GetEndpoint()->GetPortParser().Port().Text(), "1667");
+
+    service.SetEndpoint("127.0.0.1:0", &e);
+    service.GetEndpoint()->Listen(&e);
+    ASSERT_FALSE(e.Test()) << Format(e);
+    service.SetEndpoint("127.0.0.1:0", &e);
+    EXPECT_EQ(service.GetEndpoint()->IsAccepted(), 0);
+
+    service.SetEndpoint(std::make_unique<FdEndPoint>(-1));
+    service.SetEndpoint("", &e);
+    EXPECT_EQ(dynamic_cast<FdEndPoint*>(service.GetEndpoint()), nullptr);
+    EXPECT_FALSE(e.Test()) << Format(e);
+}
+
 TEST(RpcDispatcher, LaterTablesWin) {
     static const RpcDispatch first[] = {{"a", Fail}, {"a", OnError}, {nullptr, nullptr}};
     static const RpcDispatch second[] = {{"protocol", OnError}, {nullptr, nullptr}};
