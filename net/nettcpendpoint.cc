@@ -217,7 +217,10 @@ UniqueFd NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
     }
 
     // A buffer set here keeps its size (the kernel no longer tunes it), so what it reports now
-    // is what the protocol message tells the server; the others are read when that is sent.
+    // is what the protocol message tells the server. A receive buffer the kernel tunes reports
+    // the size every new socket of the family starts with until data arrives, which is before
+    // the protocol message goes out. A send buffer left alone grows once connected: it is read
+    // when the protocol message is sent.
     const int tcpSize = NetTcpSize();
     knownSendSize = knownRecvSize = -1;
     int size = bufferSizes.Fresh(fd, a->ai_family, SO_SNDBUF);
@@ -231,6 +234,8 @@ UniqueFd NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
             !NetUtils::SetSockOpt("NetTcpEndPoint", fd, SOL_SOCKET, SO_RCVBUF, &tcpSize,
                                   sizeof tcpSize, "SO_RCVBUF"))
             knownRecvSize = bufferSizes.AfterSet(fd, a->ai_family, SO_RCVBUF, tcpSize);
+    } else {
+        knownRecvSize = bufferSizes.Fresh(fd, a->ai_family, SO_RCVBUF);
     }
 
     if (mode == SM_LISTEN && a->ai_family == AF_INET6) {

@@ -132,6 +132,26 @@ TEST(NetTcp, ConnectAcceptAndExchange) {
     EXPECT_EQ(lb.clientTransport->IsFlowControlled(), 0);  // net.autotune is 1
 }
 
+// The sizes the protocol message reports are what the connected socket reports, whether the
+// kernel tunes the receive buffer or the endpoint set it.
+TEST(NetTcp, BufferSizesAreThoseOfTheConnectedSocket) {
+    for (const char* settings : {"net.autotune=1", "net.autotune=0,net.tcpsize=262144"}) {
+        TunableGuard guard(settings);
+        Loopback lb;
+        for (int connection = 0; connection < 2; ++connection) {
+            lb.Connect(lb.PortString("", "127.0.0.1"));
+            const int fd = lb.clientTransport->GetFd();
+            int size = 0, low = 0;
+            socklen_t length = sizeof size;
+            ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length), 0);
+            EXPECT_EQ(lb.clientTransport->GetRecvBuffering(), size) << settings;
+            ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
+            ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDLOWAT, &low, &length), 0);
+            EXPECT_EQ(lb.clientTransport->GetSendBuffering(), size - low) << settings;
+        }
+    }
+}
+
 // Transports share their endpoint's parse of the port string and keep it past the endpoint.
 TEST(NetTcp, TransportKeepsThePortStringPastItsEndpoint) {
     Loopback lb;
