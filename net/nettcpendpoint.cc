@@ -186,6 +186,11 @@ AddrInfoList NetTcpEndPoint::GetAddrInfo(int mode, const StrBuf& host, const Str
     return AddrInfoList(result);
 }
 
+const StrBuf& NetTcpEndPoint::CheckHost() const {
+    const StrBuf& host = portParser->Host();
+    return host.Length() ? host : portParser->Address();
+}
+
 const addrinfo* NetTcpEndPoint::FirstAddress(const addrinfo* list, int& family) const {
     family = portParser->UsesRfc3484() ? AF_UNSPEC : portParser->PreferIPv6() ? AF_INET6 : AF_INET;
     for (const addrinfo* a = list; a; a = a->ai_next)
@@ -283,8 +288,7 @@ UniqueFd NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
 UniqueFd NetTcpEndPoint::SetupSocket(int mode, Error* e) {
     AddrInfoList list;
     if (mode == SM_CHECK) {
-        const StrBuf& host = portParser->Host();
-        list = GetAddrInfo(mode, host.Length() ? host : portParser->Address(), StrBuf(), e);
+        list = GetAddrInfo(mode, CheckHost(), StrBuf(), e);
     } else if (portParser->CheckPort(e)) {
         list = GetAddrInfo(mode, portParser->Host(), portParser->Port(), e);
     }
@@ -368,10 +372,8 @@ void NetTcpEndPoint::CheckListen(Error* e) {
 int NetTcpEndPoint::CheckAddressFamily(const StrPtr& portString, Error* e) {
     NetPortParser other(portString);
     if (!other.Port().Length()) return 1;
-    StrBuf host(portParser->Host());
-    if (!host.Length()) host.Set(portParser->Address());
     Error lookup;
-    AddrInfoList list = GetAddrInfo(SM_CHECK, host, StrBuf(), &lookup);
+    AddrInfoList list = GetAddrInfo(SM_CHECK, CheckHost(), StrBuf(), &lookup);
     if (!list) return 1;
     int family;
     const addrinfo* first = FirstAddress(list.get(), family);

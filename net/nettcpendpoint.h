@@ -45,6 +45,8 @@ protected:
     UniqueFd SetupSocket(int mode, Error* e);
     // Resolves host and service; null with e set.
     AddrInfoList GetAddrInfo(int mode, const StrBuf& host, const StrBuf& service, Error* e);
+    // The name a check looks up: the port string's host, else its whole address.
+    const StrBuf& CheckHost() const;
     UniqueFd TrySocket(int mode, const addrinfo* address, Error* e);
     // The address SetupSocket tries first, and the family it prefers.
     const addrinfo* FirstAddress(const addrinfo* list, int& family) const;
