@@ -199,6 +199,9 @@ void Client::Run(const char* command, ClientUser* ui) {
 void Client::RunTag(const char* command, ClientUser* ui) {
     // The error count describes the command being run.
     errorCount = 0;
+    // The protected files are looked at afresh by each command: what other processes did to
+    // them since is not counted.
+    protectedKinds.Forget();
     if (finalized || !initialized) {
         ProgrammingError(ui, finalized ? "RunTag() after Final()" : "RunTag() before Init()");
         VClear();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "client/clientfile.h"
 #include "rpc/rpc.h"
 #include "rpc/rpcservice.h"
 #include "support/error.h"
@@ -347,6 +348,8 @@ private:
     uint64_t configUnsetAt = 0;
     // The user's registry stand-in file, built again by each client path check in this buffer.
     StrBuf registryUserFile;
+    // What the client path checks of the running command found out about the protected files.
+    ProtectedFileKinds protectedKinds;
 
     EnvironmentStore* enviro;
     std::unique_ptr<EnvironmentStore> ownedEnviro;

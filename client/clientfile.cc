@@ -257,9 +257,26 @@ bool EndsWithName(const std::string& resolved, const StrPtr& name) {
 
 }  // namespace
 
+bool ProtectedFileKinds::EndsInOwnName(int slot, const StrPtr& path, const StrPtr& name) {
+    if (slot < 0 || slot >= kSlots) return ::EndsInOwnName(path, name);
+    Kind& kind = kinds[slot];
+    // Read before the disk is: a link made while the disk is read counts after this.
+    const uint64_t changes = FileSys::LinkChanges();
+    if (kind.known && kind.linkChanges == changes && kind.path == path) return kind.endsInOwnName;
+    kind.endsInOwnName = ::EndsInOwnName(path, name);
+    kind.path.Set(path);
+    kind.linkChanges = changes;
+    kind.known = true;
+    return kind.endsInOwnName;
+}
+
+void ProtectedFileKinds::Forget() {
+    for (Kind& kind : kinds) kind.known = false;
+}
+
 int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& temp,
                            const StrPtr* protectedFiles, int protectedCount, Error* e,
-                           EntrySeen* seen) {
+                           EntrySeen* seen, ProtectedFileKinds* kinds) {
     const int createAs = seen ? seen->createAs : -1;
     if (seen) *seen = {};
     const StrPtr& path = f->Path();
@@ -300,8 +317,9 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& t
             // file's resolved form must end in its own name, which neither form of the path does.
             const StrPtr name = LastPathName(file);
             // A file the check created has one form, the entry (the target is not filled in).
-            if (EndsInOwnName(file, name) && !EndsWithName(entry, name) &&
-                (created || !EndsWithName(target, name)))
+            const bool ownName =
+                kinds ? kinds->EndsInOwnName(i, file, name) : EndsInOwnName(file, name);
+            if (ownName && !EndsWithName(entry, name) && (created || !EndsWithName(target, name)))
                 continue;
             std::string resolved;
             if (ResolvePath(file, true, &resolved) &&

@@ -94,6 +94,30 @@ void CheckFileDecide(FileSysType detected, int xfiles, int64_t size, const StrPt
 // The last name of a path: what follows its last '/', or the whole path without one.
 StrPtr LastPathName(const StrPtr& path);
 
+// What the checks of one command found out about each protected file: whether it was a link
+// when last looked at, which would otherwise cost an lstat(2) per protected file per file
+// received. A check asks the disk again once this process has renamed an entry or made a link
+// since (FileSys::LinkChanges): every link the server can have had made goes through those
+// calls. What other processes do is not counted, so the owner forgets at the start of each
+// command, and Forget makes every check ask again.
+class ProtectedFileKinds {
+public:
+    static constexpr int kSlots = 8;
+    // Whether the protected file in `slot` ends in its own name `name` once resolved (it is not
+    // a link), as the disk stood when last asked.
+    bool EndsInOwnName(int slot, const StrPtr& path, const StrPtr& name);
+    void Forget();
+
+private:
+    struct Kind {
+        StrBuf path;
+        uint64_t linkChanges = 0;
+        bool known = false;
+        bool endsInOwnName = false;
+    };
+    Kind kinds[kSlots];
+};
+
 // Path confinement: the path must name none of the protected files (ticket, trust, settings and
 // registry stand-in files; empty entries are skipped), neither as the entry it names nor
 // through a link it ends in, and lie under one of the roots (a semicolon-separated list; empty
@@ -102,10 +126,11 @@ StrPtr LastPathName(const StrPtr& path);
 // and checks each later operation where it acts. Returns 1, or 0 with the error set. With
 // `seen`, what the walk through the path's links saw at its last name (unknown when there were
 // no protected files to walk for); when its `createAs` is set, the walk may be the creation of
-// the new file at the path, which the file object then holds (FileSys::TakeCreated).
+// the new file at the path, which the file object then holds (FileSys::TakeCreated). With
+// `kinds`, the protected files' kinds are remembered between checks.
 int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& temp,
                            const StrPtr* protectedFiles, int protectedCount, Error* e,
-                           EntrySeen* seen = nullptr);
+                           EntrySeen* seen = nullptr, ProtectedFileKinds* kinds = nullptr);
 
 // 1 when the client's ignore rules (Z8IGNORE, with the Z8CONFIG file name) leave the file or
 // directory alone.

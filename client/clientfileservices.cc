@@ -346,9 +346,9 @@ int Client::CheckClientPath(FileSys* f, Error* e, EntrySeen* seen) {
     };
     // The temporary directory is only asked for when there are roots to add it to.
     const StrPtr& clientPath = GetClientPath();
-    return CheckClientPathAgainst(f, clientPath, clientPath.Length() ? GetTempDir() : StrPtr(),
-                                  protectedFiles,
-                                  int(sizeof protectedFiles / sizeof protectedFiles[0]), e, seen);
+    return CheckClientPathAgainst(
+        f, clientPath, clientPath.Length() ? GetTempDir() : StrPtr(), protectedFiles,
+        int(sizeof protectedFiles / sizeof protectedFiles[0]), e, seen, &protectedKinds);
 }
 
 int Client::CheckNotConfigFile(FileSys* f, Error* e) {

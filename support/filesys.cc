@@ -91,6 +91,18 @@ int FileSys::BufferSize() {
     return Tunables::Get(TN_FILESYS_BUFSIZE);
 }
 
+namespace {
+std::atomic<uint64_t> linkChanges{0};
+}  // namespace
+
+uint64_t FileSys::LinkChanges() {
+    return linkChanges.load(std::memory_order_acquire);
+}
+
+void FileSys::CountLinkChange() {
+    linkChanges.fetch_add(1, std::memory_order_release);
+}
+
 bool FileSys::IsRelativePath(const StrPtr& path) {
     if (!path.Length()) return true;
     if (IsSeparator(path[0])) return false;

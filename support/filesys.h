@@ -163,6 +163,11 @@ public:
     // The process-wide character set of new file objects' paths and contents.
     static int FileCharset();
     static void SetFileCharset(int charset);
+    // How many times this process has renamed an entry or made a link, whether or not that
+    // succeeded. Counted after each such call, so a reader that sees the count unchanged since
+    // it looked at a path has seen every link this process made on the way to it.
+    static uint64_t LinkChanges();
+    static void CountLinkChange();
 
     virtual void SetBufferSize(int size) {}
     virtual void SetOptionFlag() { optionFlag = 1; }

@@ -356,6 +356,66 @@ TEST(CheckClientPathAgainst, CreatesNewFilesOnlyWhereTheWalkWould) {
     EXPECT_EQ(access((ws + "/existing").c_str(), F_OK), 0);
 }
 
+// Remembered kinds of protected files: a link that the file layer makes or moves into a protected
+// file's place is seen at the next check, and one made behind its back once the kinds are
+// forgotten, as a Client does at each command. Each check is that of a new file, as received.
+TEST(CheckClientPathAgainst, SeesProtectedFilesBecomeLinks) {
+    TempDir tmp("kinds-");
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(tmp.Path().c_str(), real), nullptr);
+    const std::string dir = real, ws = dir + "/ws", ticket = dir + "/tickets",
+                      parked = dir + "/parked", wanted = ws + "/x";
+    mkdir(ws.c_str(), 0700);
+    const StrBuf protectedFiles[1] = {StrBuf(ticket.c_str())};
+    ProtectedFileKinds kinds;
+    auto admits = [&] {
+        auto f = FileSys::Create(FST_BINARY);
+        f->SetPath(StrBuf(wanted.c_str()));
+        EntrySeen seen;
+        seen.createAs = FPM_RW;
+        Error e;
+        return CheckClientPathAgainst(f.get(), StrBuf(), StrBuf(), protectedFiles, 1, &e, &seen,
+                                      &kinds) == 1;
+    };
+    auto linkThroughTheFileLayer = [&](const std::string& at) {
+        auto l = FileSys::Create(FST_SYMLINK);
+        l->SetPath(StrBuf(at.c_str()));
+        Error e;
+        l->Open(FOM_WRITE, &e);
+        l->Write(wanted.data(), int(wanted.size()), &e);
+        l->Close(&e);
+        ASSERT_FALSE(e.Test()) << Text(e);
+    };
+
+    EXPECT_TRUE(admits());
+    linkThroughTheFileLayer(ticket);
+    EXPECT_FALSE(admits());
+
+    // Moved into place by the file layer.
+    ASSERT_EQ(unlink(ticket.c_str()), 0);
+    kinds.Forget();
+    EXPECT_TRUE(admits());
+    ASSERT_EQ(symlink(wanted.c_str(), parked.c_str()), 0);
+    {
+        auto from = FileSys::Create(FST_SYMLINK), to = FileSys::Create(FST_SYMLINK);
+        from->SetPath(StrBuf(parked.c_str()));
+        to->SetPath(StrBuf(ticket.c_str()));
+        Error e;
+        from->Rename(to.get(), &e);
+        ASSERT_FALSE(e.Test()) << Text(e);
+    }
+    EXPECT_FALSE(admits());
+
+    // Made behind the file layer's back.
+    ASSERT_EQ(unlink(ticket.c_str()), 0);
+    kinds.Forget();
+    EXPECT_TRUE(admits());
+    ASSERT_EQ(symlink(wanted.c_str(), ticket.c_str()), 0);
+    kinds.Forget();
+    EXPECT_FALSE(admits());
+    EXPECT_NE(access(wanted.c_str(), F_OK), 0);
+}
+
 // The open for writing of a file the check created writes through the descriptor it made: line
 // endings, a size hint cut back and the final permissions as with an open of its own, with or
 // without a client path.
@@ -470,6 +530,30 @@ TEST(CheckNotConfigFile, SeesTheSettingOnceItArrives) {
         EXPECT_EQ(admits("/ws/cfg.txt"), 0) << c.what;
         EXPECT_EQ(admits("/ws/other.txt"), 1) << c.what;
     }
+}
+
+// A Client looks at its protected files afresh at each command, though nothing in this process
+// changed them.
+TEST(CheckClientPath, LooksAtProtectedFilesAgainAtEachCommand) {
+    TempDir tmp("kindscmd-");
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(tmp.Path().c_str(), real), nullptr);
+    const std::string dir = real, ticket = dir + "/tickets", wanted = dir + "/x";
+    ScopedEnv env;
+    env.Unset("Z8CLIENTPATH");
+    EnvironmentStore store;
+    Client client(&store);
+    client.SetTicketFile(StrBuf(ticket.c_str()));
+    auto admits = [&] {
+        auto f = FileSys::Create(FST_BINARY);
+        f->SetPath(StrBuf(wanted.c_str()));
+        Error e;
+        return client.CheckClientPath(f.get(), &e) == 1;
+    };
+    EXPECT_TRUE(admits());
+    ASSERT_EQ(symlink(wanted.c_str(), ticket.c_str()), 0);
+    client.Run("info", nullptr);
+    EXPECT_FALSE(admits());
 }
 
 // The temporary directory a Client admits beside its roots is its own setting: looked up in the

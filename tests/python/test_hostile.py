@@ -162,6 +162,36 @@ def test_a_link_to_the_ticket_file_is_never_read_or_written(server, ws, tmp_path
     a.disconnect()
 
 
+def test_a_ticket_file_made_a_link_during_a_command_is_still_protected(server, ws, tmp_path,
+                                                                         monkeypatch):
+    # The server turns the ticket file into a link to a workspace name within one command
+    # (through a link it makes on the way), after files were already written: that name is
+    # still refused.
+    home = tmp_path / "home"
+    tickets = home / "sub" / "z8tickets.txt"
+    monkeypatch.setenv("Z8TICKETS", str(tickets))
+    a = adapter(server, ws)
+
+    def fn(s):
+        got = []
+        workspace.send_file(s, str(ws / "a"), "plain\n")
+        got.append(workspace.ack(s).func)
+        workspace.send_file(s, str(ws / "d" / "z8tickets.txt"), str(ws / "x") + "\n", type="4")
+        got.append(workspace.ack(s).func)
+        workspace.send_file(s, str(home / "sub"), str(ws / "d") + "\n", type="4")
+        got.append(workspace.ack(s).func)
+        workspace.send_file(s, str(ws / "x"), "server:1666=tester:FORGED\n")
+        got.append(workspace.ack(s).func)
+        return got
+
+    got = attack(server, a, fn)
+    assert got == ["dm-Synced"] * 3 + ["dm-SyncFailed"]
+    assert os.readlink(tickets) == str(ws / "x")
+    assert not os.path.lexists(ws / "x")
+    assert len(a.errors) == 1 and REFUSED in a.errors[0]
+    a.disconnect()
+
+
 def test_the_path_dash_names_a_file_never_a_standard_stream(server, ws):
     # A program whose standard input holds a secret and whose output is the user's terminal.
     script = textwrap.dedent("""
