@@ -237,13 +237,9 @@ void RegistryKey::Store(Error* e) {
         ok = false;
         saved = errno;
     }
-    if (ok) {
-        const int renamed = rename(temp.Text(), path.Text());
-        FileSys::CountLinkChange();
-        if (renamed < 0) {
-            ok = false;
-            saved = errno;
-        }
+    if (ok && FileSys::RenameEntry(temp.Text(), path.Text()) < 0) {
+        ok = false;
+        saved = errno;
     }
     if (!ok) {
         unlink(temp.Text());

@@ -240,9 +240,7 @@ bool FileIO::IsTransientError(int err) {
 }
 
 int FileIO::RenameRaw(const StrPtr& from, const StrPtr& to, FileSys* target) {
-    const int renamed = rename(from.Text(), to.Text());
-    FileSys::CountLinkChange();
-    if (!renamed) return 0;
+    if (!RenameEntry(from.Text(), to.Text())) return 0;
     if (errno != EXDEV) return -1;
     // Across file systems: copy, then remove the source only when the copy is complete.
     auto src = FileSys::Create(FST_BINARY);
@@ -655,11 +653,8 @@ void FileIOSymlink::Close(Error* e) {
     if (openMode == FOM_WRITE && linkText.Length() && !e->Test()) {
         if (const char* nl = (const char*)memchr(linkText.Text(), '\n', linkText.Length()))
             linkText.SetLength((uint32_t)(nl - linkText.Text()));
-        if (Confined(pathText, false, e)) {
-            const int made = symlink(linkText.Text(), pathText.Text());
-            FileSys::CountLinkChange();
-            if (made < 0) e->SysError("symlink", pathText);
-        }
+        if (Confined(pathText, false, e) && MakeLink(linkText.Text(), pathText.Text()) < 0)
+            e->SysError("symlink", pathText);
     }
     linkText.Clear();
 }

@@ -95,12 +95,20 @@ namespace {
 std::atomic<uint64_t> linkChanges{0};
 }  // namespace
 
-uint64_t FileSys::LinkChanges() {
-    return linkChanges.load(std::memory_order_acquire);
+int FileSys::RenameEntry(const char* from, const char* to) {
+    const int result = rename(from, to);
+    linkChanges.fetch_add(1, std::memory_order_release);
+    return result;
 }
 
-void FileSys::CountLinkChange() {
+int FileSys::MakeLink(const char* text, const char* at) {
+    const int result = symlink(text, at);
     linkChanges.fetch_add(1, std::memory_order_release);
+    return result;
+}
+
+uint64_t FileSys::LinkChanges() {
+    return linkChanges.load(std::memory_order_acquire);
 }
 
 bool FileSys::IsRelativePath(const StrPtr& path) {

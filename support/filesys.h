@@ -163,11 +163,13 @@ public:
     // The process-wide character set of new file objects' paths and contents.
     static int FileCharset();
     static void SetFileCharset(int charset);
-    // How many times this process has renamed an entry or made a link, whether or not that
-    // succeeded. Counted after each such call, so a reader that sees the count unchanged since
-    // it looked at a path has seen every link this process made on the way to it.
+    // rename(2) and symlink(2) as this process makes them: each call is counted once it has
+    // returned, whether or not it succeeded (errno is as the call left it).
+    static int RenameEntry(const char* from, const char* to);
+    static int MakeLink(const char* text, const char* at);
+    // How many RenameEntry and MakeLink calls have returned: a reader that sees the count
+    // unchanged since it looked at a path has seen every link this process made on the way.
     static uint64_t LinkChanges();
-    static void CountLinkChange();
 
     virtual void SetBufferSize(int size) {}
     virtual void SetOptionFlag() { optionFlag = 1; }
