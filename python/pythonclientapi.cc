@@ -502,6 +502,7 @@ PyObject* PythonClientAPI::RunCommand(const char* command, int argc, const char*
         Py_RETURN_FALSE;
     }
     ui.Results().Reset();
+    specs.StartCommand();
     if (PyErr_Occurred()) return nullptr;
     ui.SetAlive(1);
     ui.SetCommand(command);

@@ -314,17 +314,33 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
     if (!existing && PyErr_Occurred()) return -1;
     if (existing && !PyList_Check(existing)) return storeWhole(key);
 
-    // Check the whole index text before changing anything: an index too large for a list is
-    // kept under the whole key, so a hostile server cannot make us allocate without bound.
+    // Check the whole index text before changing anything: an index too large for a list, a
+    // nested index into something that is not a list, or more padding than the command's
+    // indexed keys have paid for in bytes, keeps the whole key, so a hostile server cannot make
+    // us allocate without bound.
+    padding.received += uint64_t(key.Length()) + value.Length();
     {
         const char* p = index.Text();
         const char* end = p + index.Length();
+        PyObject* level = existing;  // the list the number selects in; null for a new one
+        uint64_t pads = 0;
         Py_ssize_t v;
         while (true) {
             if (!TakeIndex(p, end, v)) return storeWhole(key);
+            const Py_ssize_t size = level ? PyList_GET_SIZE(level) : 0;
+            if (v > size) pads += uint64_t(v - size);
             if (p == end) break;
             ++p;  // the comma
+            if (v >= size) {
+                level = nullptr;
+                continue;
+            }
+            level = PyList_GET_ITEM(level, v);
+            if (!PyList_Check(level)) return storeWhole(key);
         }
+        if (padding.padded + pads > Padding::PerByte * padding.received + Padding::Slack)
+            return storeWhole(key);
+        padding.padded += pads;
     }
     PyRef list = PyRef::Borrow(existing);
     if (!list) {
@@ -342,10 +358,7 @@ int SpecManager::InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& 
         ++p;
         if (debug && debug->level >= 3) trace << int64_t(v) << "][";
         if (v < PyList_GET_SIZE(list.Get())) {
-            PyObject* item = PyList_GET_ITEM(list.Get(), v);
-            // A nested index into something that is not a list keeps the whole key.
-            if (!PyList_Check(item)) return storeWhole(key);
-            list = PyRef::Borrow(item);
+            list = PyRef::Borrow(PyList_GET_ITEM(list.Get(), v));  // a list, as checked above
             continue;
         }
         while (PyList_GET_SIZE(list.Get()) < v)

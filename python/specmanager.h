@@ -68,6 +68,9 @@ public:
     // Forgets defined and learned forms: only the built-in definitions remain.
     void Reset();
 
+    // A command's output begins: the padding its indexed keys may add starts afresh.
+    void StartCommand() { padding = Padding(); }
+
     // The garbage collector's view: the spare dict of the record shape, in which the program
     // may have put anything since it was given out, is visited or let go.
     int Traverse(visitproc visit, void* arg) const {
@@ -132,7 +135,8 @@ public:
     int InsertItem(PyObject* mapping, const StrPtr& key, const StrPtr& value,
                    PyRef* newKey = nullptr) const;
 
-    // A list index in a variable name above this is stored under the whole name instead.
+    // A list index in a variable name above this is stored under the whole name instead (as is
+    // one whose padding the command's output has not paid for, see Padding).
     static constexpr Py_ssize_t MaxListIndex = 1 << 20;
 
 private:
@@ -184,6 +188,17 @@ private:
 
     PyRef Shared(PythonTextCache& cache, const StrPtr& text) const;
 
+    // The None entries the indexed keys of one command's output have padded lists with, and
+    // the bytes of those keys and their values. A sparse index may pad PerByte entries for
+    // each byte, plus Slack over the whole command; past that its whole key is kept, so that a
+    // short output cannot fill memory with padding however many records it has.
+    struct Padding {
+        static constexpr uint64_t PerByte = 64;
+        static constexpr uint64_t Slack = 1024;
+        uint64_t received = 0;
+        uint64_t padded = 0;
+    };
+
     PythonDebug* debug;
     StrBuf encoding;
     StrBufDict definitions;
@@ -192,6 +207,7 @@ private:
     mutable PythonTextCache keys{PythonTextCache::MaxText, true};
     mutable PythonTextCache values{16, false};
     mutable RecordShape shape;
+    mutable Padding padding;
     // Kept between calls of FormatSpec, so that a long form's text is not written into fresh
     // memory each time.
     StrBuf formText;

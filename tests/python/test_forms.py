@@ -259,3 +259,34 @@ def test_encoding_that_cannot_decode(z8, pairs):
     z8.encoding = "ascii"
     with pytest.raises(UnicodeDecodeError):
         z8.run("pairs", b"name", b"caf\xe9")
+
+
+@pytest.fixture
+def records(server):
+    """A command "records N N1 V1 N2 V2 ..." that sends N tagged records of those variables."""
+    def handler(s, cmd):
+        a = cmd.raw_args
+        for _ in range(int(a[0])):
+            s.tagged([(a[i], a[i + 1]) for i in range(1, len(a) - 1, 2)])
+    server.register("records", handler)
+    return server
+
+
+def test_padding_of_sparse_indexes_is_bounded_per_command(z8, records):
+    # Indexes in order, and the odd gap, convert in every record however many there are.
+    ordinary = ["depotFile0", "a", "depotFile1", "b", "otherOpen0,1", "u", "rev2", "r"]
+    assert z8.run("records", "3000", *ordinary) == \
+        [{"depotFile": ["a", "b"], "otherOpen": [[None, "u"]], "rev": [None, None, "r"]}] * 3000
+    # Padding is paid for by the bytes of the indexed keys and values the command has sent, at
+    # most 64 entries a byte and a little more: of a gap wider than that, the first record is
+    # padded as ever, a share of the rest too, and the others keep their whole key. The next
+    # command pays afresh.
+    out = z8.run("records", "100", "x1000", "y")
+    assert all(d in ({"x": [None] * 1000 + ["y"]}, {"x1000": "y"}) for d in out)
+    padded = sum(1000 for d in out if "x" in d)
+    assert "x" in out[0] and "x1000" in out[-1] and padded <= 64 * 100 * len("x1000y") + 1024
+    assert z8.run("records", "1", "x1000", "y") == [{"x": [None] * 1000 + ["y"]}]
+    # A million entries are paid for by no short record, nor by a thousand of them.
+    assert z8.run("records", "3", "x1048576", "y", "n1048576,2", "z") == \
+        [{"x1048576": "y", "n1048576,2": "z"}] * 3
+    assert z8.run("records", "1000", "x1048576", "y") == [{"x1048576": "y"}] * 1000
