@@ -301,7 +301,11 @@ int NetSslCredentials::SslVerifyCallback(int ok, X509_STORE_CTX* ctx) {
 }
 
 bool NetSslCredentials::IsSelfSigned() const {
-    return verifyResults.size() > 1 && verifyResults[0] == 0 && verifyResults[1] == -1;
+    // Verification stops at depth 0 only for a certificate that is its own issuer: trusted as it
+    // is, or refused as self-signed. Any other failure there (an issuer that cannot be found)
+    // is a certificate of some authority whose chain is missing.
+    if (verifyResults.size() < 2 || verifyResults[1] != -1) return false;
+    return verifyResults[0] == 0 || verifyResults[0] == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT;
 }
 
 void NetSslCredentials::ValidateChain(bool lenient, Error* e) {

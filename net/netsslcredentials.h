@@ -33,7 +33,8 @@ public:
     void GetFingerprintFromCert(Error* e);
     const StrBuf& GetFingerprint() const { return fingerprint; }
 
-    // The server's certificate verified at depth 0 only: it is its own (trusted) issuer.
+    // The server's certificate is its own issuer: verification examined depth 0 only, and found
+    // it trusted or refused it as self-signed.
     bool IsSelfSigned() const;
 
     // Turns the verification results into an error: fatal failures always; with lenient set,

@@ -146,8 +146,12 @@ TEST_F(ClientTls, UnknownKeyHoldsCommandsBackUntilTrusted) {
 }
 
 TEST_F(ClientTls, NameEntriesAreKeptWhenTheCertificateNamesTheHost) {
-    StandinProcess server(TlsCerts::ServerOptions("self"));
+    // A certificate of an authority (a self-signed one is never trusted by name); without the
+    // chain checks the key is unknown all the same.
+    TlsSettings settings("ssl.client.cert.validate=0");
+    StandinProcess server(TlsCerts::ServerOptions("server"));
     ASSERT_TRUE(server.Ok());
+    const std::string key = TlsCerts::Fingerprint("server");
     ClientPtr client = Connect(Port(server, "localhost"));
     RecordingUi ui;
     const std::string a = Address(server), b = Address(server, "localhost");
@@ -155,16 +159,25 @@ TEST_F(ClientTls, NameEntriesAreKeptWhenTheCertificateNamesTheHost) {
     ui.answer = "yes";
     EXPECT_EQ(
         Run(*client, ui, {"trust"}),
-        (std::vector<std::string>{NotKnown(serverText, selfKey),
+        (std::vector<std::string>{NotKnown(serverText, key),
                                   "prompt Are you sure you want to establish trust (yes/no)? ",
                                   "text Added trust for Z8PORT " + serverText + "\n"}));
-    EXPECT_EQ(Trust(), a + "=**++**:" + selfKey + "\n" + b + "=**++**:" + selfKey + "\n");
+    EXPECT_EQ(Trust(), a + "=**++**:" + key + "\n" + b + "=**++**:" + key + "\n");
 
-    EXPECT_EQ(
-        Run(*client, ui, {"trust", "-l"}),
-        std::vector<std::string>{"text " + a + " " + selfKey + "\n" + b + " " + selfKey + "\n"});
+    EXPECT_EQ(Run(*client, ui, {"trust", "-l"}),
+              std::vector<std::string>{"text " + a + " " + key + "\n" + b + " " + key + "\n"});
     EXPECT_EQ(Run(*client, ui, {"trust", "-d"}),
               std::vector<std::string>{"text Removed trust for Z8PORT " + serverText + "\n"});
+    EXPECT_EQ(Trust(), "");
+
+    // Trusting by name only stores nothing for a numeric port string: nothing is said to be
+    // added, and the command fails.
+    TlsSettings byName("ssl.client.cert.validate=0,ssl.client.trust.name=2");
+    ClientPtr numeric = Connect(Port(server));
+    const std::string numericText = "'" + Port(server) + "' (" + a + ")";
+    EXPECT_EQ(Run(*numeric, ui, {"trust", "-y"}),
+              std::vector<std::string>{NotKnown(numericText, key)});
+    EXPECT_EQ(numeric->GetErrors(), 1);
     EXPECT_EQ(Trust(), "");
 }
 
@@ -339,28 +352,47 @@ TEST_F(ClientTls, TrustStoresOnlyWhatItSaysItStores) {
     EXPECT_EQ(Run(*client, ui, {"trust", "-r", "-l"}),
               std::vector<std::string>{"text " + a + " " + otherKey + "\n"});
 
-    // Trusting by name only stores nothing for a numeric port string: nothing is said to be
-    // added, and the command fails.
+    // A self-signed certificate cannot be trusted by name only: nothing is stored.
     {
         TlsSettings byName("ssl.client.trust.name=2");
         EXPECT_EQ(Run(*client, ui, {"trust", "-i", selfKey}),
-                  std::vector<std::string>{NotKnown(serverText, selfKey)});
-        EXPECT_EQ(client->GetErrors(), 1);
+                  std::vector<std::string>{
+                      "message 4 Cannot trust self-signed certificate by hostname!"});
         EXPECT_EQ(Trust(), a + "=++++++:" + otherKey + "\n");
     }
 }
 
 TEST_F(ClientTls, SelfSignedCertificatesCannotBeTrustedByName) {
-    TlsSettings settings("ssl.client.trust.name=2,ssl.client.ca.path=" +
-                         TlsCerts::Path("self.pem"));
-    StandinProcess server(TlsCerts::ServerOptions("self"));
-    ASSERT_TRUE(server.Ok());
-    ClientPtr client = Connect(Port(server, "localhost"));
-    RecordingUi ui;
-    EXPECT_EQ(
-        Run(*client, ui, {"trust", "-y"}),
-        std::vector<std::string>{"message 4 Cannot trust self-signed certificate by hostname!"});
-    EXPECT_EQ(Trust(), "");
+    // Whether a store trusts the certificate or none does, it is self-signed.
+    for (const std::string& store :
+         {"ssl.client.ca.path=" + TlsCerts::Path("self.pem"), std::string("ssl.client.ca.path=")}) {
+        TlsSettings settings("ssl.client.trust.name=2," + store);
+        StandinProcess server(TlsCerts::ServerOptions("self"));
+        ASSERT_TRUE(server.Ok());
+        ClientPtr client = Connect(Port(server, "localhost"));
+        RecordingUi ui;
+        EXPECT_EQ(
+            Run(*client, ui, {"trust", "-y"}),
+            std::vector<std::string>{"message 4 Cannot trust self-signed certificate by hostname!"})
+            << store;
+        EXPECT_EQ(Trust(), "");
+    }
+}
+
+TEST_F(ClientTls, UnknownSelfSignedKeyGetsTheAuthenticityMessageAlone) {
+    // A self-signed certificate is never checked as a chain or by its names, whether a store
+    // trusts it or not and however lenient the chain check: only its fingerprint counts.
+    for (const std::string& settings : {std::string(), std::string("ssl.client.cert.validate=2"),
+                                        "ssl.client.ca.path=" + TlsCerts::Path("self.pem")}) {
+        TlsSettings tunables(settings);
+        StandinProcess server(TlsCerts::ServerOptions("self"));
+        ASSERT_TRUE(server.Ok());
+        ClientPtr client = Connect(Port(server, "localhost"));
+        RecordingUi ui;
+        EXPECT_EQ(Run(*client, ui, {"echo", "hi"}),
+                  std::vector<std::string>{Unknown(Address(server), selfKey)})
+            << settings;
+    }
 }
 
 TEST_F(ClientTls, TlsCloseIsAnsweredAndADroppedConnectionIsAFailure) {

@@ -701,7 +701,9 @@ TEST_F(NetSsl, ChainValidationAcceptsOnlyAnchoredVerifiedChains) {
         {"deep", {"ca.pem"}, false, -1, true, false, chainFailed},
         {"server", {}, false, -1, false, false, chainFailed},
         {"server", {}, false, -1, true, false, chainFailed},
-        {"self", {"ca.pem"}, false, -1, true, false, chainFailed},
+        // Self-signed and trusted by no store: told as self-signed, and no valid chain.
+        {"self", {"ca.pem"}, false, -1, true, true, chainFailed},
+        {"self", {}, false, -1, false, true, chainFailed},
         // A self-signed certificate the store trusts verifies at depth 0 only.
         {"self", {"self.pem"}, false, -1, false, true, ""},
     };

@@ -58,3 +58,30 @@ def test_the_trusted_certificates_path_is_a_tunable(cert_dir):
     assert a.set_tunable("ssl.client.ca.path", str(cert_dir / "ca.pem")) == 0
     assert a.get_tunable("ssl.client.ca.path") == 0
     a.set_tunable("ssl.client.ca.path", "")
+
+
+def test_an_unknown_self_signed_key_is_trusted_by_fingerprint_only(tls_server, cert_dir):
+    # The certificate verifies as no authority's: it is self-signed, so no chain or name check
+    # stands before the fingerprint, and trust kept by host name is refused.
+    key = (cert_dir / "self.fp").read_text().strip()
+    address = "127.0.0.1:%d" % tls_server.port
+    a = Z8.Z8(port="ssl:localhost:%d" % tls_server.port, user="tester", client="ws")
+    try:
+        a.connect()
+        with pytest.raises(Z8.Z8Exception):
+            a.run("echo", "hi")
+        assert a.errors == [
+            "The authenticity of '%s' can't be established,\nthis may be your first attempt to "
+            "connect to this Z8PORT.\nThe fingerprint for the key sent to your client is\n%s\n"
+            "To allow connection use the 'z8 trust' command." % (address, key)]
+
+        a.set_tunable("ssl.client.trust.name", "2")
+        with pytest.raises(Z8.Z8Exception):
+            a.run("trust", "-y")
+        assert a.errors == ["Cannot trust self-signed certificate by hostname!"]
+        assert not (pathlib.Path(a.env("HOME") or "") / "z8trust.txt").exists()
+        assert tls_server.commands() == []
+    finally:
+        a.set_tunable("ssl.client.trust.name", "1")
+        if a.connected():
+            a.disconnect()
