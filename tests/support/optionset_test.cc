@@ -1,9 +1,11 @@
 // Option parsing: flag clusters, values, numbers, sub-letters, long options, --explain, the
-// 256-option limit and the operand checks, with every error text followed by the usage message.
+// 256-option limit and the operand checks, with every error text followed by the usage message;
+// and the rows of the long-option table against the values and the order the table is given in.
 #include "support/optionset.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -401,24 +403,119 @@ TEST(OptionSet, Explain) {
     EXPECT_EQ(o.error, UsageText);
 }
 
-TEST(OptionSet, TableRows) {
-    // Codes are unique; codes below 1000 spell their letter; every row but "script" has help.
+// The names of every row of the full long-option table, in its order, separated by blanks.
+const char AllRowNames[] =
+    "change port user client preview delete force added input output max quiet short long all "
+    "filetype stream shelf diff-flags tags filter parent inherited shelved show-time brief "
+    "status client host password charset command-charset variable help version batchsize "
+    "blocksize message-type xargs exclusive progress compress downgrade directory retries "
+    "no-ignore central-only replica-only branch reverse full-branch status type update original "
+    "new-user template switch temporary owner administrator global type virtual client label "
+    "summary global human human-1000 omit-lazy leave-keywords leave-keywords file input-file "
+    "archive unload unload-limit exists content omit-promoted omit-moved keep-client "
+    "file-charset virtual generate configure usage job expression no-case-expression increment "
+    "fix-status replace shelve-options submit-options shelf reopen description date "
+    "tamper-check backgroundXfer stream erase unchanged depot keep-head purge force-text "
+    "binary-as-text bypass-flow show-change follow-branch follow-integ source-file output-flags "
+    "resolve-flags accept-flags integ-flags delete-flags restrict-flags sort-flags force-flag "
+    "use-list publish safe group user owner verbose line-number invert-match files-with-matches "
+    "files-without-match no-messages fixed-strings basic-regexp extended-regexp perl-regexp "
+    "regexp after-context before-context context ignore-case journal-prefix repeat backoff "
+    "archive-data status status local-journal journal-position serverid exclude-tables file "
+    "revision append sequence counter host print start encoded log compress-ckp spec max-access "
+    "group show-files name value propagating add edit delete type modtime local output-base "
+    "system service histogram table-not-unlocked table all-clients size transfer update verify "
+    "no-archive serverid unified preview-noncontent estimates locked unload-all keep-have yes "
+    "no value replacement rebuild equal attribute-pattern diff-list-flag arguments environment "
+    "status all-users promote test active groups users create create-strict update delete "
+    "create list mainline movechanges replication-status depot-type global users tab "
+    "force-delete rename retry type user owner repo depot reference permission yes quiesce-wait "
+    "force ignore-master require-master yes serverid quiesce-wait verification install start "
+    "target interval wait missing-interval missing-wait missing-count local autoreload "
+    "interval-ms no-rejournal from to parallel parallel pid-file noretransfer forcenoretransfer "
+    "durable-only non-acknowledging bypass-exclusive-lock retain-lbr-revisions java batch "
+    "enable-dvcs-triggers convert-z8admin-comments remote me aliases field atomic client-type "
+    "color show-files discard-archives remote-user ignore-changeview mirror daemonsafe trigger "
+    "ignore-have graph-only no-graph min-size max-size name-only no-ff ff-only exists repo "
+    "target squash allow-empty create-index drop-index first-parent index graph one-parent "
+    "oneline no-abbrev merges sample undo parent-number package script script-MaxMem "
+    "script-MaxTime path no-sync no-script script-lang script-lang-version into-only "
+    "script-api-version run show-mem-info repair delete sign cert comment allow-unsigned "
+    "inherit noinherit source-comments parentview allow-unrelated only show-realtime "
+    "purged-only viewmatch obliterate offset size compressed pre-failback post-failback "
+    "streamviews use-stream-change stream nostream preserve-change-numbers limit type result "
+    "jnum jfield control-tweaks";
+
+TEST(OptionSet, TableRowsKeepTheirCodesLettersKindsAndOrder) {
+    // Name, code, letter and kind of the rows whose values the option table fixes; "help" is
+    // false only for "script". A kind of -1: the table gives the code and letter only.
+    struct Row {
+        const char* name;
+        int code;
+        int letter;
+        int kind;
+        bool help;
+    };
+    const Row rows[] = {
+        {"change", 99, 'c', ':', true},
+        {"port", 112, 'p', ':', true},
+        {"user", 117, 'u', ':', true},
+        {"client", 1002, 'c', ':', true},
+        {"preview", 110, 'n', 0, true},
+        {"max", 109, 'm', '#', true},
+        {"progress", 1018, 'I', '?', true},
+        {"tab", 1198, 'T', '?', true},
+        {"pid-file", 2007, 0, '?', true},
+        {"oneline", 2051, 0, '?', true},
+        {"use-stream-change", 2093, 0, '?', true},
+        {"script", 2059, 0, '$', false},
+        {"script-MaxMem", 2060, 0, '#', true},
+        {"script-MaxTime", 2061, 0, '#', true},
+        {"run", 2069, 0, '$', true},
+        {"control-tweaks", 2102, 0, ':', true},
+        {"install", 1218, 0, -1, true},
+        {"input-file", 2006, 'i', -1, true},
+        {"delete", 2072, 'd', -1, true},
+    };
+    for (const Row& want : rows) {
+        const LongOption* row = LongOption::Find(want.code);
+        ASSERT_NE(row, nullptr) << want.name;
+        EXPECT_STREQ(row->name, want.name) << want.code;
+        EXPECT_EQ(row->letter, want.letter) << want.name;
+        if (want.kind >= 0) {
+            EXPECT_EQ(row->kind, want.kind) << want.name;
+        }
+        EXPECT_EQ(row->help != nullptr, want.help) << want.name;
+    }
+
+    // Every row: a unique code; below 1000 the code is its letter's, from 1000 to 1999 it has a
+    // letter ("install" aside), from 2000 none ("input-file" and "delete" aside); its help is
+    // an information message of the support subsystem.
     for (const LongOption* row = LongOption::Table; row->name; ++row) {
         EXPECT_EQ(LongOption::Find(row->code), row) << row->name;
         if (row->code < 1000) {
             EXPECT_EQ(row->code, row->letter) << row->name;
+        } else if (row->code < 2000) {
+            EXPECT_EQ(row->letter == 0, row->code == 1218) << row->name;
+        } else {
+            EXPECT_EQ(row->letter != 0, row->code == 2006 || row->code == 2072) << row->name;
         }
-        if (row->code != Opt::Script) {
-            ASSERT_NE(row->help, nullptr) << row->name;
+        if (row->help) {
             EXPECT_EQ(row->help->Severity(), E_INFO) << row->name;
             EXPECT_EQ(row->help->SubSystem(), 1) << row->name;
         }
     }
-    EXPECT_EQ(LongOption::Find(Opt::Script)->kind, '$');
-    EXPECT_EQ(LongOption::Find(Opt::Script)->help, nullptr);
-    EXPECT_EQ(LongOption::Find(Opt::Install)->letter, 0);
-    EXPECT_EQ(LongOption::Find(Opt::InputFile)->letter, 'i');
-    EXPECT_EQ(LongOption::Find(Opt::DeleteItems)->letter, 'd');
+
+    // The rows held keep the full table's order: each name is found after the previous one's.
+    std::vector<std::string> all;
+    std::istringstream words(AllRowNames);
+    for (std::string name; words >> name;) all.push_back(name);
+    ASSERT_EQ(all.size(), 357u);
+    size_t at = 0;
+    for (const LongOption* row = LongOption::Table; row->name; ++row, ++at) {
+        while (at < all.size() && all[at] != row->name) ++at;
+        ASSERT_LT(at, all.size()) << row->name << " is not in the table's order";
+    }
 }
 
 }  // namespace
