@@ -1,11 +1,17 @@
 # TLS through the Python binding: an "ssl:" port to the stand-in, the server-key check that
-# holds commands back, the trust command, and the string tunable of the trusted certificates.
+# holds commands back, the trust command, and the trusted certificates that the string tunable
+# ssl.client.ca.path names.
+import os
 import pathlib
 import ssl
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
 import Z8
+from conftest import BUILD, ROOT
 from standin import StandinServer, certs
 
 
@@ -14,11 +20,16 @@ def cert_dir(tmp_path_factory):
     return pathlib.Path(certs.ensure_set(str(tmp_path_factory.mktemp("tls") / "set")))
 
 
+def tls_standin(cert_dir, name):
+    """A stand-in serving TLS with the certificate name.pem of the test set (and its key)."""
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(str(cert_dir / (name + ".pem")), str(cert_dir / (name + ".key")))
+    return StandinServer(timeout=10, tls_context=ctx)
+
+
 @pytest.fixture
 def tls_server(cert_dir):
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(str(cert_dir / "self.pem"), str(cert_dir / "self.key"))
-    with StandinServer(timeout=10, tls_context=ctx) as server:
+    with tls_standin(cert_dir, "self") as server:
         yield server
 
 
@@ -53,13 +64,6 @@ def test_commands_wait_for_trust_of_the_servers_key(tls_server, cert_dir, tmp_pa
             a.disconnect()
 
 
-def test_the_trusted_certificates_path_is_a_tunable(cert_dir):
-    a = Z8.Z8()
-    assert a.set_tunable("ssl.client.ca.path", str(cert_dir / "ca.pem")) == 0
-    assert a.get_tunable("ssl.client.ca.path") == 0
-    a.set_tunable("ssl.client.ca.path", "")
-
-
 def test_an_unknown_self_signed_key_is_trusted_by_fingerprint_only(tls_server, cert_dir):
     # The certificate verifies as no authority's: it is self-signed, so no chain or name check
     # stands before the fingerprint, and trust kept by host name is refused.
@@ -85,3 +89,57 @@ def test_an_unknown_self_signed_key_is_trusted_by_fingerprint_only(tls_server, c
         a.set_tunable("ssl.client.trust.name", "1")
         if a.connected():
             a.disconnect()
+
+
+# A fresh interpreter (the client's TLS context is made once per process, under the tunables
+# of its first connection) sets ssl.client.ca.path when given one, connects and runs a command;
+# it prints the command's output, or the messages of its refusal.
+CA_PATH_CHILD = textwrap.dedent("""
+    import sys
+    import Z8
+
+    port, ca_path = sys.argv[1], sys.argv[2]
+    a = Z8.Z8(port=port, user="tester", client="ws")
+    if ca_path:
+        assert a.set_tunable("ssl.client.ca.path", ca_path) == 0
+    a.connect()
+    try:
+        print(repr(a.run("echo", "hi")))
+    except Z8.Z8Exception:
+        print(repr(a.errors))
+""")
+
+
+@pytest.fixture
+def ca_signed_server(cert_dir):
+    """A TLS stand-in whose certificate, for 127.0.0.1, the test CA signed."""
+    with tls_standin(cert_dir, "server") as server:
+        yield server
+
+
+@pytest.mark.parametrize("ca_path, accepted", [
+    ("ca.pem", True),     # a file of trusted certificates
+    ("cadir", True),      # a hashed directory of them
+    ("self.pem", False),  # a file that does not hold the signer
+    ("", False),          # the system's trusted certificates, which know no test CA
+])
+def test_a_ca_named_by_the_ca_path_stands_in_for_a_trust_entry(
+        ca_signed_server, cert_dir, ca_path, accepted):
+    address = "127.0.0.1:%d" % ca_signed_server.port
+    env = dict(os.environ, PYTHONPATH="%s:%s" % (BUILD / "python", ROOT / "python"))
+    out = subprocess.run(
+        [sys.executable, "-c", CA_PATH_CHILD, "ssl:" + address,
+         str(cert_dir / ca_path) if ca_path else ""],
+        env=env, capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    echoed = "user-echo" in [m.func for m in ca_signed_server.commands()]
+    if accepted:
+        assert out.stdout == "['hi']\n", out.stderr
+        assert echoed
+    else:
+        key = (cert_dir / "server.fp").read_text().strip()
+        assert ("The authenticity of '%s' can't be established" % address) in out.stdout
+        assert key in out.stdout
+        assert not echoed
+    # Neither outcome writes a trust entry.
+    assert not (pathlib.Path(os.environ["HOME"]) / "z8trust.txt").exists()
