@@ -325,7 +325,8 @@ TEST_F(NetSsl, TrustedCertificatesComeFromTheCaPathOrTheSystem) {
 // Our own endpoints on both sides: a listening TLS endpoint with the test server's
 // credentials, a client connected to it and the accepted transport, handshakes done.
 struct OwnPair {
-    OwnPair() {
+    // With the given TLS tunables; by default both sides allow TLS 1.3.
+    explicit OwnPair(const std::string& tunables = "ssl.tls.version.max=13") : settings(tunables) {
         Error e;
         listener = NetEndPoint::Create(StrBuf("ssl:127.0.0.1:0"), &e);
         listener->Listen(&e);
@@ -333,26 +334,68 @@ struct OwnPair {
         const std::string address = listener->GetListenAddress(2)->Text();
         port = "ssl:127.0.0.1:" + address.substr(address.rfind(':') + 1);
     }
-    // Connects and runs both handshakes; false with the failure in the test's output.
-    bool Connect() {
-        Error serverError;
+    // Connects and runs both handshakes; the client's failure stays in client->e, the
+    // accepting side's goes to serverError.
+    void Handshake(Error* serverError) {
         std::thread serverSide([&] {
-            accepted = listener->Accept(nullptr, &serverError);
-            if (!serverError.Test()) accepted->DoHandshake(&serverError);
+            accepted = listener->Accept(nullptr, serverError);
+            if (!serverError->Test()) accepted->DoHandshake(serverError);
         });
         client = std::make_unique<TlsConnection>(port);
         serverSide.join();
+    }
+    // Connects and runs both handshakes; false with the failure in the test's output.
+    bool Connect() {
+        Error serverError;
+        Handshake(&serverError);
         EXPECT_FALSE(client->e.Test()) << Fmt(client->e);
         EXPECT_FALSE(serverError.Test()) << Fmt(serverError);
         return !client->e.Test() && !serverError.Test();
     }
-    TlsSettings settings{"ssl.tls.version.max=13"};
+    TlsSettings settings;
     SslDir sslDir;
     std::unique_ptr<NetEndPoint> listener;
     std::string port;
     std::unique_ptr<NetTransport> accepted;
     std::unique_ptr<TlsConnection> client;
 };
+
+// The accepting side allows TLS 1.0 to 1.2 unless its version tunables say otherwise: a client
+// that offers TLS 1.3 only is refused, and the default client settles on TLS 1.2.
+TEST_F(NetSsl, DefaultServerRefusesAClientOfferingTls13Only) {
+    struct Case {
+        std::string tunables;
+        std::string want;  // the negotiated version, or "" for a refused handshake
+    };
+    const Case cases[] = {
+        {"", "TLSv1.2"},
+        {"ssl.client.tls.version.min=13", ""},
+        {"ssl.client.tls.version.min=13,ssl.tls.version.max=13", "TLSv1.3"},
+    };
+    for (const Case& c : cases) {
+        OwnPair pair(c.tunables);
+        Error serverError;
+        pair.Handshake(&serverError);
+        const Error& clientError = pair.client->e;
+        if (!c.want.empty()) {
+            EXPECT_FALSE(clientError.Test()) << c.tunables << ": " << Fmt(clientError);
+            EXPECT_FALSE(serverError.Test()) << c.tunables << ": " << Fmt(serverError);
+            auto* accepted = dynamic_cast<NetSslTransport*>(pair.accepted.get());
+            ASSERT_NE(accepted, nullptr);
+            StrBuf version, suite, cipher;
+            accepted->GetProtocol(version, suite, cipher);
+            EXPECT_EQ(std::string(version.Text()), c.want) << c.tunables;
+            continue;
+        }
+        EXPECT_TRUE(clientError.CheckIds(MsgRpc::SslProtocol)) << Fmt(clientError);
+        const std::string text = Fmt(serverError);
+        const std::string head =
+            "SSL connection accept failed  (SSL protocol error).\n\tClient must add SSL protocol "
+            "prefix to Z8PORT.\nSSL protocol: ";
+        EXPECT_EQ(text.substr(0, head.size()), head) << text;
+        EXPECT_NE(text.find("unsupported protocol"), std::string::npos) << text;
+    }
+}
 
 // Every byte arrives intact while both ends send at once; a peer that closes without a TLS
 // close is a receive failure.
