@@ -459,7 +459,7 @@ def test_bytes_input_is_sent_unchanged(z8, server):
     assert [m.raw("data") for m in server.calls("dm-PromptReply")] == [b"raw\xff bytes"]
 
 
-def test_set_env_either_stores_or_raises(z8, monkeypatch):
+def test_set_env_never_raises_for_a_value_it_stored(z8, monkeypatch):
     # A refused value is not stored and raises.
     with pytest.raises(Z8.Z8Exception):
         z8.set_env("Z8USER", "two\nlines")

@@ -269,6 +269,25 @@ TEST_F(ScriptTest, MemoryLimit) {
     EXPECT_LT(s->GetMemoryUsed(), uint64_t(1) << 40);
 }
 
+// A command that fails gives nil, "exit" and its status (128 and the signal for one a signal
+// ended), as Lua's own os.execute answers: a failed command never reads as a success.
+TEST_F(ScriptTest, OsExecuteNeverReportsAFailedCommandAsSuccess) {
+    auto s = Loaded();
+    struct Case {
+        std::string command;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"true", "true,exit,0"},
+        {"exit 3", "nil,exit,3"},
+        {"kill -9 $$", "nil,exit,137"},
+    };
+    for (const Case& c : cases) {
+        SetGlobal(s.get(), "command", c.command);
+        EXPECT_EQ(Call(s.get(), "executeResults"), c.want) << c.command;
+    }
+}
+
 TEST_F(ScriptTest, OsExecute) {
     auto s = Loaded();
     std::string out = dir + "/out.txt";
@@ -278,11 +297,9 @@ TEST_F(ScriptTest, OsExecute) {
     };
     const Case cases[] = {
         {"true", "true,exit,0"},
-        {"exit 3", "nil,exit,3"},
         {"  printf '%s' 'a  b' > " + out + "  ", "true,exit,0"},
         // Standard input is closed at once: a command that reads it ends.
         {"cat > " + dir + "/stdin.txt", "true,exit,0"},
-        {"kill -9 $$", "nil,exit,137"},
     };
     for (const Case& c : cases) {
         SetGlobal(s.get(), "command", c.command);
