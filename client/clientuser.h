@@ -74,59 +74,55 @@ public:
     ClientUser(const ClientUser&) = delete;
     ClientUser& operator=(const ClientUser&) = delete;
 
-    virtual ~ClientUser();  // 0
+    virtual ~ClientUser();
 
     // Standard input to its end.
-    virtual void InputData(StrBuf* buffer, Error* e);                  // 1
-    virtual void HandleError(Error* err);                              // 2
-    virtual void Message(Error* err);                                  // 3
-    virtual int OutputErrorWithStatus(const char* text);               // 4
-    virtual void OutputError(const char* text);                        // 5
-    virtual int OutputInfoWithStatus(char level, const char* text);    // 6
-    virtual void OutputInfo(char level, const char* text);             // 7
-    virtual int OutputBinaryWithStatus(const char* data, int length);  // 8
-    virtual void OutputBinary(const char* data, int length);           // 9
-    virtual int OutputTextWithStatus(const char* data, int length);    // 10
-    virtual void OutputText(const char* data, int length);             // 11
-    virtual void OutputStat(StrDict* dict);                            // 12
+    virtual void InputData(StrBuf* buffer, Error* e);
+    virtual void HandleError(Error* err);
+    virtual void Message(Error* err);
+    virtual int OutputErrorWithStatus(const char* text);
+    virtual void OutputError(const char* text);
+    virtual int OutputInfoWithStatus(char level, const char* text);
+    virtual void OutputInfo(char level, const char* text);
+    virtual int OutputBinaryWithStatus(const char* data, int length);
+    virtual void OutputBinary(const char* data, int length);
+    virtual int OutputTextWithStatus(const char* data, int length);
+    virtual void OutputText(const char* data, int length);
+    virtual void OutputStat(StrDict* dict);
     // Nonzero: the partial record was consumed.
-    virtual int OutputStatPartial(StrDict* dict);  // 13
-    virtual void Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, int noOutput,
-                        Error* e);                                                // 14
-    virtual void Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, Error* e);  // 15
-    virtual void Prompt(Error* msg, StrBuf& reply, int noEcho, int noOutput,
-                        Error* e);                                         // 16
-    virtual void Prompt(Error* msg, StrBuf& reply, int noEcho, Error* e);  // 17
-    virtual void ErrorPause(const char* text, Error* e);                   // 18
-    virtual void OpenUrl(const StrPtr& url);                               // 19
-    virtual void Edit(FileSys* file, Error* e);                            // 20
+    virtual int OutputStatPartial(StrDict* dict);
+    virtual void Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, int noOutput, Error* e);
+    virtual void Prompt(const StrPtr& msg, StrBuf& reply, int noEcho, Error* e);
+    virtual void Prompt(Error* msg, StrBuf& reply, int noEcho, int noOutput, Error* e);
+    virtual void Prompt(Error* msg, StrBuf& reply, int noEcho, Error* e);
+    virtual void ErrorPause(const char* text, Error* e);
+    virtual void OpenUrl(const StrPtr& url);
+    virtual void Edit(FileSys* file, Error* e);
     // fileOut may be null (standard output).
     virtual void Diff(FileSys* f1, FileSys* f2, FileSys* fileOut, int doPage, const char* diffFlags,
-                      Error* e);  // 21
-    virtual void Diff(FileSys* f1, FileSys* f2, int doPage, const char* diffFlags,
-                      Error* e);  // 22
-    virtual void Merge(FileSys* base, FileSys* theirs, FileSys* yours, FileSys* result,
-                       Error* e);                                              // 23
-    virtual int Resolve(ClientActionResolve* resolve, int preview, Error* e);  // 24
-    virtual int Resolve(ClientMerge* merge, Error* e);                         // 25
+                      Error* e);
+    virtual void Diff(FileSys* f1, FileSys* f2, int doPage, const char* diffFlags, Error* e);
+    virtual void Merge(FileSys* base, FileSys* theirs, FileSys* yours, FileSys* result, Error* e);
+    virtual int Resolve(ClientActionResolve* resolve, int preview, Error* e);
+    virtual int Resolve(ClientMerge* merge, Error* e);
     // help: lines ended by a null pointer.
-    virtual int HelpWithStatus(const char* const* help);                             // 26
-    virtual void Help(const char* const* help);                                      // 27
-    virtual std::unique_ptr<FileSys> File(FileSysType type);                         // 28
-    virtual std::unique_ptr<ClientProgress> CreateProgress(int type);                // 29
-    virtual std::unique_ptr<ClientProgress> CreateProgress(int type, int64_t size);  // 30
-    virtual int ProgressIndicator();                                                 // 31
-    virtual int AllowsThreadedProgress();                                            // 32
-    virtual void Finished();                                                         // 33
-    virtual void SetOutputCharset(int charset);                                      // 34
-    virtual void DisableTmpCleanup();                                                // 35
-    virtual void SetQuiet();                                                         // 36
-    virtual int CanPromptInteractively();                                            // 37
-    virtual int GetOutputOption();                                                   // 38
-    virtual void SetTransfer(std::unique_ptr<ClientTransfer> transfer);              // 39
-    virtual ClientTransfer* GetTransfer();                                           // 40
-    virtual void SetSSOHandler(std::unique_ptr<SSOHandler> handler);                 // 41
-    virtual SSOHandler* GetSSOHandler();                                             // 42
+    virtual int HelpWithStatus(const char* const* help);
+    virtual void Help(const char* const* help);
+    virtual std::unique_ptr<FileSys> File(FileSysType type);
+    virtual std::unique_ptr<ClientProgress> CreateProgress(int type);
+    virtual std::unique_ptr<ClientProgress> CreateProgress(int type, int64_t size);
+    virtual int ProgressIndicator();
+    virtual int AllowsThreadedProgress();
+    virtual void Finished();
+    virtual void SetOutputCharset(int charset);
+    virtual void DisableTmpCleanup();
+    virtual void SetQuiet();
+    virtual int CanPromptInteractively();
+    virtual int GetOutputOption();
+    virtual void SetTransfer(std::unique_ptr<ClientTransfer> transfer);
+    virtual ClientTransfer* GetTransfer();
+    virtual void SetSSOHandler(std::unique_ptr<SSOHandler> handler);
+    virtual SSOHandler* GetSSOHandler();
 
     // Bound by Client::RunTag for every command; guarded by this ui's mutex because parallel
     // transfer workers hand the parent's ui to their own connections.
