@@ -313,7 +313,7 @@ void Client::WaitTag(ClientUser* ui) {
             for (const char* name : {ReconcileHandle::HandleName, ClientAltSyncHandler::HandleName})
                 if (HandleEntry* entry =
                         handles.Find(StrPtr(name, uint32_t(strlen(name))), nullptr))
-                    delete entry->value;
+                    entry->value.reset();
         ClientUser* done = ring[waitIndex];
 
         if (Dropped()) {

@@ -91,12 +91,11 @@ void Show(Client* client, Error* e) {
 ClientAltSyncHandler* ClientAltSyncHandler::Get(Client* client, Error* e) {
     StrPtr name = View(HandleName);
     if (HandleEntry* entry = client->GetHandles().Find(name, nullptr))
-        if (auto* held = dynamic_cast<ClientAltSyncHandler*>(entry->value)) return held;
+        if (auto* held = dynamic_cast<ClientAltSyncHandler*>(entry->value.get())) return held;
     if (client->GetAltSync() == "unset") return nullptr;
     auto handler = std::make_unique<ClientAltSyncHandler>(client);
-    client->GetHandles().Register(name, handler.get(), e);
-    if (e->Test()) return nullptr;
-    return handler.release();  // the handle table owns it now
+    ClientAltSyncHandler* held = handler.get();
+    return client->GetHandles().Register(name, std::move(handler), e) ? held : nullptr;
 }
 
 ClientAltSyncHandler::ClientAltSyncHandler(Client* client) : ownerClient(client) {}

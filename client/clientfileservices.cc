@@ -101,8 +101,8 @@ void MarkHandleFailed(Client* client, const StrPtr* handle) {
     auto marker = std::make_unique<LastChance>();
     marker->SetError();
     Error e;
-    client->GetHandles().Register(*handle, marker.get(), &e);
     // Deleting the registered marker leaves its failure flag in the new entry.
+    delete client->GetHandles().Register(*handle, std::move(marker), &e);
 }
 
 // Which received files have their running digest fed by the handler with the data as it
@@ -407,9 +407,7 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
     // Registering deletes a file object still open under the handle, which removes a file it
     // created: what the walk saw may then no longer stand.
     if (HandleEntry* old = client->GetHandles().Find(handle, nullptr); old && old->value) seen = {};
-    client->GetHandles().Register(handle, cf, e);
-    if (e->Test()) return;
-    owned.release();  // the handle table owns it now
+    if (!client->GetHandles().Register(handle, std::move(owned), e)) return;
     if (cf->GetError()) return;
     if (handle == "sync") client->GetHandles().TakeAnyError(handle);
 

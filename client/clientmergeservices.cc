@@ -136,12 +136,11 @@ void ClientServices::OpenMerge(Rpc* rpc, Error* e) {
     if (StrPtr* time = client->GetVar("theirTime")) merge->SetTheirTime(*time);
 
     ClientMerge* m = merge.get();
-    client->GetHandles().Register(handle, m, e);
-    if (e->Test()) {
+    // The handle table owns it until client-CloseMerge.
+    if (!client->GetHandles().Register(handle, std::move(merge), e)) {
         if (!e->IsFatal()) client->ReportError(e);
         return;
     }
-    merge.release();  // the handle table owns it until client-CloseMerge
 
     StrDict* names = (yours & FST_MASK) == FST_UNICODE ? static_cast<StrDict*>(client)
                                                        : client->GetFileNameDict();

@@ -433,12 +433,11 @@ bool LinkKindAgrees(FileSys* f, int stat) {
 ReconcileHandle* ReconcileHandle::Get(Client* client, bool create, Error* e) {
     StrPtr name = View(HandleName);
     if (HandleEntry* entry = client->GetHandles().Find(name, nullptr))
-        if (auto* held = dynamic_cast<ReconcileHandle*>(entry->value)) return held;
+        if (auto* held = dynamic_cast<ReconcileHandle*>(entry->value.get())) return held;
     if (!create) return nullptr;
     auto handle = std::make_unique<ReconcileHandle>();
-    client->GetHandles().Register(name, handle.get(), e);
-    if (e->Test()) return nullptr;
-    return handle.release();  // the handle table owns it now
+    ReconcileHandle* held = handle.get();
+    return client->GetHandles().Register(name, std::move(handle), e) ? held : nullptr;
 }
 
 // client-ReconcileEdit

@@ -425,7 +425,8 @@ void ClientServices::Progress(Rpc* rpc, Error* e) {
         if (existing) delete existing;
         return;
     }
-    if (fresh) client->GetHandles().Register(name, new ProgressHandle(std::move(fresh)), e);
+    if (fresh)
+        client->GetHandles().Register(name, std::make_unique<ProgressHandle>(std::move(fresh)), e);
     Settle(client, e);
 }
 

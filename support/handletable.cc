@@ -9,7 +9,7 @@
 LastChance::~LastChance() {
     if (!entry) return;
     if (Tunables::Get(DT_HANDLE) > 0) DebugOut::Printf("finish handle %s\n", entry->name.Text());
-    entry->value = nullptr;
+    (void)entry->value.release();  // being deleted by whoever ended its work
     entry->anyError |= errorFlag;
 }
 
@@ -18,7 +18,7 @@ HandleTable::~HandleTable() {
 }
 
 void HandleTable::Clear() {
-    for (int i = 0; i < count; ++i) delete entries[i].value;  // unregisters itself
+    for (int i = 0; i < count; ++i) entries[i].value.reset();
     for (int i = 0; i < count; ++i) {
         entries[i].name.Clear();
         entries[i].anyError = 0;
@@ -27,9 +27,10 @@ void HandleTable::Clear() {
     count = 0;
 }
 
-void HandleTable::Register(const StrPtr& name, LastChance* object, Error* e) {
+LastChance* HandleTable::Register(const StrPtr& name, std::unique_ptr<LastChance> object,
+                                  Error* e) {
     if (Tunables::Get(DT_HANDLE) > 0) DebugOut::Printf("set handle %s\n", StrBuf(name).Text());
-    if (!object) return;
+    if (!object) return nullptr;
 
     HandleEntry* entry = nullptr;
     for (int i = 0; i < count && !entry; ++i)
@@ -39,7 +40,7 @@ void HandleTable::Register(const StrPtr& name, LastChance* object, Error* e) {
     if (!entry) {
         if (count >= MaxHandles) {
             if (e) e->Set(MsgOs::HandleTooMany) << name;
-            return;
+            return nullptr;
         }
         entry = &entries[count++];
         entry->anyError = 0;
@@ -47,14 +48,11 @@ void HandleTable::Register(const StrPtr& name, LastChance* object, Error* e) {
     }
     if (!(entry->name == name)) entry->name.Set(name);
 
-    // A live object under the name would be lost (and left pointing at the entry): delete it,
-    // which records its failure flag in the entry.
-    if (entry->value && entry->value != object) delete entry->value;
-    // An object moving from another name leaves that entry.
-    if (object->entry && object->entry != entry) object->entry->value = nullptr;
-
-    entry->value = object;
+    // A live object under the name is deleted, which records its failure flag in the entry.
+    entry->value.reset();
     object->entry = entry;
+    entry->value = std::move(object);
+    return entry->value.get();
 }
 
 HandleEntry* HandleTable::Find(const StrPtr& name, Error* e) {
@@ -68,7 +66,7 @@ LastChance* HandleTable::Get(const StrPtr& name, Error* e) {
     if (Tunables::Get(DT_HANDLE) > 0) DebugOut::Printf("get handle %s\n", StrBuf(name).Text());
     HandleEntry* entry = Find(name, e);
     if (!entry) return nullptr;
-    if (entry->value) return entry->value;
+    if (entry->value) return entry->value.get();
     if (e) e->Set(MsgOs::HandleDeleted) << name;
     ++entry->staleCount;
     return nullptr;

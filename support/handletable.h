@@ -3,22 +3,17 @@
 // its failure flag, which a later acknowledgement takes with TakeAnyError.
 #pragma once
 
+#include <memory>
+
 #include "support/strbuf.h"
 
 class Error;
-class LastChance;
-
-struct HandleEntry {
-    StrBuf name;
-    int anyError = 0;    // ORed failure flags of the objects deleted under this name
-    int staleCount = 0;  // times a deleted object was asked for
-    LastChance* value = nullptr;
-};
+struct HandleEntry;
 
 class LastChance {
 public:
     LastChance() = default;
-    // Unregisters: the entry forgets the object and keeps its failure flag.
+    // Unregisters: the entry lets go of the object and keeps its failure flag.
     virtual ~LastChance();
     LastChance(const LastChance&) = delete;
     LastChance& operator=(const LastChance&) = delete;
@@ -32,6 +27,15 @@ private:
     int errorFlag = 0;
 };
 
+struct HandleEntry {
+    StrBuf name;
+    int anyError = 0;    // ORed failure flags of the objects deleted under this name
+    int staleCount = 0;  // times a deleted object was asked for
+    // The object held under the name. Whoever ends its work may delete it; its destructor
+    // releases it from here.
+    std::unique_ptr<LastChance> value;
+};
+
 class HandleTable {
 public:
     static constexpr int MaxHandles = 10;
@@ -42,9 +46,10 @@ public:
     HandleTable(const HandleTable&) = delete;
     HandleTable& operator=(const HandleTable&) = delete;
 
-    // Stores the object under the name; the table then owns it. An object already held under
-    // the name is deleted first (its failure flag is kept).
-    void Register(const StrPtr& name, LastChance* object, Error* e);
+    // Stores the object under the name and returns it (null, with the object deleted, when the
+    // table is full). An object already held under the name is deleted first (its failure flag
+    // is kept).
+    LastChance* Register(const StrPtr& name, std::unique_ptr<LastChance> object, Error* e);
     // The live object of the name, else null with the Error set.
     LastChance* Get(const StrPtr& name, Error* e);
     // The entry of the name, else null (with "no such handle" set when e is given).

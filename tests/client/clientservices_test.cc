@@ -2,6 +2,7 @@
 // URLs, acknowledgements and the error handler, against the stand-in server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -377,6 +378,22 @@ TEST_F(ClientServicesTest, ProgressDoneValues) {
                                          "done 2",           "progress deleted"};
         EXPECT_EQ(fresh.log, want) << c.done;
     }
+}
+
+// A progress that a full handle table refuses is deleted at once, the ones it holds when the
+// connection ends.
+TEST_F(ClientServicesTest, ProgressRefusedByAFullHandleTableIsDeleted) {
+    for (int i = 0; i <= 10; i++)
+        Run({"call", "client-Progress", "handle=p" + std::to_string(i), "type=1", "update=1"});
+    ASSERT_GE(ui.log.size(), 24u);
+    EXPECT_EQ(ui.log[21], "update 1");
+    EXPECT_EQ(ui.log[22], "progress deleted");
+    EXPECT_EQ(ui.log[23].rfind("error 4 ", 0), 0u) << ui.log[23];
+    Error e;
+    client.Final(&e);
+    auto count = [&](const char* line) { return std::count(ui.log.begin(), ui.log.end(), line); };
+    EXPECT_EQ(count("create 1"), 11);
+    EXPECT_EQ(count("progress deleted"), 11);
 }
 
 TEST_F(ClientServicesTest, OpenUrlRefusesOtherSchemes) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "support/error.h"
@@ -17,6 +18,11 @@ struct Handle : LastChance {
     }
     int* deaths;
 };
+
+// Registers a new Handle under the name: the Handle, or null when the table refused it.
+Handle* Add(HandleTable& t, const StrPtr& name, Error* e, int* deaths = nullptr) {
+    return static_cast<Handle*>(t.Register(name, std::make_unique<Handle>(deaths), e));
+}
 
 StrBuf Name(int i) {
     StrBuf s;
@@ -35,26 +41,29 @@ TEST(HandleTable, TenNamesThenTooMany) {
     Handle* objects[10];
     for (int i = 0; i < 10; ++i) {
         Error e;
-        objects[i] = new Handle;
-        t.Register(Name(i), objects[i], &e);
+        objects[i] = Add(t, Name(i), &e);
+        ASSERT_NE(objects[i], nullptr) << i;
         ASSERT_FALSE(e.Test()) << i;
     }
+    // A refused object is deleted, not left to its maker.
+    int refused = 0;
     Error e;
-    Handle* extra = new Handle;
-    t.Register(Name(10), extra, &e);
+    EXPECT_EQ(Add(t, Name(10), &e, &refused), nullptr);
     EXPECT_TRUE(e.IsFatal());
     EXPECT_EQ(Text(e), "h10: too many handles!");
+    EXPECT_EQ(refused, 1);
 
     // A deleted object's entry is free again once its failure flag has been taken.
     objects[3]->SetError();
     delete objects[3];
     Error e2;
-    t.Register(Name(10), extra, &e2);
+    EXPECT_EQ(Add(t, Name(10), &e2), nullptr);
     EXPECT_TRUE(e2.IsFatal());  // the flag is still waiting
     EXPECT_EQ(t.TakeAnyError(Name(3)), 1);
     Error e3;
-    t.Register(Name(10), extra, &e3);
+    Handle* extra = Add(t, Name(10), &e3);
     EXPECT_FALSE(e3.Test());
+    ASSERT_NE(extra, nullptr);
     EXPECT_EQ(t.Get(Name(10), nullptr), extra);
     Error e4;
     EXPECT_EQ(t.Get(Name(3), &e4), nullptr);  // the name went with the reused entry
@@ -63,8 +72,7 @@ TEST(HandleTable, TenNamesThenTooMany) {
 
 TEST(HandleTable, GetOfDeletedAndUnknownNames) {
     HandleTable t;
-    Handle* h = new Handle;
-    t.Register(StrBuf("file"), h, nullptr);
+    Handle* h = Add(t, StrBuf("file"), nullptr);
     EXPECT_EQ(t.Get(StrBuf("file"), nullptr), h);
     delete h;
 
@@ -88,8 +96,7 @@ TEST(HandleTable, FailureFlagIsTakenOnce) {
         int want;
     } cases[] = {{true, 1}, {false, 0}};
     for (const Case& c : cases) {
-        Handle* h = new Handle;
-        t.Register(StrBuf("merge"), h, nullptr);
+        Handle* h = Add(t, StrBuf("merge"), nullptr);
         if (c.fail) h->SetError();
         EXPECT_EQ(t.TakeAnyError(StrBuf("merge")), 0);  // nothing deleted yet
         delete h;
@@ -101,35 +108,19 @@ TEST(HandleTable, FailureFlagIsTakenOnce) {
 TEST(HandleTable, RegisteringOverALiveObjectDeletesIt) {
     int deaths = 0;
     HandleTable t;
-    Handle* first = new Handle(&deaths);
-    first->SetError();
-    t.Register(StrBuf("f"), first, nullptr);
-    Handle* second = new Handle(&deaths);
-    t.Register(StrBuf("f"), second, nullptr);
+    Add(t, StrBuf("f"), nullptr, &deaths)->SetError();
+    Handle* second = Add(t, StrBuf("f"), nullptr, &deaths);
     EXPECT_EQ(deaths, 1);
     EXPECT_EQ(t.Get(StrBuf("f"), nullptr), second);
-    t.Register(StrBuf("f"), second, nullptr);  // the same object again: kept
-    EXPECT_EQ(deaths, 1);
     delete second;
     EXPECT_EQ(t.TakeAnyError(StrBuf("f")), 1);  // the first object's failure survived
-}
-
-TEST(HandleTable, MovingAnObjectToAnotherNameLeavesTheOldEntry) {
-    HandleTable t;
-    Handle* h = new Handle;
-    t.Register(StrBuf("a"), h, nullptr);
-    t.Register(StrBuf("b"), h, nullptr);
-    Error e;
-    EXPECT_EQ(t.Get(StrBuf("a"), &e), nullptr);
-    EXPECT_EQ(Text(e), "a: deleted handled!");
-    EXPECT_EQ(t.Get(StrBuf("b"), nullptr), h);
 }
 
 TEST(HandleTable, DestructorDeletesRegisteredObjects) {
     int deaths = 0;
     {
         HandleTable t;
-        for (int i = 0; i < 4; ++i) t.Register(Name(i), new Handle(&deaths), nullptr);
+        for (int i = 0; i < 4; ++i) Add(t, Name(i), nullptr, &deaths);
         delete t.Get(Name(1), nullptr);
     }
     EXPECT_EQ(deaths, 4);
@@ -138,7 +129,7 @@ TEST(HandleTable, DestructorDeletesRegisteredObjects) {
 TEST(HandleTable, ClearDeletesObjectsAndForgetsNamesAndFlags) {
     int deaths = 0;
     HandleTable t;
-    for (int i = 0; i < 10; ++i) t.Register(Name(i), new Handle(&deaths), nullptr);
+    for (int i = 0; i < 10; ++i) Add(t, Name(i), nullptr, &deaths);
     auto failed = t.Get(Name(0), nullptr);
     failed->SetError();
     t.Clear();
@@ -146,8 +137,7 @@ TEST(HandleTable, ClearDeletesObjectsAndForgetsNamesAndFlags) {
     EXPECT_EQ(t.Find(Name(0), nullptr), nullptr);
     EXPECT_EQ(t.TakeAnyError(Name(0)), 0);
     Error e;
-    for (int i = 10; i < 20; ++i)
-        t.Register(Name(i), new Handle(&deaths), &e);  // all ten entries are free again
+    for (int i = 10; i < 20; ++i) Add(t, Name(i), &e, &deaths);  // all ten entries are free again
     EXPECT_FALSE(e.Test()) << Text(e);
 }
 
