@@ -187,6 +187,18 @@ const struct Startup {
 }  // namespace
 
 void InterruptHandlers::Startup() {
+    // A program started with Ctrl-C ignored (a background job of a shell without job control)
+    // keeps it ignored: a Ctrl-C typed then is meant for the job in the foreground.
+    State& s = S();
+    {
+        std::lock_guard<std::mutex> lock(s.listMutex);
+        struct sigaction current = {};
+        if (sigaction(SIGINT, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == SIG_IGN) {
+            s.savedHandler = current;
+            return;
+        }
+    }
     Install();
 }
 

@@ -34,7 +34,8 @@ public:
     static void OnSigInt(int signal);
 
     // What loading the library does: installs OnSigInt unless the host program already has a
-    // SIGINT handler of its own, which is then put back so that the host keeps Ctrl-C.
+    // SIGINT handler of its own, which is then put back so that the host keeps Ctrl-C, or was
+    // started with SIGINT ignored, which then stays ignored.
     static void Startup();
 };
 

@@ -1,6 +1,7 @@
 // Ctrl-C in forked subprocesses: callbacks run outside the signal handler and the process ends
-// with status 255; a host's own handler keeps Ctrl-C until an external program has been run;
-// disabling, removal and console echo restoring.
+// with status 255; a host's own handler keeps Ctrl-C until an external program has been run; a
+// process started with Ctrl-C ignored keeps ignoring it; disabling, removal and console echo
+// restoring.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -117,6 +118,16 @@ TEST(InterruptHandlersTest, CtrlCInASubprocess) {
              CtrlC();
          },
          255, "host\nnot interrupted\nran\n"},
+        {"started with Ctrl-C ignored, it stays ignored",
+         [] {
+             IgnoreSigInt();
+             InterruptHandlers::Startup();
+             InterruptHandlers::Add(ReportCallback, (void*)"ran\n");
+             kill(getpid(), SIGINT);
+             usleep(300000);  // time for a watcher, were one installed, to end the process
+             Report("still running\n");
+         },
+         0, "still running\nreturned\n"},
         {"disabled: no callback, still ends",
          [] {
              InterruptHandlers::Add(ReportCallback, (void*)"ran\n");
