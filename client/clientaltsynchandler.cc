@@ -361,9 +361,14 @@ void ClientServices::AltSync(Rpc* rpc, Error* e) {
     StrBufDict results;
     bool pass = false;
     int outcome = agent->Request(e, resultsVar ? &results : nullptr, &pass);
-    if (outcome < 0) client->ReportError(e);
+    if (outcome != 0) {
+        // A failed request is not answered. No "status" is set either: with no answer to carry
+        // it, it would ride along with whatever the client sends next.
+        if (e->Test()) client->ReportError(e);
+        return;
+    }
     const char* status = "fail";
-    if (outcome == 0 && !pass) {
+    if (!pass) {
         status = "pass";
         if (resultsVar) {
             StrBuf list(*client->GetVar("altSyncResults"));
@@ -376,7 +381,7 @@ void ClientServices::AltSync(Rpc* rpc, Error* e) {
                     client->SetVar(names[i], value);
                 }
         }
-    } else if (outcome == 0) {
+    } else {
         if (passTo) {
             passTo->function(rpc, e);
             return;

@@ -98,9 +98,12 @@ protected:
 };
 
 TEST_P(AltSyncTest, RepliesDecideTheOutcome) {
+    // A request that fails is not answered at all; a pass the client cannot take over is
+    // answered "fail".
+    const std::string none = "info no answer";
     struct Case {
         std::string reply;
-        std::string status;   // of the answer to the server
+        std::string answer;   // what the server got back
         std::string message;  // shown to the user ("" for none)
     } cases[] = {
         {R"({"result":"success"})", "status=pass", ""},
@@ -110,25 +113,25 @@ TEST_P(AltSyncTest, RepliesDecideTheOutcome) {
          "AltSync Error: Cannot passthrough AltSync command: checkFile"},
         {R"({"result":true,"checkFile":"pass"})", "status=fail",
          "AltSync Error: Cannot passthrough AltSync command: checkFile"},
-        {R"({"result":false})", "status=fail", ""},
-        {R"({"result":"error"})", "status=fail", ""},
-        {R"({"result":1,"error":"disk full"})", "status=fail", "AltSync Error: disk full"},
-        {R"({"result":-3,"error":{"code":7}})", "status=fail", R"(AltSync Error: {"code":7})"},
-        {R"({"result":"maybe"})", "status=fail",
+        {R"({"result":false})", none, ""},
+        {R"({"result":"error"})", none, ""},
+        {R"({"result":1,"error":"disk full"})", none, "AltSync Error: disk full"},
+        {R"({"result":-3,"error":{"code":7}})", none, R"(AltSync Error: {"code":7})"},
+        {R"({"result":"maybe"})", none,
          R"(AltSync Error: JSON response contains invalid 'result' value: {"result":"maybe"})"},
-        {R"({"other":1})", "status=fail",
+        {R"({"other":1})", none,
          R"(AltSync Error: JSON response missing 'result' key: {"other":1})"},
-        {R"({"result":1.0})", "status=fail",
+        {R"({"result":1.0})", none,
          R"(AltSync Error: JSON response missing 'result' key: {"result":1.0})"},
-        {R"([{"result":"success"}])", "status=fail",
+        {R"([{"result":"success"}])", none,
          R"(AltSync Error: JSON response missing 'result' key: [{"result":"success"}])"},
-        {"not json {", "status=fail", "AltSync Error: Invalid JSON response: not json {"},
+        {"not json {", none, "AltSync Error: Invalid JSON response: not json {"},
         {R"({"result":"success"}   )", "status=pass", ""},
     };
     for (const Case& c : cases) {
         Log ui = Run({"altsync", "checkFile", "agentReply=" + c.reply});
-        ASSERT_TRUE(ui.Has("info ")) << c.reply << "\n" << ui.All();
-        EXPECT_TRUE(ui.Has(c.status)) << c.reply << "\n" << ui.All();
+        EXPECT_EQ(ui.Count("info "), 1) << c.reply << "\n" << ui.All();
+        EXPECT_TRUE(ui.Has(c.answer)) << c.reply << "\n" << ui.All();
         if (c.message.empty())
             EXPECT_EQ(ui.Count("message "), 0) << c.reply << "\n" << ui.All();
         else
@@ -158,7 +161,7 @@ TEST_P(AltSyncTest, ResultsPassAndReadAheadAndAgentsThatGoAway) {
     ASSERT_EQ(ui.Count("info "), 4) << ui.All();
     EXPECT_TRUE(ui.lines[0].find("status=pass") != std::string::npos) << ui.All();
     EXPECT_TRUE(ui.lines[1].find("status=pass") != std::string::npos) << ui.All();
-    EXPECT_TRUE(ui.lines[2].find("status=fail") != std::string::npos) << ui.All();
+    EXPECT_EQ(ui.lines[2], "info no answer") << ui.All();
     EXPECT_TRUE(ui.lines[3].find("status=pass") != std::string::npos) << ui.All();
     EXPECT_FALSE(ui.Has("read ahead")) << ui.All();
 }
@@ -226,7 +229,7 @@ TEST_F(AltSyncChildTest, UnsetAndUnstartableAgents) {
     EXPECT_TRUE(ui.Has("status=unset")) << ui.All();
     ui = Run("/nonexistent/agent", {"altsync", "op"});
     EXPECT_TRUE(ui.Has("AltSync Error: Failed to start AltSync agent.")) << ui.All();
-    EXPECT_TRUE(ui.Has("status=fail")) << ui.All();
+    EXPECT_TRUE(ui.Has("info no answer")) << ui.All();
     ui = Run("'unterminated", {"altsync", "op"});
     EXPECT_TRUE(ui.Has("AltSync Error: Failed to start AltSync agent.")) << ui.All();
     ui = Run("pipe:" + place.root + "/no.sock", {"altsync", "op"});
