@@ -3,6 +3,11 @@
 // client-AltSync pass-through and the alt-sync file check).
 #include "client/clientaltsynchandler.h"
 
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -13,9 +18,11 @@
 #include "client/client.h"
 #include "client/clientservices.h"
 #include "client/clientuser.h"
+#include "net/keepalive.h"
 #include "rpc/rpc.h"
 #include "support/commandrunner.h"
 #include "support/error.h"
+#include "support/interrupthandlers.h"
 #include "support/msgclient.h"
 #include "support/msgrpc.h"
 #include "support/pipechannel.h"
@@ -23,6 +30,7 @@
 #include "support/strbufdict.h"
 #include "support/strdict.h"
 #include "support/strutil.h"
+#include "support/tunables.h"
 
 using Json = nlohmann::json;
 
@@ -85,6 +93,62 @@ void Show(Client* client, Error* e) {
     if (ClientUser* ui = client->GetUi()) ui->Message(e);
     e->Clear();
 }
+
+// The longest reply line taken from the agent: a longer one is refused, not collected.
+constexpr uint32_t kMaxReplyLine = 64u << 20;
+
+int64_t NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The wait for the agent's reply: it polls in slices, so that Ctrl-C (the caller's break
+// callback, or the process's interrupt) and net.maxwait are looked at while the agent is
+// silent or slow, and refuses a reply line that grows past kMaxReplyLine.
+class ReplyWait {
+public:
+    explicit ReplyWait(Client* client)
+        : breakCallback(client->GetBreak()), maxWaitSeconds(Tunables::Get(TN_NET_MAXWAIT)) {
+        if (maxWaitSeconds) deadline = NowMs() + maxWaitSeconds * 1000;
+    }
+
+    bool operator()(int fd, uint32_t lineBytes, Error* e) const {
+        if (lineBytes > kMaxReplyLine) {
+            StrBuf why;
+            why << "the agent's reply is longer than " << int64_t(kMaxReplyLine) << " bytes.";
+            e->Set(MsgClient::AltSyncError) << why;
+            return false;
+        }
+        for (;;) {
+            int slice = breakCallback ? breakCallback->PollInterval() : 0;
+            if (slice <= 0) slice = 500;
+            if (deadline) slice = int(std::clamp<int64_t>(deadline - NowMs(), 1, slice));
+            pollfd p = {fd, POLLIN, 0};
+            int ready = poll(&p, 1, slice);
+            int pollErrno = errno;
+            if (InterruptHandlers::IsInterrupted() ||
+                (breakCallback && !breakCallback->IsAlive())) {
+                e->Set(MsgClient::AltSyncError)
+                    << "the wait for the agent's reply was interrupted.";
+                return false;
+            }
+            if (deadline && NowMs() >= deadline) {
+                StrBuf why;
+                why << "no reply from the agent within net.maxwait (" << maxWaitSeconds << " s).";
+                e->Set(MsgClient::AltSyncError) << why;
+                return false;
+            }
+            // Data, the end of the output or a failure: the read that follows tells which.
+            if (ready > 0 || (ready < 0 && pollErrno != EINTR)) return true;
+        }
+    }
+
+private:
+    KeepAlive* breakCallback;
+    int64_t maxWaitSeconds;
+    int64_t deadline = 0;
+};
 
 }  // namespace
 
@@ -240,11 +304,13 @@ int ClientAltSyncHandler::Request(Error* e, StrDict* results, bool* pass) {
         childRunner->Write(out, &err);
     StrBuf reply;
     int got = 0;
+    ReplyWait wait(client);
     if (!err.Test())
-        got = pipeChannel ? pipeChannel->ReadLine(&reply, &replyAhead, &err)
-                          : childRunner->ReadLine(&reply, &replyAhead, &err);
+        got = pipeChannel ? pipeChannel->ReadLine(&reply, &replyAhead, &err, wait)
+                          : childRunner->ReadLine(&reply, &replyAhead, &err, wait);
     if (err.Test() || got <= 0) {
-        // The agent went away (or could not be written to): it is started again next time.
+        // The agent went away, could not be written to, or was given up on: it is stopped, and
+        // started again next time.
         Stop(&err);
         Show(client, &err);
         return 1;

@@ -32,8 +32,9 @@ public:
     // Sends the current message's variables to the agent and reads its reply: 0 success, 1
     // failure (the reply said so, or the agent went away), -1 when nothing could be sent (the
     // message has no "altSync", or the agent could not be started; e says why). Errors after the
-    // request went out are shown to the user and cleared. results (emptied first) receives the
-    // reply's string, boolean and integer members; pass is set when the agent leaves the work
+    // request went out are shown to the user and cleared. Ctrl-C, net.maxwait and a reply line
+    // over 64 MiB end the wait for the reply and stop the agent. results (emptied first) receives
+    // the reply's string, boolean and integer members; pass is set when the agent leaves the work
     // to the client.
     int Request(Error* e, StrDict* results, bool* pass);
 

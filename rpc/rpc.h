@@ -61,6 +61,7 @@ public:
     void Disconnect();
     void DoHandshake(Error* e);
     void SetBreak(KeepAlive* breakCallback);
+    KeepAlive* GetBreak() const { return breakCallback; }
 
     // Sends the send buffer as one message calling function; returns the bytes written (body
     // length + 5) or 0 when nothing was sent. The first call after Connect sends "protocol" first.

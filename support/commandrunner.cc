@@ -430,8 +430,8 @@ int CommandRunnerIO::WriteAndCollect(const StrPtr& input, StrBuf* output, Error*
     return code;
 }
 
-int CommandRunnerIO::ReadLine(StrBuf* line, StrBuf* pending, Error* e) {
-    return ReadLineFromFd(readFd.Get(), line, pending, true, "command", e);
+int CommandRunnerIO::ReadLine(StrBuf* line, StrBuf* pending, Error* e, const ReadGate& gate) {
+    return ReadLineFromFd(readFd.Get(), line, pending, true, "command", e, gate);
 }
 
 void CommandRunnerIO::Write(const StrPtr& text, Error* e) {
@@ -460,7 +460,7 @@ void AppendQuotedSplit(StrBuf& line, const StrPtr& args) {
 }
 
 int ReadLineFromFd(int fd, StrBuf* line, StrBuf* pending, bool keepNewline, const char* readArg,
-                   Error* e) {
+                   Error* e, const ReadGate& gate) {
     line->Clear();
     uint32_t scanned = 0;
     const char* nl = nullptr;
@@ -471,6 +471,7 @@ int ReadLineFromFd(int fd, StrBuf* line, StrBuf* pending, bool keepNewline, cons
                  : nullptr;
         if (nl) break;
         scanned = pending->Length();
+        if (fd >= 0 && gate && !gate(fd, scanned, e)) return 0;
         uint32_t old = pending->Length();
         ssize_t r = 0;
         int readErrno = 0;

@@ -5,11 +5,18 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
 #include "support/strarray.h"
 #include "support/strbuf.h"
 #include "support/uniquefd.h"
 
 class Error;
+
+// Asked before each read of a line with the descriptor and the bytes of the line read so far:
+// it may wait for the descriptor itself (in slices, to look at other things meanwhile) and
+// returns false to end the read, with the error set to say why.
+using ReadGate = std::function<bool(int fd, uint32_t lineBytes, Error* e)>;
 
 class CommandArgs {
 public:
@@ -125,8 +132,8 @@ public:
 
     // Reads until `pending` holds a line; `line` receives it with its "\n" (one is added to a last
     // line without one) and `pending` keeps the rest. Returns the line's length, 0 at the end of
-    // the output. Failure: system error "read" with "command".
-    int ReadLine(StrBuf* line, StrBuf* pending, Error* e);
+    // the output or when the gate ends the read. Failure: system error "read" with "command".
+    int ReadLine(StrBuf* line, StrBuf* pending, Error* e, const ReadGate& gate = {});
 
     // Writes all of text to the child. Failure: system error "write" with "command".
     void Write(const StrPtr& text, Error* e);
@@ -154,9 +161,10 @@ void AppendQuotedSplit(StrBuf& line, const StrPtr& args);
 // Shared by CommandRunnerIO and PipeChannel: reads from fd into `pending` until it holds a "\n",
 // then moves the first line into `line` (with its "\n" when keepNewline). A last line without a
 // newline is completed with one; at the end with nothing pending the result is 0. A read failure
-// sets a system error "read" with readArg.
+// sets a system error "read" with readArg. A gate that refuses a read gives 0 and leaves what was
+// read in `pending`.
 int ReadLineFromFd(int fd, StrBuf* line, StrBuf* pending, bool keepNewline, const char* readArg,
-                   Error* e);
+                   Error* e, const ReadGate& gate = {});
 
 // Writes all of n bytes to fd, waiting while a non-blocking descriptor is full; a reader that went
 // away gives EPIPE and never raises SIGPIPE. Returns 0, or -1 with errno.

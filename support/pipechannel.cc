@@ -49,12 +49,12 @@ void PipeChannel::Write(const StrPtr& text, Error* e) {
     if (WriteAllNoSigPipe(fd.Get(), text.Text(), text.Length()) < 0) e->SysError("write", path);
 }
 
-int PipeChannel::ReadLine(StrBuf* line, StrBuf* pending, Error* e) {
+int PipeChannel::ReadLine(StrBuf* line, StrBuf* pending, Error* e, const ReadGate& gate) {
     if (!IsOpen()) {
         line->Clear();
         return 0;
     }
-    return ReadLineFromFd(fd.Get(), line, pending, false, path.Text(), e);
+    return ReadLineFromFd(fd.Get(), line, pending, false, path.Text(), e, gate);
 }
 
 int PipeChannel::BytesAvailable(Error* e) {

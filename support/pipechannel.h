@@ -3,6 +3,7 @@
 // without reading.
 #pragma once
 
+#include "support/commandrunner.h"
 #include "support/strbuf.h"
 #include "support/uniquefd.h"
 
@@ -21,7 +22,7 @@ public:
     // Writes all of text when open. Failure: system error "write" with the path.
     void Write(const StrPtr& text, Error* e);
     // As CommandRunnerIO::ReadLine, but `line` leaves out the "\n"; 0 when not open.
-    int ReadLine(StrBuf* line, StrBuf* pending, Error* e);
+    int ReadLine(StrBuf* line, StrBuf* pending, Error* e, const ReadGate& gate = {});
     // Bytes waiting to be read, without reading them: 0 when not open, and 0 without an error
     // when the other end went away; other failures set a system error "PeekNamedPipe".
     int BytesAvailable(Error* e);

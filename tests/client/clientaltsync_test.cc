@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -15,11 +16,13 @@
 
 #include "client/client.h"
 #include "client/clientaltsynchandler.h"
+#include "net/keepalive.h"
 #include "scenariosuite.h"
 #include "support/commandrunner.h"
 #include "support/error.h"
 #include "support/scopedenv.h"
 #include "support/strbuf.h"
+#include "support/tunables.h"
 #include "workspacetest.h"
 
 namespace {
@@ -164,6 +167,65 @@ TEST_P(AltSyncTest, ResultsPassAndReadAheadAndAgentsThatGoAway) {
     EXPECT_EQ(ui.lines[2], "info no answer") << ui.All();
     EXPECT_TRUE(ui.lines[3].find("status=pass") != std::string::npos) << ui.All();
     EXPECT_FALSE(ui.Has("read ahead")) << ui.All();
+}
+
+// Ctrl-C as the client's break callback sees it, once the agent has logged a request that
+// holds the given text.
+class InterruptedOnceLogged : public KeepAlive {
+public:
+    InterruptedOnceLogged(std::string log, std::string request)
+        : log(std::move(log)), request(std::move(request)) {}
+    int IsAlive() override {
+        for (const std::string& l : Lines(log))
+            if (l.find(request) != std::string::npos) return 0;
+        return 1;
+    }
+
+private:
+    std::string log, request;
+};
+
+TEST_P(AltSyncTest, TheWaitForAReplyEnds) {
+    // An agent that stays silent, or whose reply line never ends, is given up on with a message
+    // and stopped, before a silent one would answer by itself (20 seconds).
+    const std::string maxWait = "net.maxwait=1";
+    struct Case {
+        std::string action;
+        std::string tunables;  // in force for the command
+        bool ctrlC;            // the break callback reports Ctrl-C once the agent has the request
+        std::string message;
+    } cases[] = {
+        {"silent", maxWait, false,
+         "AltSync Error: no reply from the agent within net.maxwait (1 s)."},
+        {"silent", "", true, "AltSync Error: the wait for the agent's reply was interrupted."},
+        {"endless", "", false, "AltSync Error: the agent's reply is longer than 67108864 bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action + " " + c.tunables + (c.ctrlC ? " Ctrl-C" : ""));
+        const std::string request = "agentAction=" + c.action;
+        InterruptedOnceLogged ctrlC(log, R"("mark":"ctrl-c")");
+        if (!c.tunables.empty()) Tunables::Set(c.tunables.c_str());
+        const auto start = std::chrono::steady_clock::now();
+        Client client;
+        ConnectIn(client, server->Port(), place.ws);
+        if (c.ctrlC) client.SetBreak(&ctrlC);
+        LoggingUi ui;
+        const char* args[] = {"op", request.c_str(), c.ctrlC ? "mark=ctrl-c" : "mark=none"};
+        client.SetArgv(3, args);
+        client.Run("altsync", &ui);
+        Error e;
+        client.Final(&e);
+        client.SetBreak(nullptr);
+        Tunables::Set("net.maxwait=0");
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(15));
+        // A refused endless reply must not be printed whole.
+        EXPECT_TRUE(ui.log.Has(c.message)) << ui.log.All().substr(0, 2000);
+        if (!c.ctrlC) {
+            EXPECT_TRUE(ui.log.Has("info no answer")) << ui.log.All().substr(0, 2000);
+        }
+        EXPECT_EQ(LinesAfterStop(log).back(), R"({"altSync":"quit"})");
+    }
 }
 
 TEST_P(AltSyncTest, TheAgentSeesTheAllowedVariablesTyped) {
