@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "script/clientapilua.h"
 #include "script/lcurl.h"
@@ -61,6 +62,54 @@ int EmbeddedSearcher(lua_State* L) {
                           lua_tostring(L, -1));
     lua_pushvalue(L, -2);
     return 2;
+}
+
+// load and loadfile with the caller's mode narrowed to text chunks: Lua does not verify a binary
+// chunk, and a damaged one can crash the host. Upvalue 1 is Lua's own function, upvalue 2 the
+// position of its mode argument. The arguments are checked here first, so that a bad one is
+// reported under the function's own name.
+int TextChunksOnly(lua_State* L) {
+    const int modeIndex = int(lua_tointeger(L, lua_upvalueindex(2)));
+    if (modeIndex == 3) {
+        if (lua_type(L, 1) != LUA_TSTRING) luaL_checktype(L, 1, LUA_TFUNCTION);
+        luaL_optstring(L, 2, nullptr);
+    } else {
+        luaL_optstring(L, 1, nullptr);
+    }
+    const char* mode = luaL_optstring(L, modeIndex, "bt");
+    if (lua_gettop(L) < modeIndex) lua_settop(L, modeIndex);
+    lua_pushstring(L, std::strchr(mode, 't') ? "t" : "");
+    lua_replace(L, modeIndex);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+int DoFileResults(lua_State* L, int, lua_KContext) {
+    return lua_gettop(L) - 1;
+}
+
+// dofile, loading text chunks only.
+int DoTextFile(lua_State* L) {
+    const char* name = luaL_optstring(L, 1, nullptr);
+    lua_settop(L, 1);
+    if (luaL_loadfilex(L, name, "t") != LUA_OK) return lua_error(L);
+    lua_callk(L, 0, LUA_MULTRET, 0, &DoFileResults);
+    return DoFileResults(L, 0, 0);
+}
+
+// The script's own chunk loading takes text only; loading a script file is the host's and
+// unchanged.
+void RestrictChunkLoading(lua_State* L) {
+    for (const auto& [name, modeIndex] : {std::pair{"load", 3}, std::pair{"loadfile", 2}}) {
+        lua_getglobal(L, name);
+        lua_pushinteger(L, modeIndex);
+        lua_pushcclosure(L, &TextChunksOnly, 2);
+        lua_setglobal(L, name);
+    }
+    lua_pushcfunction(L, &DoTextFile);
+    lua_setglobal(L, "dofile");
 }
 
 // Calls the global function named by the light userdata argument without arguments, keeping its
@@ -262,6 +311,7 @@ void z8script::impl53::OpenLibraries(lua_State* L) {
         luaL_requiref(L, lib.name, lib.func, 1);
         lua_pop(L, 1);
     }
+    RestrictChunkLoading(L);
     ReplaceOsFunctions(L);
 }
 
