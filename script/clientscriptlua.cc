@@ -16,6 +16,7 @@
 
 #include "client/client.h"
 #include "client/clientapi.h"
+#include "net/keepalive.h"
 #include "script/extensionclient.h"
 #include "script/scripttext.h"
 #include "support/debugout.h"
@@ -240,6 +241,12 @@ void ClientScriptLua::LoadScripts(int climb, Error* e) {
                                  e);
         extension->RemoveExtensionSwitches(e);
         if (e->Test()) return;
+        // Ctrl-C reaches the script through the connection's break callback, as it reaches
+        // the transport's waits.
+        extension->SetInterruptCheck([c = client] {
+            KeepAlive* keepAlive = c->GetBreak();
+            return keepAlive && !keepAlive->IsAlive();
+        });
 
         std::string text;
         if (!ReadAll(script.file.Get(), text)) {

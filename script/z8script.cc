@@ -18,6 +18,7 @@
 #include "script/luafunction.h"
 #include "script/z8lua.h"
 #include "support/debugout.h"
+#include "support/interrupthandlers.h"
 #include "support/msgdm.h"
 #include "support/msgscript.h"
 #include "support/tunables.h"
@@ -252,6 +253,10 @@ bool z8script::CheckTime() {
     return timeLimit && elapsed >= timeLimit;
 }
 
+bool z8script::Interrupted() const {
+    return InterruptHandlers::IsInterrupted() || (interruptCheck && interruptCheck());
+}
+
 void z8script::FormatTimeLimit(int64_t ns, StrBuf& out) {
     int64_t hours = ns / 3600000000000LL;
     int64_t minutes = (ns / 60000000000LL) % 60;
@@ -377,6 +382,7 @@ bool z8script::impl53::Load(const char* path, const StrPtr* text, Error* e) {
         return false;
     }
     owner->StartTimer();
+    ResetHook();
     bool ok = true;
     std::string failure;
     try {
@@ -412,6 +418,7 @@ std::any z8script::impl53::RunFunction(const char* name, Error* e) {
     }
     if (!state) return {};
     owner->StartTimer();
+    ResetHook();
     LuaRef result;
     std::string failure;
     bool ok = true;
@@ -473,6 +480,12 @@ bool z8script::impl53::TakePending(Error* e) {
     e->Snap();
     pending.Clear();
     return true;
+}
+
+void z8script::impl53::ResetHook() {
+    lua_State* L = state->L();
+    if (lua_gethookcount(L) != hookInterval)
+        lua_sethook(L, &Hook, lua_gethookmask(L), hookInterval);
 }
 
 void z8script::impl53::RecordLimit(bool time, const char* debugText) {
@@ -561,9 +574,17 @@ void z8script::impl53::debugHook(lua_State* L, lua_Debug* ar) {
         }
         return;
     }
-    if (ar->event == LUA_HOOKCOUNT && !owner->cancelled && owner->timeLimit && owner->CheckTime()) {
+    if (ar->event != LUA_HOOKCOUNT) return;
+    if (!owner->cancelled && owner->timeLimit && owner->CheckTime()) {
         RecordLimit(true, "SCRIPT z8script::impl53::debugHook scriptCancelMsg block\n");
         LuaRaise(L, "debugHook");
+    }
+    if (owner->Interrupted()) {
+        // From now on every instruction raises again, on this thread and on the main one (which
+        // new coroutines copy), so that a script cannot catch the error and go on.
+        for (lua_State* thread : {L, state->L()})
+            lua_sethook(thread, &Hook, lua_gethookmask(thread), 1);
+        LuaRaise(L, "Script interrupted.");
     }
 }
 

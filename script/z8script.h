@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "support/datetime.h"
@@ -81,6 +82,12 @@ public:
     int64_t GetElapsed() const { return elapsed; }
     bool IsCancelled() const { return cancelled; }
 
+    // Asked at every hook interval while script code runs: true when the user wants the script
+    // stopped (Ctrl-C). The process-wide interrupt is asked as well.
+    using InterruptCheck = std::function<bool()>;
+    void SetInterruptCheck(InterruptCheck check) { interruptCheck = std::move(check); }
+    bool Interrupted() const;
+
     // The limits as they read in the limit message: "hh:mm:ss", and plain bytes.
     static void FormatTimeLimit(int64_t nanoseconds, StrBuf& out);
 
@@ -116,6 +123,7 @@ private:
     std::vector<ClientApiBinding> clientApiBindings;
     std::vector<ClientUserBinding> clientUserBindings;
     std::vector<LuaOptsBinding> luaOptsBindings;
+    InterruptCheck interruptCheck;
 };
 
 // The abstract engine: the language-specific work of a runtime.
@@ -217,6 +225,9 @@ private:
     bool Load(const char* path, const StrPtr* text, Error* e);
     // Records "Script ran over <type> limit" as the pending error and cancels the budgets.
     void RecordLimit(bool time, const char* debugText);
+    // Puts the hook back to its interval before script code runs again (an interrupt shortens
+    // it).
+    void ResetHook();
     // Hands a pending error to the caller's Error and clears it; false when none was pending.
     bool TakePending(Error* e);
     void OpenLibraries(lua_State* L);

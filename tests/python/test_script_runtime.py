@@ -1,11 +1,14 @@
 # What a client extension's script cannot do to the Python program that runs it: load a binary
-# chunk.
+# chunk, or run on through Ctrl-C.
 import os
+import subprocess
+import sys
 import textwrap
 
 import pytest
 
 import Z8
+from conftest import BUILD, ROOT
 
 
 @pytest.fixture
@@ -31,6 +34,15 @@ def adapter(server, ws):
 
 def shown(path, *texts):
     return ["Client Extension message (%s): %s" % (path, t) for t in texts]
+
+
+def run_child(code, *args, **env):
+    """Runs code in a child interpreter with the module on its path; its output lines."""
+    env = dict(os.environ, PYTHONPATH="%s:%s" % (BUILD / "python", ROOT / "python"), **env)
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args], env=env,
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    return out.stdout.splitlines()
 
 
 def test_scripts_load_text_chunks_only(server, ws, script):
@@ -86,3 +98,60 @@ def test_scripts_load_text_chunks_only(server, ws, script):
     )
     assert a.errors == []
     a.disconnect()
+
+
+# Sends itself SIGINT, as Ctrl-C on the terminal does, while the script loops: at connect when
+# the script loops at load, else in each command named on the command line. A run after them
+# shows that the program and its scripts go on.
+CTRL_C_CHILD = """
+    import os, signal, sys, threading
+    import Z8
+
+    def interrupted(call, *args):
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            call(*args)
+            return "finished"
+        except KeyboardInterrupt:
+            return "interrupted"
+
+    a = Z8.Z8(port=sys.argv[1], user="tester", client="tester-ws", cwd=sys.argv[2])
+    a.enable_extensions()
+    a.exception_level = 0
+    if os.environ.get("SPIN_AT_LOAD"):
+        print("connect", interrupted(a.connect), a.connected())
+        sys.exit(0)
+    a.connect()
+    for command in sys.argv[3:]:
+        print(command, interrupted(a.run, command))
+    print(a.run("info", "after"))
+"""
+
+SPINNING = """
+    local C = Varnok.Core.Client
+    local function spin() while true do end end
+    if os.getenv('SPIN_AT_LOAD') then spin() end
+    function preCommand()
+      local f = C.GetVar('func')
+      if f == 'spins' then spin() end
+      -- The error object's text is asked for while the error is being reported.
+      if f == 'describes' then error(setmetatable({}, {__tostring = spin})) end
+      if f == 'catches' then while true do pcall(spin) end end
+      if f == 'resumes' then while true do coroutine.resume(coroutine.create(spin)) end end
+      C.ClientMsg('pre')
+      return C.Action.PASS
+    end
+"""
+
+
+def test_ctrl_c_stops_a_looping_script(server, ws, script):
+    path = script(SPINNING)
+    commands = ["spins", "describes", "catches", "resumes"]
+    lines = run_child(CTRL_C_CHILD, server.address, str(ws), *commands, Z8EXTENSIONS="ext")
+    assert lines[:-1] == [c + " interrupted" for c in commands]
+    assert lines[-1].endswith("'after']")
+    assert shown(path, "pre")[0] in lines[-1]
+
+    lines = run_child(CTRL_C_CHILD, server.address, str(ws), Z8EXTENSIONS="ext",
+                      SPIN_AT_LOAD="1")
+    assert lines == ["connect interrupted False"]

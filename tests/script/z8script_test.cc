@@ -58,6 +58,14 @@ protected:
         return out;
     }
 
+    // Loads and runs a text; false, with the messages in why, when that failed.
+    static bool RunLua(z8script& s, const std::string& code, std::string* why) {
+        Error e;
+        bool ok = s.GetEngine()->LoadString(StrPtr(code.data(), uint32_t(code.size())), &e);
+        *why = Text(e);
+        return ok;
+    }
+
     static void SetGlobal(z8script* s, const char* name, const std::string& value) {
         s->GetEngine()->GetState()->Protect([&](lua_State* L) {
             lua_pushlstring(L, value.data(), value.size());
@@ -286,6 +294,47 @@ TEST_F(ScriptTest, OsExecuteNeverReportsAFailedCommandAsSuccess) {
         SetGlobal(s.get(), "command", c.command);
         EXPECT_EQ(Call(s.get(), "executeResults"), c.want) << c.command;
     }
+}
+
+TEST_F(ScriptTest, InterruptEndsTheScript) {
+    // The check is asked at each hook interval while script code runs.
+    auto s = Loaded();
+    int asked = 0;
+    bool interrupt = false;
+    s->SetInterruptCheck([&] {
+        ++asked;
+        return interrupt;
+    });
+    EXPECT_EQ(Call(s.get(), "fill"), "200000");
+    EXPECT_GT(asked, 10);
+    EXPECT_LT(asked, 1000);
+
+    // Interrupted, a script ends with a Lua error, also one that catches the error (every
+    // instruction raises it again) or loops while its error object is described; so does
+    // script code that runs while a script loads.
+    interrupt = true;
+    const char* loops[] = {
+        "spin()",
+        "while true do pcall(spin) end",
+        "while true do coroutine.resume(coroutine.create(spin)) end",
+        "error(setmetatable({}, {__tostring = spin}))",
+    };
+    for (const char* code : loops) {
+        std::string why;
+        EXPECT_TRUE(RunLua(*s, std::string("function loop() ") + code + " end", &why)) << why;
+        Error e;
+        EXPECT_FALSE(s->RunFunction("loop", &e).has_value()) << code;
+        EXPECT_NE(Text(e).find("Script interrupted."), std::string::npos) << code << Text(e);
+    }
+    std::string why;
+    EXPECT_FALSE(RunLua(*s, "spin()", &why));
+    EXPECT_NE(why.find("Script interrupted."), std::string::npos) << why;
+
+    // Without an interrupt the next call runs as before, at the usual interval.
+    interrupt = false;
+    asked = 0;
+    EXPECT_EQ(Call(s.get(), "fill"), "200000");
+    EXPECT_LT(asked, 1000);
 }
 
 TEST_F(ScriptTest, OsExecute) {
