@@ -3,6 +3,7 @@
 // loading files, calling functions, the budgets and the pending script error.
 #include "script/z8script.h"
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -406,6 +407,7 @@ bool z8script::impl53::Load(const char* path, const StrPtr* text, Error* e) {
         ok = false;
     else if (!ok)
         e->Set(MsgScript::LangRuntimeError) << language << ArgText(failure);
+    if (!ok) CollectAfterFailure();
     owner->UpdateTimer();
     return ok;
 }
@@ -439,10 +441,12 @@ std::any z8script::impl53::RunFunction(const char* name, Error* e) {
         // The call could not even be set up.
         TakePending(e);
         e->Set(MsgScript::LangRuntimeError) << language << x.what();
+        CollectAfterFailure();
         return {};
     }
     if (!ok) {
         if (!TakePending(e)) e->Set(MsgScript::LangRuntimeError) << language << ArgText(failure);
+        CollectAfterFailure();
         return {};
     }
     return std::any(std::move(result));
@@ -486,6 +490,19 @@ void z8script::impl53::ResetHook() {
     lua_State* L = state->L();
     if (lua_gethookcount(L) != hookInterval)
         lua_sethook(L, &Hook, lua_gethookmask(L), hookInterval);
+}
+
+void z8script::impl53::CollectAfterFailure() {
+    const uint64_t before = owner->memoryUsed;
+    try {
+        state->Protect([](lua_State* L) { lua_gc(L, LUA_GCCOLLECT, 0); });
+    } catch (const std::exception&) {
+        // A finalizer failed: what it left is collected later.
+    }
+    // Freed small blocks stay with the C allocator, held by the process: when the script had
+    // piled up much (a memory error, above all), the pages go back to the system too.
+    constexpr uint64_t kReturnToSystem = 16 << 20;
+    if (before > owner->memoryUsed && before - owner->memoryUsed >= kReturnToSystem) malloc_trim(0);
 }
 
 void z8script::impl53::RecordLimit(bool time, const char* debugText) {

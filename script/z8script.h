@@ -228,6 +228,9 @@ private:
     // Puts the hook back to its interval before script code runs again (an interrupt shortens
     // it).
     void ResetHook();
+    // Collects all garbage after a failed load or call, so that what the script piled up before
+    // it failed goes back now.
+    void CollectAfterFailure();
     // Hands a pending error to the caller's Error and clears it; false when none was pending.
     bool TakePending(Error* e);
     void OpenLibraries(lua_State* L);

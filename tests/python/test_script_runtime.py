@@ -1,5 +1,5 @@
 # What a client extension's script cannot do to the Python program that runs it: load a binary
-# chunk, or run on through Ctrl-C.
+# chunk, run on through Ctrl-C, or keep the memory it piled up before it failed.
 import os
 import subprocess
 import sys
@@ -8,7 +8,7 @@ import textwrap
 import pytest
 
 import Z8
-from conftest import BUILD, ROOT
+from conftest import BUILD, ROOT, SANITIZER_ENV
 
 
 @pytest.fixture
@@ -155,3 +155,52 @@ def test_ctrl_c_stops_a_looping_script(server, ws, script):
     lines = run_child(CTRL_C_CHILD, server.address, str(ws), Z8EXTENSIONS="ext",
                       SPIN_AT_LOAD="1")
     assert lines == ["connect interrupted False"]
+
+
+# Lets the address space grow by only 64 MiB, then runs each command named on the command line:
+# its hook piles up memory until Lua runs out. How much more the process holds afterwards, in
+# MiB, and the hook's error follow each command.
+MEMORY_CHILD = """
+    import resource, sys
+    import Z8
+
+    def status(field):
+        for line in open("/proc/self/status"):
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+
+    a = Z8.Z8(port=sys.argv[1], user="tester", client="tester-ws", cwd=sys.argv[2])
+    a.enable_extensions()
+    a.exception_level = 0
+    a.connect()
+    resource.setrlimit(resource.RLIMIT_AS, (status("VmSize") + (64 << 20),
+                                            resource.getrlimit(resource.RLIMIT_AS)[1]))
+    for command in sys.argv[3:]:
+        before = status("VmRSS")
+        a.run(command)
+        print(command, (status("VmRSS") - before) >> 20, a.errors[0].split("\\n")[-1])
+"""
+
+
+@pytest.mark.skipif("asan" in SANITIZER_ENV.get("LD_PRELOAD", ""),
+                    reason="the sanitizer's allocator keeps freed memory, and its shadow "
+                           "memory does not fit under an address-space limit")
+def test_a_failed_script_gives_its_memory_back(server, ws, script):
+    script("""
+        local C = Varnok.Core.Client
+        function preCommand()
+          local t = {}
+          if C.GetVar('func') == 'strings' then
+            for i = 1, math.maxinteger do t[i] = ('x'):rep(1000) .. i end
+          else
+            for i = 1, math.maxinteger do t[i] = coroutine.create(print) end
+          end
+        end
+        """)
+    lines = run_child(MEMORY_CHILD, server.address, str(ws), "strings", "coroutines",
+                      Z8EXTENSIONS="ext")
+    assert [line.split(" ", 1)[0] for line in lines] == ["strings", "coroutines"]
+    for line in lines:
+        command, grown, why = line.split(" ", 2)
+        assert why == "Lua runtime error:  not enough memory."
+        assert int(grown) < 8, line

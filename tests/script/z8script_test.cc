@@ -267,10 +267,11 @@ TEST_F(ScriptTest, MemoryLimit) {
     EXPECT_FALSE(s->RunFunction("fill", &e).has_value());
     EXPECT_EQ(Text(e),
               "Script ran over memory limit of " + std::to_string(base + 2000000) + " bytes.");
-    // Frees are always granted and counted: the counter comes back down, with no wrap-around.
+    // What the failed call piled up is collected at once, and frees are counted: the counter is
+    // back where it was, with no wrap-around.
+    EXPECT_LT(s->GetMemoryUsed(), base + 100000);
+    EXPECT_GT(s->GetMemoryUsed(), base / 2);
     EXPECT_EQ(Call(s.get(), "quick"), "done");
-    s->GetEngine()->GetState()->Protect([](lua_State* L) { lua_gc(L, LUA_GCCOLLECT, 0); });
-    EXPECT_LT(s->GetMemoryUsed(), base + 2000000);
     // Not limited any more once a limit has fired.
     EXPECT_EQ(Call(s.get(), "fill"), "200000");
     EXPECT_GT(s->GetMemoryUsed(), base + 2000000);
@@ -294,6 +295,17 @@ TEST_F(ScriptTest, OsExecuteNeverReportsAFailedCommandAsSuccess) {
         SetGlobal(s.get(), "command", c.command);
         EXPECT_EQ(Call(s.get(), "executeResults"), c.want) << c.command;
     }
+}
+
+TEST_F(ScriptTest, FailedLoadGivesMemoryBack) {
+    Error e;
+    z8script s(1, 20191, &e);
+    uint64_t base = s.GetMemoryUsed();
+    s.SetMemoryLimit(base + 2000000);
+    const char code[] = "local t = {} for i = 1, 1e7 do t[i] = ('x'):rep(90) .. i end";
+    EXPECT_FALSE(s.GetEngine()->LoadString(StrPtr(code, sizeof code - 1), &e));
+    EXPECT_TRUE(e.CheckId(MsgScript::ScriptLimit)) << Text(e);
+    EXPECT_LT(s.GetMemoryUsed(), base + 100000);
 }
 
 TEST_F(ScriptTest, InterruptEndsTheScript) {
