@@ -401,13 +401,16 @@ bool z8script::impl53::Load(const char* path, const StrPtr* text, Error* e) {
         ok = false;
         failure = x.what();
     }
-    // A script that recorded a pending message while it loaded (os.exit, a limit) fails to load
-    // with that message, even when its own code caught the error.
-    if (TakePending(e))
-        ok = false;
-    else if (!ok)
-        e->Set(MsgScript::LangRuntimeError) << language << ArgText(failure);
-    if (!ok) CollectAfterFailure();
+    if (!ok) {
+        // The cause a script recorded replaces the bare Lua message, except os.exit's: a script
+        // that asked to exit while it loaded ends its loading quietly and keeps what it defined.
+        // A pending message of a script that loaded stays for its next failing call.
+        if (pending.CheckId(MsgScript::OsExitCalled))
+            pending.Clear();
+        else if (!TakePending(e))
+            e->Set(MsgScript::LangRuntimeError) << language << ArgText(failure);
+        CollectAfterFailure();
+    }
     owner->UpdateTimer();
     return ok;
 }

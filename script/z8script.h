@@ -56,6 +56,8 @@ public:
     void ConfigBinding(int kind, const std::any& value, Error* e);
 
     // Loads and runs a script file: its top-level code normally defines the hook functions.
+    // False when it failed, with the reason in e, except when its code called os.exit: then e
+    // stays empty and what the script defined before the call stays defined.
     bool LoadFile(const char* path, Error* e);
     // As LoadFile, with the file's text already read by the caller (who checked the file it
     // read); path names the chunk.

@@ -1,5 +1,6 @@
 # What a client extension's script cannot do to the Python program that runs it: load a binary
-# chunk, run on through Ctrl-C, or keep the memory it piled up before it failed.
+# chunk, run on through Ctrl-C, keep the memory it piled up before it failed, or fail the
+# connection by calling os.exit while it loads.
 import os
 import subprocess
 import sys
@@ -204,3 +205,37 @@ def test_a_failed_script_gives_its_memory_back(server, ws, script):
         command, grown, why = line.split(" ", 2)
         assert why == "Lua runtime error:  not enough memory."
         assert int(grown) < 8, line
+
+
+EXITS = """
+    local C = Varnok.Core.Client
+    function preCommand()
+      if C.GetVar('func') == 'fails' then error('failing hook') end
+      C.ClientMsg('pre ' .. tostring(caught))
+      return C.Action.PASS
+    end
+    %s
+    function postCommand() C.ClientMsg('post') return C.Action.PASS end
+"""
+
+
+def test_os_exit_while_loading_keeps_the_extension(server, ws, script):
+    # Uncaught, os.exit ends the loading quietly: what was defined before it stays.
+    path = script(EXITS % "os.exit(1)")
+    a = adapter(server, ws)
+    assert a.connected() is True
+    assert a.run("info", "x") == shown(path, "pre nil") + ["x"]
+    assert a.errors == []
+    a.disconnect()
+
+    # Caught, the loading goes on; the message waits for the first hook that fails.
+    path = script(EXITS % "caught = select(2, pcall(os.exit, 0))")
+    a = adapter(server, ws)
+    assert a.connected() is True
+    pre = shown(path, "pre The os_exit() function is unavailable.")
+    assert a.run("info", "x") == pre + ["x"] + shown(path, "post")
+    assert a.run("fails") == []
+    assert a.errors == ["Client Extension (%s) failed:  The Lua os.execute() function was "
+                        "called.\n\nThe Lua os.execute() function was called." % path]
+    assert sorted(a.run("info", "y")) == sorted(pre + ["y"] + shown(path, "post"))
+    a.disconnect()

@@ -423,14 +423,24 @@ TEST_F(ScriptTest, OsSetlocaleAndExit) {
         EXPECT_TRUE(t.GetEngine()->LoadString(StrPtr(code, sizeof code - 1), &ge)) << Text(ge);
     }
 
-    // At load time a script that calls os.exit fails to load, with the message, even when its
-    // own code caught the refusal.
-    for (const char* file : {"exits.53.lua", "exitcaught.53.lua"}) {
-        Error le;
-        z8script t(1, 20191, &le);
-        EXPECT_FALSE(t.LoadFile(Fixture(file).c_str(), &le)) << file;
-        EXPECT_EQ(Text(le), "The Lua os.execute() function was called.") << file;
-    }
+    // At load time an uncaught os.exit ends the loading without a message, and what the script
+    // defined before it stays.
+    Error le;
+    z8script exits(1, 20191, &le);
+    EXPECT_FALSE(exits.LoadFile(Fixture("exits.53.lua").c_str(), &le));
+    EXPECT_EQ(Text(le), "");
+    EXPECT_TRUE(exits.HasFunction("preCommand"));
+    EXPECT_FALSE(exits.RunFunction("undefined", &le).has_value());
+    EXPECT_FALSE(le.CheckId(MsgScript::OsExitCalled)) << Text(le);
+
+    // Caught, it lets the loading succeed; its message waits for the next failing call.
+    le.Clear();
+    z8script caught(1, 20191, &le);
+    EXPECT_TRUE(caught.LoadFile(Fixture("exitcaught.53.lua").c_str(), &le));
+    EXPECT_EQ(Text(le), "");
+    EXPECT_EQ(Call(&caught, "preCommand"), "2");
+    EXPECT_FALSE(caught.RunFunction("undefined", &le).has_value());
+    EXPECT_EQ(Text(le), "The Lua os.execute() function was called.");
 }
 
 TEST_F(ScriptTest, LineTracer) {
