@@ -1,6 +1,8 @@
 // MapApi: line access, translation and joins over a MapTable, disambiguated on first read.
 #include "map/mapapi.h"
 
+#include "support/msgdb.h"
+
 MapApi::MapApi() : table(std::make_unique<MapTable>()) {}
 MapApi::~MapApi() = default;
 
@@ -22,6 +24,12 @@ void MapApi::Resolve() {
     if (!changed) return;
     table->Disambiguate();
     changed = false;
+}
+
+const ErrorId* MapApi::Failure() {
+    Resolve();
+    const ErrorId* reason = table->EmptyReason();
+    return !table->Count() && reason == &MsgDb::ExcessiveWildcards ? reason : nullptr;
 }
 
 int MapApi::Count() {

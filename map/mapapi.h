@@ -1,6 +1,6 @@
 // MapApi: the public view-mapping object over one MapTable, as the Python and script map types
 // use it. Reads resolve overlapping lines first (MapTable::Disambiguate) when lines were inserted
-// since the last read.
+// since the last read; a view too costly to resolve reads as empty, and Failure tells why.
 #pragma once
 
 #include <memory>
@@ -41,6 +41,11 @@ public:
     // A new map from this map's left side (dir1 LeftToRight) or right side (RightToLeft) to the
     // other's right side (dir2 LeftToRight) or left side (RightToLeft), through what they share.
     std::unique_ptr<MapApi> Join(MapDirection dir1, MapApi& other, MapDirection dir2);
+
+    // The excessive-combinations error when the map holds no lines for that reason: its lines
+    // could not be resolved within a MapBudget, or the join that made it went past its limits.
+    // Null otherwise.
+    const ErrorId* Failure();
 
     MapTable& Table() { return *table; }
 

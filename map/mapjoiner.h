@@ -47,6 +47,7 @@ public:
     MapMatchRanges rangesB;  // the second half's wildcards
     MapTable* result = nullptr;
     long long limit = 0;               // lines of the result at which joining stops (0: none)
+    MapBudget* budget = nullptr;       // the operation's steps, when it counts them
     const MapEntry* entry1 = nullptr;  // the line of the first half
     const MapEntry* entry2 = nullptr;  // the line of the second half
     StrBuf left;

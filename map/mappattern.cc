@@ -113,6 +113,10 @@ void MapPattern::Compile() {
     std::vector<uint32_t> offsets;
     const char* t = text.Text();
     const uint32_t len = text.Length();
+    // One element per character at most, and the end: one allocation each, none wasted beyond
+    // the wildcard tokens' extra characters (tables hold many thousands of halves).
+    chars.reserve(size_t(len) + 1);
+    offsets.reserve(size_t(len) + 1);
     int kinds[3] = {0, 0, 0};  // numbered, star, dots
     int total = 0;
     auto add = [&](uint8_t c, Kind kind, uint8_t param, uint32_t at) {

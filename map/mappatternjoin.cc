@@ -66,8 +66,9 @@ constexpr int MaxJoinWildcards = 9;
 // Halves with many wildcards can meet in exponentially many ways (ten "..." against ten "..."
 // meet in over a million); a search that takes more steps than this is a bad join, as one that
 // makes too many wildcards is. A meeting costs as much as a few dozen steps (the joiner builds a
-// line from it). Joins of ordinary halves take a few hundred steps.
-constexpr long MaxJoinSteps = 1L << 22;
+// line from it). Joins of ordinary halves take a few hundred steps. The steps also come out of
+// the joiner's MapBudget, which ends the search sooner when less of it is left.
+constexpr long long MaxJoinSteps = 1LL << 22;
 constexpr long MeetingSteps = 32;
 
 // The half's text with a marker before element i, for the trace.
@@ -90,6 +91,8 @@ public:
     void Run();
 
 private:
+    // The search itself, bad after more than cap steps; returns the steps taken.
+    long long Search(long long cap);
     Kind KindA() const { return A[a].kind; }
     Kind KindB() const { return B[b].kind; }
     Action Look(int state) const { return actions[state][int(KindA())][int(KindB())]; }
@@ -205,21 +208,28 @@ void JoinSearch::Star(Action act) {
 }
 
 void JoinSearch::Run() {
+    MapBudget* budget = j.budget;
+    const long long steps = Search(budget ? std::min(MaxJoinSteps, budget->Left()) : MaxJoinSteps);
+    // A pair costs a step even when its heads differ at once.
+    if (budget) budget->Take(steps + 1);
+}
+
+long long JoinSearch::Search(long long cap) {
     const bool trace = Tunables::Get(DT_MAP) >= 4;
     if (trace) DebugOut::Printf("--- '%s','%s' ----\n", pa.Text().Text(), pb.Text().Text());
-    const int limit = std::min(Tunables::Get(TN_MAP_MAXWILD), MaxJoinWildcards);
+    const int limit = MapPattern::JoinWildcardLimit();
 
     // The common head must be equal; the search starts after it.
     const int head = std::min(pa.FixedLen(), pb.FixedLen());
     for (int i = head; i-- > 0;)
-        if (!A[i].Equal(B[i].c)) return;
+        if (!A[i].Equal(B[i].c)) return 0;
     a = b = head;
     state = 0;
 
-    for (long steps = 0;; ++steps) {
-        if (steps > MaxJoinSteps) {
+    for (long long steps = 0;; ++steps) {
+        if (steps > cap) {
             j.badJoin = 1;
-            return;
+            return steps;
         }
         Action act = Look(state);
         if (act == MATCH && !A[a].Equal(B[b].c)) act = MISS;
@@ -261,14 +271,14 @@ void JoinSearch::Run() {
             case OK:
                 if (j.wildcards > limit) {
                     j.badJoin = 1;
-                    return;
+                    return steps;
                 }
                 j.Insert();
-                if (j.Full()) return;
+                if (j.Full()) return steps;
                 steps += MeetingSteps;
                 [[fallthrough]];
             case MISS:
-                if (!TakeBack()) return;
+                if (!TakeBack()) return steps;
                 next = state;
                 break;
         }
@@ -277,6 +287,10 @@ void JoinSearch::Run() {
 }
 
 }  // namespace
+
+int MapPattern::JoinWildcardLimit() {
+    return std::min(Tunables::Get(TN_MAP_MAXWILD), MaxJoinWildcards);
+}
 
 void MapPattern::Join(const MapPattern& a, const MapPattern& b, Joiner& joiner) {
     joiner.Clear();

@@ -51,16 +51,24 @@ void MapTable::SetCaseMode(int mode) {
     DropSearches();
 }
 
+void MapTable::Compile(const StrPtr& text, MapPattern& half) const {
+    if (caseMode == 0 || caseMode == 1) half.SetCaseMode(caseMode);
+    half.Set(text);
+}
+
 void MapTable::Insert(const StrPtr& left, const StrPtr& right, MapFlag flag) {
+    MapPattern l, r;
+    Compile(left, l);
+    Compile(right, r);
+    Insert(std::move(l), std::move(r), flag);
+}
+
+void MapTable::Insert(MapPattern&& left, MapPattern&& right, MapFlag flag) {
     auto e = std::make_unique<MapEntry>();
     e->flag = flag;
     e->slot = Count();
-    if (caseMode == 0 || caseMode == 1) {
-        e->half[0].SetCaseMode(caseMode);
-        e->half[1].SetCaseMode(caseMode);
-    }
-    e->half[0].Set(left);
-    e->half[1].Set(right);
+    e->half[0] = std::move(left);
+    e->half[1] = std::move(right);
     if (flag != MapExclude) hasIncludes = 1;
     if (flag == MapOverlay || flag == MapHavemap) hasOverlays = 1;
     if (flag == MapHavemap) hasHavemaps = 1;
@@ -71,12 +79,8 @@ void MapTable::Insert(const StrPtr& left, const StrPtr& right, MapFlag flag) {
 
 void MapTable::InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag flag) {
     MapPattern l, r;
-    if (caseMode == 0 || caseMode == 1) {
-        l.SetCaseMode(caseMode);
-        r.SetCaseMode(caseMode);
-    }
-    l.Set(left);
-    r.Set(right);
+    Compile(left, l);
+    Compile(right, r);
     const bool overlay = flag == MapOverlay || flag == MapHavemap;
     for (int i = Count() - 1; i >= 0 && i >= Count() - 8; --i) {
         const MapEntry& e = *lines[size_t(i)];
@@ -94,7 +98,7 @@ void MapTable::InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag fla
             if (e.flag == MapExclude || (flag != MapExclude && flag != MapAndmap)) return;
         }
     }
-    Insert(left, right, flag);
+    Insert(std::move(l), std::move(r), flag);
 }
 
 void MapTable::InsertTable(const MapTable& other, bool forward, bool backward) {

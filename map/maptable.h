@@ -34,6 +34,26 @@ struct MapEntry {
     MapPattern half[2];  // 0 left, 1 right
 };
 
+// The work one table operation may do: a disambiguation, a join or an inclusion check. Each
+// pair of lines looked at and each step of a join search takes a step; an operation that runs
+// out ends with the excessive-combinations error, however few lines its tables hold. The steps
+// last a fraction of a second; ordinary views of thousands of lines, a few dozen of them with
+// wildcards, take a small part of them.
+class MapBudget {
+public:
+    static constexpr long long Steps = 1LL << 25;
+    // The most lines a disambiguation may make: each line of a view is preceded by the parts
+    // that newer lines claim, and at a few hundred bytes a line these stay below 100 MB.
+    static constexpr int Lines = 100000;
+
+    bool Spent() const { return left < 0; }
+    long long Left() const { return left; }
+    void Take(long long n) { left -= n; }
+
+private:
+    long long left = Steps;
+};
+
 // One translation of a path: the line that made it and the text.
 struct MapResult {
     const MapEntry* entry;
@@ -63,8 +83,8 @@ public:
     int HasOverlays() const { return hasOverlays; }
     int HasHavemaps() const { return hasHavemaps; }
     int HasAndmaps() const { return hasAndmaps; }
-    // Why a join came out empty (null when it did not), and whether the wildcard limit stopped
-    // a join.
+    // Why a join came out empty (null when it did not), and whether the wildcard limit or the
+    // budget stopped a join or the budget a disambiguation.
     const ErrorId* EmptyReason() const { return emptyReason; }
     int JoinError() const { return joinError; }
 
@@ -87,11 +107,14 @@ public:
     MapResultArray TranslateAll(int side, const StrPtr& path);
 
     // Rewrites the table so that each line maps only what the lines of higher precedence leave
-    // to it: each line is preceded by exclusion lines that carve out what newer lines map.
+    // to it: each line is preceded by exclusion lines that carve out what newer lines map. A
+    // table that needs more than one MapBudget for it is left empty, with the excessive-
+    // combinations reason and JoinError set.
     void Disambiguate();
 
     // This table restricted to what side otherSide of other covers (side `side` of this table
-    // joined with it); the lines keep this table's halves.
+    // joined with it); the lines keep this table's halves. A join that spends its MapBudget
+    // comes out empty, with the excessive-combinations reason and JoinError set.
     std::unique_ptr<MapTable> Join(int side, MapTable& other, int otherSide,
                                    const ErrorId* reason = nullptr);
     // The composition: lines from this table's other side (1 - side) to other's other side
@@ -124,13 +147,19 @@ private:
         std::vector<uint32_t> cursors;  // scratch: the merge over them
     };
 
+    // Compiles a half as Insert does, in the table's case mode.
+    void Compile(const StrPtr& text, MapPattern& half) const;
+    void Insert(MapPattern&& left, MapPattern&& right, MapFlag flag);
     bool FoldsHeads() const;
     Search& SearchOf(int side);
     void FindGroups(Search& s, int side, const char* key, uint32_t len, bool extensions);
     template <class Visit>
     void ForEachCandidate(int side, const StrPtr& path, Visit visit);
     std::unique_ptr<MapTable> JoinEntries(int side, MapTable& other, int otherSide, Joiner& joiner,
-                                          const ErrorId* reason);
+                                          const ErrorId* reason, MapBudget& budget);
+    void Overlapping(int slot, std::vector<const MapEntry*>& out, MapBudget& budget);
+    // Ends an operation that spent its budget: no lines, the excessive-combinations reason.
+    void Exhausted();
     void DropSearches();
 
     std::vector<std::unique_ptr<MapEntry>> lines;  // by slot

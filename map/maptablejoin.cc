@@ -10,7 +10,8 @@
 #include "support/tunables.h"
 
 std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int otherSide,
-                                                Joiner& joiner, const ErrorId* reason) {
+                                                Joiner& joiner, const ErrorId* reason,
+                                                MapBudget& budget) {
     const bool trace = Tunables::Get(DT_MAP) >= 3;
     if (trace) {
         Dump(side ? "rhs" : "lhs");
@@ -23,6 +24,7 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
                             (long long)Count() + other.Count() + Tunables::Get(TN_MAP_JOINMAX1));
     joiner.result = result.get();
     joiner.limit = limit;
+    joiner.budget = &budget;
 
     Search* tree = &other.search[otherSide];
     if (!tree->built || tree->fold != other.FoldsHeads()) tree = nullptr;
@@ -30,13 +32,14 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
         // Only lines whose heads agree and whose tails do not differ can meet; they are joined
         // highest slot first, and a pair that makes too many wildcards just yields nothing.
         std::vector<const MapEntry*> pairs;
-        for (int i = Count() - 1; i >= 0 && result->Count() < limit; --i) {
+        for (int i = Count() - 1; i >= 0 && result->Count() < limit && !budget.Spent(); --i) {
             const MapEntry* e1 = lines[size_t(i)].get();
             const MapPattern& p1 = e1->half[side];
             other.FindGroups(*tree, otherSide, p1.Text().Text(), uint32_t(p1.FixedLen()), true);
             pairs.clear();
             for (int g : tree->found) {
                 const Search::Group& group = tree->groups[size_t(g)];
+                budget.Take(group.count);
                 for (uint32_t k = 0; k < group.count; ++k) {
                     const MapEntry* e2 = tree->entries[group.first + k];
                     const MapPattern& p2 = e2->half[otherSide];
@@ -52,12 +55,13 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
                 joiner.entry1 = e1;
                 joiner.entry2 = e2;
                 MapPattern::Join(p1, e2->half[otherSide], joiner);
+                if (budget.Spent()) break;
                 if (joiner.badJoin) result->emptyReason = &MsgDb::ExcessiveWildcards;
                 if (joiner.Full()) break;
             }
         }
     } else {
-        for (int i = Count() - 1; i >= 0 && result->Count() < limit; --i) {
+        for (int i = Count() - 1; i >= 0 && result->Count() < limit && !budget.Spent(); --i) {
             const MapEntry* e1 = lines[size_t(i)].get();
             for (int k = other.Count() - 1; k >= 0; --k) {
                 const MapEntry* e2 = other.lines[size_t(k)].get();
@@ -75,7 +79,9 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
     }
 
     result->ReverseOrder();
-    if (result->Count() >= limit) {
+    if (budget.Spent()) {
+        result->Exhausted();
+    } else if (result->Count() >= limit) {
         const int error = result->joinError;
         result->Clear();
         result->joinError = error;
@@ -91,60 +97,105 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
     return result;
 }
 
+void MapTable::Exhausted() {
+    Clear();
+    joinError = 1;
+    emptyReason = &MsgDb::ExcessiveWildcards;
+}
+
 std::unique_ptr<MapTable> MapTable::Join(int side, MapTable& other, int otherSide,
                                          const ErrorId* reason) {
     MapJoiner joiner;
-    return JoinEntries(side, other, otherSide, joiner, reason);
+    MapBudget budget;
+    return JoinEntries(side, other, otherSide, joiner, reason, budget);
 }
 
 std::unique_ptr<MapTable> MapTable::Join2(int side, MapTable& other, int otherSide,
                                           const ErrorId* reason) {
     MapJoiner2 joiner(side, otherSide);
-    return JoinEntries(side, other, otherSide, joiner, reason);
+    MapBudget budget;
+    return JoinEntries(side, other, otherSide, joiner, reason, budget);
 }
 
 bool MapTable::JoinCheck(const StrPtr& pattern, int side, MapTable& table) {
     MapTable probe;
     probe.caseMode = table.caseMode;
     probe.Insert(pattern, StrPtr("", 0), MapInclude);
-    return probe.Join(0, table, side)->HasIncludes();
+    MapJoiner joiner;
+    MapBudget budget;
+    return probe.JoinEntries(0, table, side, joiner, nullptr, budget)->HasIncludes();
+}
+
+// The newer lines that can carve something out of the line at slot l: those whose left head
+// agrees with its left head or whose right head agrees with its right head (one a prefix of the
+// other; a join of halves whose heads disagree finds nothing), highest slot first. Each line
+// looked at takes a step.
+void MapTable::Overlapping(int l, std::vector<const MapEntry*>& out, MapBudget& budget) {
+    const MapEntry* line = lines[size_t(l)].get();
+    for (int side = 0; side < 2; ++side) {
+        Search& s = SearchOf(side);
+        const MapPattern& p = line->half[side];
+        FindGroups(s, side, p.Text().Text(), uint32_t(p.FixedLen()), true);
+        for (int g : s.found) {
+            // A group holds its lines highest slot first.
+            const Search::Group& group = s.groups[size_t(g)];
+            uint32_t k = 0;
+            for (; k < group.count && s.entries[group.first + k]->slot > l; ++k)
+                out.push_back(s.entries[group.first + k]);
+            budget.Take(k + 1);
+        }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const MapEntry* x, const MapEntry* y) { return x->slot > y->slot; });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 void MapTable::Disambiguate() {
     MapTable carved;
     carved.caseMode = caseMode;
     MapDisambiguate joiner;
+    MapBudget budget;
     joiner.result = &carved;
+    joiner.limit = MapBudget::Lines;
+    joiner.budget = &budget;
+    std::vector<const MapEntry*> newer;
     for (int l = Count() - 1; l >= 0; --l) {
         const MapEntry* line = lines[size_t(l)].get();
         joiner.entry2 = line;
         // Newer lines carve nothing out of an exclude line: what it hides, they map anyway.
-        for (int h = Count() - 1; h > l && line->flag != MapExclude; --h) {
-            const MapEntry* newer = lines[size_t(h)].get();
-            joiner.entry1 = newer;
-            switch (newer->flag) {
+        newer.clear();
+        if (line->flag != MapExclude) Overlapping(l, newer, budget);
+        for (const MapEntry* h : newer) {
+            joiner.entry1 = h;
+            switch (h->flag) {
                 case MapOverlay:
                 case MapHavemap:
                     break;
                 case MapAndmap:
                     // An andmap line maps in addition to the lines below it on the left, but
                     // still claims its right side.
-                    MapPattern::Join(newer->half[1], line->half[1], joiner);
+                    MapPattern::Join(h->half[1], line->half[1], joiner);
                     break;
                 default:
-                    MapPattern::Join(newer->half[0], line->half[0], joiner);
-                    MapPattern::Join(newer->half[1], line->half[1], joiner);
+                    MapPattern::Join(h->half[0], line->half[0], joiner);
+                    MapPattern::Join(h->half[1], line->half[1], joiner);
                     break;
             }
+            if (budget.Spent() || joiner.Full()) break;
         }
         carved.Insert(line->half[0].Text(), line->half[1].Text(), line->flag);
+        if (budget.Spent() || carved.Count() > MapBudget::Lines) {
+            Exhausted();
+            return;
+        }
     }
     carved.ReverseOrder();
 
-    const ErrorId* reason = emptyReason;
-    const int error = joinError;
-    Clear();
-    InsertTable(carved, true, false);
-    emptyReason = reason;
-    joinError = error;
+    // The carved lines, compiled already, take the place of these.
+    lines.swap(carved.lines);
+    hasIncludes = carved.hasIncludes;
+    hasOverlays = carved.hasOverlays;
+    hasHavemaps = carved.hasHavemaps;
+    hasAndmaps = carved.hasAndmaps;
+    DropSearches();
 }

@@ -1,0 +1,200 @@
+// The work of one table operation is bounded: crafted views and joins end with the excessive-
+// combinations error once their steps or lines run out, while ordinary views still resolve, and
+// line for line as when every pair of lines was joined.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "map/mapapi.h"
+#include "map/mapjoiner.h"
+#include "map/maplinetext.h"
+#include "map/maporacle.h"
+#include "map/maptable.h"
+#include "support/casemode.h"
+#include "support/msgdb.h"
+
+namespace {
+
+StrPtr View(const std::string& s) {
+    return StrPtr(s.data(), uint32_t(s.size()));
+}
+
+std::vector<std::string> Lines(const MapTable& t) {
+    std::vector<std::string> out;
+    for (int i = t.Count() - 1; i >= 0; --i) {
+        const MapEntry* e = t.Get(i);
+        out.push_back(std::string(1, MapFlagChars[e->flag]) + e->half[0].Text().Text() + " " +
+                      e->half[1].Text().Text());
+    }
+    return out;
+}
+
+std::string Translate(MapApi& m, const std::string& path,
+                      MapDirection dir = MapDirection::LeftToRight) {
+    StrBuf out;
+    return m.Translate(View(path), out, dir) ? std::string(out.Text()) : "(none)";
+}
+
+// A view whose wildcard lines meet the newer exclusions in millions of ways that all fail: pairs
+// of an include with three wildcards before a '!' and an exclusion of a long run of '(' (the
+// view fuzzing found). Its first translation once took seconds, ten times more at 64 lines; now
+// it ends with the error once its budget is spent, whatever the number of lines.
+std::vector<std::string> CraftedView(int pairs) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < pairs; ++k) {
+        std::string n = std::to_string(k);
+        lines.push_back("//a/*%%1*%%2*!/x" + n + " //c/" + n + "/...");
+        lines.push_back("-//a/" + std::string(38, '(') + "/x" + n + " //d/" + n);
+    }
+    return lines;
+}
+
+// The table holds no lines, for the excessive-combinations reason, with the join error set.
+void ExpectSpent(MapTable& t, const std::string& what) {
+    EXPECT_EQ(t.Count(), 0) << what;
+    EXPECT_EQ(t.EmptyReason(), &MsgDb::ExcessiveWildcards) << what;
+    EXPECT_EQ(t.JoinError(), 1) << what;
+}
+
+TEST(MapBudget, CraftedViewEndsWithTheError) {
+    MapApi m;
+    for (const std::string& line : CraftedView(12)) MapLineText::InsertLine(m, View(line));
+    EXPECT_EQ(Translate(m, "//a/b"), "(none)");
+    ExpectSpent(m.Table(), "24 lines");
+    EXPECT_EQ(m.Failure(), &MsgDb::ExcessiveWildcards);
+    // The map is usable again once cleared.
+    m.Clear();
+    m.Insert(View("//a/..."), View("//b/..."), MapApi::Include);
+    EXPECT_EQ(Translate(m, "//a/x"), "//b/x");
+    EXPECT_EQ(m.Failure(), nullptr);
+}
+
+// Overlays over exclusions over overlays...: each overlay is carved by every newer exclusion,
+// which once made a quarter of a million lines of 1,000.
+TEST(MapBudget, ViewsThatWouldMakeTooManyLinesEndWithTheError) {
+    MapApi m;
+    for (int i = 0; i < 1000; ++i) {
+        std::string k = std::to_string(i);
+        if (i % 2)
+            m.Insert(View("//d/.../" + k + "/..."), View("//w/.../" + k + "/..."), MapApi::Exclude);
+        else
+            m.Insert(View("//d/" + k + "/..."), View("//w/" + k + "/..."), MapApi::Overlay);
+    }
+    EXPECT_EQ(Translate(m, "//d/4/x"), "(none)");
+    ExpectSpent(m.Table(), "overlays and exclusions");
+}
+
+// Thousands of plain lines and a couple of dozen wildcard exclusions after them: each plain line
+// is carved by each exclusion, and the view still resolves, as do 20,000 plain lines.
+TEST(MapBudget, OrdinaryViewsResolve) {
+    MapApi m;
+    for (int i = 0; i < 2000; ++i) {
+        std::string k = std::to_string(i);
+        m.Insert(View("//depot/proj/d" + k + "/..."), View("//ws/d" + k + "/..."),
+                 MapApi::Include);
+    }
+    for (int i = 0; i < 24; ++i) {
+        std::string k = std::to_string(i);
+        m.Insert(View("//depot/.../*.e" + k), View("//ws/.../*.e" + k), MapApi::Exclude);
+    }
+    EXPECT_EQ(Translate(m, "//depot/proj/d7/x.c"), "//ws/d7/x.c");
+    EXPECT_EQ(Translate(m, "//depot/proj/d7/x.e3"), "(none)");
+    EXPECT_EQ(Translate(m, "//ws/d1999/a/b.c", MapDirection::RightToLeft),
+              "//depot/proj/d1999/a/b.c");
+    EXPECT_EQ(Translate(m, "//ws/d1999/a/b.e23", MapDirection::RightToLeft), "(none)");
+    EXPECT_EQ(m.Failure(), nullptr);
+    EXPECT_EQ(m.Count(), 2000 * 49 + 24);
+
+    MapApi plain;
+    for (int i = 0; i < 20000; ++i) {
+        std::string k = std::to_string(i);
+        plain.Insert(View("//depot/d" + k + "/..."), View("//ws/d" + k + "/..."),
+                     MapApi::Include);
+    }
+    EXPECT_EQ(Translate(plain, "//depot/d19999/x"), "//ws/d19999/x");
+    EXPECT_EQ(plain.Count(), 20000);
+}
+
+// The disambiguation as it was when every newer line was joined with every line below it.
+std::vector<std::string> JoinEveryPair(MapTable& view) {
+    MapTable carved;
+    carved.SetCaseMode(view.GetCaseMode());
+    MapDisambiguate joiner;
+    joiner.result = &carved;
+    for (int l = view.Count() - 1; l >= 0; --l) {
+        const MapEntry* line = view.Get(l);
+        joiner.entry2 = line;
+        for (int h = view.Count() - 1; h > l && line->flag != MapExclude; --h) {
+            const MapEntry* newer = view.Get(h);
+            joiner.entry1 = newer;
+            if (newer->flag == MapAndmap) {
+                MapPattern::Join(newer->half[1], line->half[1], joiner);
+            } else if (newer->flag != MapOverlay && newer->flag != MapHavemap) {
+                MapPattern::Join(newer->half[0], line->half[0], joiner);
+                MapPattern::Join(newer->half[1], line->half[1], joiner);
+            }
+        }
+        carved.Insert(line->half[0].Text(), line->half[1].Text(), line->flag);
+    }
+    carved.ReverseOrder();
+    return Lines(carved);
+}
+
+// Random views over a few heads, in every case mode: pairing only the lines whose heads agree
+// leaves the result as it was, line for line.
+TEST(MapBudget, DisambiguationPairsOnlyOverlappingLines) {
+    const int savedCase = CaseMode;
+    std::mt19937 rng(11);
+    const std::vector<int> flags = {MapInclude, MapInclude, MapExclude, MapOverlay, MapAndmap};
+    const char* heads[] = {"//", "//a/", "//A/", "//a/b", "//ab/", "//b/"};
+    for (int round = 0; round < 400; ++round) {
+        CaseMode = round % 3 == 2 ? CaseInsensitive : CaseSensitive;
+        const int mode = round % 3 == 1 ? 1 : -1;
+        MapTable view;
+        view.SetCaseMode(mode);
+        const int n = 2 + int(rng() % 10);
+        for (int i = 0; i < n; ++i) {
+            maporacle::Line l = maporacle::RandomLine(rng, flags);
+            std::string left = heads[rng() % 6] + l.left, right = heads[rng() % 6] + l.right;
+            view.Insert(View(left), View(right), MapFlag(l.flag));
+        }
+        std::vector<std::string> want = JoinEveryPair(view);
+        view.Disambiguate();
+        ASSERT_EQ(Lines(view), want) << round;
+    }
+    CaseMode = savedCase;
+}
+
+// Joins whose pairs each search for millions of steps: over the second table's search structure
+// a bad pair once yielded nothing and the join went on through every other pair. Now the join
+// ends empty, even though one pair meets.
+TEST(MapBudget, JoinsEndWithTheError) {
+    MapTable a, b;
+    for (int k = 0; k < 16; ++k) {
+        std::string n = std::to_string(k);
+        a.Insert(View("//l/" + n), View("//a/*%%1*%%2*!*/x"), MapInclude);
+    }
+    a.Insert(View("//l/ok"), View("//a/ok/x"), MapInclude);
+    for (int k = 0; k < 8; ++k)
+        b.Insert(View("//a/" + std::string(38, '(') + "/x"), View("//r/" + std::to_string(k)),
+                 MapInclude);
+    b.Insert(View("//a/ok/x"), View("//r/ok"), MapInclude);
+    StrBuf out;
+    ASSERT_TRUE(b.Translate(0, View("//a/ok/x"), out));  // builds the search structure
+    auto joined = a.Join2(1, b, 0);
+    ExpectSpent(*joined, "searched join");
+
+    // Through the public maps: the join's error is the joined map's failure.
+    MapApi first, second;
+    first.Insert(View("//l/..."), View("//m/*%%1*%%2*!*/x"), MapApi::Include);
+    for (int k = 0; k < 16; ++k)
+        second.Insert(View("//m/" + std::string(38, '(') + "/x"),
+                      View("//r/" + std::to_string(k) + "/x"), MapApi::Include);
+    auto both = first.Join(MapDirection::LeftToRight, second, MapDirection::LeftToRight);
+    EXPECT_EQ(both->Failure(), &MsgDb::ExcessiveWildcards);
+    EXPECT_EQ(both->Count(), 0);
+}
+
+}  // namespace
