@@ -383,3 +383,42 @@ int MapPattern::Covers(const MapPattern& other) const {
     PatternSubject s{other.chars.data(), uint32_t(other.Count())};
     return MatchSubject(s, nullptr) ? 1 : 0;
 }
+
+int MapPattern::MatchesPrefix(const StrPtr& prefix) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(prefix.Text());
+    const uint32_t n = prefix.Length();
+    const uint32_t h = std::min(uint32_t(fixedLen), n);
+    for (uint32_t i = 0; i < h; ++i)
+        if (!chars[i].Equal(p[i])) return 0;
+    if (h == n) return 1;
+    // The elements the half can stand at after each byte: a wildcard may cover nothing (so the
+    // element after it joins the set) or take the byte ("..." any byte, '*' and "%%d" all but a
+    // slash); a literal or slash element takes its own byte. Any element can still reach the end.
+    const size_t end = chars.size() - 1;
+    std::vector<char> at(end + 1, 0), next(end + 1, 0);
+    auto close = [&](std::vector<char>& set) {
+        for (size_t e = 0; e < end; ++e)
+            if (set[e] && chars[e].IsWild()) set[e + 1] = 1;
+    };
+    at[h] = 1;
+    close(at);
+    for (uint32_t i = h; i < n; ++i) {
+        std::fill(next.begin(), next.end(), 0);
+        bool any = false;
+        for (size_t e = 0; e < end; ++e) {
+            if (!at[e]) continue;
+            const MapPatternChar& c = chars[e];
+            if (c.kind == Kind::Dots || (c.IsWild() && p[i] != '/')) {
+                next[e] = 1;
+                any = true;
+            } else if (!c.IsWild() && c.Equal(p[i])) {
+                next[e + 1] = 1;
+                any = true;
+            }
+        }
+        if (!any) return 0;
+        close(next);
+        at.swap(next);
+    }
+    return 1;
+}

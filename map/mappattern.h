@@ -95,6 +95,10 @@ public:
     // 1 when every path that other matches also matches this half (a syntactic test).
     int Covers(const MapPattern& other) const;
 
+    // 1 when some path that this half matches begins with prefix (taken as plain bytes): what a
+    // join with prefix followed by "..." finds, without the search. Polynomial in both lengths.
+    int MatchesPrefix(const StrPtr& prefix) const;
+
     // Calls the joiner's Insert for every pattern that describes paths matched by both a and b.
     static void Join(const MapPattern& a, const MapPattern& b, Joiner& joiner);
     // The most numbered wildcards a joined pattern may hold (map.maxwild, at most 9).

@@ -34,11 +34,11 @@ struct MapEntry {
     MapPattern half[2];  // 0 left, 1 right
 };
 
-// The work one table operation may do: a disambiguation, a join or an inclusion check. Each
-// pair of lines looked at and each step of a join search takes a step; an operation that runs
-// out ends with the excessive-combinations error, however few lines its tables hold. The steps
-// last a fraction of a second; ordinary views of thousands of lines, a few dozen of them with
-// wildcards, take a small part of them.
+// The work one table operation may do: a disambiguation, a join, or the inclusion checks of one
+// directory's ignore rules. Each pair of lines looked at and each step of a join search takes a
+// step; an operation that runs out ends with the excessive-combinations error, however few lines
+// its tables hold. The steps last a fraction of a second; ordinary views of thousands of lines,
+// a few dozen of them with wildcards, take a small part of them.
 class MapBudget {
 public:
     static constexpr long long Steps = 1LL << 25;
@@ -121,8 +121,12 @@ public:
     // (1 - otherSide), through what side `side` of this and side otherSide of other share.
     std::unique_ptr<MapTable> Join2(int side, MapTable& other, int otherSide,
                                     const ErrorId* reason = nullptr);
-    // Whether any path the pattern matches is included by side `side` of the table.
-    static bool JoinCheck(const StrPtr& pattern, int side, MapTable& table);
+    // Whether any path the pattern matches is included by side `side` of the table; against a
+    // table of one line that maps a fixed directory and all below it, found without a join.
+    // The check takes from budget when one is given (the checks of one directory share one),
+    // else from a budget of its own; a spent budget answers false.
+    static bool JoinCheck(const StrPtr& pattern, int side, MapTable& table,
+                          MapBudget* budget = nullptr);
 
     // Debug output: a header and one line per entry, newest first or, with oldestFirst, oldest
     // first.

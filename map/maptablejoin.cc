@@ -117,12 +117,31 @@ std::unique_ptr<MapTable> MapTable::Join2(int side, MapTable& other, int otherSi
     return JoinEntries(side, other, otherSide, joiner, reason, budget);
 }
 
-bool MapTable::JoinCheck(const StrPtr& pattern, int side, MapTable& table) {
+bool MapTable::JoinCheck(const StrPtr& pattern, int side, MapTable& table, MapBudget* shared) {
     MapTable probe;
     probe.caseMode = table.caseMode;
     probe.Insert(pattern, StrPtr("", 0), MapInclude);
+    // A table of one line that maps a fixed directory and everything below it, as the ignore
+    // rules ask about, needs no join: the pattern reaches into it when some path it matches
+    // begins with the directory. The join would say the same unless it made more numbered
+    // wildcards than a join may (each '*' or "%%d" of the pattern makes at most one).
+    if (table.Count() == 1) {
+        const MapEntry& line = *table.lines[0];
+        const MapPattern& dir = line.half[side];
+        const MapPattern& p = probe.lines[0]->half[0];
+        int numbered = 0;
+        for (int i = 0; i < p.Count(); ++i)
+            if (p.Chars()[i].IsWild() && p.Chars()[i].kind != MapPatternCharKind::Dots) ++numbered;
+        if (dir.Count() == dir.FixedLen() + 1 &&
+            dir.Chars()[dir.FixedLen()].kind == MapPatternCharKind::Dots &&
+            numbered <= MapPattern::JoinWildcardLimit())
+            return line.flag != MapExclude &&
+                   p.MatchesPrefix(StrPtr(dir.Text().Text(), uint32_t(dir.FixedLen())));
+    }
+    MapBudget own;
+    MapBudget& budget = shared ? *shared : own;
+    if (budget.Spent()) return false;
     MapJoiner joiner;
-    MapBudget budget;
     return probe.JoinEntries(0, table, side, joiner, nullptr, budget)->HasIncludes();
 }
 

@@ -1,6 +1,7 @@
 // Tests of the ignore rules: the texts one line expands to, the names setting, and decisions over
 // real directory trees (every rule kind, negation order, directory rules, nearer and earlier
-// files, the built-in rules, the deciding line, and the cache of ignore files read).
+// files, the built-in rules, the deciding line, the cache of ignore files read, and the bounded
+// cost of keep rules on a directory).
 #include "map/ignore.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "support/strarray.h"
 #include "support/strbuf.h"
+#include "support/tunables.h"
 
 namespace {
 
@@ -236,6 +238,55 @@ TEST_F(IgnoreTree, UnreadableIgnoreFilesHaveNoRules) {
     Ignore ig;
     EXPECT_EQ(Reject(ig, "sub/x.o"), 0);
     EXPECT_EQ(Reject(ig, "missing/dir/x.o", "nofile;/no/such/file"), 0);
+}
+
+// Keep rules whose join with a directory once searched for millions of steps each, 64 of them
+// (the rules fuzzing found) against a directory of 40 '(': they do not reach into it, and are
+// decided without a join. With a rejecting line before them the directory is ignored; with a
+// keep line after them that does reach in, it is walked.
+TEST_F(IgnoreTree, KeepRulesOnADirectoryNeedNoJoin) {
+    std::string crafted;
+    for (int k = 1; k <= 64; ++k) crafted += "!/*%%1*%%2*!/x" + std::to_string(k) + "\n";
+    const std::string dir(40, '(');
+    Put("one/.z8ignore", crafted);
+    Put("two/.z8ignore", "((*/\n" + crafted);
+    Put("three/.z8ignore", "((*/\n" + crafted + "!/((*/keep\n");
+    const int savedTrace = Tunables::Get(DT_MAP);
+    Tunables::Set("map=3");
+    testing::internal::CaptureStdout();
+    Ignore ig;
+    const int one = RejectDir(ig, "one/" + dir);
+    const int two = RejectDir(ig, "two/" + dir);
+    const int three = RejectDir(ig, "three/" + dir);
+    std::string trace = testing::internal::GetCapturedStdout();
+    Tunables::SetValue(DT_MAP, savedTrace);
+    EXPECT_EQ(one, 0);
+    EXPECT_EQ(two, 1);
+    EXPECT_EQ(three, 0);
+    EXPECT_EQ(trace.find("map joined"), std::string::npos);
+    EXPECT_NE(trace.find("match[+" + P("three/((*/keep/...") + "]KEEP"), std::string::npos)
+        << trace;
+}
+
+// Rules with more wildcards than a join may number still take the join; the rules of one
+// directory share one budget, so 64 costly rules run only a few joins.
+TEST_F(IgnoreTree, KeepRulesOnADirectoryShareOneBudget) {
+    std::string crafted;
+    for (int k = 1; k <= 64; ++k)
+        crafted += "!/*%%1*%%2*%%3*%%4*%%5*%%6*%%7*%%8*%%9*!/x" + std::to_string(k) + "\n";
+    Put(".z8ignore", "((*/\n" + crafted);
+    const int savedTrace = Tunables::Get(DT_MAP);
+    Tunables::Set("map=3");
+    testing::internal::CaptureStdout();
+    Ignore ig;
+    const int rejected = RejectDir(ig, std::string(40, '('));
+    std::string trace = testing::internal::GetCapturedStdout();
+    Tunables::SetValue(DT_MAP, savedTrace);
+    EXPECT_EQ(rejected, 1);
+    int joins = 0;
+    for (size_t at = 0; (at = trace.find("map joined", at)) != std::string::npos; ++at) ++joins;
+    EXPECT_GE(joins, 1);
+    EXPECT_LT(joins, 16);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The work of one table operation is bounded: crafted views and joins end with the excessive-
 // combinations error once their steps or lines run out, while ordinary views still resolve, and
-// line for line as when every pair of lines was joined.
+// line for line as when every pair of lines was joined. Also the inclusion check of a pattern
+// against a directory, which needs no join.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -14,6 +15,7 @@
 #include "map/maptable.h"
 #include "support/casemode.h"
 #include "support/msgdb.h"
+#include "support/tunables.h"
 
 namespace {
 
@@ -92,8 +94,7 @@ TEST(MapBudget, OrdinaryViewsResolve) {
     MapApi m;
     for (int i = 0; i < 2000; ++i) {
         std::string k = std::to_string(i);
-        m.Insert(View("//depot/proj/d" + k + "/..."), View("//ws/d" + k + "/..."),
-                 MapApi::Include);
+        m.Insert(View("//depot/proj/d" + k + "/..."), View("//ws/d" + k + "/..."), MapApi::Include);
     }
     for (int i = 0; i < 24; ++i) {
         std::string k = std::to_string(i);
@@ -110,8 +111,7 @@ TEST(MapBudget, OrdinaryViewsResolve) {
     MapApi plain;
     for (int i = 0; i < 20000; ++i) {
         std::string k = std::to_string(i);
-        plain.Insert(View("//depot/d" + k + "/..."), View("//ws/d" + k + "/..."),
-                     MapApi::Include);
+        plain.Insert(View("//depot/d" + k + "/..."), View("//ws/d" + k + "/..."), MapApi::Include);
     }
     EXPECT_EQ(Translate(plain, "//depot/d19999/x"), "//ws/d19999/x");
     EXPECT_EQ(plain.Count(), 20000);
@@ -195,6 +195,39 @@ TEST(MapBudget, JoinsEndWithTheError) {
     auto both = first.Join(MapDirection::LeftToRight, second, MapDirection::LeftToRight);
     EXPECT_EQ(both->Failure(), &MsgDb::ExcessiveWildcards);
     EXPECT_EQ(both->Count(), 0);
+}
+
+// Whether a pattern reaches into a directory (a table of one line, the directory and "...")
+// is the answer of the join itself, in every case mode, and when the pattern has more wildcards
+// than a join may number.
+TEST(MapBudget, InclusionCheckAgreesWithTheJoin) {
+    const int savedCase = CaseMode;
+    const int savedWild = Tunables::Get(TN_MAP_MAXWILD);
+    std::mt19937 rng(23);
+    int reached = 0;
+    for (int round = 0; round < 3000; ++round) {
+        CaseMode = round % 4 == 3 ? CaseInsensitive : CaseSensitive;
+        Tunables::SetValue(TN_MAP_MAXWILD, round % 5 == 4 ? 1 : 10);
+        const int mode = round % 4 == 2 ? 1 : -1;
+        std::string pattern = "//" + maporacle::RandomPattern(rng, "aAb", 7);
+        std::string dir = "//";
+        for (int n = int(rng() % 6); n > 0; --n) dir += "aAb/"[rng() % 4];
+        if (dir.back() != '/') dir += '/';
+        MapTable inside;
+        inside.SetCaseMode(mode);
+        inside.Insert(View(dir + "..."), View(""), round % 7 == 6 ? MapExclude : MapInclude);
+        MapTable probe;
+        probe.SetCaseMode(mode);
+        probe.Insert(View(pattern), View(""), MapInclude);
+        const bool want = probe.Join(0, inside, 0)->HasIncludes();
+        ASSERT_EQ(MapTable::JoinCheck(View(pattern), 0, inside), want)
+            << pattern << " in " << dir << " mode " << mode << " case " << CaseMode;
+        reached += want;
+    }
+    EXPECT_GT(reached, 300);
+    EXPECT_LT(reached, 2700);
+    CaseMode = savedCase;
+    Tunables::SetValue(TN_MAP_MAXWILD, savedWild);
 }
 
 }  // namespace
