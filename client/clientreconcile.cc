@@ -542,6 +542,12 @@ void ClientServices::ReconcileAdd(Rpc* rpc, Error* e) {
         }
         walker.map.Insert(text, text, type);
     }
+    // A map too costly to resolve holds no lines: say so rather than report no files.
+    if (const ErrorId* failure = walker.map.Failure()) {
+        e->Set(*failure);
+        client->ReportError(e);
+        return;
+    }
 
     ReconcileHandle* handle = ReconcileHandle::Get(client, summary, e);
     if (e->Test()) return;

@@ -3,6 +3,7 @@
 
 #include "map/maplinetext.h"
 #include "python/pyedge.h"
+#include "support/error.h"
 
 namespace {
 
@@ -25,6 +26,20 @@ bool Utf8(PyObject* o, StrPtr& out) {
     }
     out.Set(s, uint32_t(n));
     return true;
+}
+
+// False, with Z8API.Error set to its message, when the map holds no lines because they could not
+// be resolved (or joined) within the map's budget: read as empty, it would pass for a map that
+// maps nothing.
+bool Usable(MapApi& map) {
+    const ErrorId* failure = map.Failure();
+    if (!failure) return true;
+    Error e;
+    e.Set(*failure);
+    StrBuf text;
+    e.Fmt(text);
+    PyErr_SetString(Z8ApiError, text.Text());
+    return false;
 }
 
 // A new list of one text per line, made by form(map, i, text).
@@ -96,7 +111,7 @@ bool TranslateArgs(PyObject* args, StrPtr& path, MapDirection& dir) {
 PyObject* MTranslate(PyObject* self, PyObject* args) {
     StrPtr path;
     MapDirection dir;
-    if (!TranslateArgs(args, path, dir)) return nullptr;
+    if (!TranslateArgs(args, path, dir) || !Usable(Maker(self).Map())) return nullptr;
     StrBuf out;
     if (!Maker(self).Map().Translate(path, out, dir)) Py_RETURN_NONE;
     return Text(out);
@@ -105,7 +120,7 @@ PyObject* MTranslate(PyObject* self, PyObject* args) {
 PyObject* MTranslateArray(PyObject* self, PyObject* args) {
     StrPtr path;
     MapDirection dir;
-    if (!TranslateArgs(args, path, dir)) return nullptr;
+    if (!TranslateArgs(args, path, dir) || !Usable(Maker(self).Map())) return nullptr;
     StrArray all;
     if (!Maker(self).Map().TranslateArray(path, all, dir)) Py_RETURN_NONE;
     PyRef list(PyList_New(all.Count()));
@@ -119,11 +134,13 @@ PyObject* MTranslateArray(PyObject* self, PyObject* args) {
 }
 
 PyObject* MCount(PyObject* self, PyObject*) {
+    if (!Usable(Maker(self).Map())) return nullptr;
     return PyLong_FromLong(Maker(self).Map().Count());
 }
 
 // A new map of the base type with each line's sides exchanged, in the same order and kinds.
 PyObject* MReverse(PyObject* self, PyObject*) {
+    if (!Usable(Maker(self).Map())) return nullptr;
     PyRef reversed(MapNew(&Z8MapType, nullptr, nullptr));
     if (!reversed) return nullptr;
     MapApi& from = Maker(self).Map();
@@ -133,14 +150,17 @@ PyObject* MReverse(PyObject* self, PyObject*) {
 }
 
 PyObject* MLhs(PyObject* self, PyObject*) {
+    if (!Usable(Maker(self).Map())) return nullptr;
     return LineList(Maker(self).Map(), MapLineText::Lhs).Release();
 }
 
 PyObject* MRhs(PyObject* self, PyObject*) {
+    if (!Usable(Maker(self).Map())) return nullptr;
     return LineList(Maker(self).Map(), MapLineText::Rhs).Release();
 }
 
 PyObject* MAsArray(PyObject* self, PyObject*) {
+    if (!Usable(Maker(self).Map())) return nullptr;
     return Maker(self).ToA().Release();
 }
 
@@ -166,9 +186,10 @@ PyObject* MJoin(PyObject*, PyObject* args) {
                      Py_TYPE(joined.Get())->tp_name);
         return nullptr;
     }
-    Maker(joined.Get())
-        .Adopt(Maker(first).Map().Join(MapDirection::LeftToRight, Maker(second).Map(),
-                                       MapDirection::LeftToRight));
+    auto map = Maker(first).Map().Join(MapDirection::LeftToRight, Maker(second).Map(),
+                                       MapDirection::LeftToRight);
+    if (!Usable(*map)) return nullptr;
+    Maker(joined.Get()).Adopt(std::move(map));
     return joined.Release();
 }
 

@@ -2,8 +2,11 @@
 // the message texts, and their registration as script types.
 #include "script/z8luamap.h"
 
+#include <stdexcept>
+
 #include "map/maplinetext.h"
 #include "script/luausertype.h"
+#include "support/error.h"
 
 namespace Z8Lua {
 
@@ -13,8 +16,22 @@ std::string ToString(const StrPtr& s) {
     return std::string(s.Text(), s.Length());
 }
 
+// A map that holds no lines because they could not be resolved (or joined) within its budget
+// is a script error, not a map that maps nothing.
+MapApi& Usable(MapApi& map) {
+    if (const ErrorId* failure = map.Failure()) {
+        Error e;
+        e.Set(*failure);
+        StrBuf text;
+        e.Fmt(text);
+        throw std::runtime_error(ToString(text));
+    }
+    return map;
+}
+
 template <class Form>
 std::vector<std::string> Lines(MapApi& map, Form form) {
+    Usable(map);
     std::vector<std::string> out;
     const int n = map.Count();
     out.reserve(size_t(n > 0 ? n : 0));
@@ -29,7 +46,7 @@ std::vector<std::string> Lines(MapApi& map, Form form) {
 }  // namespace
 
 Z8MapMaker::Z8MapMaker(const Z8MapMaker& other) : map(std::make_unique<MapApi>()) {
-    MapApi& from = other.Map();
+    MapApi& from = Usable(other.Map());
     for (int i = 0; i < from.Count(); ++i) map->Insert(*from.Lhs(i), *from.Rhs(i), from.Type(i));
 }
 
@@ -43,8 +60,8 @@ void Z8MapMaker::Insert(const StrPtr& left, const StrPtr& right) {
 
 bool Z8MapMaker::Translate(const StrPtr& path, bool leftToRight, std::string& out) const {
     StrBuf to;
-    if (!map->Translate(path, to,
-                        leftToRight ? MapDirection::LeftToRight : MapDirection::RightToLeft))
+    if (!Usable(*map).Translate(
+            path, to, leftToRight ? MapDirection::LeftToRight : MapDirection::RightToLeft))
         return false;
     out = ToString(to);
     return true;
@@ -52,11 +69,12 @@ bool Z8MapMaker::Translate(const StrPtr& path, bool leftToRight, std::string& ou
 
 bool Z8MapMaker::Includes(const StrPtr& path) const {
     StrBuf to;
-    return map->Translate(path, to, MapDirection::LeftToRight) ||
+    return Usable(*map).Translate(path, to, MapDirection::LeftToRight) ||
            map->Translate(path, to, MapDirection::RightToLeft);
 }
 
 void Z8MapMaker::Reverse() {
+    Usable(*map);
     auto reversed = std::make_unique<MapApi>();
     for (int i = 0; i < map->Count(); ++i)
         reversed->Insert(*map->Rhs(i), *map->Lhs(i), map->Type(i));
@@ -69,6 +87,7 @@ std::unique_ptr<Z8MapMaker> Z8MapMaker::Join(const Z8MapMaker& a, const Z8MapMak
     auto joined = std::make_unique<Z8MapMaker>();
     joined->map =
         left.Map().Join(MapDirection::LeftToRight, right.Map(), MapDirection::LeftToRight);
+    Usable(*joined->map);
     return joined;
 }
 
@@ -112,8 +131,8 @@ void RegisterMapAndMessage(lua_State* L, int table) {
             "insert", [](M& m, StrPtr line) { m.Insert(line); },
             [](M& m, StrPtr left, StrPtr right) { m.Insert(left, right); })
         .Method("clear", [](M& m) { m.Map().Clear(); })
-        .Method("count", [](M& m) { return m.Map().Count(); })
-        .Method("isempty", [](M& m) { return m.Map().Count() == 0; })
+        .Method("count", [](M& m) { return Usable(m.Map()).Count(); })
+        .Method("isempty", [](M& m) { return Usable(m.Map()).Count() == 0; })
         .Overloads(
             "translate",
             [](M& m, StrPtr path) {

@@ -104,6 +104,36 @@ def test_join_needs_the_package_map(monkeypatch, capsys):
     assert capsys.readouterr().out == "Could not find class Z8.Map\n"
 
 
+EXCESSIVE = r"^Excessive combinations of wildcard \.\.\. in path and maps\.$"
+
+
+def test_maps_too_costly_to_resolve_raise():
+    # Each wildcard line meets each newer exclusion in millions of ways, all failing.
+    crafted = Z8.Map()
+    for k in range(12):
+        crafted.insert(f"//a/*%%1*%%2*!/x{k} //c/{k}/...")
+        crafted.insert(f"-//a/{'(' * 38}/x{k} //d/{k}")
+    # Each overlay is carved by every newer exclusion: a quarter of a million lines.
+    carved = Z8.Map()
+    for i in range(1000):
+        carved.insert(f"-//d/.../{i}/... //w/.../{i}/..." if i % 2 else f"+//d/{i}/... //w/{i}/...")
+    for m in (crafted, carved):
+        for read in (lambda: m.translate("//a/b"), lambda: m.translate_array("//a/b", 0), m.count,
+                     m.reverse, m.lhs, m.rhs, m.as_array):
+            with pytest.raises(Exception, match=EXCESSIVE):
+                read()
+    crafted.clear()
+    crafted.insert("//a/... //b/...")
+    assert crafted.translate("//a/x") == "//b/x"
+
+
+def test_joins_too_costly_raise():
+    first = make("//l/... //m/*%%1*%%2*!*/x")
+    second = make(*[f"//m/{'(' * 38}/x //r/{k}/x" for k in range(16)])
+    with pytest.raises(Exception, match=EXCESSIVE):
+        Z8.Map.join(first, second)
+
+
 @pytest.mark.parametrize("call", [
     lambda m: m.insert(1),
     lambda m: m.insert("a", b"b"),

@@ -59,6 +59,12 @@ TEST_F(Z8LuaTest, MapMembers) {
         {"a = Z8.Map.new() a:insert('//a/... //b/...') c = Z8.Map.new(a) c:clear() "
          "return a:count() .. c:count()",
          "10"},
+        // A map too costly to resolve (each wildcard line meets each newer exclusion in
+        // millions of ways) is a script error.
+        {"m = Z8.Map.new() for k = 0, 11 do m:insert('//a/*%%1*%%2*!/x' .. k .. ' //c/' .. k) "
+         "m:insert('-//a/' .. string.rep('(', 38) .. '/x' .. k .. ' //d/' .. k) end "
+         "return m:translate('//a/b')",
+         "error: Excessive combinations of wildcard ... in path and maps."},
         // Wrong argument types are script errors.
         {"return Z8.Map.new():insert(5)",
          "error: sol: no matching function call takes this number of arguments and the "
