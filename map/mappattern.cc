@@ -110,13 +110,15 @@ void MapPattern::SetCaseMode(int mode) {
 void MapPattern::Compile() {
     chars.clear();
     wilds.clear();
-    std::vector<uint32_t> offsets;
+    // The text offset of each element, only while compiling: kept by the thread, so that
+    // compiling the many halves of a large table allocates for what the halves keep alone.
+    thread_local std::vector<uint32_t> offsets;
+    offsets.clear();
     const char* t = text.Text();
     const uint32_t len = text.Length();
-    // One element per character at most, and the end: one allocation each, none wasted beyond
-    // the wildcard tokens' extra characters (tables hold many thousands of halves).
+    // One element per character at most, and the end: one allocation, none wasted beyond the
+    // wildcard tokens' extra characters (tables hold many thousands of halves).
     chars.reserve(size_t(len) + 1);
-    offsets.reserve(size_t(len) + 1);
     int kinds[3] = {0, 0, 0};  // numbered, star, dots
     int total = 0;
     auto add = [&](uint8_t c, Kind kind, uint8_t param, uint32_t at) {
@@ -161,6 +163,8 @@ void MapPattern::Compile() {
     tail = end;
     while (tail > 0 && IsLiteralKind(chars[size_t(tail - 1)].kind)) --tail;
     isWild = chars[size_t(fixedLen)].IsWild() ? 1 : 0;
+    wilds.reserve(size_t(std::count_if(chars.begin() + fixedLen, chars.end(),
+                                       [](const MapPatternChar& e) { return e.IsWild(); })));
     for (int i = fixedLen; i < end; ++i) {
         if (!chars[size_t(i)].IsWild()) continue;
         int run = i + 1;
