@@ -97,9 +97,9 @@ demo: deps
 	@Z8_BUILD_DIR=$(CURDIR)/build PYTHON=$(PYTHON) scripts/run-demo
 
 bench: deps
-	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZ8_TESTS=OFF -DZ8_BENCH=ON >/dev/null
+	@$(CONFIGURE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZ8_TESTS=OFF -DZ8_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
-	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON) >/dev/null
+	@$(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build -j $(JOBS) --target Z8API
 	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && Z8_BUILD_DIR=$(CURDIR)/build PYTHON=$(PYTHON) "$$b"; done
 	@Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) bench/python_bench.py
