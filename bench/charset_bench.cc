@@ -1,9 +1,7 @@
 // Converts 16 MiB of mixed text from UTF-8 to UTF-16 and to Shift-JIS with CharSetCvt and with
-// iconv(3) in the same run, and prints how the two compare.
-#include <benchmark/benchmark.h>
+// iconv(3), in pairs of runs that go first by turns; the two outputs are checked equal.
 #include <iconv.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,54 +40,56 @@ const std::string& Text() {
     return text;
 }
 
-void Z8(benchmark::State& state, int to) {
+// The converter is kept from run to run, warm as iconv's output buffer is.
+bench::Timing Z8(CharSetCvt* cvt, std::string& out) {
     const std::string& in = Text();
-    auto cvt = CharSetCvt::Create(1, to);
     size_t n = 0;
-    for (auto _ : state) {
-        const char* out = cvt->FastCvt(in.data(), in.size(), &n);
-        if (!out) state.SkipWithError("conversion failed");
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
+    bench::Stopwatch clock;
+    const char* converted = cvt->FastCvt(in.data(), in.size(), &n);
+    bench::Timing t = clock.Stop();
+    if (!converted) return {};
+    out.assign(converted, n);
+    return t;
 }
 
-void Iconv(benchmark::State& state, const char* to) {
+bench::Timing Iconv(const char* to, std::string& out) {
     const std::string& in = Text();
     iconv_t cd = iconv_open(to, "UTF-8");
-    std::vector<char> out(2 * in.size() + 2);
-    for (auto _ : state) {
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        char* ip = const_cast<char*>(in.data());
-        size_t il = in.size();
-        char* op = out.data();
-        size_t ol = out.size();
-        if (iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 || il) state.SkipWithError("iconv failed");
-        benchmark::DoNotOptimize(op);
-    }
+    static std::vector<char> buffer(2 * Text().size() + 2);
+    bench::Stopwatch clock;
+    char* ip = const_cast<char*>(in.data());
+    size_t il = in.size();
+    char* op = buffer.data();
+    size_t ol = buffer.size();
+    const bool ok = iconv(cd, &ip, &il, &op, &ol) != (size_t)-1 && !il;
+    bench::Timing t = clock.Stop();
     iconv_close(cd);
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
+    if (!ok) return {};
+    out.assign(buffer.data(), size_t(op - buffer.data()));
+    return t;
 }
 
-BENCHMARK_CAPTURE(Z8, Utf8ToUtf16, 13)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Iconv, Utf8ToUtf16, "UTF-16LE")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Z8, Utf8ToShiftJis, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Iconv, Utf8ToShiftJis, "CP932")->Unit(benchmark::kMillisecond);
+void Compare(const char* label, int to, const char* iconvName) {
+    std::string ours, theirs;
+    auto cvt = CharSetCvt::Create(1, to);
+    // A first run of each, untimed, makes the output buffers.
+    Z8(cvt.get(), ours);
+    Iconv(iconvName, theirs);
+    bench::PairedRuns runs("CharSetCvt", "iconv");
+    runs.Run(
+        bench::PairsOr(9), [&] { return Z8(cvt.get(), ours); },
+        [&] { return Iconv(iconvName, theirs); });
+    runs.Note("output: " + std::to_string(ours.size()) + " and " + std::to_string(theirs.size()) +
+              " bytes; checked: " + (ours == theirs ? "equal" : "DIFFER"));
+    runs.Print(std::string("charset, ") + std::to_string(Text().size()) +
+               " bytes of mixed UTF-8 to " + label);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%zu bytes of mixed UTF-8 text\n", Text().size());
-    for (const char* what : {"Utf8ToUtf16", "Utf8ToShiftJis"}) {
-        auto z8 = reporter.times.find(std::string("Z8/") + what);
-        auto ic = reporter.times.find(std::string("Iconv/") + what);
-        if (z8 == reporter.times.end() || ic == reporter.times.end() || z8->second <= 0) continue;
-        std::printf("%-15s CharSetCvt %8.2f ms   iconv %8.2f ms   iconv/CharSetCvt = %.2fx\n", what,
-                    z8->second, ic->second, ic->second / z8->second);
-    }
-    benchmark::Shutdown();
+int main() {
+    bench::PrintMachine("charset_bench: CharSetCvt against iconv(3)");
+    Compare("UTF-16", 13, "UTF-16LE");
+    Compare("Shift-JIS", 4, "CP932");
     return 0;
 }

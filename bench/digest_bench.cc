@@ -1,14 +1,14 @@
-// MD5 of a 256 MiB buffer through Md5Digest against OpenSSL's EVP interface called directly,
-// in one run; prints the throughput of Md5Digest relative to the direct calls (aim: 0.95 or more).
-#include <cstdio>
-#include <map>
+// MD5 of a 256 MiB buffer through Md5Digest against OpenSSL's EVP interface called directly, fed
+// in the same 64 KiB pieces, in pairs of runs that go first by turns; the two digests are checked
+// equal (aim: 0.95 or more).
+#include <openssl/evp.h>
+
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-
+#include "bench/ratioreporter.h"
 #include "support/md5digest.h"
+#include "support/strbuf.h"
 
 namespace {
 
@@ -31,61 +31,50 @@ const std::vector<char>& Buffer() {
     return data;
 }
 
-void BM_Md5Digest(benchmark::State& state) {
+bench::Timing Md5DigestRun(std::string& hex) {
     const auto& data = Buffer();
-    StrBuf hex;
-    for (auto _ : state) {
-        Md5Digest md5;
-        for (uint32_t off = 0; off < kBufferSize; off += kPiece)
-            md5.Update(data.data() + off, kPiece);
-        benchmark::DoNotOptimize(md5.FinalHex(&hex));
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kBufferSize);
+    StrBuf out;
+    bench::Stopwatch clock;
+    Md5Digest md5;
+    for (uint32_t off = 0; off < kBufferSize; off += kPiece) md5.Update(data.data() + off, kPiece);
+    md5.FinalHex(&out);
+    bench::Timing t = clock.Stop();
+    hex = out.Text();
+    return t;
 }
 
-void BM_EvpDirect(benchmark::State& state) {
+bench::Timing EvpRun(std::string& hex) {
     const auto& data = Buffer();
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    for (auto _ : state) {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-        for (uint32_t off = 0; off < kBufferSize; off += kPiece)
-            EVP_DigestUpdate(ctx, data.data() + off, kPiece);
-        EVP_DigestFinal_ex(ctx, md, &n);
-        EVP_MD_CTX_free(ctx);
-        benchmark::DoNotOptimize(md);
+    bench::Stopwatch clock;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    for (uint32_t off = 0; off < kBufferSize; off += kPiece)
+        EVP_DigestUpdate(ctx, data.data() + off, kPiece);
+    EVP_DigestFinal_ex(ctx, md, &n);
+    EVP_MD_CTX_free(ctx);
+    bench::Timing t = clock.Stop();
+    static const char digits[] = "0123456789ABCDEF";
+    hex.clear();
+    for (unsigned int i = 0; i < n; i++) {
+        hex += digits[md[i] >> 4];
+        hex += digits[md[i] & 15];
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kBufferSize);
+    return t;
 }
-
-BENCHMARK(BM_EvpDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Md5Digest)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Keeps the time per iteration of each run so that main can print the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.iterations > 0)
-                perIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> perIteration;
-};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+int main() {
+    bench::PrintMachine("digest_bench: Md5Digest against OpenSSL's EVP calls");
     Buffer();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto evp = reporter.perIteration.find("BM_EvpDirect");
-    auto ours = reporter.perIteration.find("BM_Md5Digest");
-    if (evp != reporter.perIteration.end() && ours != reporter.perIteration.end())
-        std::printf("Md5Digest throughput relative to EVP direct: %.3f\n",
-                    evp->second / ours->second);
-    benchmark::Shutdown();
+    std::string ours, theirs;
+    bench::PairedRuns runs("Md5Digest", "EVP direct");
+    runs.Run(
+        bench::PairsOr(7), [&] { return Md5DigestRun(ours); }, [&] { return EvpRun(theirs); });
+    runs.Note("checked: the digests " + std::string(ours == theirs ? "equal" : "DIFFER") + " (" +
+              ours + ")");
+    runs.Print("digest, MD5 of 256 MiB in 64 KiB pieces", " (aim >= 0.95)");
     return 0;
 }

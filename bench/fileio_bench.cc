@@ -1,17 +1,16 @@
 // Writing and reading back 256 MiB through FileIOBinary and through a text file in LF mode, next
-// to plain write(2)/read(2) of the same bytes in 64 KiB pieces, in one run; prints each file
-// class's wall and CPU time relative to the plain calls (aim for binary: 0.9 or more).
+// to plain write(2)/read(2) of the same bytes in 64 KiB pieces, in pairs of runs that go first by
+// turns; the bytes read back are checked against those written (aim for binary: 0.9 or more).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
+#include "bench/ratioreporter.h"
 #include "support/error.h"
 #include "support/filesys.h"
 
@@ -42,87 +41,80 @@ std::string PathFor(const char* name) {
            std::to_string(getpid());
 }
 
-void BM_PlainWriteRead(benchmark::State& state) {
-    std::string path = PathFor("plain");
-    std::vector<char> in(kPiece);
-    for (auto _ : state) {
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        for (size_t done = 0; done < kTotal; done += kPiece)
-            if (write(fd, Data().data(), kPiece) != (ssize_t)kPiece) state.SkipWithError("write");
-        close(fd);
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        size_t got = 0;
-        ssize_t n;
-        while ((n = read(fd, in.data(), kPiece)) > 0) got += (size_t)n;
-        close(fd);
-        if (got != kTotal) state.SkipWithError("read");
-    }
-    unlink(path.c_str());
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * (int64_t)kTotal);
+// Whether a piece read back holds the bytes written.
+bool Same(const std::vector<char>& in, size_t n) {
+    return n == kPiece && std::memcmp(in.data(), Data().data(), kPiece) == 0;
 }
 
-void RunFile(benchmark::State& state, FileSysType type, const char* name) {
-    std::string path = PathFor(name);
+bench::Timing PlainWriteRead(bool& same) {
+    const std::string path = PathFor("plain");
+    std::vector<char> in(kPiece);
+    bench::Stopwatch clock;
+    bool ok = true;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    for (size_t done = 0; done < kTotal && ok; done += kPiece)
+        ok = write(fd, Data().data(), kPiece) == (ssize_t)kPiece;
+    ok = close(fd) == 0 && ok;
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    size_t got = 0;
+    same = true;
+    ssize_t n;
+    while ((n = read(fd, in.data(), kPiece)) > 0) {
+        got += (size_t)n;
+        same = same && Same(in, size_t(n));
+    }
+    close(fd);
+    bench::Timing t = clock.Stop();
+    unlink(path.c_str());
+    same = same && got == kTotal;
+    return ok ? t : bench::Timing{};
+}
+
+bench::Timing FileWriteRead(FileSysType type, const char* name, bool& same) {
+    const std::string path = PathFor(name);
     std::vector<char> in(kPiece);
     auto f = FileSys::Create(type);
     f->SetPath(StrBuf(path.c_str()));
-    for (auto _ : state) {
-        Error e;
-        f->Open(FOM_WRITE, &e);
-        for (size_t done = 0; done < kTotal && !e.Test(); done += kPiece)
-            f->Write(Data().data(), (int)kPiece, &e);
-        f->Close(&e);
-        f->Open(FOM_READ, &e);
-        size_t got = 0;
-        int n;
-        while ((n = f->Read(in.data(), (int)kPiece, &e)) > 0) got += (size_t)n;
-        f->Close(&e);
-        if (e.Test() || got != kTotal) state.SkipWithError("file object");
+    Error e;
+    bench::Stopwatch clock;
+    f->Open(FOM_WRITE, &e);
+    for (size_t done = 0; done < kTotal && !e.Test(); done += kPiece)
+        f->Write(Data().data(), (int)kPiece, &e);
+    f->Close(&e);
+    f->Open(FOM_READ, &e);
+    size_t got = 0;
+    same = true;
+    int n;
+    while ((n = f->Read(in.data(), (int)kPiece, &e)) > 0) {
+        got += (size_t)n;
+        same = same && Same(in, size_t(n));
     }
+    f->Close(&e);
+    bench::Timing t = clock.Stop();
     f->Unlink(nullptr);
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * (int64_t)kTotal);
+    same = same && got == kTotal;
+    return e.Test() ? bench::Timing{} : t;
 }
 
-void BM_FileIOBinary(benchmark::State& state) {
-    RunFile(state, FST_BINARY, "binary");
+void Compare(const char* label, FileSysType type, const char* name, const char* aim) {
+    bool ours = false, theirs = false;
+    bench::PairedRuns runs(name, "write(2)/read(2)");
+    runs.Run(
+        bench::PairsOr(7), [&] { return FileWriteRead(type, name, ours); },
+        [&] { return PlainWriteRead(theirs); });
+    runs.Note(std::string("checked: the bytes read back ") +
+              (ours && theirs ? "equal those written on both sides" : "DIFFER"));
+    runs.Print(label, aim);
 }
-void BM_FileIOBufferLF(benchmark::State& state) {
-    RunFile(state, FST_TEXT | FST_L_LF, "text");
-}
-
-BENCHMARK(BM_PlainWriteRead)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_FileIOBinary)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_FileIOBufferLF)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
-// Keeps the time per iteration of each run so that main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.iterations > 0) {
-                perIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
-                cpuPerIteration[run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> perIteration, cpuPerIteration;
-};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+int main() {
+    bench::PrintMachine("fileio_bench: the file classes against write(2)/read(2)");
     Data();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.perIteration;
-    auto& cpu = reporter.cpuPerIteration;
-    if (t.count("BM_PlainWriteRead")) {
-        for (const char* name : {"BM_FileIOBinary", "BM_FileIOBufferLF"})
-            if (t.count(name) && cpu[name] > 0)
-                std::printf("%s relative to write(2)/read(2): wall %.3f, CPU %.3f\n", name,
-                            t["BM_PlainWriteRead"] / t[name], cpu["BM_PlainWriteRead"] / cpu[name]);
-    }
-    benchmark::Shutdown();
+    Compare("fileio, writing and reading back 256 MiB, binary file", FST_BINARY, "FileIOBinary",
+            " (aim >= 0.9)");
+    Compare("fileio, writing and reading back 256 MiB, text file with LF line ends",
+            FST_TEXT | FST_L_LF, "text LF", "");
     return 0;
 }

@@ -1,17 +1,17 @@
-// Translates 1,000,000 paths through a 1,000-line view (includes, excludes, overlays) with
-// MapApi, next to the Python reference bench/map_bench.py over the same view in the same run;
-// joins two 1,000-line views over the second one's search structure and by plain pairing; and
-// matches 20 wildcards against a 4 KB path next to one wildcard.
-#include <benchmark/benchmark.h>
-
+// Translates 20,000 paths through a 1,000-line view (includes, excludes, overlays) with MapApi,
+// next to the Python reference bench/map_bench.py (a regular expression per view line) over the
+// same view and paths, CPU time of the translations alone, answers checked equal; joins two
+// 1,000-line views over the second one's search structure and by plain pairing; and matches 20
+// wildcards against a 4 KB path next to one wildcard. Each comparison runs in pairs that go first
+// by turns.
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/pythonreference.h"
+#include "bench/ratioreporter.h"
 #include "map/mapapi.h"
 
 namespace {
@@ -120,24 +120,61 @@ MapApi& ClientMap() {
     return m;
 }
 
-void Translate(benchmark::State& state) {
+// MapApi's translations of the first count paths; with out, the answers ("-" for none).
+bench::Timing Translate(size_t count, std::vector<std::string>* out) {
     MapApi& m = ClientMap();
     const auto& paths = Paths();
-    StrBuf out;
+    StrBuf to;
     size_t mapped = 0;
-    for (auto _ : state) {
-        mapped = 0;
-        for (const std::string& p : paths) mapped += size_t(m.Translate(View(p), out));
-        benchmark::DoNotOptimize(out.Text());
+    bench::Stopwatch clock;
+    for (size_t i = 0; i < count; ++i) mapped += size_t(m.Translate(View(paths[i]), to));
+    bench::Timing t = clock.Stop();
+    if (out) {
+        out->clear();
+        for (size_t i = 0; i < count; ++i)
+            out->push_back(m.Translate(View(paths[i]), to) ? to.Text() : "-");
     }
-    state.SetItemsProcessed(int64_t(state.iterations() * paths.size()));
-    state.counters["mapped"] = double(mapped);
-    state.counters["lines"] = m.Count();
+    return mapped <= count ? t : bench::Timing{};
 }
-BENCHMARK(Translate)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The Python reference over the view and the first count paths: the CPU seconds of its
+// translations (its start and the reading of its input not counted), and its answers.
+bench::Timing PythonReference(size_t count, std::vector<std::string>* out) {
+    static const std::string input = [count] {
+        std::string in = std::to_string(ClientView().size()) + "\n";
+        for (const Line& l : ClientView())
+            in += std::to_string(l.type) + "\t" + l.left + "\t" + l.right + "\n";
+        for (size_t i = 0; i < count; ++i) in += Paths()[i] + "\n";
+        return in;
+    }();
+    std::vector<std::string> lines;
+    if (!RunPythonReference(Z8_SOURCE_DIR "/bench/map_bench.py", input, count, lines)) return {};
+    if (out) out->assign(lines.begin() + 1, lines.end());
+    const double seconds = std::atof(lines[0].c_str());
+    return bench::Timing{seconds, seconds};
+}
+
+void CompareTranslate(size_t count) {
+    std::vector<std::string> ours, theirs;
+    bench::PairedRuns runs("MapApi", "Python regex per line");
+    runs.CpuOnly();
+    runs.Run(
+        bench::PairsOr(3), [&] { return Translate(count, &ours); },
+        [&] { return PythonReference(count, &theirs); });
+    size_t differ = 0;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+        if (ours[i] != theirs[i] && differ++ < 5)
+            runs.Note("differs: " + Paths()[i] + " -> " + ours[i] + " (MapApi) " + theirs[i] +
+                      " (Python)");
+    runs.Note("checked: " + std::to_string(count) + " answers each, " + std::to_string(differ) +
+              " differ" + (ours.size() == theirs.size() ? "" : "; NOT as many answers"));
+    runs.Print("map, translating " + std::to_string(count) + " paths through a view of " +
+               std::to_string(ClientView().size()) + " lines (" +
+               std::to_string(ClientMap().Count()) + " after disambiguation)");
+}
 
 // Both views disambiguated; the second with or without its search structure on the left side.
-void Join(benchmark::State& state, bool searched) {
+bench::Timing Join(bool searched, int* lines) {
     MapApi first, second;
     Fill(first, ClientView());
     Fill(second, DiskView());
@@ -145,19 +182,26 @@ void Join(benchmark::State& state, bool searched) {
     second.Count();
     StrBuf out;
     if (searched) second.Table().Translate(0, View("//ws/x"), out);
-    size_t lines = 0;
-    for (auto _ : state) {
-        auto joined = first.Table().Join2(1, second.Table(), 0);
-        lines = size_t(joined->Count());
-    }
-    state.counters["lines"] = double(lines);
+    bench::Stopwatch clock;
+    auto joined = first.Table().Join2(1, second.Table(), 0);
+    bench::Timing t = clock.Stop();
+    *lines = joined->Count();
+    return t;
 }
-BENCHMARK_CAPTURE(Join, Searched, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Join, Plain, false)->Unit(benchmark::kMillisecond);
+
+void CompareJoin() {
+    int ours = -1, theirs = -2;
+    bench::PairedRuns runs("over the search structure", "pairing every line");
+    runs.Run(
+        bench::PairsOr(5), [&] { return Join(true, &ours); }, [&] { return Join(false, &theirs); });
+    runs.Note("output: " + std::to_string(ours) + " and " + std::to_string(theirs) +
+              " lines; checked: " + (ours == theirs ? "as many" : "NOT as many"));
+    runs.Print("map, joining views of 1,000 and 1,000 lines");
+}
 
 // Twenty wildcards (the most a half holds) against a 4 KB path that matches near its end,
-// next to one "..." against the same path.
-void LongMatch(benchmark::State& state, int wildcards) {
+// next to one "..." against the same path: 1,000 matches a run.
+bench::Timing LongMatch(int wildcards, bool* matched) {
     std::string text;
     if (wildcards == 20) {
         for (int i = 0; i < 9; ++i) text += "...a";
@@ -171,81 +215,30 @@ void LongMatch(benchmark::State& state, int wildcards) {
     std::string path(4096, 'a');
     path[4000] = 'b';
     MapMatchRanges r;
-    for (auto _ : state) {
-        if (!p.Match(View(path), r)) state.SkipWithError("no match");
-    }
-    state.SetBytesProcessed(int64_t(state.iterations() * path.size()));
+    *matched = true;
+    bench::Stopwatch clock;
+    for (int i = 0; i < 1000; ++i) *matched = p.Match(View(path), r) && *matched;
+    return clock.Stop();
 }
-BENCHMARK_CAPTURE(LongMatch, Wild20, 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(LongMatch, Wild1, 1)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // The time of the benchmark whose name starts with `name`, or 0.
-    double Time(const std::string& name) const {
-        auto it = times.lower_bound(name);
-        return it != times.end() && it->first.compare(0, name.size(), name) == 0 ? it->second : 0;
-    }
-    std::map<std::string, double> times;
-};
-
-// Runs the Python reference over the view and the first `count` paths; checks its answers
-// against MapApi's and returns its translations per CPU second (0 when it could not run). The
-// figures compare CPU times, which a loaded machine disturbs less than elapsed times.
-double PythonReference(size_t count) {
-    std::string input = std::to_string(ClientView().size()) + "\n";
-    for (const Line& l : ClientView())
-        input += std::to_string(l.type) + "\t" + l.left + "\t" + l.right + "\n";
-    for (size_t i = 0; i < count; ++i) input += Paths()[i] + "\n";
-    std::vector<std::string> lines;
-    if (!RunPythonReference(Z8_SOURCE_DIR "/bench/map_bench.py", input, count, lines)) return 0;
-    MapApi& m = ClientMap();
-    size_t differ = 0;
-    StrBuf out;
-    for (size_t i = 0; i < count; ++i) {
-        std::string mine = m.Translate(View(Paths()[i]), out) ? out.Text() : "-";
-        if (mine != lines[i + 1] && differ++ < 5)
-            std::printf("differs: %s -> %s (MapApi) %s (Python)\n", Paths()[i].c_str(),
-                        mine.c_str(), lines[i + 1].c_str());
-    }
-    std::printf("Python reference: %zu paths, %zu answers differ from MapApi's\n", count, differ);
-    double seconds = std::atof(lines[0].c_str());
-    return seconds > 0 ? double(count) / seconds : 0;
+void CompareLongMatch() {
+    bool ours = false, theirs = false;
+    bench::PairedRuns runs("20 wildcards", "one \"...\"");
+    runs.Run(
+        bench::PairsOr(5), [&] { return LongMatch(20, &ours); },
+        [&] { return LongMatch(1, &theirs); });
+    runs.Note(std::string("checked: ") +
+              (ours && theirs ? "both match" : "a pattern did NOT match"));
+    runs.Print("map, 1,000 matches of a pattern against a 4 KB path");
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
+int main() {
+    bench::PrintMachine("map_bench: MapApi against a Python reference and its own plain forms");
     const char* sample = std::getenv("MAP_BENCH_PYTHON_PATHS");
-    size_t count = sample ? size_t(std::atol(sample)) : 20000;
-    std::printf("\nview: %zu lines (%d after disambiguation); %zu paths\n", ClientView().size(),
-                ClientMap().Count(), Paths().size());
-    if (double t = reporter.Time("Translate"); t > 0) {
-        double rate = double(Paths().size()) / (t / 1000.0);
-        std::printf("MapApi::Translate:           %12.0f translations/s\n", rate);
-        if (double py = PythonReference(count); py > 0)
-            std::printf(
-                "Python reference (%zu paths): %12.0f translations/s   MapApi/Python = %.1fx\n",
-                count, py, rate / py);
-    }
-    double searched = reporter.Time("Join/Searched"), plain = reporter.Time("Join/Plain");
-    if (searched > 0 && plain > 0)
-        std::printf(
-            "join of 1,000 and 1,000 lines: %.1f ms over the search structure, %.1f ms "
-            "pairing every line (%.1fx)\n",
-            searched, plain, plain / searched);
-    double w20 = reporter.Time("LongMatch/Wild20"), w1 = reporter.Time("LongMatch/Wild1");
-    if (w20 > 0 && w1 > 0)
-        std::printf("4 KB path: 20 wildcards %.1f us, one \"...\" %.3f us\n", w20, w1);
-    benchmark::Shutdown();
+    CompareTranslate(sample ? size_t(std::atol(sample)) : 20000);
+    CompareJoin();
+    CompareLongMatch();
     return 0;
 }

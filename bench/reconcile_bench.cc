@@ -1,8 +1,9 @@
 // Reconciles a workspace of 100,000 files (10 directory levels, 1% changed) against the stand-in
-// server, next to find + md5sum over the same tree in the same run (files per second); and judges
-// 1,000,000 paths with a 200-line ignore file, next to the Python fnmatch reference
-// (bench/reconcile_bench_fnmatch.py) over the same rules and a sample of the paths.
-#include <benchmark/benchmark.h>
+// server, next to find + md5sum over the same tree; and judges 10,000 paths (every 100th of a
+// million) with a 200-line ignore file, next to the Python fnmatch reference
+// (bench/reconcile_bench_fnmatch.py) over the same rules and paths, CPU time of the decisions
+// alone. Pairs of runs that go first by turns; the counts and the decisions are checked.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench/pythonreference.h"
+#include "bench/ratioreporter.h"
 #include "bench/syncbench.h"
 #include "map/ignore.h"
 #include "tests/standin/standinprocess.h"
@@ -73,46 +75,68 @@ StandinProcess& Server() {
     return server;
 }
 
-// The last info line of a command, to check what the server counted.
-class InfoUi : public syncbench::CheckingUi {
-public:
-    void OutputInfo(char, const char* text) override { last = text; }
-    std::string last;
-};
-
-void BM_Reconcile(benchmark::State& state) {
-    if (!Tree().Ok() || !Server().Ok()) {
-        state.SkipWithError("no workspace or no stand-in");
-        return;
-    }
-    std::string problems;
-    // Hashing the tree and encoding the requests is the server's work, done before the clock.
-    syncbench::RunTimed(Server().Port(), Tree().Path(), "reconcile-prepare", {"10"}, problems);
-    for (auto _ : state) {
-        double seconds =
-            syncbench::RunTimed(Server().Port(), Tree().Path(), "reconcile-bench", {}, problems);
-        state.SetIterationTime(seconds);
-    }
-    if (!problems.empty()) state.SkipWithError(problems.c_str());
-    state.counters["files/s"] = benchmark::Counter(double(kFiles) * double(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+// One reconcile of the tree by the client; info gets the server's count line.
+bench::Timing Reconcile(std::string& problems, std::string& info) {
+    const double cpu = bench::ProcessCpu();
+    bench::Timing t;
+    t.wall =
+        syncbench::RunTimed(Server().Port(), Tree().Path(), "reconcile-bench", {}, problems, &info);
+    t.cpu = bench::ProcessCpu() - cpu;
+    return problems.empty() ? t : bench::Timing{};
 }
 
-void BM_FindMd5sum(benchmark::State& state) {
-    if (!Tree().Ok()) {
-        state.SkipWithError("no workspace");
+// The CPU seconds of the children that ended so far.
+double ChildrenCpu() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// find + md5sum over the tree; lines gets the number of digests written.
+bench::Timing FindMd5sum(long& lines) {
+    const std::string out = Tree().Path() + ".md5";
+    const std::string command =
+        "find '" + Tree().Path() + "' -type f -print0 | xargs -0 md5sum > '" + out + "'";
+    const double cpu = ChildrenCpu();
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = std::system(command.c_str());
+    bench::Timing t;
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.cpu = ChildrenCpu() - cpu;
+    lines = 0;
+    if (FILE* f = std::fopen(out.c_str(), "r")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) lines += c == '\n';
+        std::fclose(f);
+    }
+    std::remove(out.c_str());
+    return rc == 0 ? t : bench::Timing{};
+}
+
+void CompareReconcile() {
+    if (!Tree().Ok() || !Server().Ok()) {
+        std::printf("reconcile: no workspace or no stand-in\n");
         return;
     }
-    std::string command =
-        "find '" + Tree().Path() + "' -type f -print0 | xargs -0 md5sum > /dev/null";
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) state.SkipWithError("find | md5sum failed");
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    state.counters["files/s"] = benchmark::Counter(double(kFiles) * double(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    std::string problems, info;
+    // Hashing the tree and encoding the requests is the server's work, done before the clock.
+    syncbench::RunTimed(Server().Port(), Tree().Path(), "reconcile-prepare", {"10"}, problems);
+    long digests = 0;
+    bench::PairedRuns runs("client reconcile", "find | md5sum");
+    runs.Run(
+        bench::PairsOr(3), [&] { return Reconcile(problems, info); },
+        [&] { return FindMd5sum(digests); });
+    runs.Note("output: the server counted \"" + info + "\", md5sum wrote " +
+              std::to_string(digests) + " digests");
+    const std::string expected = "same " + std::to_string(kFiles - kFiles / 100) + " changed " +
+                                 std::to_string(kFiles / 100) + " missing 0 added 0";
+    runs.Note(!problems.empty() ? "FAILED: " + problems
+              : info == expected && digests == kFiles
+                  ? "checked: the counts and the digests are those expected"
+                  : "checked: NOT as expected (\"" + expected + "\", " + std::to_string(kFiles) +
+                        " digests)");
+    runs.Print("reconcile, " + std::to_string(kFiles) + " files in " + std::to_string(kLevels) +
+               " levels, 1% changed");
 }
 
 // The ignore file: 200 lines of the kinds people write (extensions, names, directories,
@@ -170,75 +194,67 @@ IgnoreSetup& Ignores() {
     return setup;
 }
 
-std::vector<char>& Decisions() {
-    static std::vector<char> d;
-    return d;
-}
-
-void BM_IgnoreReject(benchmark::State& state) {
+// Ignore's decisions on every step-th path.
+bench::Timing IgnoreReject(size_t step, std::vector<char>& decisions) {
     IgnoreSetup& s = Ignores();
     StrBuf names(".z8ignore");
-    size_t ignored = 0;
-    for (auto _ : state) {
-        Ignore ignore;
-        Decisions().assign(s.absolute.size(), 0);
-        ignored = 0;
-        for (size_t i = 0; i < s.absolute.size(); ++i) {
-            Decisions()[i] = char(ignore.Reject(View(s.absolute[i]), names));
-            ignored += size_t(Decisions()[i]);
-        }
-    }
-    state.counters["paths/s"] = benchmark::Counter(
-        double(s.absolute.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["ignored"] = double(ignored);
+    decisions.clear();
+    bench::Stopwatch clock;
+    Ignore ignore;
+    for (size_t i = 0; i < s.absolute.size(); i += step)
+        decisions.push_back(char(ignore.Reject(View(s.absolute[i]), names)));
+    return clock.Stop();
 }
 
-// Runs the Python reference over every `step`-th path; checks its answers against Ignore's and
-// returns its decisions per CPU second (0 when it could not run).
-double FnmatchReference(size_t step) {
-    IgnoreSetup& s = Ignores();
-    std::string input = std::to_string(Rules().size()) + "\n";
-    for (const std::string& r : Rules()) input += r + "\n";
-    size_t count = 0;
-    for (size_t i = 0; i < s.relative.size(); i += step, ++count) input += s.relative[i] + "\n";
+// The Python reference's decisions on every step-th path and the CPU seconds they took.
+bench::Timing FnmatchReference(size_t step, std::vector<std::string>& decisions) {
+    static const std::string input = [step] {
+        std::string in = std::to_string(Rules().size()) + "\n";
+        for (const std::string& r : Rules()) in += r + "\n";
+        for (size_t i = 0; i < Ignores().relative.size(); i += step)
+            in += Ignores().relative[i] + "\n";
+        return in;
+    }();
+    const size_t count = (Ignores().relative.size() + step - 1) / step;
     std::vector<std::string> lines;
     if (!RunPythonReference(Z8_SOURCE_DIR "/bench/reconcile_bench_fnmatch.py", input, count, lines))
-        return 0;
-    size_t differ = 0;
-    for (size_t k = 0, i = 0; k < count; ++k, i += step)
-        if (std::string(1, char('0' + Decisions()[i])) != lines[k + 1] && differ++ < 5)
-            std::printf("differs: %s -> %d (Ignore) %s (fnmatch)\n", s.relative[i].c_str(),
-                        Decisions()[i], lines[k + 1].c_str());
-    std::printf("fnmatch reference: %zu paths, %zu decisions differ from Ignore's\n", count,
-                differ);
-    double seconds = std::atof(lines[0].c_str());
-    return seconds > 0 ? double(count) / seconds : 0;
+        return {};
+    decisions.assign(lines.begin() + 1, lines.end());
+    const double seconds = std::atof(lines[0].c_str());
+    return bench::Timing{seconds, seconds};
 }
 
-BENCHMARK(BM_Reconcile)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3);
-BENCHMARK(BM_FindMd5sum)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3);
-BENCHMARK(BM_IgnoreReject)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+void CompareIgnore(size_t step) {
+    std::vector<char> ours;
+    std::vector<std::string> theirs;
+    bench::PairedRuns runs("Ignore", "Python fnmatch");
+    runs.CpuOnly();
+    runs.Run(
+        bench::PairsOr(3), [&] { return IgnoreReject(step, ours); },
+        [&] { return FnmatchReference(step, theirs); });
+    size_t differ = 0, ignored = 0;
+    IgnoreSetup& s = Ignores();
+    for (size_t k = 0; k < ours.size() && k < theirs.size(); ++k) {
+        ignored += size_t(ours[k]);
+        if (std::string(1, char('0' + ours[k])) != theirs[k] && differ++ < 5)
+            runs.Note("differs: " + s.relative[k * step] + " -> " + std::to_string(ours[k]) +
+                      " (Ignore) " + theirs[k] + " (fnmatch)");
+    }
+    runs.Note("output: " + std::to_string(ours.size()) + " decisions each, " +
+              std::to_string(ignored) + " ignored; checked: " + std::to_string(differ) + " differ" +
+              (ours.size() == theirs.size() ? "" : ", NOT as many decisions"));
+    runs.Print("reconcile, judging every " + std::to_string(step) + "th of " +
+               std::to_string(s.absolute.size()) + " paths with a " +
+               std::to_string(Rules().size()) + "-line ignore file");
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    if (!Decisions().empty()) {
-        size_t step = 20;
-        if (const char* s = std::getenv("RECONCILE_BENCH_PYTHON_STEP")) step = size_t(std::atol(s));
-        if (double py = FnmatchReference(step > 0 ? step : 20); py > 0)
-            std::printf("fnmatch reference: %12.0f decisions per CPU second (every %zu-th path)\n",
-                        py, step);
-    }
-    benchmark::Shutdown();
+int main() {
+    bench::PrintMachine("reconcile_bench: reconcile and ignore rules against plain tools");
+    CompareReconcile();
+    size_t step = 100;
+    if (const char* s = std::getenv("RECONCILE_BENCH_PYTHON_STEP")) step = size_t(std::atol(s));
+    CompareIgnore(step > 0 ? step : 100);
     return 0;
 }

@@ -1,10 +1,8 @@
 // Throughput of Rpc over a loopback TCP connection to a native sink, each beside a baseline in
 // the same run: 1,000,000 small messages (five variables each) against a plain encoder and parser
 // doing the same framing work over a socket (sent in batches as large as the Rpc's), and a 1 GiB
-// stream of 64 KiB "write" messages against raw send/recv of the same bytes. Three pairs of runs;
-// prints min and median of each.
-#include <benchmark/benchmark.h>
-
+// stream of 64 KiB "write" messages against raw send/recv of the same bytes. Pairs of runs that
+// go first by turns; each run's receiver checks that it got every message (or byte).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -80,8 +78,6 @@ struct Sink {
     }
 };
 
-PairedRuns smallRuns, streamRuns;
-
 // Sends through an Rpc; returns the seconds until the sink has handled everything.
 template <class Fill>
 double ThroughRpc(int count, const char* function, Fill fill, uint64_t* wireBytes) {
@@ -112,14 +108,15 @@ double ThroughRpc(int count, const char* function, Fill fill, uint64_t* wireByte
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Raw send/recv of total bytes in blocks of chunk bytes; returns the seconds taken.
+// Raw send/recv of total bytes in blocks of chunk bytes; returns the seconds taken, or -1 when
+// the receiver did not get every byte.
 double ThroughRaw(uint64_t total, size_t chunk) {
     int fds[2];
     LoopbackPair(fds);
     auto start = std::chrono::steady_clock::now();
-    std::thread sink([fd = fds[1], total] {
+    uint64_t got = 0;
+    std::thread sink([fd = fds[1], total, &got] {
         std::unique_ptr<char[]> buf(new char[kBlock]);
-        uint64_t got = 0;
         while (got < total) {
             ssize_t n = recv(fd, buf.get(), kBlock, 0);
             if (n <= 0) break;
@@ -137,6 +134,7 @@ double ThroughRaw(uint64_t total, size_t chunk) {
     }
     sink.join();
     close(fds[0]);
+    if (got != total) return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -255,54 +253,49 @@ double ThroughFraming(int count) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each iteration runs the measured side and then its baseline.
-void BM_SmallMessages(benchmark::State& state) {
-    for (auto _ : state) {
-        const double rpc = ThroughRpc(
-            kSmallMessages, "msg",
-            [](Rpc& rpc, int i) {
-                rpc.SetVar("client", "bench-client");
-                rpc.SetVar("user", "bench");
-                rpc.SetVar("handle", i);
-                rpc.SetVar("path", "//depot/main/file.c");
-                rpc.SetVar("rev", "17");
-            },
-            nullptr);
-        const double framing = ThroughFraming(kSmallMessages);
-        smallRuns.Add(rpc, framing);
-        state.SetIterationTime(rpc);
-    }
-    state.counters["msgs/s"] = benchmark::Counter(
-        double(kSmallMessages) * double(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-void BM_Stream(benchmark::State& state) {
-    static char block[kBlock];
-    std::memset(block, 'w', sizeof block);
-    for (auto _ : state) {
-        uint64_t wire = 0;
-        const double rpc = ThroughRpc(
-            kBlocks, "write",
-            [](Rpc& rpc, int) { rpc.BeginSendVar("data")->AppendNoOverlap(block, kBlock); }, &wire);
-        const double raw = ThroughRaw(wire, kBlock);
-        streamRuns.Add(rpc, raw);
-        state.SetIterationTime(rpc);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kStreamBytes));
-}
-
 }  // namespace
 
-BENCHMARK(BM_SmallMessages)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Stream)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+int main() {
+    bench::PrintMachine("rpc_bench: Rpc over loopback TCP against plain framing and raw sockets");
+    bench::PairedRuns small("Rpc", "plain framing");
+    small.Run(
+        bench::PairsOr(5),
+        [] {
+            return bench::Timing{ThroughRpc(
+                kSmallMessages, "msg",
+                [](Rpc& rpc, int i) {
+                    rpc.SetVar("client", "bench-client");
+                    rpc.SetVar("user", "bench");
+                    rpc.SetVar("handle", i);
+                    rpc.SetVar("path", "//depot/main/file.c");
+                    rpc.SetVar("rev", "17");
+                },
+                nullptr)};
+        },
+        [] { return bench::Timing{ThroughFraming(kSmallMessages)}; });
+    small.Note("checked: each side's receiver handled all 1,000,000 messages");
+    small.Print("rpc, 1,000,000 small messages vs plain framing sent in batches of net.sendlimit");
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    smallRuns.Print(
-        "1,000,000 small messages through Rpc vs plain framing sent in batches of net.sendlimit");
-    streamRuns.Print("1 GiB stream of 64 KiB messages through Rpc vs raw send/recv",
-                     " (aim >= 0.80)");
+    static char block[kBlock];
+    std::memset(block, 'w', sizeof block);
+    uint64_t wire = 0;
+    bench::PairedRuns stream("Rpc", "raw send/recv");
+    stream.Run(
+        bench::PairsOr(5),
+        [&] {
+            return bench::Timing{ThroughRpc(
+                kBlocks, "write",
+                [](Rpc& rpc, int) { rpc.BeginSendVar("data")->AppendNoOverlap(block, kBlock); },
+                &wire)};
+        },
+        [&] {
+            // The raw side sends as many bytes as the Rpc put on the wire (its first run
+            // learns the count).
+            if (!wire) return bench::Timing{};
+            return bench::Timing{ThroughRaw(wire, kBlock)};
+        });
+    stream.Note("checked: the Rpc's receiver got all " + std::to_string(kBlocks) +
+                " messages, the raw one all " + std::to_string(wire) + " bytes");
+    stream.Print("rpc, 1 GiB stream of 64 KiB messages vs raw send/recv", " (aim >= 0.80)");
     return 0;
 }

@@ -1,10 +1,11 @@
 // Parses and formats a client form with a 10,000-line view through the module's parse_spec and
 // format_spec (run by a Python child, when the module is built) and through SpecDef over a
-// SpecDataTable, next to a plain Python line-splitting parser and formatter of the same text in
-// the same run, and prints the ratios.
-#include <benchmark/benchmark.h>
+// SpecDataTable, next to a plain Python line-splitting parser and formatter of the same text;
+// and fills a StrBufTree next to a std::map. Each run's figure is the median of its iterations;
+// runs go in pairs, the two sides first by turns; every output keeps the view's lines.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,32 +50,6 @@ const std::string& Form() {
     return form;
 }
 
-void Z8Parse(benchmark::State& state) {
-    Error e;
-    SpecDef def(ClientDefinition(), &e);
-    StrPtr text(Form().data(), uint32_t(Form().size()));
-    for (auto _ : state) {
-        StrBufTree d;
-        SpecDataTable t(&d);
-        def.Parse(text, &t, &e, false);
-        if (e.Test()) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(d.GetVarCount());
-    }
-}
-
-void Z8Format(benchmark::State& state) {
-    Error e;
-    SpecDef def(ClientDefinition(), &e);
-    StrBufTree d;
-    SpecDataTable t(&d);
-    def.Parse(StrPtr(Form().data(), uint32_t(Form().size())), &t, &e, false);
-    StrBuf out;
-    for (auto _ : state) {
-        def.Format(&t, &out);
-        benchmark::DoNotOptimize(out.Text());
-    }
-}
-
 // Filling the dictionary alone, as a parse of the form does (one name per view line), next to a
 // std::map of vectors filled with the same names and values.
 std::vector<std::pair<std::string, std::string>> ViewPairs() {
@@ -85,115 +60,138 @@ std::vector<std::pair<std::string, std::string>> ViewPairs() {
     return pairs;
 }
 
-void TreeFill(benchmark::State& state) {
-    const auto pairs = ViewPairs();
-    for (auto _ : state) {
-        StrBufTree d;
-        for (const auto& [n, v] : pairs)
-            d.SetVar(StrPtr(n.data(), uint32_t(n.size())), StrPtr(v.data(), uint32_t(v.size())));
-        benchmark::DoNotOptimize(d.GetVarCount());
+constexpr int kIterations = 10;
+
+// The median seconds of kIterations calls of work.
+template <class Work>
+bench::Timing MedianOf(Work work) {
+    std::vector<double> times;
+    for (int i = 0; i < kIterations; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    return bench::Timing{bench::Median(times), -1};
 }
 
-void MapFill(benchmark::State& state) {
+// The view lines ("\t//...") of a form text.
+int ViewLines(const char* text, size_t length) {
+    int n = 0;
+    for (size_t i = 0; i + 3 < length; ++i)
+        if (text[i] == '\n' && text[i + 1] == '\t' && text[i + 2] == '/' && text[i + 3] == '/') n++;
+    return n;
+}
+
+void CompareFill() {
     const auto pairs = ViewPairs();
-    for (auto _ : state) {
-        std::map<std::string, std::vector<std::string>> d;
-        for (const auto& [n, v] : pairs) d[n].push_back(v);
-        benchmark::DoNotOptimize(d.size());
-    }
+    int ours = 0, theirs = 0;
+    bench::PairedRuns runs("StrBufTree", "std::map");
+    runs.Run(
+        bench::PairsOr(5),
+        [&] {
+            return MedianOf([&] {
+                StrBufTree d;
+                for (const auto& [n, v] : pairs)
+                    d.SetVar(StrPtr(n.data(), uint32_t(n.size())),
+                             StrPtr(v.data(), uint32_t(v.size())));
+                ours = d.GetVarCount();
+            });
+        },
+        [&] {
+            return MedianOf([&] {
+                std::map<std::string, std::vector<std::string>> d;
+                for (const auto& [n, v] : pairs) d[n].push_back(v);
+                theirs = int(d.size());
+            });
+        });
+    runs.Note("output: " + std::to_string(ours) + " and " + std::to_string(theirs) +
+              " names; checked: " + (ours == theirs ? "as many" : "NOT as many"));
+    runs.Print("spec, filling a dictionary with " + std::to_string(kViewLines) + " names");
 }
 
 // What a caller does per form: decode the definition, parse the text into a dictionary, write
 // it again (into a buffer that stays warm, as the module's is).
-void Z8ParseFormat(benchmark::State& state) {
+bench::Timing SpecDefParseFormat(int* viewLines) {
     StrPtr text(Form().data(), uint32_t(Form().size()));
     StrBuf out;
-    for (auto _ : state) {
+    bool ok = true;
+    bench::Timing t = MedianOf([&] {
         Error e;
         SpecDef def(ClientDefinition(), &e);
         StrBufTree d;
-        SpecDataTable t(&d);
-        def.Parse(text, &t, &e, false);
-        def.Format(&t, &out);
-        if (e.Test() || out.Length() < text.Length() / 2) state.SkipWithError("round trip failed");
-        benchmark::DoNotOptimize(out.Text());
-    }
+        SpecDataTable table(&d);
+        def.Parse(text, &table, &e, false);
+        def.Format(&table, &out);
+        ok = ok && !e.Test();
+    });
+    *viewLines = ViewLines(out.Text(), out.Length());
+    return ok ? t : bench::Timing{};
 }
 
-// Times measured by a Python interpreter over the same text, one per iteration.
-void Python(benchmark::State& state, const char* mode) {
+// A Python child timing kIterations parse-and-format rounds over the form (mode "plain" or
+// "binding"; it checks its output keeps the view lines); the median of its times. skip says why
+// the child did not time anything.
+bench::Timing Python(const char* mode, std::string& skip) {
     char path[] = "/tmp/spec_bench_XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0 || write(fd, Form().data(), Form().size()) != ssize_t(Form().size())) {
-        state.SkipWithError("cannot write the form text");
-        return;
+        skip = "cannot write the form text";
+        if (fd >= 0) close(fd);
+        return {};
     }
     close(fd);
     const char* python = std::getenv("PYTHON");
     std::string cmd = std::string(python && *python ? python : "/usr/bin/python3") + " '" +
                       Z8_SOURCE_DIR "/bench/spec_bench_baseline.py' " + mode + " " + path + " " +
-                      std::to_string(state.max_iterations);
+                      std::to_string(kIterations);
     FILE* child = popen(cmd.c_str(), "r");
     std::vector<double> times;
     char line[256];
-    std::string skip;
     while (child && std::fgets(line, sizeof line, child)) {
         if (!std::strncmp(line, "skip ", 5))
             skip = line + 5;
         else
             times.push_back(std::strtod(line, nullptr));
     }
-    if (child) pclose(child);
+    const bool ok = child && pclose(child) == 0;
     unlink(path);
-    if (times.size() != size_t(state.max_iterations)) {
-        state.SkipWithError(skip.empty() ? "the Python side failed" : skip.c_str());
-        return;
+    if (!ok || times.size() != size_t(kIterations)) {
+        if (skip.empty()) skip = "the Python side failed";
+        return {};
     }
-    size_t i = 0;
-    for (auto _ : state) state.SetIterationTime(times[i++]);
+    return bench::Timing{bench::Median(times), -1};
 }
 
-BENCHMARK(TreeFill)->Unit(benchmark::kMillisecond);
-BENCHMARK(MapFill)->Unit(benchmark::kMillisecond);
-BENCHMARK(Z8Parse)->Unit(benchmark::kMillisecond);
-BENCHMARK(Z8Format)->Unit(benchmark::kMillisecond);
-BENCHMARK(Z8ParseFormat)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Python, ParseFormat, "plain")
-    ->Iterations(30)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Python, BindingParseFormat, "binding")
-    ->Iterations(30)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+void ComparePython() {
+    std::string skip;
+    int ours = 0;
+    const int want = ViewLines(Form().data(), Form().size());
+    bench::PairedRuns specdef("SpecDef", "plain Python parser");
+    specdef.Run(
+        bench::PairsOr(3), [&] { return SpecDefParseFormat(&ours); },
+        [&] { return Python("plain", skip); });
+    specdef.Note("checked: SpecDef's output keeps " + std::to_string(ours) + " of " +
+                 std::to_string(want) + " view lines, the Python parser's all of them" +
+                 (skip.empty() ? "" : "; " + skip));
+    specdef.Print("spec, parsing and formatting a client form of " + std::to_string(kViewLines) +
+                  " view lines (" + std::to_string(Form().size()) + " bytes)");
+
+    std::string bindingSkip;
+    bench::PairedRuns binding("parse_spec+format_spec", "plain Python parser");
+    binding.Run(
+        bench::PairsOr(3), [&] { return Python("binding", bindingSkip); },
+        [&] { return Python("plain", skip); });
+    binding.Note(bindingSkip.empty() ? "checked: each side's output keeps all the view lines"
+                                     : "not measured: " + bindingSkip);
+    binding.Print("spec, the same through the Python module against a plain Python parser");
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nclient form of %d view lines, %zu bytes\n", kViewLines, Form().size());
-    auto get = [&](const char* name) {
-        auto it = reporter.times.find(name);
-        return it == reporter.times.end() ? 0.0 : it->second;
-    };
-    double fill = get("TreeFill"), mapFill = get("MapFill");
-    if (fill > 0 && mapFill > 0)
-        std::printf("StrBufTree filled with %d names %.2f ms, std::map %.2f ms: ratio %.2f\n",
-                    kViewLines, fill, mapFill, mapFill / fill);
-    double z8 = get("Z8ParseFormat");
-    double plain = get("Python/ParseFormat/iterations:30/manual_time");
-    double binding = get("Python/BindingParseFormat/iterations:30/manual_time");
-    if (binding > 0 && plain > 0)
-        std::printf(
-            "Python parse_spec+format_spec %.2f ms, plain Python parser %.2f ms: "
-            "%.1fx faster\n",
-            binding, plain, plain / binding);
-    if (z8 > 0 && plain > 0)
-        std::printf("SpecDef into a StrBufTree %.2f ms: plain Python / SpecDef = %.1fx\n", z8,
-                    plain / z8);
-    benchmark::Shutdown();
+int main() {
+    bench::PrintMachine("spec_bench: forms against plain parsers");
+    CompareFill();
+    ComparePython();
     return 0;
 }

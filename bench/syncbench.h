@@ -1,6 +1,6 @@
-// What the benchmarks that sync files into a workspace share: the bytes the servers' bulk
-// scenarios send, a temporary workspace, a user interface that keeps every problem, the check of
-// what arrived, and one timed command on a fresh connection.
+// What the benchmarks that sync files into a workspace share: the native bench server, the bytes
+// its bulk commands send, a temporary workspace, a user interface that keeps every problem, the
+// check of what arrived, and one timed command on a fresh connection.
 #pragma once
 
 #include <dirent.h>
@@ -20,10 +20,23 @@
 #include "client/clientuser.h"
 #include "support/error.h"
 #include "support/strbuf.h"
+#include "tests/standin/standinprocess.h"
 
 namespace syncbench {
 
 constexpr size_t kChunk = 64u << 10;  // the scenarios' piece size
+
+// The native bench server (beside this program), started once for the whole run: the Python
+// stand-in cannot feed files as fast as the client writes them.
+inline StandinProcess& BenchServer() {
+    static StandinProcess server([] {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string("./x");
+        return StandinProcess::Program{dir.substr(0, dir.rfind('/')) + "/benchserver"};
+    }());
+    return server;
+}
 
 // The bytes of one piece, as the scenarios make them: byte j is ((j * 2654435761) mod 2^32) >> 13.
 inline const std::vector<char>& Piece() {
@@ -77,7 +90,7 @@ inline std::string FileName(const std::string& dir, int i) {
     return dir + "/f" + std::to_string(i) + ".bin";
 }
 
-// Keeps every error, warning and error output the command produced.
+// Keeps every error, warning and error output the command produced, and its last info line.
 class CheckingUi : public ClientUser {
 public:
     void HandleError(Error* e) override { Keep(e); }
@@ -85,9 +98,10 @@ public:
         if (e->GetSeverity() >= E_WARN) Keep(e);
     }
     void OutputError(const char* text) override { problems += std::string(text) + "\n"; }
-    void OutputInfo(char, const char*) override {}
+    void OutputInfo(char, const char* text) override { info = text; }
 
     std::string problems;
+    std::string info;
 
 private:
     void Keep(Error* e) {
@@ -133,9 +147,10 @@ inline std::string CheckSynced(const std::string& dir, int count, size_t size) {
 
 // Runs command with args on a new connection to port whose directory is cwd. Returns the
 // seconds the command took, or a negative number when the connection failed; what went wrong
-// is added to problems.
+// is added to problems, and with info the command's last info line is kept there.
 inline double RunTimed(const std::string& port, const std::string& cwd, const char* command,
-                       const std::vector<std::string>& args, std::string& problems) {
+                       const std::vector<std::string>& args, std::string& problems,
+                       std::string* info = nullptr) {
     Client client;
     CheckingUi ui;
     StrBuf value;
@@ -164,6 +179,7 @@ inline double RunTimed(const std::string& port, const std::string& cwd, const ch
         ui.problems += std::to_string(client.GetErrors()) + " error(s) counted\n";
     if (client.Final(&e) || e.Test()) ui.problems += "Final reported a failure\n";
     problems += ui.problems;
+    if (info) *info = ui.info;
     return seconds;
 }
 

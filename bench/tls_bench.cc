@@ -1,8 +1,7 @@
 // Throughput of a 1 GiB stream over a TLS connection between our own endpoints, against the same
-// stream over plain TCP in the same run, and against `openssl speed -evp` of the cipher the TLS
-// connection negotiated (measured in the same run). Prints the ratio to TCP, and what TLS adds to
-// the stream's time against the time OpenSSL itself takes to encrypt the same bytes.
-#include <benchmark/benchmark.h>
+// stream over plain TCP, in pairs of runs that go first by turns (the receiver checks it got every
+// byte); and what TLS adds to the stream's time against the time OpenSSL itself takes to encrypt
+// the same bytes (`openssl speed -evp` of the cipher the connection negotiated).
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/ratioreporter.h"
 #include "net/netendpoint.h"
 #include "net/netssltransport.h"
 #include "support/error.h"
@@ -24,7 +24,6 @@ namespace {
 constexpr uint64_t kStreamBytes = 1ull << 30;
 constexpr int kBlock = 64 * 1024;
 
-double tcpSeconds, tlsSeconds, speedBytesPerSecond;
 std::string protocol, suite, cipher;
 
 [[noreturn]] void Fail(const char* what, const Error& e) {
@@ -127,61 +126,33 @@ double OpensslSpeed(const std::string& name) {
     return rate;
 }
 
-void BM_TcpStream(benchmark::State& state) {
-    for (auto _ : state) {
-        tcpSeconds = Stream("127.0.0.1:0", "");
-        state.SetIterationTime(tcpSeconds);
-    }
-    state.SetBytesProcessed(int64_t(kStreamBytes));
-}
-
-void BM_TlsStream(benchmark::State& state) {
-    for (auto _ : state) {
-        tlsSeconds = Stream("ssl:127.0.0.1:0", "ssl:");
-        state.SetIterationTime(tlsSeconds);
-    }
-    state.SetBytesProcessed(int64_t(kStreamBytes));
-    state.SetLabel(protocol + " " + suite);
-}
-
-void BM_OpensslSpeed(benchmark::State& state) {
-    for (auto _ : state) {
-        speedBytesPerSecond = OpensslSpeed(cipher);
-        if (speedBytesPerSecond <= 0) {
-            state.SkipWithError("openssl speed gave no figure");
-            return;
-        }
-        state.SetIterationTime(double(kStreamBytes) / speedBytesPerSecond);
-    }
-    state.SetBytesProcessed(int64_t(kStreamBytes));
-    state.SetLabel(cipher);
-}
-
 }  // namespace
 
-BENCHMARK(BM_TcpStream)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TlsStream)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpensslSpeed)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
+int main() {
     PrepareSslDir();
     // The server side allows TLS 1.3, as servers the client meets do.
     Tunables::Set("ssl.tls.version.max=13");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (tcpSeconds > 0 && tlsSeconds > 0)
-        std::printf("1 GiB stream: TLS (%s, %s) %.0f MB/s, plain TCP %.0f MB/s: %.2f of TCP\n",
-                    protocol.c_str(), suite.c_str(), kStreamBytes / tlsSeconds / 1e6,
-                    kStreamBytes / tcpSeconds / 1e6, tcpSeconds / tlsSeconds);
-    if (tcpSeconds > 0 && tlsSeconds > 0 && speedBytesPerSecond > 0) {
-        // What TLS adds to the stream, against what OpenSSL takes to encrypt the same bytes.
-        const double added = tlsSeconds - tcpSeconds;
-        const double own = kStreamBytes / speedBytesPerSecond;
-        std::printf(
-            "openssl speed -evp %s (16384-byte blocks): %.0f MB/s, %.0f ms for 1 GiB; "
-            "TLS adds %.0f ms to the stream: %.2f times OpenSSL's own\n",
-            cipher.c_str(), speedBytesPerSecond / 1e6, own * 1e3, added * 1e3, added / own);
+    bench::PrintMachine("tls_bench: a TLS stream against plain TCP");
+    bench::PairedRuns runs("TLS", "TCP");
+    runs.Run(
+        bench::PairsOr(3), [] { return bench::Timing{Stream("ssl:127.0.0.1:0", "ssl:")}; },
+        [] { return bench::Timing{Stream("127.0.0.1:0", "")}; });
+    char line[256];
+    std::snprintf(line, sizeof line, "throughput (median): TLS %.0f MB/s, TCP %.0f MB/s",
+                  kStreamBytes / runs.MedianMeasured() / 1e6,
+                  kStreamBytes / runs.MedianBaseline() / 1e6);
+    runs.Note(line);
+    runs.Note("checked: each receiver got all " + std::to_string(kStreamBytes) + " bytes");
+    // What TLS adds to the stream, against what OpenSSL takes to encrypt the same bytes.
+    if (const double speed = OpensslSpeed(cipher); speed > 0) {
+        const double added = runs.MedianMeasured() - runs.MedianBaseline();
+        const double own = kStreamBytes / speed;
+        std::snprintf(line, sizeof line,
+                      "openssl speed -evp %s (16384-byte blocks): %.0f MB/s, %.0f ms for 1 GiB; "
+                      "TLS adds %.0f ms (medians): %.2f times OpenSSL's own",
+                      cipher.c_str(), speed / 1e6, own * 1e3, added * 1e3, added / own);
+        runs.Note(line);
     }
+    runs.Print("tls, a 1 GiB stream in 64 KiB blocks (" + protocol + ", " + suite + ")");
     return 0;
 }

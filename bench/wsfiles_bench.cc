@@ -1,9 +1,9 @@
 // Syncing files into a workspace through the client (2,000 files of 4 KiB, also with a client
 // path set, and 8 files of 128 MiB sent by the native bench server), next to a minimal receiver
 // that takes the same stream over the same kind of connection and writes the same files with
-// open/write(2)/close; three runs of each; prints min and median of wall and CPU time and of the
-// ratios. For scale it also writes the bytes from memory and reads the server's stream without
-// writing anything.
+// open/write(2)/close; pairs of runs that go first by turns; prints min and median of wall and
+// CPU time and of the ratios. For scale it also writes the bytes from memory and reads the
+// server's stream without writing anything.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,18 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include "bench/ratioreporter.h"
 #include "bench/syncbench.h"
-#include "tests/standin/standinprocess.h"
 
 namespace {
 
@@ -36,23 +32,8 @@ using syncbench::FileName;
 using syncbench::kChunk;  // the scenario's piece size and the baseline's write size
 using syncbench::Piece;
 
-// The native bench server (beside this program), started once for the whole run: the Python
-// stand-in cannot feed files as fast as the client writes them.
 StandinProcess& Server() {
-    static StandinProcess server([] {
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string("./x");
-        return StandinProcess::Program{dir.substr(0, dir.rfind('/')) + "/benchserver"};
-    }());
-    return server;
-}
-
-// The CPU time of this process so far, in seconds.
-double ProcessCpu() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    return syncbench::BenchServer();
 }
 
 // One frame: the variables in order, then the positional arguments, then "func".
@@ -86,11 +67,8 @@ bool SendAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Wall and CPU seconds of one run; negative wall seconds when it failed.
-struct Times {
-    double wall = -1;
-    double cpu = 0;
-};
+using Times = bench::Timing;
+using bench::ProcessCpu;
 
 // A minimal receiver of "bulk-sync" on a plain connection: it splits the frames in its receive
 // buffer and, given a directory, writes each client-WriteFile's data with write(2) straight from
@@ -226,98 +204,70 @@ Times NativeWrite(int count, size_t size) {
     return t;
 }
 
-struct Runs {
-    PairedRuns wall, cpu, rawWall, rawCpu, feed;
-};
-std::map<std::string, Runs> runs;
-
-// Each iteration writes the files with write(2), syncs them through the client and receives and
-// writes them with the minimal receiver (these two by turns first), then reads the server's
-// stream alone.
-void BM_Sync(benchmark::State& state) {
-    const int count = int(state.range(0));
-    const size_t size = size_t(state.range(1));
-    const bool confined = state.range(2) != 0;
-    if (!Server().Ok()) {
-        state.SkipWithError("the bench server did not start");
-        return;
-    }
-    Runs& r = runs[std::to_string(count) + " files of " + std::to_string(size >> 10) + " KiB" +
-                   (confined ? " with a client path" : "")];
+// Each round writes the files with write(2) from memory, syncs them through the client, receives
+// and writes them with the minimal receiver, and reads the server's stream alone; every other
+// round in the reverse order, so that no side always follows another's writes.
+void Compare(int count, size_t size, bool confined) {
+    const std::string name = std::to_string(count) + " files of " + std::to_string(size >> 10) +
+                             " KiB" + (confined ? " with a client path" : "");
+    const char* aim = count < 100 ? " (aim >= 0.80)" : " (aim >= 0.60)";
     // The server encodes a scenario's frames at its first request: not part of any timed run.
     if (RawReceive(count, size, nullptr).wall < 0) {
-        state.SkipWithError("the bench server did not answer");
+        std::printf("wsfiles, %s: the bench server did not answer\n", name.c_str());
         return;
     }
-    bool clientFirst = true;
-    for (auto _ : state) {
-        const Times native = NativeWrite(count, size);
-        std::string problems;
-        Times client, raw;
-        auto viaRaw = [&] {
-            syncbench::TempDir dir("z8_wsfiles_bench");
-            raw = RawReceive(count, size, &dir.Path());
-            if (problems.empty() && raw.wall >= 0) problems = CheckSynced(dir.Path(), count, size);
+    bench::PairedRuns raw("client", "minimal receiver"), native("client", "write(2) from memory"),
+        feed("server's stream alone", "write(2) from memory");
+    std::string problems;
+    const int pairs = bench::PairsOr(3);
+    for (int i = 0; i < pairs && problems.empty(); i++) {
+        Times fromMemory, client, received, stream;
+        std::function<void()> steps[] = {
+            [&] { fromMemory = NativeWrite(count, size); },
+            [&] { client = ClientSync(count, size, confined, problems); },
+            [&] {
+                syncbench::TempDir dir("z8_wsfiles_bench");
+                received = RawReceive(count, size, &dir.Path());
+                if (problems.empty() && received.Ok())
+                    problems = CheckSynced(dir.Path(), count, size);
+            },
+            [&] { stream = RawReceive(count, size, nullptr); },
         };
-        // The two go first by turns, so that neither always follows the other's writes.
-        if (clientFirst) client = ClientSync(count, size, confined, problems);
-        viaRaw();
-        if (!clientFirst) client = ClientSync(count, size, confined, problems);
-        clientFirst = !clientFirst;
-        const Times feed = RawReceive(count, size, nullptr);
-        if (native.wall < 0 || client.wall < 0 || raw.wall < 0 || feed.wall < 0 ||
-            !problems.empty()) {
-            std::fprintf(stderr, "%s", problems.c_str());
-            state.SkipWithError("a run failed");
-            return;
+        if (i % 2) std::reverse(std::begin(steps), std::end(steps));
+        for (auto& step : steps) step();
+        if (!fromMemory.Ok() || !client.Ok() || !received.Ok() || !stream.Ok()) {
+            if (problems.empty()) problems = "a run failed";
+            break;
         }
-        state.SetIterationTime(client.wall);
-        r.wall.Add(client.wall, native.wall);
-        r.cpu.Add(client.cpu, native.cpu);
-        r.rawWall.Add(client.wall, raw.wall);
-        r.rawCpu.Add(client.cpu, raw.cpu);
-        r.feed.Add(feed.wall, native.wall);
+        raw.Add(client, received);
+        native.Add(client, fromMemory);
+        feed.Add(stream, fromMemory);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * count * int64_t(size));
+    raw.Note(problems.empty() ? "checked: each run's workspace, the client's and the minimal "
+                                "receiver's, holds " +
+                                    std::to_string(count) +
+                                    " files, the first and the last with the server's bytes"
+                              : "FAILED: " + problems);
+    // The baseline that shows the client's own cost: the same stream from the same server over
+    // the same socket, written into the same files by a receiver doing nothing else.
+    raw.Print("wsfiles, " + name + ", client vs a minimal receiver writing with write(2)", aim);
+    // For scale: writing the bytes from memory, and the server's stream alone, which bounds what
+    // any receiver can reach through it on loopback.
+    native.Print("wsfiles, " + name + ", client vs write(2) from memory (for scale)");
+    feed.Print("wsfiles, " + name + ", the server's stream alone vs write(2) from memory");
 }
-
-BENCHMARK(BM_Sync)
-    ->Args({2000, 4 << 10, 0})
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sync)
-    ->Args({2000, 4 << 10, 1})
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sync)
-    ->Args({8, int64_t(128) << 20, 0})
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+int main() {
+    bench::PrintMachine("wsfiles_bench: syncing files into a workspace against a minimal receiver");
     Piece();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const auto& [name, r] : runs) {
-        const bool large = name.rfind("8 ", 0) == 0;
-        const char* aim = large ? " (aim >= 0.80)" : " (aim >= 0.60)";
-        // The baseline that shows the client's own cost: the same stream from the same server
-        // over the same socket, written into the same files by a receiver doing nothing else.
-        r.rawWall.Print(
-            (name + ", client vs a minimal receiver writing with write(2), wall").c_str(), aim);
-        r.rawCpu.Print((name + ", client vs a minimal receiver writing with write(2), CPU").c_str(),
-                       aim);
-        // For scale: writing the bytes from memory, and the server's stream alone, which bounds
-        // what any receiver can reach through it on loopback.
-        r.wall.Print((name + ", client vs write(2) from memory, wall").c_str());
-        r.cpu.Print((name + ", client vs write(2) from memory, CPU").c_str());
-        r.feed.Print((name + ", the server's stream alone vs write(2) from memory, wall").c_str());
+    if (!Server().Ok()) {
+        std::printf("wsfiles_bench: the bench server did not start\n");
+        return 1;
     }
+    Compare(2000, 4 << 10, false);
+    Compare(2000, 4 << 10, true);
+    Compare(8, size_t(128) << 20, false);
     return 0;
 }
