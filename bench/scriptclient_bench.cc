@@ -1,40 +1,43 @@
-// The script client against the stand-in server in one run: 10,000 small commands and 200,000
-// tagged records of 10 fields collected by a Lua script through Z8.Z8, against the same work done
-// by Python through the Z8API module (the baseline; a child interpreter times its own work, so
-// its start-up is not counted).
-#include <chrono>
+// The script client against the native bench server: 10,000 small commands and 200,000 tagged
+// records of 10 fields collected by a Lua script through Z8.Z8, against the same work done by
+// Python through the Z8API module (the baseline; a child interpreter times its own work, so its
+// start-up is not counted). Pairs of runs that go first by turns; each side checks what it got.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include <benchmark/benchmark.h>
-
 #include "bench/ratioreporter.h"
+#include "bench/syncbench.h"
 #include "script/luafunction.h"
 #include "script/z8script.h"
-#include "tests/standin/standinprocess.h"
 
 namespace {
 
 constexpr int kCommands = 10000;
 constexpr int kRecords = 200000;
 
+// Both sides ask the native bench server for "small" (one tagged record) and "records COUNT 10";
+// the last record's depot path tells that every record arrived in order.
 const char kLua[] = R"(
 function setup()
   z8 = Z8.Z8.new()
   z8.port = PORT
   z8:connect()
-  z8:run("benchrecords", "10")
-  z8:run("benchrecords", tostring(RECORDS))  -- the server keeps the encoded frames
+  z8:run("small")
+  z8:run("records", tostring(RECORDS), "10")  -- the server keeps the encoded frames
 end
 function small()
-  for i = 1, COMMANDS do z8:run("echo", "x") end
+  for i = 1, COMMANDS do
+    local out = z8:run("small")
+    assert(#out == 1 and out[1].depotFile ~= nil)
+  end
   return COMMANDS
 end
 function records()
-  local out = z8:run("benchrecords", tostring(RECORDS))
-  assert(#out == RECORDS and out[1].fieldA ~= nil)
+  local out = z8:run("records", tostring(RECORDS), "10")
+  assert(#out == RECORDS and
+         out[RECORDS].depotFile == string.format("//depot/main/src/file%07d.c", RECORDS - 1))
   return #out
 end
 )";
@@ -46,23 +49,21 @@ import Z8
 port, mode, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
 z8 = Z8.Z8(port=port)
 z8.connect()
-z8.run("benchrecords", "10")
-z8.run("benchrecords", str(count))
+z8.run("small")
+z8.run("records", str(count), "10")
 start = time.perf_counter()
 if mode == "small":
     for i in range(count):
-        z8.run("echo", "x")
+        out = z8.run("small")
+        assert len(out) == 1 and "depotFile" in out[0]
 else:
-    out = z8.run("benchrecords", str(count))
-    assert len(out) == count and "fieldA" in out[0]
+    out = z8.run("records", str(count), "10")
+    assert len(out) == count and out[-1]["depotFile"] == "//depot/main/src/file%07d.c" % (count - 1)
 print(time.perf_counter() - start)
 )";
 
 StandinProcess& Server() {
-    static StandinProcess server({"--scenarios",
-                                  std::string(Z8_SOURCE_DIR) + "/tests/python/pyscenarios.py",
-                                  "--no-flow-control", "--timeout", "600"});
-    return server;
+    return syncbench::BenchServer();
 }
 
 struct LuaClient {
@@ -79,7 +80,12 @@ struct LuaClient {
         });
         script->GetEngine()->LoadString(StrPtr(kLua, sizeof kLua - 1), &e);
         script->RunFunction("setup", &e);
-        if (e.Test()) std::abort();
+        if (e.Test()) {
+            StrBuf text;
+            e.Fmt(text);
+            std::fprintf(stderr, "the Lua client: %s\n", text.Text());
+            std::abort();
+        }
     }
     std::unique_ptr<z8script> script;
 };
@@ -89,74 +95,57 @@ LuaClient& Lua() {
     return client;
 }
 
-void RunLua(benchmark::State& state, const char* function, int items) {
-    if (!Server().Ok()) return state.SkipWithError("the stand-in server did not start");
-    Lua();
-    for (auto _ : state) {
-        Error e;
-        auto start = std::chrono::steady_clock::now();
-        Lua().script->RunFunction(function, &e);
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (e.Test()) return state.SkipWithError("the Lua script failed");
-        state.SetIterationTime(took.count());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * items);
+bench::Timing RunLua(const char* function) {
+    Error e;
+    bench::Stopwatch clock;
+    Lua().script->RunFunction(function, &e);
+    bench::Timing t = clock.Stop();
+    return e.Test() ? bench::Timing{} : t;
 }
 
-void RunPython(benchmark::State& state, const char* mode, int items) {
-    if (!Server().Ok()) return state.SkipWithError("the stand-in server did not start");
+// The Python child's own time of its work (it checks what it got, and fails otherwise).
+bench::Timing RunPython(const std::string& command) {
+    FILE* child = popen(command.c_str(), "r");
+    double seconds = -1;
+    if (!child || std::fscanf(child, "%lf", &seconds) != 1) seconds = -1;
+    if (child && pclose(child) != 0) seconds = -1;
+    return bench::Timing{seconds, -1};
+}
+
+void Compare(const char* label, const char* function, const char* mode, int items,
+             const char* checked) {
     if (!std::getenv("Z8_BUILD_DIR"))
         setenv("Z8_BUILD_DIR", (std::string(Z8_SOURCE_DIR) + "/build").c_str(), 0);
     const char* python = std::getenv("PYTHON");
-    std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                       "/z8-scriptclient-bench.py";
+    const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                             "/z8-scriptclient-bench.py";
     if (FILE* f = std::fopen(path.c_str(), "w")) {
         std::fputs(kPython, f);
         std::fclose(f);
     }
-    std::string command = std::string(python && *python ? python : "/usr/bin/python3") + " " +
-                          path + " " + Server().Port() + " " + mode + " " + std::to_string(items) +
-                          " " + Z8_SOURCE_DIR + "/python";
-    for (auto _ : state) {
-        FILE* child = popen(command.c_str(), "r");
-        double seconds = -1;
-        if (!child || std::fscanf(child, "%lf", &seconds) != 1) seconds = -1;
-        if (child && pclose(child) != 0) seconds = -1;
-        if (seconds < 0) return state.SkipWithError("the Python run failed");
-        state.SetIterationTime(seconds);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * items);
+    const std::string command = std::string(python && *python ? python : "/usr/bin/python3") + " " +
+                                path + " " + Server().Port() + " " + mode + " " +
+                                std::to_string(items) + " " + Z8_SOURCE_DIR + "/python";
+    bench::PairedRuns runs("Lua", "Python");
+    const bool ok = runs.Run(
+        bench::PairsOr(3), [&] { return RunLua(function); }, [&] { return RunPython(command); });
     std::remove(path.c_str());
+    runs.Note(ok ? checked : "FAILED: a side's run or its check failed");
+    runs.Print(label);
 }
-
-void BM_PythonSmallCommands(benchmark::State& state) {
-    RunPython(state, "small", kCommands);
-}
-void BM_LuaSmallCommands(benchmark::State& state) {
-    RunLua(state, "small", kCommands);
-}
-void BM_PythonTaggedRecords(benchmark::State& state) {
-    RunPython(state, "records", kRecords);
-}
-void BM_LuaTaggedRecords(benchmark::State& state) {
-    RunLua(state, "records", kRecords);
-}
-
-BENCHMARK(BM_PythonSmallCommands)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_LuaSmallCommands)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_PythonTaggedRecords)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_LuaTaggedRecords)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("Lua small commands relative to Python", "BM_PythonSmallCommands",
-                        "BM_LuaSmallCommands");
-    reporter.PrintRatio("Lua tagged records relative to Python", "BM_PythonTaggedRecords",
-                        "BM_LuaTaggedRecords");
-    benchmark::Shutdown();
+int main() {
+    bench::PrintMachine("scriptclient_bench: the Lua script client against the Python module");
+    if (!Server().Ok()) {
+        std::printf("scriptclient_bench: the bench server did not start\n");
+        return 1;
+    }
+    Lua();
+    Compare("scriptclient, 10,000 small commands", "small", "small", kCommands,
+            "checked: each side got the record of each of its commands");
+    Compare("scriptclient, 200,000 tagged records of 10 fields", "records", "records", kRecords,
+            "checked: each side got all 200,000 records, the last one as the server made it");
     return 0;
 }
