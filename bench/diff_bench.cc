@@ -1,50 +1,24 @@
-// Diffing two 50 MB text files in which 1% of the lines differ (half replaced, a quarter
-// inserted, a quarter removed): the diff engine writing the normal form, next to the system's
-// diff program (/usr/bin/diff) on the same files in the same run. Prints the time ratio and the
-// size of the outputs: with the default cost limit (diff.slimit1) the engine stops searching
-// early on files this large and writes a longer, still valid difference; a ten times wider
-// limit is measured too.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Diffing two files in the normal form with the diff engine and with the system's diff program
+// (/usr/bin/diff), both run the same way: each side is a process of its own (this program runs
+// itself with --engine A B for the engine), timed from outside, wall and CPU, on the same files,
+// writing to /dev/null. Each side's output is written once to a file as well, checked by having
+// the system's patch program rebuild B from A and it, and its size printed beside the times.
+// Cases: two unrelated 5 MB files, a 1 MB file with one line changed, and 50 MB with 1% of the
+// lines changed at scattered places (half replaced, a quarter inserted, a quarter removed).
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
+#include "bench/childprocess.h"
 #include "bench/ratioreporter.h"
 #include "diff/diff.h"
 #include "diff/diffflags.h"
 #include "support/error.h"
 #include "support/filesys.h"
-#include "support/tunables.h"
-
-extern char** environ;
 
 namespace {
-
-constexpr size_t kSize = 50u << 20;
-
-std::string PathFor(const char* name) {
-    const char* dir = getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/z8_diff_bench_" + name + "_" +
-           std::to_string(getpid());
-}
-
-const std::string& FileA() {
-    static const std::string path = PathFor("a");
-    return path;
-}
-const std::string& FileB() {
-    static const std::string path = PathFor("b");
-    return path;
-}
 
 std::string RandomLine(std::mt19937& rng) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz     ";
@@ -54,122 +28,122 @@ std::string RandomLine(std::mt19937& rng) {
     return s;
 }
 
-void MakeFiles() {
-    std::mt19937 rng(2024);
-    std::string a, b;
-    a.reserve(kSize + 200);
-    b.reserve(kSize + kSize / 50);
-    while (a.size() < kSize) {
-        std::string line = RandomLine(rng);
-        a += line;
-        unsigned r = rng() % 400;  // 4 in 400 lines change: 1%
-        if (r == 0 || r == 1)
-            b += RandomLine(rng);
-        else if (r == 2)
-            b += line + RandomLine(rng);
-        else if (r != 3)
-            b += line;
-    }
-    for (auto [path, text] : {std::pair{FileA(), &a}, std::pair{FileB(), &b}}) {
-        FILE* f = fopen(path.c_str(), "wb");
-        fwrite(text->data(), 1, text->size(), f);
-        fclose(f);
-    }
+std::string RandomText(unsigned seed, size_t size) {
+    std::mt19937 rng(seed);
+    std::string text;
+    text.reserve(size + 100);
+    while (text.size() < size) text += RandomLine(rng);
+    return text;
 }
 
-// The engine's normal form of A against B into out.
-bool RunEngine(FILE* out) {
+struct Case {
+    const char* label;
+    std::string a, b;
+    int pairs;
+};
+
+Case Unrelated() {
+    return {"two unrelated 5 MB files", RandomText(1, 5u << 20), RandomText(2, 5u << 20), 5};
+}
+
+Case OneLine() {
+    Case c{"a 1 MB file with one line changed", RandomText(3, 1u << 20), "", 5};
+    const size_t middle = c.a.find('\n', c.a.size() / 2) + 1;
+    const size_t end = c.a.find('\n', middle) + 1;
+    c.b = c.a.substr(0, middle) + "this line is new\n" + c.a.substr(end);
+    return c;
+}
+
+Case Scattered() {
+    constexpr size_t kSize = 50u << 20;
+    Case c{"50 MB with 1% of the lines changed at scattered places", "", "", 3};
+    std::mt19937 rng(2024);
+    c.a.reserve(kSize + 200);
+    c.b.reserve(kSize + kSize / 50);
+    while (c.a.size() < kSize) {
+        std::string line = RandomLine(rng);
+        c.a += line;
+        const unsigned r = rng() % 400;  // 4 in 400 lines change: 1%
+        if (r == 0 || r == 1)
+            c.b += RandomLine(rng);
+        else if (r == 2)
+            c.b += line + RandomLine(rng);
+        else if (r != 3)
+            c.b += line;
+    }
+    return c;
+}
+
+// The child's work: the engine's normal form of A against B on standard output.
+int RunEngine(const char* a, const char* b) {
     auto fa = FileSys::Create(FST_BINARY);
     auto fb = FileSys::Create(FST_BINARY);
-    fa->SetPath(StrBuf(FileA().c_str()));
-    fb->SetPath(StrBuf(FileB().c_str()));
+    fa->SetPath(StrBuf(a));
+    fb->SetPath(StrBuf(b));
     DiffFlags flags("");
     Error e;
     Diff d;
     d.Compare(fa.get(), fb.get(), flags, &e);
-    if (e.Test()) return false;
-    d.SetOutput(out);
+    if (e.Test()) return 2;
+    d.SetOutput(stdout);
     d.WriteDiff(flags);
-    fflush(out);
-    return true;
+    return std::fflush(stdout) == 0 ? 0 : 2;
 }
 
-// The system's diff program with its output on the given descriptor.
-bool RunSystemDiff(int outFd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    const char* argv[] = {"diff", FileA().c_str(), FileB().c_str(), nullptr};
-    pid_t pid;
-    int rc =
-        posix_spawn(&pid, "/usr/bin/diff", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+// Whether the system's patch program rebuilds B from A and the output in outPath.
+bool Rebuilds(const std::string& outPath, const Case& c, const std::string& fileA) {
+    const std::string rebuilt = bench::TempPath("diff_bench", "rebuilt");
+    const bench::Timing t = bench::RunChild(
+        {"/usr/bin/patch", "--normal", "--silent", "--output=" + rebuilt, fileA, outPath},
+        "/dev/null");
+    const bool same = t.Ok() && bench::ReadAll(rebuilt) == c.b;
+    unlink(rebuilt.c_str());
+    return same;
 }
 
-void BM_DiffEngine(benchmark::State& state) {
-    FILE* out = fopen("/dev/null", "wb");
-    for (auto _ : state)
-        if (!RunEngine(out)) state.SkipWithError("compare failed");
-    fclose(out);
-}
+void RunCase(const Case& c) {
+    const std::string fileA = bench::TempPath("diff_bench", "a");
+    const std::string fileB = bench::TempPath("diff_bench", "b");
+    if (!bench::WriteAll(fileA, c.a) || !bench::WriteAll(fileB, c.b)) {
+        std::printf("%s: cannot write the input files\n", c.label);
+        return;
+    }
+    const std::vector<std::string> engine = {bench::SelfPath(), "--engine", fileA, fileB};
+    const std::vector<std::string> system = {"/usr/bin/diff", fileA, fileB};
+    // diff exits with 1 when the files differ.
+    auto runEngine = [&](const std::string& out) { return bench::RunChild(engine, out, 1); };
+    auto runSystem = [&](const std::string& out) { return bench::RunChild(system, out, 1); };
 
-// The same with diff.slimit1 ten times its default.
-void BM_DiffEngineWideLimit(benchmark::State& state) {
-    int saved = Tunables::Get(TN_DIFF_SLIMIT1);
-    Tunables::SetValue(TN_DIFF_SLIMIT1, saved * 10);
-    BM_DiffEngine(state);
-    Tunables::SetValue(TN_DIFF_SLIMIT1, saved);
-}
+    const std::string ours = bench::TempPath("diff_bench", "engine");
+    const std::string theirs = bench::TempPath("diff_bench", "system");
+    const bool oursValid = runEngine(ours).Ok() && Rebuilds(ours, c, fileA);
+    const bool theirsValid = runSystem(theirs).Ok() && Rebuilds(theirs, c, fileA);
+    const long long ourBytes = bench::FileBytes(ours), theirBytes = bench::FileBytes(theirs);
 
-void BM_SystemDiff(benchmark::State& state) {
-    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    for (auto _ : state)
-        if (!RunSystemDiff(fd)) state.SkipWithError("/usr/bin/diff failed");
-    close(fd);
-}
-
-BENCHMARK(BM_DiffEngine)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_DiffEngineWideLimit)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_SystemDiff)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
-long long FileBytes(const std::string& path) {
-    struct stat sb;
-    return stat(path.c_str(), &sb) ? -1 : (long long)sb.st_size;
+    bench::PairedRuns runs("engine", "/usr/bin/diff");
+    runs.Run(
+        bench::PairsOr(c.pairs), [&] { return runEngine("/dev/null"); },
+        [&] { return runSystem("/dev/null"); });
+    char sizes[160];
+    std::snprintf(sizes, sizeof sizes,
+                  "output: engine %lld bytes, /usr/bin/diff %lld bytes (engine / diff %.2f)",
+                  ourBytes, theirBytes, theirBytes > 0 ? double(ourBytes) / theirBytes : 0.0);
+    runs.Note(sizes);
+    runs.Note(std::string("checked with patch: engine's output ") +
+              (oursValid ? "rebuilds B" : "does NOT rebuild B") + ", /usr/bin/diff's " +
+              (theirsValid ? "rebuilds B" : "does NOT rebuild B"));
+    runs.Print(std::string("diff, ") + c.label + " (" + std::to_string(c.a.size()) + " / " +
+               std::to_string(c.b.size()) + " bytes)");
+    for (const std::string& p : {fileA, fileB, ours, theirs}) unlink(p.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    MakeFiles();
-    std::string ours = PathFor("ours"), wide = PathFor("wide"), theirs = PathFor("system");
-    FILE* o = fopen(ours.c_str(), "wb");
-    RunEngine(o);
-    fclose(o);
-    int saved = Tunables::Get(TN_DIFF_SLIMIT1);
-    Tunables::SetValue(TN_DIFF_SLIMIT1, saved * 10);
-    o = fopen(wide.c_str(), "wb");
-    RunEngine(o);
-    fclose(o);
-    Tunables::SetValue(TN_DIFF_SLIMIT1, saved);
-    int fd = open(theirs.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    RunSystemDiff(fd);
-    close(fd);
-    std::printf(
-        "normal-form output: engine %lld bytes (wide limit %lld), /usr/bin/diff %lld bytes\n",
-        FileBytes(ours), FileBytes(wide), FileBytes(theirs));
-
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* name : {"BM_DiffEngine", "BM_DiffEngineWideLimit"})
-        if (double t = reporter.TimeOf(name))
-            std::printf("/usr/bin/diff time / %s time: %.3f (1.0 or more: at least as fast)\n",
-                        name, reporter.TimeOf("BM_SystemDiff") / t);
-    for (const std::string& p : {FileA(), FileB(), ours, wide, theirs}) unlink(p.c_str());
-    benchmark::Shutdown();
+    if (argc == 4 && !std::strcmp(argv[1], "--engine")) return RunEngine(argv[2], argv[3]);
+    bench::PrintMachine("diff_bench: the diff engine against /usr/bin/diff, both as processes");
+    RunCase(Unrelated());
+    RunCase(OneLine());
+    RunCase(Scattered());
     return 0;
 }
