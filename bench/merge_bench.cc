@@ -1,49 +1,45 @@
-// A three-way merge of 10 MB files with 1.5% of their lines changed (each change by one side):
-// the client's merge receiving the chunk stream the server sends for it (writing base, theirs
-// and the result, digests, counts, the automatic decision), next to the system's three-way merge
-// program (/usr/bin/diff3 -m) on the same three files in the same run. The server computes the
-// chunks; the client's share of a merge is this stream.
+// The client's share of a three-way merge of 10 MB files with 1.5% of their lines changed (each
+// change by one side): receiving the chunk stream the server computed (in pieces of up to 64 KiB)
+// and writing base, theirs and the merged result beside the workspace file with their digests,
+// next to a plain writer doing the same job: the same chunks written into three files with
+// write(2) and digested with OpenSSL's EVP calls. Both run in this process, by turns. The
+// outputs are checked equal file by file, and the merged result against `diff3 -m` of the same
+// three files (the system's three-way merge, run once and not timed: it computes the merge,
+// which the server does here).
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
+#include "bench/childprocess.h"
 #include "bench/ratioreporter.h"
 #include "client/clientmerge.h"
 #include "client/clientuser.h"
 #include "support/error.h"
 #include "support/filesys.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr size_t kSize = 10u << 20;
 constexpr size_t kChunk = 64u << 10;
 
+// The chunk bits: which files a chunk belongs to.
+enum { kBase = 1, kTheirs = 2, kYours = 4, kMerged = 8 };
+
 struct Chunk {
-    std::string bits;
+    int bits;
+    std::string bitsText;
     std::string data;
 };
 
-std::string PathFor(const char* name) {
-    const char* dir = getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/z8_merge_bench_" + name + "_" +
-           std::to_string(getpid());
-}
-
-std::vector<Chunk>& Chunks() {
-    static std::vector<Chunk> chunks;
-    return chunks;
-}
+struct Input {
+    std::string base, theirs, yours;
+    std::vector<Chunk> chunks;
+};
 
 std::string RandomLine(std::mt19937& rng) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz     ";
@@ -52,108 +48,187 @@ std::string RandomLine(std::mt19937& rng) {
     return s + "\n";
 }
 
-void Put(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
-
-// The three files and the chunk stream that merges them: common runs (bits 15) in pieces of
-// up to 64 KiB, their change (5: base and yours, 10: theirs and merged), your change (3, 12).
-void MakeFiles() {
+// The three files and the chunk stream that merges them: common runs (all bits) in pieces of
+// up to 64 KiB, their change (base and yours, then theirs and merged), your change (base and
+// theirs, then yours and merged). A changed line is never next to another, so that the changes
+// merge without conflict by any tool's rules.
+Input MakeInput() {
+    Input in;
     std::mt19937 rng(99);
-    std::string base, theirs, yours, common;
-    auto add = [&](const char* bits, const std::string& data) {
+    std::string common;
+    bool changed = false;
+    auto add = [&](int bits, const std::string& data) {
         if (!common.empty()) {
-            Chunks().push_back({"15", common});
+            in.chunks.push_back({kBase | kTheirs | kYours | kMerged, "15", common});
             common.clear();
         }
-        Chunks().push_back({bits, data});
+        in.chunks.push_back({bits, std::to_string(bits), data});
     };
-    while (base.size() < kSize) {
+    while (in.base.size() < kSize) {
         std::string line = RandomLine(rng);
-        base += line;
-        unsigned r = rng() % 200;
+        in.base += line;
+        const unsigned r = changed ? 200 : rng() % 200;
+        changed = r < 3;
         if (r == 0 || r == 1) {
             std::string t = RandomLine(rng);
-            theirs += t;
-            yours += line;
-            add("5", line);
-            add("10", t);
+            in.theirs += t;
+            in.yours += line;
+            add(kBase | kYours, line);
+            add(kTheirs | kMerged, t);
         } else if (r == 2) {
             std::string y = RandomLine(rng);
-            theirs += line;
-            yours += y;
-            add("3", line);
-            add("12", y);
+            in.theirs += line;
+            in.yours += y;
+            add(kBase | kTheirs, line);
+            add(kYours | kMerged, y);
         } else {
-            theirs += line;
-            yours += line;
+            in.theirs += line;
+            in.yours += line;
             common += line;
             if (common.size() >= kChunk) {
-                Chunks().push_back({"15", common});
+                in.chunks.push_back({kBase | kTheirs | kYours | kMerged, "15", common});
                 common.clear();
             }
         }
     }
-    if (!common.empty()) Chunks().push_back({"15", common});
-    Put(PathFor("base"), base);
-    Put(PathFor("theirs"), theirs);
-    Put(PathFor("yours"), yours);
+    if (!common.empty()) in.chunks.push_back({kBase | kTheirs | kYours | kMerged, "15", common});
+    return in;
 }
 
-void BM_ClientMerge3(benchmark::State& state) {
+// What a run leaves: the three files' contents and the merged result's digest.
+struct Written {
+    std::string base, theirs, result, mergedDigest;
+};
+
+// The client's merge of the chunks beside the workspace file yours; with out, what it wrote.
+bench::Timing ClientMerge3(const Input& in, const std::string& yours, Written* out) {
     ClientUserNULL ui;
-    std::string yours = PathFor("yours");
-    for (auto _ : state) {
-        auto m = ClientMerge::Create(&ui, FST_TEXT, FST_TEXT, FST_TEXT, FST_TEXT, 1);
-        StrBuf b("base"), t("theirs"), y("yours");
-        m->SetNames(&b, &t, &y);
-        Error e;
-        m->Open(StrBuf(yours.c_str()), &e, nullptr, 0);
-        for (const Chunk& c : Chunks()) {
-            StrPtr bits(c.bits.data(), uint32_t(c.bits.size()));
-            m->Write(StrPtr(c.data.data(), uint32_t(c.data.size())), &bits, &e);
+    bench::Stopwatch clock;
+    auto m = ClientMerge::Create(&ui, FST_TEXT, FST_TEXT, FST_TEXT, FST_TEXT, 1);
+    StrBuf b("base"), t("theirs"), y("yours");
+    m->SetNames(&b, &t, &y);
+    Error e;
+    m->Open(StrBuf(yours.c_str()), &e, nullptr, 0);
+    for (const Chunk& c : in.chunks) {
+        StrPtr bits(c.bitsText.data(), uint32_t(c.bitsText.size()));
+        m->Write(StrPtr(c.data.data(), uint32_t(c.data.size())), &bits, &e);
+    }
+    m->Close(&e);
+    const bool merged = !e.Test() && m->AutoResolve(CMF_AUTO) == CMS_MERGED;
+    bench::Timing time = clock.Stop();
+    if (!merged) return {};
+    if (out) {
+        out->base = bench::ReadAll(m->GetBaseFile()->Path().Text());
+        out->theirs = bench::ReadAll(m->GetTheirFile()->Path().Text());
+        out->result = bench::ReadAll(m->GetResultFile()->Path().Text());
+        out->mergedDigest = m->GetMergeDigest() ? m->GetMergeDigest()->Text() : "";
+    }
+    return time;
+}
+
+// The plain writer: the same chunks into three files with write(2), gathered in 64 KiB buffers
+// kept from run to run, with the digests the client makes (theirs, yours and merged) through
+// EVP.
+bench::Timing PlainWriter(const Input& in, const std::string& dir, Written* out) {
+    const std::string names[3] = {dir + "_plain_base", dir + "_plain_theirs",
+                                  dir + "_plain_result"};
+    static std::string buffers[3];
+    bench::Stopwatch clock;
+    int fds[3];
+    for (int i = 0; i < 3; i++) {
+        fds[i] = open(names[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        buffers[i].reserve(2 * kChunk);
+        buffers[i].clear();
+    }
+    EVP_MD_CTX* md[3];
+    for (EVP_MD_CTX*& c : md) {
+        c = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(c, EVP_md5(), nullptr);
+    }
+    bool ok = fds[0] >= 0 && fds[1] >= 0 && fds[2] >= 0;
+    auto flush = [&ok, &fds](int i) {
+        const std::string& b = buffers[i];
+        ok = ok && write(fds[i], b.data(), b.size()) == ssize_t(b.size());
+        buffers[i].clear();
+    };
+    auto put = [&flush](int i, const std::string& data) {
+        buffers[i] += data;
+        if (buffers[i].size() >= kChunk) flush(i);
+    };
+    for (const Chunk& c : in.chunks) {
+        if (c.bits & kBase) put(0, c.data);
+        if (c.bits & kTheirs) {
+            put(1, c.data);
+            EVP_DigestUpdate(md[0], c.data.data(), c.data.size());
         }
-        m->Close(&e);
-        if (e.Test() || m->AutoResolve(CMF_AUTO) != CMS_MERGED) state.SkipWithError("merge");
+        if (c.bits & kYours) EVP_DigestUpdate(md[1], c.data.data(), c.data.size());
+        if (c.bits & kMerged) {
+            put(2, c.data);
+            EVP_DigestUpdate(md[2], c.data.data(), c.data.size());
+        }
     }
+    unsigned char digest[3][EVP_MAX_MD_SIZE];
+    unsigned int length[3] = {};
+    for (int i = 0; i < 3; i++) {
+        EVP_DigestFinal_ex(md[i], digest[i], &length[i]);
+        EVP_MD_CTX_free(md[i]);
+        if (!buffers[i].empty()) flush(i);
+        if (fds[i] >= 0 && close(fds[i]) != 0) ok = false;
+    }
+    bench::Timing time = clock.Stop();
+    if (out) {
+        out->base = bench::ReadAll(names[0]);
+        out->theirs = bench::ReadAll(names[1]);
+        out->result = bench::ReadAll(names[2]);
+        static const char hex[] = "0123456789ABCDEF";
+        for (unsigned int i = 0; i < length[2]; i++) {
+            out->mergedDigest += hex[digest[2][i] >> 4];
+            out->mergedDigest += hex[digest[2][i] & 15];
+        }
+    }
+    for (const std::string& n : names) unlink(n.c_str());
+    return ok ? time : bench::Timing{};
 }
 
-void BM_SystemDiff3(benchmark::State& state) {
-    int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    std::string yours = PathFor("yours"), base = PathFor("base"), theirs = PathFor("theirs");
-    for (auto _ : state) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
-        const char* argv[] = {"diff3", "-m", yours.c_str(), base.c_str(), theirs.c_str(), nullptr};
-        pid_t pid;
-        int rc = posix_spawn(&pid, "/usr/bin/diff3", &actions, nullptr, const_cast<char**>(argv),
-                             environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        if (!rc) waitpid(pid, &status, 0);
-        if (rc || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
-            state.SkipWithError("/usr/bin/diff3 failed");
-    }
-    close(out);
+std::string Same(const std::string& a, const std::string& b) {
+    return a == b ? "equal" : "DIFFER";
 }
-
-BENCHMARK(BM_ClientMerge3)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_SystemDiff3)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    MakeFiles();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (double t = reporter.TimeOf("BM_ClientMerge3"))
-        std::printf("/usr/bin/diff3 -m time / client merge time: %.3f\n",
-                    reporter.TimeOf("BM_SystemDiff3") / t);
-    for (const char* name : {"base", "theirs", "yours"}) unlink(PathFor(name).c_str());
-    benchmark::Shutdown();
+int main() {
+    bench::PrintMachine("merge_bench: the client's writing of a merge against a plain writer");
+    const Input in = MakeInput();
+    const std::string stem = bench::TempPath("merge_bench", "");
+    const std::string yours = stem + "yours", base = stem + "base", theirs = stem + "theirs";
+    bench::WriteAll(yours, in.yours);
+    bench::WriteAll(base, in.base);
+    bench::WriteAll(theirs, in.theirs);
+
+    Written client, plain;
+    const bool wrote = ClientMerge3(in, yours, &client).Ok() && PlainWriter(in, stem, &plain).Ok();
+    const std::string merged = stem + "diff3";
+    const bool diff3 = bench::RunChild({"/usr/bin/diff3", "-m", yours, base, theirs}, merged).Ok();
+    const std::string expected = bench::ReadAll(merged);
+
+    bench::PairedRuns runs("client merge", "plain writer");
+    runs.Run(
+        bench::PairsOr(7), [&] { return ClientMerge3(in, yours, nullptr); },
+        [&] { return PlainWriter(in, stem, nullptr); });
+    runs.Note("input: " + std::to_string(in.base.size()) + " bytes of base, " +
+              std::to_string(in.chunks.size()) + " chunks; output of each side: base " +
+              std::to_string(client.base.size()) + ", theirs " +
+              std::to_string(client.theirs.size()) + ", result " +
+              std::to_string(client.result.size()) + " bytes");
+    if (!wrote)
+        runs.Note("checked: a side failed, nothing compared");
+    else
+        runs.Note("checked: base " + Same(client.base, plain.base) + ", theirs " +
+                  Same(client.theirs, plain.theirs) + ", result " +
+                  Same(client.result, plain.result) + ", merged digest " +
+                  Same(client.mergedDigest, plain.mergedDigest) + "; result against diff3 -m: " +
+                  (diff3 ? Same(client.result, expected) : "diff3 -m failed or found conflicts"));
+    runs.Print("merge, writing a 3-way merge of 10 MB files from the server's chunks");
+    for (const std::string& p : {yours, base, theirs, merged}) unlink(p.c_str());
     return 0;
 }
