@@ -13,6 +13,10 @@
 //   binary COUNT SIZE       COUNT client-OutputBinary frames of SIZE bytes
 //   bulk-sync COUNT SIZE    COUNT files of SIZE bytes written into the command's "cwd" (pieces
 //                           of 64 KiB), then a client-Ack whose answer ends the command
+//   bulk-psync COUNT SIZE THREADS DELAY_MS
+//                           the same files over THREADS worker connections (client-ReceiveFiles:
+//                           each runs "transmit -tTOKEN" and takes files from one shared queue),
+//                           waiting DELAY_MS before each file; a fenced client-Ack ends it
 //   anything else           nothing but the "release"
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +25,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +132,19 @@ const std::string& Release() {
     static const std::string release = Frame("release", {});
     return release;
 }
+
+// A parallel transfer: the files its worker connections take, one at a time, by number.
+struct Job {
+    long count = 0;
+    long size = 0;
+    long delayMs = 0;
+    std::string cwd;
+    std::atomic<long> next{0};
+};
+
+std::mutex jobsLock;
+std::map<std::string, std::shared_ptr<Job>> jobs;
+long lastToken = 0;
 
 class Connection {
 public:
@@ -278,10 +297,64 @@ private:
             SendAnswer(*answer);
         } else if (name == "bulk-sync") {
             BulkSync(m);
+        } else if (name == "bulk-psync") {
+            ParallelSync(m);
+        } else if (name == "transmit") {
+            Transmit(m);
         } else {
             pending += Release();
             SendAnswer("");
         }
+    }
+
+    // The frames of one file of size bytes after its client-OpenFile (content pieces of 64 KiB
+    // and the committing client-CloseFile), encoded once per size.
+    static std::shared_ptr<const std::string> FileFrames(long size) {
+        const std::string& piece = Piece();
+        return Cached("sync " + std::to_string(size), [&] {
+            std::string s;
+            for (long done = 0; done < size; done += long(piece.size())) {
+                const size_t n = std::min<size_t>(piece.size(), size_t(size - done));
+                s += Frame("client-WriteFile", {{"handle", "sync"}, {"data", piece.substr(0, n)}});
+            }
+            return s + Frame("client-CloseFile", {{"handle", "sync"}, {"commit", "1"}});
+        });
+    }
+
+    static std::string OpenFrame(const std::string& cwd, long i, long size) {
+        return Frame("client-OpenFile", {{"path", cwd + "/f" + std::to_string(i) + ".bin"},
+                                         {"handle", "sync"},
+                                         {"type", "1"},
+                                         {"fileSize", std::to_string(size)}});
+    }
+
+    // Adds file i to batch, sending batch once it holds 256 KiB or more (large contents are sent
+    // from the shared frames without a copy). False when the connection failed.
+    bool AddFile(std::string& batch, const std::string& cwd, long i, long size,
+                 const std::string& content) {
+        batch += OpenFrame(cwd, i, size);
+        if (content.size() < (256u << 10)) {
+            batch += content;
+        } else {
+            if (!SendAll(batch) || !SendAnswer(content)) return false;
+            batch.clear();
+        }
+        if (batch.size() >= (256u << 10)) {
+            if (!SendAll(batch)) return false;
+            batch.clear();
+        }
+        return true;
+    }
+
+    // Reads messages until one whose func starts with prefix; false when the connection ended.
+    bool AwaitReply(const char* prefix) {
+        std::string body;
+        while (ReadFrame(body)) {
+            Message reply;
+            if (!Parse(body, reply)) return false;
+            if (reply.func.compare(0, std::strlen(prefix), prefix) == 0) return true;
+        }
+        return false;
     }
 
     // Files f0.bin, f1.bin ... in the command's cwd: client-OpenFile, client-WriteFile pieces of
@@ -294,47 +367,83 @@ private:
             final = true;
             return;
         }
-        const std::string& piece = Piece();
-        auto content = Cached("sync " + std::to_string(size), [&] {
-            std::string s;
-            for (long done = 0; done < size; done += long(piece.size())) {
-                const size_t n = std::min<size_t>(piece.size(), size_t(size - done));
-                s += Frame("client-WriteFile", {{"handle", "sync"}, {"data", piece.substr(0, n)}});
-            }
-            return s + Frame("client-CloseFile", {{"handle", "sync"}, {"commit", "1"}});
-        });
-        const std::string sizeText = std::to_string(size);
+        auto content = FileFrames(size);
         std::string batch = std::move(pending);
         pending.clear();
-        for (long i = 0; i < count; i++) {
-            batch +=
-                Frame("client-OpenFile", {{"path", cwd->second + "/f" + std::to_string(i) + ".bin"},
-                                          {"handle", "sync"},
-                                          {"type", "1"},
-                                          {"fileSize", sizeText}});
-            if (content->size() < (256u << 10)) {
-                batch += *content;
-            } else {
-                if (!SendAll(batch) || !SendAnswer(*content)) return;
-                batch.clear();
-            }
-            if (batch.size() >= (256u << 10)) {
-                if (!SendAll(batch)) return;
-                batch.clear();
-            }
-        }
+        for (long i = 0; i < count; i++)
+            if (!AddFile(batch, cwd->second, i, size, *content)) return;
         batch +=
             Frame("client-Ack",
                   {{"handle", "sync"}, {"confirm", "dm-Synced"}, {"decline", "dm-SyncFailed"}});
         if (!SendAll(batch)) return;
         // The answer (dm-Synced or dm-SyncFailed) ends the command.
-        std::string body;
-        while (ReadFrame(body)) {
-            Message reply;
-            if (!Parse(body, reply)) break;
-            if (reply.func.compare(0, 3, "dm-") == 0) break;
+        if (AwaitReply("dm-")) SendAll(Release());
+    }
+
+    // The command of a parallel transfer: asks the client for THREADS worker connections, which
+    // run "transmit" with the job's token, then waits for the fence that the client answers once
+    // its workers are done (after a failure reply, if any).
+    void ParallelSync(const Message& m) {
+        auto job = std::make_shared<Job>();
+        job->count = Arg(m, 0, 0);
+        job->size = Arg(m, 1, 0);
+        const long threads = Arg(m, 2, 1);
+        job->delayMs = Arg(m, 3, 0);
+        auto cwd = m.vars.find("cwd");
+        if (job->count < 0 || job->size < 0 || threads < 1 || job->delayMs < 0 ||
+            cwd == m.vars.end()) {
+            final = true;
+            return;
         }
-        SendAll(Release());
+        job->cwd = cwd->second;
+        FileFrames(job->size);
+        std::string token;
+        {
+            std::lock_guard<std::mutex> hold(jobsLock);
+            token = "job" + std::to_string(++lastToken);
+            jobs[token] = job;
+        }
+        std::string batch = std::move(pending);
+        pending.clear();
+        batch += Frame("client-ReceiveFiles", {{"token", token},
+                                               {"peer", std::to_string(threads)},
+                                               {"confirm", "dm-ReceiveFilesFailed"}});
+        batch += Frame("client-Ack", {{"confirm", "dm-Fence"}});
+        const bool fenced = SendAll(batch) && AwaitReply("dm-Fence");
+        {
+            std::lock_guard<std::mutex> hold(jobsLock);
+            jobs.erase(token);
+        }
+        if (fenced) SendAll(Release());
+    }
+
+    // A worker connection of a parallel transfer: takes the job's next file until none is left.
+    void Transmit(const Message& m) {
+        std::shared_ptr<Job> job;
+        for (const std::string& a : m.args)
+            if (a.compare(0, 2, "-t") == 0) {
+                std::lock_guard<std::mutex> hold(jobsLock);
+                auto it = jobs.find(a.substr(2));
+                if (it != jobs.end()) job = it->second;
+            }
+        if (!job) {
+            final = true;
+            return;
+        }
+        auto content = FileFrames(job->size);
+        std::string batch = std::move(pending);
+        pending.clear();
+        for (long i; (i = job->next++) < job->count;) {
+            if (job->delayMs) {
+                // What was gathered goes before the wait, as a server does while it fetches the
+                // next file.
+                if (!batch.empty() && !SendAll(batch)) return;
+                batch.clear();
+                std::this_thread::sleep_for(std::chrono::milliseconds(job->delayMs));
+            }
+            if (!AddFile(batch, job->cwd, i, job->size, *content)) return;
+        }
+        SendAll(batch + Release());
     }
 
     int fd;

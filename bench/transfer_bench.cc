@@ -1,90 +1,82 @@
-// Parallel file transfer: 2,000 files of 1 MiB through client-ReceiveFiles on 1 worker connection
-// (the baseline) and on 8, from a stand-in that waits a fixed time before each file as a server
-// fetching files from slower storage does; prints the speed-up of 8 workers (aim: 6 or more).
+// Parallel file transfer through client-ReceiveFiles from the native bench server: 8 worker
+// connections against 1, by turns, on the same files. Throughput with the server sending as
+// fast as it can (8 files of 128 MiB, and 2,000 files of 1 MiB), and apart from it, under its own
+// name, latency: 500 files of 64 KiB from a server that waits 10 ms before each file, as one
+// fetching every file from slower storage does, where workers gain by overlapping the waits.
+// Every run's workspace is checked (the count of files, the first's and the last's bytes).
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
+#include "bench/ratioreporter.h"
 #include "bench/syncbench.h"
-#include "tests/standin/standinprocess.h"
 
 namespace {
 
-constexpr int kCount = 2000;
-constexpr size_t kSize = size_t(1) << 20;
-constexpr int kDelayMs = 10;
-
 StandinProcess& Server() {
-    static StandinProcess server({"--scenarios",
-                                  std::string(Z8_SOURCE_DIR) + "/bench/transfer_bench_scen.py",
-                                  "--timeout", "600"});
-    return server;
+    return syncbench::BenchServer();
 }
 
-std::map<int, double> secondsPerIteration;  // by number of workers
+struct Case {
+    const char* label;
+    int count;
+    size_t size;
+    int delayMs;
+    int pairs;
+};
 
-void BM_ParallelSync(benchmark::State& state) {
-    const int threads = int(state.range(0));
-    if (!Server().Ok()) {
-        state.SkipWithError("the stand-in server did not start");
-        return;
+// One transfer of the case over threads workers into a new workspace, checked.
+bench::Timing Sync(const Case& c, int threads, std::string& problems) {
+    syncbench::TempDir workspace("z8_transfer_bench");
+    if (!workspace.Ok()) {
+        problems += "cannot make the workspace\n";
+        return {};
     }
-    const std::vector<std::string> args = {std::to_string(kCount), std::to_string(kSize),
-                                           std::to_string(threads), std::to_string(kDelayMs)};
-    double total = 0;
-    bool checked = false;
-    for (auto _ : state) {
-        syncbench::TempDir workspace("z8_transfer_bench");
-        if (!workspace.Ok()) {
-            state.SkipWithError("cannot make the workspace");
-            return;
-        }
-        std::string problems;
-        double seconds =
-            syncbench::RunTimed(Server().Port(), workspace.Path(), "bulk-psync", args, problems);
-        if (seconds >= 0) {
-            state.SetIterationTime(seconds);
-            total += seconds;
-        }
-        if (problems.empty() && !checked) {
-            problems = syncbench::CheckSynced(workspace.Path(), kCount, kSize);
-            checked = true;
-        }
-        if (!problems.empty()) {
-            std::fprintf(stderr, "%s", problems.c_str());
-            state.SkipWithError("the transfer failed");
-            return;
-        }
-    }
-    double per = total / double(state.iterations());
-    secondsPerIteration[threads] = per;
-    state.counters["MB/s"] = double(kCount) * double(kSize) / per / 1e6;
-    state.counters["files/s"] = double(kCount) / per;
+    const std::vector<std::string> args = {std::to_string(c.count), std::to_string(c.size),
+                                           std::to_string(threads), std::to_string(c.delayMs)};
+    const double cpu = bench::ProcessCpu();
+    bench::Timing t;
+    t.wall = syncbench::RunTimed(Server().Port(), workspace.Path(), "bulk-psync", args, problems);
+    t.cpu = bench::ProcessCpu() - cpu;
+    if (problems.empty()) problems = syncbench::CheckSynced(workspace.Path(), c.count, c.size);
+    return problems.empty() ? t : bench::Timing{};
 }
 
-BENCHMARK(BM_ParallelSync)
-    ->ArgName("workers")
-    ->Arg(1)
-    ->Arg(8)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+void RunCase(const Case& c) {
+    std::string problems;
+    bench::PairedRuns runs("8 workers", "1 worker");
+    runs.Run(
+        bench::PairsOr(c.pairs), [&] { return Sync(c, 8, problems); },
+        [&] { return Sync(c, 1, problems); });
+    const double bytes = double(c.count) * double(c.size);
+    if (runs.Pairs()) {
+        char rates[160];
+        std::snprintf(rates, sizeof rates,
+                      "throughput (median): 8 workers %.0f MB/s, 1 worker %.0f MB/s",
+                      bytes / runs.MedianMeasured() / 1e6, bytes / runs.MedianBaseline() / 1e6);
+        runs.Note(rates);
+    }
+    runs.Note(problems.empty() ? "checked: every run's workspace holds " + std::to_string(c.count) +
+                                     " files, the first and the last with the server's bytes"
+                               : "FAILED: " + problems);
+    runs.Print(std::string("transfer, ") + c.label);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+int main() {
+    bench::PrintMachine("transfer_bench: client-ReceiveFiles on 8 worker connections against 1");
     syncbench::Piece();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    double one = secondsPerIteration[1], eight = secondsPerIteration[8];
-    if (one > 0 && eight > 0)
-        std::printf(
-            "%d files of %zu KiB, %d ms before each: 1 worker %.2f s, 8 workers %.2f s, "
-            "speed-up %.2f (aim >= 6)\n",
-            kCount, kSize >> 10, kDelayMs, one, eight, one / eight);
+    if (!Server().Ok()) {
+        std::printf("transfer_bench: the bench server did not start\n");
+        return 1;
+    }
+    const Case cases[] = {
+        {"throughput: 8 files of 128 MiB, no wait", 8, size_t(128) << 20, 0, 5},
+        {"throughput: 2,000 files of 1 MiB, no wait", 2000, size_t(1) << 20, 0, 5},
+        {"latency: 500 files of 64 KiB, the server waiting 10 ms before each", 500,
+         size_t(64) << 10, 10, 3},
+    };
+    for (const Case& c : cases) RunCase(c);
     return 0;
 }
