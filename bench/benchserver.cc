@@ -462,8 +462,11 @@ int main() {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
+    // A client that connects and disconnects in a loop outruns the accepting thread whenever
+    // the machine is busy: with a short queue of pending connections the kernel then drops a
+    // SYN, and the client waits a second for its resend.
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) ||
-        listen(listener, 128) || getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len)) {
+        listen(listener, 4096) || getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len)) {
         std::perror("benchserver");
         return 1;
     }

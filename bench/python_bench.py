@@ -4,16 +4,19 @@ measurement in a process of its own and each beside its baseline in the same run
 
   records  run() of tagged records into a list of dicts  vs  json.loads of one JSON array of the
            same dicts (CPU time and peak memory growth)
-  flat     run() of many records with an output handler that discards each one (memory growth)
+  flat     run() of many records with an output handler that drops each one  vs  json.loads of
+           the same records one line at a time (CPU time and peak memory growth)
   small    small commands on one connection  vs  a raw socket making the same exchange
   connect  connect and disconnect cycles  vs  a raw socket connecting and sending the same bytes
+           (the median cycle and the whole run)
   text     text output that is not UTF-8  vs  bytes.decode("utf-8", "replace") of the same pieces
   binary   binary output in 64 KiB frames  vs  a raw socket receiving the same bytes
 
-Each pair runs RUNS times (at least 3); small and connect, whose runs last a fraction of a second
-each, run at least 15 times, so that their medians settle. Printed are min and median of each side
-and of the ratio baseline/binding (1.0: as fast as the baseline, or for memory as small; above is
-better).
+Each pair runs RUNS times (at least 3), the two sides going first by turns; small and connect,
+whose runs last a fraction of a second each, run at least 15 times, so that their medians settle.
+Printed as the native benchmarks print: min and median of each side and of the ratio
+baseline/binding (1.0: as fast as the baseline, or for memory as small; above is better), and
+what was checked of the outputs.
 
     Z8_BUILD_DIR=build Z8_BENCH_SERVER=build-bench/bench/benchserver \\
         /usr/bin/python3 bench/python_bench.py [--runs N] [--records N] [case ...]
@@ -164,6 +167,17 @@ def child_flat(port, count, fields):
     return t.result()
 
 
+def child_flat_json(path, count):
+    seen = 0
+    with Timer() as t:
+        with open(path, encoding="ascii") as f:
+            for line in f:
+                json.loads(line)
+                seen += 1
+    assert seen == count
+    return t.result()
+
+
 def child_small_z8(port, count):
     Z8, z8 = adapter(port)
     z8.connect()
@@ -199,15 +213,37 @@ def child_raw(port, count, warm, timed):
     return t.result()
 
 
+class Cycles:
+    """Times each of count cycles. A cycle that waited for a resent SYN (the kernel drops one
+    when the server's queue of connections not yet accepted is full, and the client resends it
+    a second later) is counted as a stall: the bench server keeps a long queue so that there are
+    none, and the median cycle does not depend on it."""
+
+    STALL = 0.1  # seconds: a cycle this long waited for a resent SYN
+
+    def __init__(self, count, cycle):
+        self.times = []
+        with Timer() as self.timer:
+            for _ in range(count):
+                start = time.perf_counter()
+                cycle()
+                self.times.append(time.perf_counter() - start)
+
+    def result(self):
+        return self.timer.result(cycle=statistics.median(self.times),
+                                 stalls=sum(t >= self.STALL for t in self.times))
+
+
 def child_connect_z8(port, count):
     Z8, z8 = adapter(port)
     z8.connect()
     z8.disconnect()
-    with Timer() as t:
-        for _ in range(count):
-            z8.connect()
-            z8.disconnect()
-    return t.result()
+
+    def cycle():
+        z8.connect()
+        z8.disconnect()
+
+    return Cycles(count, cycle).result()
 
 
 def child_connect_raw(port, count, opening, answer, closing):
@@ -224,10 +260,7 @@ def child_connect_raw(port, count, opening, answer, closing):
         s.close()
 
     cycle()
-    with Timer() as t:
-        for _ in range(count):
-            cycle()
-    return t.result()
+    return Cycles(count, cycle).result()
 
 
 def child_output_z8(port, kind, count, size):
@@ -398,19 +431,54 @@ def run_child(name, *args):
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
-def summary(label, pairs, unit, better_higher=True, what="cpu"):
-    """pairs: [(binding, baseline)] results; ratio = baseline/binding for times."""
-    def stat(values):
-        return min(values), statistics.median(values)
+def paired(count, binding, baseline):
+    """count pairs of runs, the binding first in even pairs and the baseline first in odd ones,
+    so that a change of load on the machine falls on both: [(binding result, baseline result)]."""
+    pairs = []
+    for i in range(count):
+        if i % 2 == 0:
+            b = binding()
+            pairs.append((b, baseline()))
+        else:
+            base = baseline()
+            pairs.append((binding(), base))
+    return pairs
 
-    b = [p[0][what] for p in pairs]
-    base = [p[1][what] for p in pairs]
-    ratios = [y / x if x > 0 else float("inf") for x, y in zip(b, base)]
-    print("%-9s binding  %s  min %9.3f  median %9.3f" % (label, unit, *stat(b)))
-    print("%-9s baseline %s  min %9.3f  median %9.3f" % ("", unit, *stat(base)))
-    print("%-9s ratio baseline/binding  min %.2f  median %.2f  (%d runs)"
-          % ("", *stat(ratios), len(ratios)))
-    return ratios
+
+def seconds(s):
+    """Seconds in a unit that fits them, as the native benchmarks print them."""
+    if s < 1e-3:
+        return "%.2f us" % (s * 1e6)
+    if s < 1:
+        return "%.2f ms" % (s * 1e3)
+    return "%.3f s" % s
+
+
+def mebibytes(b):
+    return "%.1f MiB" % (b / 2**20)
+
+
+def report(label, names, pairs, metrics, notes=()):
+    """Prints pairs of results as the native benchmarks do: the label, then per metric both
+    sides' min and median and the ratio baseline/binding taken pair by pair (above 1: the
+    binding is faster, or for memory smaller), then the notes. metrics: (name, key, format)."""
+    print("%s (%d pairs, alternating; ratio = %s / %s)" % (label, len(pairs), names[1], names[0]))
+    for name, key, fmt in metrics:
+        ours = [p[0][key] for p in pairs]
+        base = [p[1][key] for p in pairs]
+        ratios = [y / x if x > 0 else float("inf") for x, y in zip(ours, base)]
+        print("  %s: %s min %s, median %s | %s min %s, median %s | ratio min %.2f, median %.2f"
+              % (name, names[0], fmt(min(ours)), fmt(statistics.median(ours)), names[1],
+                 fmt(min(base)), fmt(statistics.median(base)), min(ratios),
+                 statistics.median(ratios)))
+    for note in notes:
+        print("  " + note)
+    sys.stdout.flush()
+
+
+CPU = ("cpu ", "cpu", seconds)
+WALL = ("wall", "wall", seconds)
+MEMORY = ("mem ", "mem", mebibytes)
 
 
 def main():
@@ -434,74 +502,84 @@ def main():
     os.environ["HOME"] = home.name
     server = Server()
     port = server.port
-    print("nproc %d; load %s" % (os.cpu_count(), open("/proc/loadavg").read().strip()))
-    print("each line: seconds of CPU time (memory: MiB of peak growth); %d runs (small and "
-          "connect %d)" % (runs, short_runs))
+    load = " ".join(open("/proc/loadavg").read().split()[:3])
+    print("== python_bench: the Python binding against plain Python and raw sockets: nproc %d, "
+          "load average %s" % (os.cpu_count(), load))
+    z8port = "127.0.0.1:%d" % port
     try:
         if "records" in cases:
             n, fields = opts.records, opts.fields
             path = os.path.join(home.name, "records.json")
             with open(path, "w") as f:
                 f.write("[" + ",".join(json.dumps(bench_record(i, fields)) for i in range(n)) + "]")
-            run_child("records_z8", "127.0.0.1:%d" % port, n, fields)  # the server encodes once
-            pairs = []
-            for _ in range(runs):
-                z = run_child("records_z8", "127.0.0.1:%d" % port, n, fields)
-                j = run_child("records_json", path, n, fields)
-                assert z["check"] == j["check"], (z["check"], j["check"])
-                pairs.append((z, j))
+            run_child("records_z8", z8port, n, fields)  # the server encodes once
+            pairs = paired(runs, lambda: run_child("records_z8", z8port, n, fields),
+                           lambda: run_child("records_json", path, n, fields))
+            size = os.path.getsize(path)
             os.unlink(path)
-            print("records: run() of %d records of %d fields  vs  json.loads of one array" % (n, fields))
-            summary("records", pairs, "cpu s ")
-            for r in pairs:
-                r[0]["mem"] /= 2**20
-                r[1]["mem"] /= 2**20
-            print("memory (MiB of peak growth; ratio json/binding, >= 1.0 means no more than json):")
-            summary("", pairs, "MiB   ", what="mem")
+            same = all(z["check"] == j["check"] for z, j in pairs)
+            report("records: run() of %d tagged records of %d fields into dicts vs json.loads of "
+                   "one array of the same dicts (%d bytes of JSON)" % (n, fields, size),
+                   ("binding", "json.loads"), pairs, [CPU, MEMORY],
+                   ["mem: peak growth of the resident size during the call",
+                    "checked: %d dicts each, the middle one %s and the binding's last one as "
+                    "the server made it" % (n, "equal" if same else "NOT equal")])
+            assert same
         if "flat" in cases:
             n = 5 * opts.records
-            got = [run_child("flat", "127.0.0.1:%d" % port, n, opts.fields)["mem"] / 2**20
-                   for _ in range(runs)]
-            print("flat: %d records to a discarding handler, peak growth MiB  min %.1f  median %.1f"
-                  % (n, min(got), statistics.median(got)))
+            path = os.path.join(home.name, "records.jsonl")
+            with open(path, "w") as f:
+                for i in range(n):
+                    f.write(json.dumps(bench_record(i, opts.fields)) + "\n")
+            pairs = paired(runs, lambda: run_child("flat", z8port, n, opts.fields),
+                           lambda: run_child("flat_json", path, n))
+            os.unlink(path)
+            report("flat: %d records to an output handler that drops each vs json.loads of one "
+                   "line at a time, dropped" % n, ("binding", "json lines"), pairs,
+                   [CPU, MEMORY], ["checked: each side saw %d records" % n])
         if "small" in cases:
             count = 2000
             warm, timed = exchanges(port, [("small",), ("small",)])
-            pairs = [(run_child("small_z8", "127.0.0.1:%d" % port, count),
-                      run_child("raw", port, count, warm, timed)) for _ in range(short_runs)]
-            print("small: %d commands on one connection  vs  a raw socket, same bytes" % count)
-            summary("small", pairs, "cpu s ")
-            summary("", pairs, "wall s", what="wall")
+            pairs = paired(short_runs, lambda: run_child("small_z8", z8port, count),
+                           lambda: run_child("raw", port, count, warm, timed))
+            report("small: %d commands on one connection vs a raw socket sending the same bytes "
+                   "and reading as many back" % count, ("binding", "raw socket"), pairs,
+                   [CPU, WALL], ["checked: %d bytes back per command on each side" % timed[1]])
         if "connect" in cases:
             count = 500
             # A connection after the first: the first one learns the server's charset.
             sent, answers, closing = capture(port, [], connections=2)
             opening = b"".join(sent)
             answer = sum(answers)
-            pairs = [(run_child("connect_z8", "127.0.0.1:%d" % port, count),
-                      run_child("connect_raw", port, count, opening.decode("latin-1"), answer,
-                                closing.decode("latin-1"))) for _ in range(short_runs)]
-            print("connect: %d connect/disconnect cycles  vs  a raw socket, same bytes (%d up, "
-                  "%d down)" % (count, len(opening) + len(closing), answer))
-            summary("connect", pairs, "cpu s ")
-            summary("", pairs, "wall s", what="wall")
+            pairs = paired(short_runs, lambda: run_child("connect_z8", z8port, count),
+                           lambda: run_child("connect_raw", port, count,
+                                             opening.decode("latin-1"), answer,
+                                             closing.decode("latin-1")))
+            stalls = (sum(p[0]["stalls"] for p in pairs), sum(p[1]["stalls"] for p in pairs))
+            report("connect: %d connect/disconnect cycles a run vs a raw socket, same bytes (%d "
+                   "up, %d down)" % (count, len(opening) + len(closing), answer),
+                   ("binding", "raw socket"), pairs,
+                   [("cycle", "cycle", seconds), CPU, WALL],
+                   ["cycle: the median cycle of a run; wall: the whole run. Cycles that "
+                    "waited for a resent SYN: %d of the binding's, %d of the raw socket's %d"
+                    % (*stalls, count * len(pairs))])
         if "text" in cases:
-            count, size = 2000, 64 << 10
-            pairs = [(run_child("output_z8", "127.0.0.1:%d" % port, "text", count, size),
-                      run_child("text_decode", count, size)) for _ in range(runs)]
-            print("text: %d pieces of %d KiB that are not UTF-8  vs  bytes.decode(\"utf-8\", "
-                  "\"replace\")" % (count, size >> 10))
-            summary("text", pairs, "cpu s ")
+            count, size = 1000, 64 << 10
+            pairs = paired(runs, lambda: run_child("output_z8", z8port, "text", count, size),
+                           lambda: run_child("text_decode", count, size))
+            report("text: %d pieces of %d KiB that are not UTF-8 vs bytes.decode(\"utf-8\", "
+                   "\"replace\")" % (count, size >> 10), ("binding", "decode"), pairs, [CPU],
+                   ["checked: %d characters on each side" % (count * size)])
         if "binary" in cases:
             count, size = 16384, 64 << 10
             warm, timed = exchanges(port, [("binary", "2", str(size)),
                                            ("binary", str(count), str(size))])
-            pairs = [(run_child("output_z8", "127.0.0.1:%d" % port, "binary", count, size),
-                      run_child("raw", port, 1, warm, timed)) for _ in range(runs)]
-            print("binary: 1 GiB in %d KiB frames  vs  a raw socket receiving the same bytes"
-                  % (size >> 10))
-            summary("binary", pairs, "cpu s ")
-            summary("", pairs, "wall s", what="wall")
+            pairs = paired(runs, lambda: run_child("output_z8", z8port, "binary", count, size),
+                           lambda: run_child("raw", port, 1, warm, timed))
+            report("binary: 1 GiB in %d KiB frames vs a raw socket receiving the same bytes"
+                   % (size >> 10), ("binding", "raw socket"), pairs, [CPU, WALL],
+                   ["checked: the binding handed over %d bytes, the raw socket read %d"
+                    % (count * size, timed[1])])
     finally:
         server.stop()
         home.cleanup()
