@@ -816,6 +816,7 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
     auto f = FileSys::Create(FST_BINARY);
     f->contentCharset = client->GetContentCharset();
     f->SetPath(named->Path());
+    f->SetConfinement(named->GetConfinement());
     FileSysType detected = f->DetectType(scanSize ? Number(scanSize) : -1);
     int64_t size = f->GetSize();
     CheckFileVars vars;

@@ -66,11 +66,12 @@ int FileIO::Umask() {
 }
 
 int FileIO::Stat() {
+    // Outside the roots nothing is there; a link whose target lies outside is a link to nothing.
     struct stat sb;
-    if (lstat(pathText.Text(), &sb) < 0) return 0;
+    if (!Confined(pathText, false, nullptr) || lstat(pathText.Text(), &sb) < 0) return 0;
     if (!S_ISLNK(sb.st_mode)) return StatBits(sb);
     // The other bits describe the link's target.
-    if (stat(pathText.Text(), &sb) < 0) return FSF_SYMLINK;
+    if (!Confined(pathText, true, nullptr) || stat(pathText.Text(), &sb) < 0) return FSF_SYMLINK;
     return FSF_SYMLINK | StatBits(sb);
 }
 
@@ -86,23 +87,23 @@ int FileIO::StatBits(const struct stat& sb) {
 
 int64_t FileIO::StatModeTime() {
     struct stat sb;
-    if (stat(pathText.Text(), &sb) < 0) return -1;
+    if (!Confined(pathText, true, nullptr) || stat(pathText.Text(), &sb) < 0) return -1;
     return (int64_t)sb.st_mtim.tv_sec;
 }
 
 FileTimeFine FileIO::StatModeTimeFine() {
     struct stat sb;
-    if (stat(pathText.Text(), &sb) < 0) return {-1, 0};
+    if (!Confined(pathText, true, nullptr) || stat(pathText.Text(), &sb) < 0) return {-1, 0};
     return {(int64_t)sb.st_mtim.tv_sec, (int64_t)sb.st_mtim.tv_nsec};
 }
 
 void FileIO::Truncate(int64_t length, Error* e) {
-    if (!(Stat() & FSF_EXISTS) || !Confined(pathText, true, e)) return;
+    if (!Confined(pathText, true, e) || !(Stat() & FSF_EXISTS)) return;
     if (truncate(pathText.Text(), (off_t)length) < 0) e->SysError("truncate", pathText);
 }
 
 void FileIO::Truncate(Error* e) {
-    if (!(Stat() & FSF_EXISTS) || !Confined(pathText, true, e)) return;
+    if (!Confined(pathText, true, e) || !(Stat() & FSF_EXISTS)) return;
     UniqueFd fd(open(pathText.Text(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
     if (!fd.IsOpen()) {
         e->SysError("truncate", pathText);
@@ -159,6 +160,7 @@ void FileIO::ChmodTimeFine(const FileTimeFine& t, Error* e) {
 }
 
 void FileIO::SetExtendedAttribute(const StrPtr& name, const StrPtr& value, Error* e) {
+    if (!Confined(pathText, true, e)) return;
     StrBuf key(kXattrPrefix);
     key.Append(name);
     if (setxattr(pathText.Text(), key.Text(), value.Text(), value.Length(), 0) < 0)
@@ -166,6 +168,7 @@ void FileIO::SetExtendedAttribute(const StrPtr& name, const StrPtr& value, Error
 }
 
 void FileIO::GetExtendedAttributes(StrDict* out, Error* e) {
+    if (!Confined(pathText, true, e)) return;
     ssize_t n = listxattr(pathText.Text(), nullptr, 0);
     if (n < 0) {
         e->SysError("GetExtendedAttributes", pathText);
@@ -202,13 +205,13 @@ void FileIO::GetExtendedAttribute(const StrPtr& name, StrBuf* out, Error* e) {
 bool FileIO::HasOnlyPermissions() {
     // Owner-only: neither the group nor others may do anything with the file.
     struct stat sb;
-    if (stat(pathText.Text(), &sb) < 0) return false;
+    if (!Confined(pathText, true, nullptr) || stat(pathText.Text(), &sb) < 0) return false;
     return (sb.st_mode & 077) == 0;
 }
 
 int FileIO::GetOwnerUid() {
     struct stat sb;
-    if (stat(pathText.Text(), &sb) < 0) return 0;
+    if (!Confined(pathText, true, nullptr) || stat(pathText.Text(), &sb) < 0) return 0;
     return (int)sb.st_uid;
 }
 
@@ -571,7 +574,9 @@ void FileIOBinary::Close(Error* e) {
 
 int64_t FileIOBinary::GetSize() {
     struct stat sb;
-    int rc = handle.fd >= 0 ? fstat(handle.fd, &sb) : stat(pathText.Text(), &sb);
+    int rc = handle.fd >= 0                       ? fstat(handle.fd, &sb)
+             : !Confined(pathText, true, nullptr) ? -1
+                                                  : stat(pathText.Text(), &sb);
     return rc < 0 ? -1 : (int64_t)sb.st_size;
 }
 
@@ -661,6 +666,6 @@ void FileIOSymlink::Close(Error* e) {
 
 int64_t FileIOSymlink::StatModeTime() {
     struct stat sb;
-    if (lstat(pathText.Text(), &sb) < 0) return 0;
+    if (!Confined(pathText, false, nullptr) || lstat(pathText.Text(), &sb) < 0) return 0;
     return (int64_t)sb.st_mtim.tv_sec;
 }

@@ -476,12 +476,14 @@ void FileSys::MakeParentDirs(const StrPtr& path, Error* e) {
 }
 
 void FileSys::RemoveTree(const StrPtr& path, Error* e) {
+    // Each level is checked as it is reached: a directory on the way may have become a link.
     struct stat sb;
-    if (lstat(path.Text(), &sb) < 0) return;
+    if (!Confined(path, false, e) || lstat(path.Text(), &sb) < 0) return;
     if (!S_ISDIR(sb.st_mode)) {
         // A link (even one to a directory) is removed as an entry, never followed.
         auto f = Create(FST_BINARY);
         f->SetPath(path);
+        f->confinement = confinement;
         f->Unlink(e);
         return;
     }

@@ -4,6 +4,7 @@
 #include "support/pathconfinement.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "filefixture.h"
 #include "support/error.h"
 #include "support/filesys.h"
+#include "support/strbufdict.h"
 
 namespace {
 
@@ -320,6 +322,77 @@ TEST_F(PathConfinementTest, EveryOperationIsCheckedWhereItActs) {
     EXPECT_FALSE(e.Test()) << Text(e);
     EXPECT_EQ(std::string(content.Text()), "in");
     EXPECT_EQ(Get(P("ws/n/m/f")), "f");
+}
+
+TEST_F(PathConfinementTest, StatusAndAttributesAreReadOnlyInside) {
+    // A link to a file outside, and a linked directory that leads out.
+    symlink(P("out/secret").c_str(), P("ws/lf").c_str());
+    symlink(P("out").c_str(), P("ws/d").c_str());
+    chmod(P("out/secret").c_str(), 0600);
+    struct Case {
+        std::string path;
+        bool confined;
+        int stat;
+        bool known;  // the other status reads see the file
+    } cases[] = {
+        {P("ws/lf"), false, FSF_SYMLINK | FSF_EXISTS | FSF_WRITEABLE, true},
+        {P("ws/lf"), true, FSF_SYMLINK, false},
+        {P("ws/d/secret"), false, FSF_EXISTS | FSF_WRITEABLE, true},
+        {P("ws/d/secret"), true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.confined ? " (confined)" : ""));
+        auto f = c.confined ? Confined(FST_BINARY, c.path) : Make(FST_BINARY, c.path);
+        EXPECT_EQ(f->Stat(), c.stat);
+        EXPECT_EQ(f->StatModeTime() > 0, c.known);
+        EXPECT_EQ(f->StatModeTimeFine().seconds > 0, c.known);
+        EXPECT_EQ(f->GetSize(), c.known ? 6 : -1);
+        EXPECT_EQ(f->HasOnlyPermissions(), c.known);
+        EXPECT_EQ(f->DetectType(), c.stat & FSF_SYMLINK ? FST_SYMLINK
+                                   : c.known            ? FST_TEXT
+                                                        : FST_MISSING);
+    }
+    const std::string refused = "is not inside permitted filesystem path " + P("ws");
+    for (const char* path : {"ws/lf", "ws/d/secret"}) {
+        auto f = Confined(FST_BINARY, P(path));
+        Error ge, se;
+        StrBufDict names;
+        f->GetExtendedAttributes(&names, &ge);
+        f->SetExtendedAttribute(StrBuf("planted"), StrBuf("x"), &se);
+        EXPECT_NE(Text(ge).find(refused), std::string::npos) << path << ": " << Text(ge);
+        EXPECT_NE(Text(se).find(refused), std::string::npos) << path << ": " << Text(se);
+    }
+    EXPECT_LT(getxattr(P("out/secret").c_str(), "user.planted", nullptr, 0), 0);
+}
+
+TEST_F(PathConfinementTest, TreesAreRemovedOnlyInside) {
+    // A tree outside, reached through a linked directory, and one inside.
+    for (const char* d : {"out/tree", "ws/t", "ws/t/sub"}) mkdir(P(d).c_str(), 0700);
+    Put(P("out/tree/f"), "f");
+    Put(P("ws/t/sub/f"), "f");
+    symlink(P("out").c_str(), P("ws/d").c_str());
+    struct Case {
+        const char* tree;
+        const char* file;
+        bool removed;
+    } cases[] = {{"ws/d/tree", "out/tree/f", false}, {"ws/t", "ws/t/sub/f", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tree);
+        // Neither a removal asked for nor that of a directory marked delete-on-close.
+        for (bool onClose : {false, true}) {
+            auto tree = Confined(FST_DIRECTORY, P(c.tree));
+            Error e;
+            if (onClose)
+                tree->SetDeleteOnClose();
+            else
+                tree->RemoveTree(tree->Path(), &e);
+            tree.reset();
+            EXPECT_EQ(Text(e).find("is not inside permitted filesystem path") == std::string::npos,
+                      c.removed || onClose)
+                << Text(e);
+            EXPECT_EQ(access(P(c.file).c_str(), F_OK) != 0, c.removed);
+        }
+    }
 }
 
 TEST_F(PathConfinementTest, RenamesStayInsideAndMovedLinksMustStillPointInside) {
