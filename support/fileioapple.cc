@@ -255,6 +255,7 @@ void FileIOApple::SetFilePaths(const StrPtr& path) {
     if (fileType & FST_M_EXEC) {
         // Executable: the data file is made with owner execute at Close.
         dataFile = FileSys::Create(FST_BINARY | FST_M_EXEC);
+        dataFile->SetConfinement(confinement);
     }
     dataFile->SetPath(path);
     // "%" and the last component, in the same directory.
@@ -265,6 +266,13 @@ void FileIOApple::SetFilePaths(const StrPtr& path) {
     header.Append("%");
     header.Append(path.Text() + dirLength, path.Length() - dirLength);
     headerFile->SetPath(header);
+}
+
+void FileIOApple::SetConfinement(std::shared_ptr<const PathConfinement> c) {
+    // The two files are what the operations act on: each checks the roots where it acts.
+    dataFile->SetConfinement(c);
+    headerFile->SetConfinement(c);
+    FileIO::SetConfinement(std::move(c));
 }
 
 void FileIOApple::SetPathChecked(const StrPtr& path, Error* e) {

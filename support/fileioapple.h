@@ -95,6 +95,7 @@ public:
 
     void SetPathChecked(const StrPtr& path, Error* e) override;
     void SetPath(const StrPtr& path) override;
+    void SetConfinement(std::shared_ptr<const PathConfinement> c) override;
 
     void Open(FileOpenMode mode, Error* e) override;
     void Write(const char* bytes, int n, Error* e) override;

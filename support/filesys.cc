@@ -710,7 +710,7 @@ void FileSys::ChmodByCopy(int perm, Error* e) {
     if (!copy) return;
     copy->MakeTempBeside(pathText);
     copy->ownerOnly = ownerOnly;
-    copy->confinement = confinement;
+    copy->SetConfinement(confinement);
     Error ce;
     CopyTo(copy.get(), perm, &ce);
     if (!ce.Test()) copy->Rename(this, &ce);

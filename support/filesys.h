@@ -272,8 +272,11 @@ public:
     std::unique_ptr<FileSys> CreateLockFile(Error* e);
 
     // The roots this object's operations must stay under, checked through links at the moment
-    // each operation acts (null: anywhere). Shared by the objects made for one file.
-    void SetConfinement(std::shared_ptr<const PathConfinement> c) { confinement = std::move(c); }
+    // each operation acts (null: anywhere), status reads included. Shared by the objects made
+    // for one file; a file object made of others passes them on.
+    virtual void SetConfinement(std::shared_ptr<const PathConfinement> c) {
+        confinement = std::move(c);
+    }
     const std::shared_ptr<const PathConfinement>& GetConfinement() const { return confinement; }
 
     FileSysType GetType() const { return fileType; }

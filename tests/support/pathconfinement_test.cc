@@ -395,6 +395,50 @@ TEST_F(PathConfinementTest, TreesAreRemovedOnlyInside) {
     }
 }
 
+TEST_F(PathConfinementTest, BothFilesOfAFileWithForksKeepToTheRoots) {
+    // The data file and the header file "%name", each a link that leads out.
+    Put(P("out/header"),
+        std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + std::string(18, '\0'));
+    struct Case {
+        const char* link;  // the one of the two that is a link out
+        const char* to;
+    } cases[] = {{"ws/doc", "out/secret"}, {"ws/%doc", "out/header"}};
+    const std::string refused = "is not inside permitted filesystem path " + P("ws");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        unlink(P("ws/doc").c_str());
+        unlink(P("ws/%doc").c_str());
+        Put(P("ws/doc"), "data");
+        Put(P("ws/%doc"), Get(P("out/header")));
+        unlink(P(c.link).c_str());
+        symlink(P(c.to).c_str(), P(c.link).c_str());
+        struct stat before;
+        ASSERT_EQ(stat(P(c.to).c_str(), &before), 0);
+        const std::string content = Get(P(c.to));
+
+        auto apple = Confined(FST_M_APPLE | FST_BINARY, P("ws/doc"));
+        StrBuf read;
+        Error re, te, we;
+        apple->ReadAll(&read, &re);
+        EXPECT_NE(Text(re).find(refused), std::string::npos) << Text(re);
+        apple->modTime = 1000000000;
+        apple->ChmodTime(&te);
+        EXPECT_NE(Text(te).find(refused), std::string::npos) << Text(te);
+        // An AppleSingle stream of one data fork, "new".
+        const std::string stream = std::string("\x00\x05\x16\x00\x00\x02\x00\x00", 8) +
+                                   std::string(16, '\0') + std::string("\x00\x01", 2) +
+                                   std::string("\x00\x00\x00\x01\x00\x00\x00\x26", 8) +
+                                   std::string("\x00\x00\x00\x03", 4) + "new";
+        apple->WriteAll(StrPtr(stream.data(), uint32_t(stream.size())), &we);
+        EXPECT_NE(Text(we).find(refused), std::string::npos) << Text(we);
+
+        struct stat after;
+        ASSERT_EQ(stat(P(c.to).c_str(), &after), 0);
+        EXPECT_EQ(after.st_mtime, before.st_mtime);
+        EXPECT_EQ(Get(P(c.to)), content);
+    }
+}
+
 TEST_F(PathConfinementTest, RenamesStayInsideAndMovedLinksMustStillPointInside) {
     mkdir(P("ws/a").c_str(), 0700);
     mkdir(P("ws/a/b").c_str(), 0700);

@@ -1,0 +1,41 @@
+# A stand-in server that plays the attacker against the services that read workspace files
+# as well as write them: links the user left in the workspace that lead out of the permitted
+# roots, met by the two files of a file with Macintosh forks. Nothing outside is read, written
+# or changed.
+import os
+import struct
+
+from standin import workspace
+from test_hostile import REFUSED, adapter, attack, confined, outside  # noqa: F401
+
+
+def apple_double(*entries):
+    """An AppleDouble header file holding (id, bytes) entries."""
+    head = struct.pack(">II16sH", 0x00051607, 0x00020000, b"", len(entries))
+    offset = len(head) + 12 * len(entries)
+    out, data = bytearray(head), bytearray()
+    for entry, content in entries:
+        out += struct.pack(">III", entry, offset + len(data), len(content))
+        data += content
+    return bytes(out + data)
+
+
+def test_the_files_of_a_file_with_forks_never_lead_out(server, ws, outside, confined):
+    # The data file is a link the user left that leads out; its header file lies beside it.
+    os.symlink("../outside/secret", ws / "doc")
+    (ws / "%doc").write_bytes(apple_double((9, b"F" * 32)))
+    before = os.stat(outside / "secret")
+    a = adapter(server, ws)
+
+    def fn(s):
+        sent = workspace.receive_file(s, str(ws / "doc"), type="d")
+        workspace.chmod_file(s, str(ws / "doc"), "rw", type="d", time="1000000000")
+        return sent
+
+    sent = attack(server, a, fn)
+    assert b"secret" not in sent.content and sent.final.func == "dm-DeclineFile"
+    after = os.stat(outside / "secret")
+    assert (after.st_mode, after.st_mtime) == (before.st_mode, before.st_mtime)
+    assert (outside / "secret").read_text() == "secret\n"
+    assert a.errors and all(REFUSED in e for e in a.errors)
+    a.disconnect()
