@@ -14,6 +14,7 @@
 class CharSetCvt;
 class ClientUser;
 class Error;
+class PathConfinement;
 struct ErrorId;
 
 // The outcome of a resolve, also used by action resolves.
@@ -70,6 +71,9 @@ public:
     virtual void SetShowAll() {}
     virtual void SetDiffFlags(const StrPtr& flags) {}
 
+    // The roots of the workspace path's check (null: anywhere), which every file of the merge
+    // keeps to where it acts; given before Open.
+    void SetConfinement(std::shared_ptr<const PathConfinement> c) { confinement = std::move(c); }
     // Prepares the files for the workspace path; cvt (UTF-8 to the content charset, borrowed,
     // may be null) and charset (0: none) apply to what is written.
     virtual void Open(const StrPtr& path, Error* e, CharSetCvt* cvt, int charset) = 0;
@@ -98,6 +102,7 @@ protected:
     void Tell(const Error& message);
 
     ClientUser* ui;
+    std::shared_ptr<const PathConfinement> confinement;
 };
 
 // Notices a user interface that cannot prompt giving the same answer again and again (a

@@ -56,6 +56,8 @@ void ClientMerge2::Open(const StrPtr& path, Error* e, CharSetCvt* cvt, int chars
         return;
     }
     yours->SetPath(path);
+    yours->SetConfinement(confinement);
+    theirs->SetConfinement(confinement);
     if (charset) yours->contentCharset = theirs->contentCharset = charset;
     if (hasDigest) {
         // Yours as the server would have it: read back through the content converter.
@@ -64,6 +66,11 @@ void ClientMerge2::Open(const StrPtr& path, Error* e, CharSetCvt* cvt, int chars
         Error de;
         yours->ContentMD5(&yoursDigest, &de);
         yours->SetConverter(nullptr);
+        // A yours that cannot be read has no digest; one that lies outside the roots fails.
+        if (de.CheckId(MsgClient::NotUnderClientPath)) {
+            *e = de;
+            return;
+        }
     }
     theirs->MakeTempBeside(path);
     theirs->perms = FPM_RW;

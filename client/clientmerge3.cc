@@ -77,6 +77,8 @@ void ClientMerge3::Open(const StrPtr& path, Error* e, CharSetCvt* cvt, int chars
         return;
     }
     yours->SetPath(path);
+    for (FileSys* f : {yours.get(), base.get(), theirs.get(), result.get()})
+        f->SetConfinement(confinement);
     if (charset)
         for (FileSys* f : {yours.get(), base.get(), theirs.get(), result.get()})
             f->contentCharset = charset;
@@ -210,6 +212,7 @@ std::unique_ptr<FileSys> ClientMerge3::ResultReader(std::unique_ptr<CharSetCvt>&
     std::unique_ptr<FileSys> f = result ? ui->File(result->GetType()) : nullptr;
     if (!f) return f;
     f->SetPath(result->Path());
+    f->SetConfinement(result->GetConfinement());
     f->contentCharset = result->contentCharset;
     cvt = resultCvt ? resultCvt->ReverseCvt() : nullptr;
     f->SetConverter(cvt.get());

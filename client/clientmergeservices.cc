@@ -107,12 +107,15 @@ void ClientServices::OpenMerge(Rpc* rpc, Error* e) {
     ClientUser* ui = client->GetUi();
     if (!ui) return;
 
-    // Only the check: the merge makes its own file objects on the checked path.
+    // Only the check: the merge makes its own file objects on the checked path, and keeps them
+    // to the roots the check found.
     StrBuf path;
+    std::shared_ptr<const PathConfinement> roots;
     {
         std::unique_ptr<FileSys> checked = client->FileFromPathVar(e);
         if (!checked || !client->CheckNotConfigFile(checked.get(), e)) return;
         path.Set(checked->Path());
+        roots = checked->GetConfinement();
     }
 
     const StrPtr* type = client->GetVar("type");
@@ -128,6 +131,7 @@ void ClientServices::OpenMerge(Rpc* rpc, Error* e) {
     }
     int kind = twoWay ? 0 : client->GetVar("noBase") ? 2 : 1;
     std::unique_ptr<ClientMerge> merge = ClientMerge::Create(ui, yours, result, theirs, base, kind);
+    merge->SetConfinement(std::move(roots));
 
     if (client->GetVar("showAll")) merge->SetShowAll();
     if (StrPtr* flags = client->GetVar("diffFlags")) merge->SetDiffFlags(*flags);

@@ -18,6 +18,7 @@
 #include "support/filefixture.h"
 #include "support/md5digest.h"
 #include "support/msgclient.h"
+#include "support/pathconfinement.h"
 
 namespace {
 
@@ -82,17 +83,20 @@ struct Chunk {
 
 class MergeTest : public FileFixture {
 protected:
-    // A three-way (kind 1) or no-base (kind 2) merge over the workspace file "ws" fed the chunks.
+    // A three-way (kind 1) or no-base (kind 2) merge over the workspace file "ws" (or `name`,
+    // kept to `roots`) fed the chunks.
     std::unique_ptr<ClientMerge> Merge3(const std::vector<Chunk>& chunks, int kind = 1,
-                                        bool showAll = false) {
-        Put(P("ws"), "my version\n");
+                                        bool showAll = false, const std::string& name = "ws",
+                                        std::shared_ptr<const PathConfinement> roots = nullptr) {
+        Put(P(name), "my version\n");
         auto m = ClientMerge::Create(&ui, FST_TEXT, FST_TEXT, FST_TEXT, FST_TEXT, kind);
+        m->SetConfinement(std::move(roots));
         StrBuf b("base#1"), t("theirs#2"), y("yours");
         m->SetNames(&b, &t, &y);
         if (showAll) m->SetShowAll();
         m->SetDiffFlags(StrBuf("u"));
         Error e;
-        m->Open(StrBuf(P("ws").c_str()), &e, nullptr, 0);
+        m->Open(StrBuf(P(name).c_str()), &e, nullptr, 0);
         EXPECT_FALSE(e.Test()) << Text(e);
         for (const Chunk& c : chunks) {
             StrBuf bits;
@@ -533,6 +537,23 @@ TEST_F(MergeTest, SelectedTheirsIsWritableAndChmodAppliesToTheWorkspaceFile) {
     EXPECT_FALSE(sb.st_mode & S_IWUSR);
     m->SetTheirTime(StrBuf("12345"));
     EXPECT_EQ(Get(P("f")), "theirs\n");
+}
+
+TEST_F(MergeTest, TheChosenFileIsPutInPlaceOnlyInsideTheRoots) {
+    // The workspace file lies in w/d under the root w. While the merge runs its directory
+    // moves out, and a link to where it went takes its place.
+    for (const char* d : {"w", "w/d", "out"}) mkdir(P(d).c_str(), 0700);
+    auto m =
+        Merge3(kTheirs, 1, false, "w/d/f",
+               std::make_shared<PathConfinement>(StrBuf(P("w").c_str()), std::vector<std::string>(),
+                                                 StrBuf(P("w").c_str())));
+    Error e;
+    ASSERT_EQ(rename(P("w/d").c_str(), P("out/d").c_str()), 0);
+    ASSERT_EQ(symlink(P("out/d").c_str(), P("w/d").c_str()), 0);
+    m->Select(CMS_THEIRS, &e);
+    EXPECT_NE(Text(e).find("is not inside permitted filesystem path"), std::string::npos)
+        << Text(e);
+    EXPECT_EQ(Get(P("out/d/f")), "my version\n");
 }
 
 TEST_F(MergeTest, TheirTimeIsSetWhenTheirsCloses) {

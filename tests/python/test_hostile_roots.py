@@ -1,12 +1,39 @@
 # A stand-in server that plays the attacker against the services that read workspace files
 # as well as write them: links the user left in the workspace that lead out of the permitted
-# roots, met by the two files of a file with Macintosh forks. Nothing outside is read, written
-# or changed.
+# roots, met by a two-way merge of "yours" and by the two files of a file with Macintosh forks.
+# Nothing outside is read, written or changed.
 import os
 import struct
 
-from standin import workspace
+import pytest
+
+from standin import merge, workspace
+from standin.workspace import md5
 from test_hostile import REFUSED, adapter, attack, confined, outside  # noqa: F401
+
+
+@pytest.mark.parametrize("digest", [True, False])
+def test_a_two_way_merge_never_reads_yours_through_a_link_that_leads_out(server, ws, outside,
+                                                                         confined, digest):
+    # Theirs is the base (digest) or the secret itself (no digest): reading the secret would
+    # answer "yours" with its digest, or "theirs" for a content that matches it.
+    os.symlink(outside / "secret", ws / "lnk2")
+    theirs = "base\n" if digest else "secret\n"
+    a = adapter(server, ws)
+
+    def fn(s):
+        return merge.merge(s, str(ws / "lnk2"), [(None, theirs)], two_way=True, auto="auto",
+                           type="1", digest=md5(theirs) if digest else None)
+
+    got = attack(server, a, fn)
+    secret = md5("secret\n")
+    assert got is None or (got.get("mergeHow") is None and got.get("digest") != secret)
+    assert not any(secret.encode() in m.raw("digest", b"") for m in server.record)
+    assert os.readlink(ws / "lnk2") == str(outside / "secret")
+    assert (outside / "secret").read_text() == "secret\n"
+    if digest:
+        assert len(a.errors) == 1 and REFUSED in a.errors[0]
+    a.disconnect()
 
 
 def apple_double(*entries):
