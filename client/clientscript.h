@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class Client;
@@ -45,6 +46,11 @@ public:
                                Error* e) {
         return HookResult();
     }
+
+    // The entries of a comma-separated search path list, in order, appended to out.
+    static void SplitSearchPath(const StrPtr& text, std::vector<std::string>* out);
+    // 1 when the name of path ends in ".53.lua" (a Lua 5.3 script), else 0.
+    static int ScriptType(const StrPtr& path);
 
     // Scripting support is part of every build.
     bool BuildCheck() const { return true; }

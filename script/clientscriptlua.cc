@@ -11,7 +11,6 @@
 #include <any>
 #include <cerrno>
 #include <map>
-#include <regex>
 #include <string_view>
 
 #include "client/client.h"
@@ -31,17 +30,6 @@ namespace {
 
 std::string Text(const StrPtr& s) {
     return std::string(s.Text(), s.Length());
-}
-
-std::string_view TrimLeading(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    return s;
-}
-
-std::string_view Trim(std::string_view s) {
-    s = TrimLeading(s);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
 }
 
 // The names in a directory (an open descriptor of it), sorted by bytes; false when it cannot
@@ -114,37 +102,7 @@ ClientScriptLua::~ClientScriptLua() {
 }
 
 void ClientScriptLua::SetSearchPath(const StrPtr& value) {
-    std::string_view text(value.Text(), value.Length());
-    if (text.empty()) return;
-    size_t comma = text.find(',');
-    if (comma == std::string_view::npos) {
-        searchPath.emplace_back(text);
-        return;
-    }
-    size_t start = 0;
-    for (; comma != std::string_view::npos; comma = text.find(',', start)) {
-        std::string_view piece = Trim(text.substr(start, comma - start));
-        if (!piece.empty()) searchPath.emplace_back(piece);
-        start = comma + 1;
-    }
-    // After the last comma only leading blanks go, and an empty rest still counts, unless the
-    // comma ended the text.
-    if (start < text.size()) searchPath.emplace_back(TrimLeading(text.substr(start)));
-}
-
-int ClientScriptLua::ScriptType(const StrPtr& path) {
-    std::string_view p(path.Text(), path.Length());
-    size_t last = p.rfind('.');
-    if (last == std::string_view::npos || last == 0) return 0;
-    size_t second = p.rfind('.', last - 1);
-    if (second == std::string_view::npos) return 0;
-    static const std::regex suffixes(".*?\\.(\\S+)\\.(\\S+)$",
-                                     std::regex::ECMAScript | std::regex::icase);
-    std::string tail(p.substr(second));
-    std::smatch m;
-    if (!std::regex_search(tail, m, suffixes) || m.size() != 3) return 0;
-    // The match ignores case, the suffixes do not: ".53.LUA" is not a script.
-    return m[1] == "53" && m[2] == "lua" ? 1 : 0;
+    SplitSearchPath(value, &searchPath);
 }
 
 bool ClientScriptLua::ScanDirectory(const std::string& dir, const std::string& prefix, size_t entry,

@@ -40,8 +40,6 @@ public:
     // The scripts the search path names, relative entries taken from base (and, with climb,
     // from each of its parents). A search never fails: unreadable places are skipped.
     std::vector<FoundScript> FindScripts(const StrPtr& base, int climb, Error* e);
-    // 1 when the name of path ends in ".53.lua", else 0.
-    static int ScriptType(const StrPtr& path);
 
     // Loads the scripts found from the client's current directory; a failure stops loading and
     // stays in e, while the extensions loaded before it stay.
