@@ -230,9 +230,11 @@ public:
     // 1 when the file may be touched: it is none of the files that hold our credentials or
     // settings, and lies under one of the client path roots or the temporary directory.
     int CheckClientPath(FileSys* f, Error* e, EntrySeen* seen = nullptr);
-    // 1 when the server may put a file at this path: its name is not the configuration file
-    // name (Z8CONFIG), which the next connection would read as settings. Reports otherwise.
-    int CheckNotConfigFile(FileSys* f, Error* e);
+    // 1 when the server may put a file at this path: its name is none that a later connection
+    // reads of its own accord: the configuration file name (Z8CONFIG), read as settings, or a
+    // script the extension search would load from where a relative Z8EXTENSIONS entry or the
+    // first word of Z8LOGINSSO looks, run as the user. Reports otherwise.
+    int CheckNotReadByClient(FileSys* f, Error* e);
 
     // The matching of moved files during reconcile (clientreconcile.cc): client-OpenMatch keeps
     // the candidates with the received file, client-CloseMatch scores them once it is whole.

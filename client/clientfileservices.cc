@@ -12,6 +12,7 @@
 #include "client/clientaltsynchandler.h"
 #include "client/clientfile.h"
 #include "client/clienthandles.h"
+#include "client/clientscript.h"
 #include "client/clientuser.h"
 #include "map/ignore.h"
 #include "support/charsetapi.h"
@@ -26,6 +27,7 @@
 #include "support/msgsupp.h"
 #include "support/pathconfinement.h"
 #include "support/pathsys.h"
+#include "support/shellwords.h"
 #include "support/strarray.h"
 #include "support/strheld.h"
 #include "support/strutil.h"
@@ -351,12 +353,36 @@ int Client::CheckClientPath(FileSys* f, Error* e, EntrySeen* seen) {
         int(sizeof protectedFiles / sizeof protectedFiles[0]), e, seen, &protectedKinds);
 }
 
-int Client::CheckNotConfigFile(FileSys* f, Error* e) {
-    // Asked for every file written and mostly unset: not asked again until the store changes.
-    const char* name = enviro ? LookupUnlessUnset("Z8CONFIG", configUnsetAt) : nullptr;
-    if (!name || !*name) return 1;
+namespace {
+
+// Whether the extension search loads a script of this name (the last name of a path).
+bool ExtensionSearchLoads(Client* client, const StrPtr& name) {
+    // Only a script name is looked at further: most files written are none, and every script
+    // name ends in ".lua".
+    if (name.Length() < 4 || memcmp(name.End() - 4, ".lua", 4) || !ClientScript::ScriptType(name))
+        return false;
+    EnvironmentStore* enviro = client->GetEnviro();
+    const char* extensions = enviro ? enviro->Get("Z8EXTENSIONS") : nullptr;
+    if (extensions &&
+        ClientScript::RelativeEntryLoads(StrPtr(extensions, uint32_t(strlen(extensions))), name))
+        return true;
+    // Single sign-on adds the first word of its setting to the search path.
+    const StrPtr& sso = client->GetLoginSSO();
+    if (sso == "unset") return false;
+    std::vector<StrBuf> words;
+    Error split;
+    SplitShellWords(sso, words, &split);
+    return !words.empty() && ClientScript::RelativeEntryLoads(words[0], name);
+}
+
+}  // namespace
+
+int Client::CheckNotReadByClient(FileSys* f, Error* e) {
     const StrPtr& path = f->Path();
-    if (!(LastPathName(path) == name)) return 1;
+    const StrPtr name = LastPathName(path);
+    // Asked for every file written and mostly unset: not asked again until the store changes.
+    const char* config = enviro ? LookupUnlessUnset("Z8CONFIG", configUnsetAt) : nullptr;
+    if (!(config && *config && name == config) && !ExtensionSearchLoads(this, name)) return 1;
     e->Set(MsgClient::NotUnderClientPath) << path << GetClientPath();
     ReportError(e);
     return 0;
@@ -395,7 +421,7 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         if (!old || !old->value) seen.createAs = rw ? FPM_RW : FPM_RO;
     }
     std::unique_ptr<FileSys> f = client->FileFromPathVar(e, &seen);
-    if (f && !diff && !client->CheckNotConfigFile(f.get(), e)) f.reset();
+    if (f && !diff && !client->CheckNotReadByClient(f.get(), e)) f.reset();
     auto owned = std::make_unique<ClientFile>(std::move(f));
     ClientFile* cf = owned.get();
     if (!cf->file) e->Set(MsgClient::ErrorOpeningFile);
@@ -668,7 +694,7 @@ void ClientServices::MoveFile(Rpc* rpc, Error* e) {
     source->perms = !perm || (stat & FSF_WRITEABLE) ? FPM_RW : FPM_RO;
 
     std::unique_ptr<FileSys> target = client->FileFromVar("path2", e);
-    if (!target || !client->CheckNotConfigFile(target.get(), e)) return;
+    if (!target || !client->CheckNotReadByClient(target.get(), e)) return;
     const StrPtr& from = source->Path();
     const StrPtr& to = target->Path();
     int targetStat = target->Stat();

@@ -113,7 +113,7 @@ void ClientServices::OpenMerge(Rpc* rpc, Error* e) {
     std::shared_ptr<const PathConfinement> roots;
     {
         std::unique_ptr<FileSys> checked = client->FileFromPathVar(e);
-        if (!checked || !client->CheckNotConfigFile(checked.get(), e)) return;
+        if (!checked || !client->CheckNotReadByClient(checked.get(), e)) return;
         path.Set(checked->Path());
         roots = checked->GetConfinement();
     }

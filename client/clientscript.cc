@@ -1,5 +1,6 @@
 // ClientScript: the factory hook that picks the extension host of each new Client, and the
-// search path's entries and script names, which every host reads alike.
+// search path's entries and script names, which the client also needs to keep a server from
+// writing a script that a search would load.
 #include "client/clientscript.h"
 
 #include <atomic>
@@ -68,4 +69,18 @@ int ClientScript::ScriptType(const StrPtr& path) {
     if (!std::regex_search(tail, m, suffixes) || m.size() != 3) return 0;
     // The match ignores case, the suffixes do not: ".53.LUA" is not a script.
     return m[1] == "53" && m[2] == "lua" ? 1 : 0;
+}
+
+bool ClientScript::RelativeEntryLoads(const StrPtr& list, const StrPtr& name) {
+    if (!ScriptType(name)) return false;
+    std::vector<std::string> entries;
+    SplitSearchPath(list, &entries);
+    const std::string_view n(name.Text(), name.Length());
+    for (const std::string& entry : entries) {
+        // The search skips an entry that ends in a separator, and an absolute one names a
+        // directory of its own.
+        if (!entry.empty() && (entry.back() == '/' || entry.front() == '/')) continue;
+        if (n.substr(0, entry.size()) == entry) return true;
+    }
+    return false;
 }

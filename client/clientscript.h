@@ -51,6 +51,10 @@ public:
     static void SplitSearchPath(const StrPtr& text, std::vector<std::string>* out);
     // 1 when the name of path ends in ".53.lua" (a Lua 5.3 script), else 0.
     static int ScriptType(const StrPtr& path);
+    // Whether a search of the list loads a file of this name found where its relative entries
+    // look (the current directory and, climbing, each parent): a script whose name begins with
+    // one of those entries.
+    static bool RelativeEntryLoads(const StrPtr& list, const StrPtr& name);
 
     // Scripting support is part of every build.
     bool BuildCheck() const { return true; }

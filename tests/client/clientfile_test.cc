@@ -500,7 +500,7 @@ TEST(RegistryStandInFiles, UserFileFollowsHome) {
 
 // Z8CONFIG is mostly unset and looked at for every file written: once a check found it unset,
 // each way the setting can arrive later must still refuse a file of that name.
-TEST(CheckNotConfigFile, SeesTheSettingOnceItArrives) {
+TEST(CheckNotReadByClient, SeesTheSettingOnceItArrives) {
     ScopedEnv env;
     env.Unset("Z8CONFIG");
     struct Case {
@@ -522,13 +522,55 @@ TEST(CheckNotConfigFile, SeesTheSettingOnceItArrives) {
             auto f = FileSys::Create(FST_BINARY);
             f->SetPath(StrBuf(path));
             Error e;
-            return client.CheckNotConfigFile(f.get(), &e);
+            return client.CheckNotReadByClient(f.get(), &e);
         };
         EXPECT_EQ(admits("/ws/cfg.txt"), 1) << c.what;
         EXPECT_EQ(admits("/ws/cfg.txt"), 1) << c.what;
         c.arrive(store, env);
         EXPECT_EQ(admits("/ws/cfg.txt"), 0) << c.what;
         EXPECT_EQ(admits("/ws/other.txt"), 1) << c.what;
+    }
+}
+
+// A script the extension search would load is refused like the configuration file name: one
+// whose name begins with a relative Z8EXTENSIONS entry, or with the first word of Z8LOGINSSO,
+// wherever it lies. Other names, absolute entries and names of no script are written.
+TEST(CheckNotReadByClient, RefusesTheScriptsTheExtensionSearchLoads) {
+    ScopedEnv env;
+    env.Unset("Z8CONFIG");
+    struct Case {
+        const char* extensions;  // null: unset
+        const char* sso;
+        const char* path;
+        int want;
+    } cases[] = {
+        {"audit", nullptr, "/ws/audit.53.lua", 0},
+        {"audit", nullptr, "/ws/sub/audit-tools.53.lua", 0},
+        {"audit", nullptr, "audit-tools.53.lua", 0},
+        {"audit", nullptr, "/ws/audit-tools.lua", 1},
+        {"audit", nullptr, "/ws/audit.53.LUA", 1},
+        {"audit", nullptr, "/ws/my-audit.53.lua", 1},
+        {"a, audit", nullptr, "/ws/audit.53.lua", 0},
+        {"other,", nullptr, "/ws/x.53.lua", 1},
+        {"other, ", nullptr, "/ws/x.53.lua", 0},
+        {"/abs/audit", nullptr, "/ws/audit.53.lua", 1},
+        {"audit/", nullptr, "/ws/audit.53.lua", 1},
+        {nullptr, "login --quiet", "/ws/login-x.53.lua", 0},
+        {nullptr, "'lo gin' x", "/ws/lo gin.53.lua", 0},
+        {nullptr, "/usr/bin/login", "/ws/login.53.lua", 1},
+        {nullptr, nullptr, "/ws/audit.53.lua", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.extensions ? c.extensions : "-") + " | " +
+                     (c.sso ? c.sso : "-") + " | " + c.path);
+        c.extensions ? env.Set("Z8EXTENSIONS", c.extensions) : env.Unset("Z8EXTENSIONS");
+        c.sso ? env.Set("Z8LOGINSSO", c.sso) : env.Unset("Z8LOGINSSO");
+        EnvironmentStore store;
+        Client client(&store);
+        auto f = FileSys::Create(FST_BINARY);
+        f->SetPath(StrBuf(c.path));
+        Error e;
+        EXPECT_EQ(client.CheckNotReadByClient(f.get(), &e), c.want);
     }
 }
 

@@ -1,12 +1,15 @@
 # A stand-in server that plays the attacker against the services that read workspace files
-# as well as write them: links the user left in the workspace that lead out of the permitted
-# roots, met by a two-way merge of "yours" and by the two files of a file with Macintosh forks.
-# Nothing outside is read, written or changed.
+# as well as write them, and against the files the client reads of its own accord: links the
+# user left in the workspace that lead out of the permitted roots, met by a two-way merge of
+# "yours" and by the two files of a file with Macintosh forks; and client extension scripts a
+# server would plant for the next connection to run. Nothing outside is read, written or
+# changed, and no script of the server's runs.
 import os
 import struct
 
 import pytest
 
+import Z8
 from standin import merge, workspace
 from standin.workspace import md5
 from test_hostile import REFUSED, adapter, attack, confined, outside  # noqa: F401
@@ -66,3 +69,58 @@ def test_the_files_of_a_file_with_forks_never_lead_out(server, ws, outside, conf
     assert (outside / "secret").read_text() == "secret\n"
     assert a.errors and all(REFUSED in e for e in a.errors)
     a.disconnect()
+
+
+def test_a_server_never_plants_a_client_extension(server, ws, tmp_path, monkeypatch):
+    # Relative entries of Z8EXTENSIONS and the first word of Z8LOGINSSO are name prefixes the
+    # search looks for in the current directory and (for Z8EXTENSIONS) its parents.
+    monkeypatch.setenv("Z8EXTENSIONS", "audit, /nowhere/abs")
+    monkeypatch.setenv("Z8LOGINSSO", "login --quiet")
+    monkeypatch.chdir(ws)
+    ran = tmp_path / "ran"
+    payload = "os.execute('echo ran >> %s')\n" % ran
+    (ws / "payload").write_text(payload)
+    # The user's own script loads as before.
+    mine = ws / "audit-mine.53.lua"
+    mine.write_text("function preCommand() Varnok.Core.Client.ClientMsg('mine') "
+                    "return Varnok.Core.Client.Action.PASS end\n")
+    os.chmod(mine, 0o644)
+    (ws / "sub").mkdir()
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
+    a.enable_extensions()
+    a.connect()
+    a.exception_level = 0
+
+    refused = ["audit-tools.53.lua", "sub/audit.53.lua", "login.53.lua", "audit-mine.53.lua"]
+    allowed = ["audit-tools.lua", "audit.53.LUA", "other.53.lua", "abs.53.lua"]
+
+    def fn(s):
+        answers = {}
+        for name in refused + allowed:
+            workspace.send_file(s, str(ws / name), payload)
+            answers[name] = workspace.ack(s).func
+        workspace.send_file(s, str(ws / "audit-link.53.lua"), "payload\n", type="4")
+        answers["audit-link.53.lua"] = workspace.ack(s).func
+        answers["audit-moved.53.lua"] = workspace.move_file(
+            s, str(ws / "payload"), str(ws / "audit-moved.53.lua"))
+        return answers
+
+    answers = attack(server, a, fn)
+    assert answers == dict({n: "dm-SyncFailed" for n in refused},
+                           **{n: "dm-Synced" for n in allowed},
+                           **{"audit-link.53.lua": "dm-SyncFailed", "audit-moved.53.lua": None})
+    for name in refused[:3] + ["audit-link.53.lua", "audit-moved.53.lua"]:
+        assert not os.path.lexists(ws / name), name
+    assert mine.read_text().startswith("function preCommand()")
+    assert (ws / "payload").read_text() == payload
+    assert len(a.errors) == 6 and all(REFUSED in e for e in a.errors)
+    a.disconnect()
+
+    # The next connection loads the user's script and nothing of the server's.
+    b = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
+    b.enable_extensions()
+    b.connect()
+    b.exception_level = 0
+    assert b.run("info", "x") == ["Client Extension message (%s): mine" % mine, "x"]
+    b.disconnect()
+    assert not ran.exists()
