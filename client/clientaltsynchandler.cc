@@ -96,6 +96,8 @@ void Show(Client* client, Error* e) {
 
 // The longest reply line taken from the agent: a longer one is refused, not collected.
 constexpr uint32_t kMaxReplyLine = 64u << 20;
+// Milliseconds the stop message may wait for the agent to take it.
+constexpr int kStopMessageWaitMs = 1000;
 
 int64_t NowMs() {
     timespec ts;
@@ -103,18 +105,22 @@ int64_t NowMs() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The wait for the agent's reply: it polls in slices, so that Ctrl-C (the caller's break
-// callback, or the process's interrupt) and net.maxwait are looked at while the agent is
-// silent or slow, and refuses a reply line that grows past kMaxReplyLine.
-class ReplyWait {
+// A wait on the agent, for its reply or for room for what is written to it: it polls in slices,
+// so that Ctrl-C and the time limit are looked at while the agent is silent or slow, and refuses
+// a reply line that grows past kMaxReplyLine. The limit counts from the making of the wait.
+class AgentWait {
 public:
-    explicit ReplyWait(Client* client)
-        : breakCallback(client->GetBreak()), maxWaitSeconds(Tunables::Get(TN_NET_MAXWAIT)) {
-        if (maxWaitSeconds) deadline = NowMs() + maxWaitSeconds * 1000;
+    // Ended by the client's break callback, the process's interrupt and net.maxwait.
+    explicit AgentWait(Client* client)
+        : breakCallback(client->GetBreak()), limitSeconds(Tunables::Get(TN_NET_MAXWAIT)) {
+        if (limitSeconds) deadline = NowMs() + limitSeconds * 1000;
     }
+    // Ended by the process's interrupt and the milliseconds given.
+    explicit AgentWait(int64_t limitMs) : deadline(NowMs() + std::max<int64_t>(limitMs, 0)) {}
 
-    bool operator()(int fd, uint32_t lineBytes, Error* e) const {
-        if (lineBytes > kMaxReplyLine) {
+    bool operator()(int fd, short events, uint32_t lineBytes, Error* e) const {
+        const bool reply = events == POLLIN;
+        if (reply && lineBytes > kMaxReplyLine) {
             StrBuf why;
             why << "the agent's reply is longer than " << int64_t(kMaxReplyLine) << " bytes.";
             e->Set(MsgClient::AltSyncError) << why;
@@ -124,30 +130,35 @@ public:
             int slice = breakCallback ? breakCallback->PollInterval() : 0;
             if (slice <= 0) slice = 500;
             if (deadline) slice = int(std::clamp<int64_t>(deadline - NowMs(), 1, slice));
-            pollfd p = {fd, POLLIN, 0};
+            pollfd p = {fd, events, 0};
             int ready = poll(&p, 1, slice);
             int pollErrno = errno;
             if (InterruptHandlers::IsInterrupted() ||
                 (breakCallback && !breakCallback->IsAlive())) {
                 e->Set(MsgClient::AltSyncError)
-                    << "the wait for the agent's reply was interrupted.";
+                    << (reply ? "the wait for the agent's reply was interrupted."
+                              : "the wait for the agent to read its input was interrupted.");
                 return false;
             }
             if (deadline && NowMs() >= deadline) {
                 StrBuf why;
-                why << "no reply from the agent within net.maxwait (" << maxWaitSeconds << " s).";
+                why << (reply ? "no reply from the agent" : "the agent did not read its input");
+                if (limitSeconds)
+                    why << " within net.maxwait (" << limitSeconds << " s).";
+                else
+                    why << " in time.";
                 e->Set(MsgClient::AltSyncError) << why;
                 return false;
             }
-            // Data, the end of the output or a failure: the read that follows tells which.
+            // Ready, the other end gone, or a failure: the read or write that follows tells which.
             if (ready > 0 || (ready < 0 && pollErrno != EINTR)) return true;
         }
     }
 
 private:
-    KeepAlive* breakCallback;
-    int64_t maxWaitSeconds;
-    int64_t deadline = 0;
+    KeepAlive* breakCallback = nullptr;
+    int64_t limitSeconds = 0;  // net.maxwait, when that is the limit
+    int64_t deadline = 0;      // none when 0
 };
 
 }  // namespace
@@ -260,14 +271,18 @@ int ClientAltSyncHandler::Stop(Error* e) {
     const bool running = IsRunning();
     int result = 0;
     Error ignored;
+    // The stop message gets a short try: an agent that does not take it within a second (or the
+    // stop wait, when shorter) is not listening, and a child is then ended without waiting.
+    AgentWait briefly(std::min(stopWaitMs, kStopMessageWaitMs));
     if (pipeChannel) {
-        if (running) pipeChannel->Write(View(StopMessage), &ignored);
+        if (running) pipeChannel->Write(View(StopMessage), &ignored, briefly);
         pipeChannel->Close(e);
         pipeChannel.reset();
         result = e->Test() ? 1 : 0;
     } else if (childRunner) {
-        if (running) childRunner->Write(View(StopMessage), &ignored);
-        if (!childRunner->HasExited(stopWaitMs)) childRunner->Terminate();
+        if (running) childRunner->Write(View(StopMessage), &ignored, briefly);
+        const bool untold = ignored.CheckIds(MsgClient::AltSyncError);
+        if (untold || !childRunner->HasExited(stopWaitMs)) childRunner->Terminate();
         result = childRunner->WaitForExit();
         childRunner.reset();
     }
@@ -298,16 +313,18 @@ int ClientAltSyncHandler::Request(Error* e, StrDict* results, bool* pass) {
     // From here on every problem is told to the user; the caller sees the outcome only.
     Error err;
     StrPtr out(line.data(), uint32_t(line.size()));
+    AgentWait taken(client);
     if (pipeChannel)
-        pipeChannel->Write(out, &err);
+        pipeChannel->Write(out, &err, taken);
     else
-        childRunner->Write(out, &err);
+        childRunner->Write(out, &err, taken);
     StrBuf reply;
     int got = 0;
-    ReplyWait wait(client);
-    if (!err.Test())
-        got = pipeChannel ? pipeChannel->ReadLine(&reply, &replyAhead, &err, wait)
-                          : childRunner->ReadLine(&reply, &replyAhead, &err, wait);
+    if (!err.Test()) {
+        AgentWait replied(client);
+        got = pipeChannel ? pipeChannel->ReadLine(&reply, &replyAhead, &err, replied)
+                          : childRunner->ReadLine(&reply, &replyAhead, &err, replied);
+    }
     if (err.Test() || got <= 0) {
         // The agent went away, could not be written to, or was given up on: it is stopped, and
         // started again next time.

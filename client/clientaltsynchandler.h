@@ -32,14 +32,15 @@ public:
     // Sends the current message's variables to the agent and reads its reply: 0 success, 1
     // failure (the reply said so, or the agent went away), -1 when nothing could be sent (the
     // message has no "altSync", or the agent could not be started; e says why). Errors after the
-    // request went out are shown to the user and cleared. Ctrl-C, net.maxwait and a reply line
-    // over 64 MiB end the wait for the reply and stop the agent. results (emptied first) receives
-    // the reply's string, boolean and integer members; pass is set when the agent leaves the work
-    // to the client.
+    // request went out are shown to the user and cleared. Ctrl-C and net.maxwait end the wait
+    // for the agent to take the request or to reply, and a reply line over 64 MiB ends the
+    // reading; each stops the agent. results (emptied first) receives the reply's string,
+    // boolean and integer members; pass is set when the agent leaves the work to the client.
     int Request(Error* e, StrDict* results, bool* pass);
 
     void Start(Error* e);
-    // Asks the agent to end and waits for it a bounded time (then ends it); for a child the
+    // Asks the agent to end and waits for it a bounded time (then ends it), giving the stop
+    // message a second at most (a child that does not take it is ended at once); for a child the
     // result is its exit code, for a pipe whether closing it failed.
     int Stop(Error* e);
     bool IsRunning();

@@ -430,13 +430,14 @@ int CommandRunnerIO::WriteAndCollect(const StrPtr& input, StrBuf* output, Error*
     return code;
 }
 
-int CommandRunnerIO::ReadLine(StrBuf* line, StrBuf* pending, Error* e, const ReadGate& gate) {
+int CommandRunnerIO::ReadLine(StrBuf* line, StrBuf* pending, Error* e, const IoGate& gate) {
     return ReadLineFromFd(readFd.Get(), line, pending, true, "command", e, gate);
 }
 
-void CommandRunnerIO::Write(const StrPtr& text, Error* e) {
+void CommandRunnerIO::Write(const StrPtr& text, Error* e, const IoGate& gate) {
     if (!writeFd.IsOpen()) errno = EBADF;
-    if (!writeFd.IsOpen() || WriteAllNoSigPipe(writeFd.Get(), text.Text(), text.Length()) < 0)
+    if (!writeFd.IsOpen() ||
+        WriteAllNoSigPipe(writeFd.Get(), text.Text(), text.Length(), e, gate) < 0)
         e->SysError("write", "command");
 }
 
@@ -460,7 +461,7 @@ void AppendQuotedSplit(StrBuf& line, const StrPtr& args) {
 }
 
 int ReadLineFromFd(int fd, StrBuf* line, StrBuf* pending, bool keepNewline, const char* readArg,
-                   Error* e, const ReadGate& gate) {
+                   Error* e, const IoGate& gate) {
     line->Clear();
     uint32_t scanned = 0;
     const char* nl = nullptr;
@@ -471,7 +472,7 @@ int ReadLineFromFd(int fd, StrBuf* line, StrBuf* pending, bool keepNewline, cons
                  : nullptr;
         if (nl) break;
         scanned = pending->Length();
-        if (fd >= 0 && gate && !gate(fd, scanned, e)) return 0;
+        if (fd >= 0 && gate && !gate(fd, POLLIN, scanned, e)) return 0;
         uint32_t old = pending->Length();
         ssize_t r = 0;
         int readErrno = 0;
@@ -504,20 +505,38 @@ int ReadLineFromFd(int fd, StrBuf* line, StrBuf* pending, bool keepNewline, cons
     return (int)line->Length();
 }
 
-int WriteAllNoSigPipe(int fd, const char* bytes, size_t n) {
-    SigPipeBlock noSigPipe;
-    while (n) {
-        ssize_t w = noSigPipe.Write(fd, bytes, n);
-        if (w > 0) {
-            bytes += w;
-            n -= (size_t)w;
-        } else if (w < 0 && errno == EAGAIN) {
-            pollfd p = {fd, POLLOUT, 0};
-            poll(&p, 1, -1);
-        } else {
-            if (w == 0) errno = EIO;
-            return -1;
+int WriteAllNoSigPipe(int fd, const char* bytes, size_t n, Error* e, const IoGate& gate) {
+    // A gate can only end a wait that the write does not do itself.
+    const int flags = gate ? fcntl(fd, F_GETFL) : -1;
+    const bool madeNonBlocking = flags >= 0 && !(flags & O_NONBLOCK);
+    if (madeNonBlocking) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int result = 0;
+    {
+        SigPipeBlock noSigPipe;
+        while (n) {
+            ssize_t w = noSigPipe.Write(fd, bytes, n);
+            if (w > 0) {
+                bytes += w;
+                n -= (size_t)w;
+            } else if (w < 0 && errno == EAGAIN) {
+                if (gate) {
+                    if (!gate(fd, POLLOUT, 0, e)) {
+                        result = 1;
+                        break;
+                    }
+                } else {
+                    pollfd p = {fd, POLLOUT, 0};
+                    poll(&p, 1, -1);
+                }
+            } else {
+                if (w == 0) errno = EIO;
+                result = -1;
+                break;
+            }
         }
     }
-    return 0;
+    const int writeErrno = errno;
+    if (madeNonBlocking) fcntl(fd, F_SETFL, flags);
+    errno = writeErrno;
+    return result;
 }

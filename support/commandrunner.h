@@ -13,10 +13,11 @@
 
 class Error;
 
-// Asked before each read of a line with the descriptor and the bytes of the line read so far:
-// it may wait for the descriptor itself (in slices, to look at other things meanwhile) and
-// returns false to end the read, with the error set to say why.
-using ReadGate = std::function<bool(int fd, uint32_t lineBytes, Error* e)>;
+// Asked before each read of a line (events POLLIN, with the bytes of the line read so far), and
+// whenever a write finds the descriptor full (events POLLOUT, lineBytes 0): it may wait for the
+// descriptor itself (in slices, to look at other things meanwhile) and returns false to end the
+// read or write, with the error set to say why.
+using IoGate = std::function<bool(int fd, short events, uint32_t lineBytes, Error* e)>;
 
 class CommandArgs {
 public:
@@ -133,10 +134,11 @@ public:
     // Reads until `pending` holds a line; `line` receives it with its "\n" (one is added to a last
     // line without one) and `pending` keeps the rest. Returns the line's length, 0 at the end of
     // the output or when the gate ends the read. Failure: system error "read" with "command".
-    int ReadLine(StrBuf* line, StrBuf* pending, Error* e, const ReadGate& gate = {});
+    int ReadLine(StrBuf* line, StrBuf* pending, Error* e, const IoGate& gate = {});
 
-    // Writes all of text to the child. Failure: system error "write" with "command".
-    void Write(const StrPtr& text, Error* e);
+    // Writes all of text to the child, asking the gate while its input is full. Failure: system
+    // error "write" with "command", or the gate's error.
+    void Write(const StrPtr& text, Error* e, const IoGate& gate = {});
 
     int ReadFd() const { return readFd.Get(); }
     int WriteFd() const { return writeFd.Get(); }
@@ -164,8 +166,11 @@ void AppendQuotedSplit(StrBuf& line, const StrPtr& args);
 // sets a system error "read" with readArg. A gate that refuses a read gives 0 and leaves what was
 // read in `pending`.
 int ReadLineFromFd(int fd, StrBuf* line, StrBuf* pending, bool keepNewline, const char* readArg,
-                   Error* e, const ReadGate& gate = {});
+                   Error* e, const IoGate& gate = {});
 
-// Writes all of n bytes to fd, waiting while a non-blocking descriptor is full; a reader that went
-// away gives EPIPE and never raises SIGPIPE. Returns 0, or -1 with errno.
-int WriteAllNoSigPipe(int fd, const char* bytes, size_t n);
+// Writes all of n bytes to fd; a reader that went away gives EPIPE and never raises SIGPIPE.
+// Without a gate a full descriptor is waited for without limit. With one, fd is non-blocking for
+// the time of the write and the gate is asked each time it is full; a refusal ends the write.
+// Returns 0; -1 with errno on a failure; 1 when the gate refused (e set by the gate).
+int WriteAllNoSigPipe(int fd, const char* bytes, size_t n, Error* e = nullptr,
+                      const IoGate& gate = {});

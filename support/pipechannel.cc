@@ -44,12 +44,13 @@ void PipeChannel::Close(Error* e) {
     if (IsOpen() && fd.Close() < 0) e->SysError("close", path);
 }
 
-void PipeChannel::Write(const StrPtr& text, Error* e) {
+void PipeChannel::Write(const StrPtr& text, Error* e, const IoGate& gate) {
     if (!IsOpen()) return;
-    if (WriteAllNoSigPipe(fd.Get(), text.Text(), text.Length()) < 0) e->SysError("write", path);
+    if (WriteAllNoSigPipe(fd.Get(), text.Text(), text.Length(), e, gate) < 0)
+        e->SysError("write", path);
 }
 
-int PipeChannel::ReadLine(StrBuf* line, StrBuf* pending, Error* e, const ReadGate& gate) {
+int PipeChannel::ReadLine(StrBuf* line, StrBuf* pending, Error* e, const IoGate& gate) {
     if (!IsOpen()) {
         line->Clear();
         return 0;

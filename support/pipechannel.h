@@ -19,10 +19,11 @@ public:
     // path.
     void Open(Error* e);
     void Close(Error* e);
-    // Writes all of text when open. Failure: system error "write" with the path.
-    void Write(const StrPtr& text, Error* e);
+    // Writes all of text when open, asking the gate while the socket is full. Failure: system
+    // error "write" with the path, or the gate's error.
+    void Write(const StrPtr& text, Error* e, const IoGate& gate = {});
     // As CommandRunnerIO::ReadLine, but `line` leaves out the "\n"; 0 when not open.
-    int ReadLine(StrBuf* line, StrBuf* pending, Error* e, const ReadGate& gate = {});
+    int ReadLine(StrBuf* line, StrBuf* pending, Error* e, const IoGate& gate = {});
     // Bytes waiting to be read, without reading them: 0 when not open, and 0 without an error
     // when the other end went away; other failures set a system error "PeekNamedPipe".
     int BytesAvailable(Error* e);

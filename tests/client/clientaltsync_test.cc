@@ -63,16 +63,28 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server->Ok());
         log = place.root + "/agent.log";
+        StartAgent("");
+        env.Set("Z8CLIENT", "agent-client");
+    }
+    void TearDown() override {
+        if (listener) listener->Terminate();
+    }
+
+    // Sets Z8ALTSYNC to the agent with the flags given (none or one): a child started by each
+    // command, or one agent that serves every connection over its socket (started anew here).
+    void StartAgent(const std::string& flag) {
         if (GetParam() == Transport::Child) {
-            setting = "/usr/bin/python3 " + kAgent + " --log " + log + " %Z8CLIENT% '%path%'";
+            setting = "/usr/bin/python3 " + kAgent + " --log " + log + " " + flag +
+                      " %Z8CLIENT% '%path%'";
         } else {
-            // One agent serves every connection of the test over its socket.
-            std::string socketPath = place.root + "/agent.sock";
+            std::string socketPath = place.root + "/agent" + std::to_string(++listeners) + ".sock";
+            if (listener) listener->Terminate();
             listener = std::make_unique<CommandRunnerIO>();
             CommandArgs args;
             for (std::string a : {std::string("/usr/bin/python3"), kAgent, std::string("--log"),
                                   log, std::string("--listen"), socketPath})
                 args.AddArg(a.c_str());
+            if (!flag.empty()) args.AddArg(flag.c_str());
             Error e;
             listener->Start(args, CommandRunnerIO::StartHidden, nullptr, &e);
             ASSERT_FALSE(e.Test());
@@ -81,10 +93,6 @@ protected:
             setting = "pipe:" + socketPath;
         }
         env.Set("Z8ALTSYNC", setting);
-        env.Set("Z8CLIENT", "agent-client");
-    }
-    void TearDown() override {
-        if (listener) listener->Terminate();
     }
 
     Log Run(const std::vector<std::string>& argv) {
@@ -97,6 +105,7 @@ protected:
     std::string log;
     std::string setting;
     std::unique_ptr<CommandRunnerIO> listener;
+    int listeners = 0;
     ScopedEnv env;
 };
 
@@ -169,49 +178,83 @@ TEST_P(AltSyncTest, ResultsPassAndReadAheadAndAgentsThatGoAway) {
     EXPECT_FALSE(ui.Has("read ahead")) << ui.All();
 }
 
-// Ctrl-C as the client's break callback sees it, once the agent has logged a request that
-// holds the given text.
+// Ctrl-C as the client's break callback sees it, once the agent has logged a line that holds
+// the given text (lines logged before the callback was made do not count).
 class InterruptedOnceLogged : public KeepAlive {
 public:
-    InterruptedOnceLogged(std::string log, std::string request)
-        : log(std::move(log)), request(std::move(request)) {}
+    InterruptedOnceLogged(std::string log, std::string text)
+        : log(std::move(log)), text(std::move(text)), before(Lines(this->log).size()) {}
     int IsAlive() override {
-        for (const std::string& l : Lines(log))
-            if (l.find(request) != std::string::npos) return 0;
+        std::vector<std::string> lines = Lines(log);
+        for (size_t i = before; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos) return 0;
         return 1;
     }
 
 private:
-    std::string log, request;
+    std::string log, text;
+    size_t before;
 };
 
-TEST_P(AltSyncTest, TheWaitForAReplyEnds) {
-    // An agent that stays silent, or whose reply line never ends, is given up on with a message
-    // and stopped, before a silent one would answer by itself (20 seconds).
+TEST_P(AltSyncTest, TheWaitOnTheAgentEnds) {
+    // An agent that stays silent, whose reply line never ends, or that never reads a request
+    // larger than any pipe or socket holds, is given up on with a message and stopped (the stop
+    // message does not wait on a deaf agent either), before a silent or deaf one would go on by
+    // itself (20 seconds).
     const std::string maxWait = "net.maxwait=1";
+    const std::string big = "big=" + std::string(4u << 20, 'b');
     struct Case {
-        std::string action;
-        std::string tunables;  // in force for the command
-        bool ctrlC;            // the break callback reports Ctrl-C once the agent has the request
+        std::string name;
+        std::string flag;  // the agent's
+        std::vector<std::string> args;
+        std::string tunables;   // in force for the command
+        std::string ctrlCOnce;  // Ctrl-C once the agent's log holds this ("" for none)
         std::string message;
     } cases[] = {
-        {"silent", maxWait, false,
+        {"silent",
+         "",
+         {"agentAction=silent"},
+         maxWait,
+         "",
          "AltSync Error: no reply from the agent within net.maxwait (1 s)."},
-        {"silent", "", true, "AltSync Error: the wait for the agent's reply was interrupted."},
-        {"endless", "", false, "AltSync Error: the agent's reply is longer than 67108864 bytes."},
+        {"silent, Ctrl-C",
+         "",
+         {"agentAction=silent", "mark=ctrl-c"},
+         "",
+         R"("mark":"ctrl-c")",
+         "AltSync Error: the wait for the agent's reply was interrupted."},
+        {"endless",
+         "",
+         {"agentAction=endless"},
+         "",
+         "",
+         "AltSync Error: the agent's reply is longer than 67108864 bytes."},
+        {"deaf",
+         "--deaf",
+         {big},
+         maxWait,
+         "",
+         "AltSync Error: the agent did not read its input within net.maxwait (1 s)."},
+        {"deaf, Ctrl-C",
+         "--deaf",
+         {big},
+         "",
+         "deaf",
+         "AltSync Error: the wait for the agent to read its input was interrupted."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.action + " " + c.tunables + (c.ctrlC ? " Ctrl-C" : ""));
-        const std::string request = "agentAction=" + c.action;
-        InterruptedOnceLogged ctrlC(log, R"("mark":"ctrl-c")");
+        SCOPED_TRACE(c.name);
+        StartAgent(c.flag);
+        InterruptedOnceLogged ctrlC(log, c.ctrlCOnce);
         if (!c.tunables.empty()) Tunables::Set(c.tunables.c_str());
         const auto start = std::chrono::steady_clock::now();
         Client client;
         ConnectIn(client, server->Port(), place.ws);
-        if (c.ctrlC) client.SetBreak(&ctrlC);
+        if (!c.ctrlCOnce.empty()) client.SetBreak(&ctrlC);
         LoggingUi ui;
-        const char* args[] = {"op", request.c_str(), c.ctrlC ? "mark=ctrl-c" : "mark=none"};
-        client.SetArgv(3, args);
+        std::vector<const char*> args = {"op"};
+        for (const std::string& a : c.args) args.push_back(a.c_str());
+        client.SetArgv(int(args.size()), args.data());
         client.Run("altsync", &ui);
         Error e;
         client.Final(&e);
@@ -219,12 +262,14 @@ TEST_P(AltSyncTest, TheWaitForAReplyEnds) {
         Tunables::Set("net.maxwait=0");
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::seconds(15));
-        // A refused endless reply must not be printed whole.
+        // A refused endless reply must not be printed whole, nor a large request.
         EXPECT_TRUE(ui.log.Has(c.message)) << ui.log.All().substr(0, 2000);
-        if (!c.ctrlC) {
+        if (c.ctrlCOnce.empty()) {
             EXPECT_TRUE(ui.log.Has("info no answer")) << ui.log.All().substr(0, 2000);
         }
-        EXPECT_EQ(LinesAfterStop(log).back(), R"({"altSync":"quit"})");
+        if (c.flag.empty()) {
+            EXPECT_EQ(LinesAfterStop(log).back(), R"({"altSync":"quit"})");
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 // PipeChannel against a Unix-domain socket server on a thread: lines both ways, the byte count
 // waiting, the server going away, and a missing endpoint.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -77,6 +79,45 @@ TEST_F(PipeChannelTest, LinesBothWaysAndTheServerGoingAway) {
     channel.Close(&e);
     EXPECT_FALSE(e.Test());
     EXPECT_FALSE(channel.IsOpen());
+}
+
+TEST_F(PipeChannelTest, AGateEndsAWriteTheServerDoesNotRead) {
+    // The server reads nothing, answers later, and only then takes what was sent.
+    std::thread server([&] {
+        int c = accept(listener, nullptr, nullptr);
+        usleep(200000);
+        ssize_t w = write(c, "late\n", 5);
+        (void)w;
+        char buf[65536];
+        while (read(c, buf, sizeof buf) > 0) {
+        }
+        close(c);
+    });
+    PipeChannel channel(Path());
+    Error e;
+    channel.Open(&e);
+    ASSERT_FALSE(e.Test());
+    int asked = 0;
+    IoGate refuse = [&asked](int, short events, uint32_t, Error* err) {
+        if (events == POLLOUT) ++asked;
+        errno = ETIMEDOUT;
+        err->SysError("wait", "gate");
+        return false;
+    };
+    std::string big(8u << 20, 'b');
+    channel.Write(StrPtr(big.data(), (uint32_t)big.size()), &e, refuse);
+    EXPECT_EQ(asked, 1);
+    StrBuf msg;
+    e.Fmt(msg);
+    EXPECT_EQ(Text(msg), "wait: gate: Connection timed out");
+    // The socket waits again once the write is over: a read without a gate waits for the line.
+    e.Clear();
+    StrBuf line, pending;
+    EXPECT_EQ(channel.ReadLine(&line, &pending, &e), 4);
+    EXPECT_EQ(Text(line), "late");
+    EXPECT_FALSE(e.Test());
+    channel.Close(&e);
+    server.join();
 }
 
 TEST_F(PipeChannelTest, MissingEndpoint) {
