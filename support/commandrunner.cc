@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/error.h"
+#include "support/interrupthandlers.h"
 #include "support/sigpipeblock.h"
 
 extern char** environ;
@@ -166,12 +167,14 @@ bool CommandRunner::Spawn(const CommandArgs& args, const StrPtr& commandLine, in
     // Nothing but the three standard streams reaches the child.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-    // The child starts with default Ctrl-C and broken-pipe handling and no blocked signals,
-    // whatever the host (or an IgnoreSigInt bracket) has set for itself.
+    // The child starts with default broken-pipe handling and no blocked signals, whatever the
+    // host has set for itself, and with default Ctrl-C handling too (an IgnoreSigInt bracket is
+    // the host's own), unless the process started with Ctrl-C ignored: it was started in the
+    // background then, and a Ctrl-C typed at the terminal is not meant for its programs either.
     sigset_t defaults, none;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
+    if (!InterruptHandlers::SigIntIgnoredAtStartup()) sigaddset(&defaults, SIGINT);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);

@@ -55,6 +55,8 @@ constinit std::atomic<pid_t> gOwnPid{0};
 // Our handler has been installed in this process or in the one it was forked from. Until then
 // a registration has no watcher to start and need not look at the SIGINT disposition.
 constinit std::atomic<bool> gEverInstalled{false};
+// Startup found SIGINT ignored (and left it so).
+constinit std::atomic<bool> gIgnoredAtStartup{false};
 
 pid_t OwnPid() {
     pid_t pid = gOwnPid.load(std::memory_order_relaxed);
@@ -193,13 +195,19 @@ void InterruptHandlers::Startup() {
     {
         std::lock_guard<std::mutex> lock(s.listMutex);
         struct sigaction current = {};
-        if (sigaction(SIGINT, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-            current.sa_handler == SIG_IGN) {
+        const bool ignored = sigaction(SIGINT, nullptr, &current) == 0 &&
+                             !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
+        gIgnoredAtStartup.store(ignored);
+        if (ignored) {
             s.savedHandler = current;
             return;
         }
     }
     Install();
+}
+
+bool InterruptHandlers::SigIntIgnoredAtStartup() {
+    return gIgnoredAtStartup.load();
 }
 
 void InterruptHandlers::OnSigInt(int) {

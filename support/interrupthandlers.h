@@ -37,6 +37,8 @@ public:
     // SIGINT handler of its own, which is then put back so that the host keeps Ctrl-C, or was
     // started with SIGINT ignored, which then stays ignored.
     static void Startup();
+    // Whether Startup found SIGINT ignored: the programs the process starts then ignore it too.
+    static bool SigIntIgnoredAtStartup();
 };
 
 // Brackets around an external program: ignore Ctrl-C while it runs, then install OnSigInt

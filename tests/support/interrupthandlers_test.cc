@@ -1,7 +1,7 @@
 // Ctrl-C in forked subprocesses: callbacks run outside the signal handler and the process ends
 // with status 255; a host's own handler keeps Ctrl-C until an external program has been run; a
-// process started with Ctrl-C ignored keeps ignoring it; disabling, removal and console echo
-// restoring.
+// process started with Ctrl-C ignored keeps ignoring it, and so do the programs it starts;
+// disabling, removal and console echo restoring.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/commandrunner.h"
 #include "support/consoleechooff.h"
+#include "support/error.h"
 #include "support/fileio.h"
 #include "support/filesys.h"
 #include "support/interrupthandlers.h"
@@ -53,6 +56,21 @@ public:
     }
     void Cleanup() override { Report("clean-up\n"); }
 };
+
+// Reports whether a program this process starts ignores Ctrl-C, as its status file shows.
+void ReportChildSigInt() {
+    CommandArgs args;
+    for (const char* a : {"grep", "^SigIgn:", "/proc/self/status"}) args.AddArg(a);
+    CommandRunnerIO runner;
+    StrBuf out;
+    Error e;
+    if (runner.Run(args, StrPtr(), &out, &e) != 0 || out.Length() < 8) {
+        Report("no status\n");
+        return;
+    }
+    unsigned long long ignored = strtoull(out.Text() + 7, nullptr, 16);
+    Report(ignored & (1ull << (SIGINT - 1)) ? "child ignores\n" : "child takes\n");
+}
 
 // Sends Ctrl-C to this process and gives the watcher time to end it.
 void CtrlC() {
@@ -118,7 +136,7 @@ TEST(InterruptHandlersTest, CtrlCInASubprocess) {
              CtrlC();
          },
          255, "host\nnot interrupted\nran\n"},
-        {"started with Ctrl-C ignored, it stays ignored",
+        {"started with Ctrl-C ignored, it stays ignored, also for the programs it starts",
          [] {
              IgnoreSigInt();
              InterruptHandlers::Startup();
@@ -126,8 +144,20 @@ TEST(InterruptHandlersTest, CtrlCInASubprocess) {
              kill(getpid(), SIGINT);
              usleep(300000);  // time for a watcher, were one installed, to end the process
              Report("still running\n");
+             ReportChildSigInt();
          },
-         0, "still running\nreturned\n"},
+         0, "still running\nchild ignores\nreturned\n"},
+        {"started with Ctrl-C taken, its programs take it, also while it ignores Ctrl-C",
+         [] {
+             struct sigaction dfl = {};
+             dfl.sa_handler = SIG_DFL;
+             sigaction(SIGINT, &dfl, nullptr);
+             InterruptHandlers::Startup();
+             ReportChildSigInt();
+             IgnoreSigInt();  // as around an editor
+             ReportChildSigInt();
+         },
+         0, "child takes\nchild takes\nreturned\n"},
         {"disabled: no callback, still ends",
          [] {
              InterruptHandlers::Add(ReportCallback, (void*)"ran\n");
