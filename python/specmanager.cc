@@ -82,16 +82,43 @@ inline bool HoldsBytes(PyObject* o, const StrPtr& value) {
 // Texts up to this many bytes are tested for ASCII before the library's decoder is asked.
 constexpr size_t ShortAscii = 64;
 
-bool IsAscii(const char* text, size_t length) {
+// The eight bytes at p as one word.
+inline uint64_t Word(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether the bytes are ASCII. From eight bytes on, the last word overlaps the one before it
+// instead of ending in a loop over single bytes.
+inline bool IsAscii(const char* text, size_t length) {
     uint64_t high = 0;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, text + i, 8);
-        high |= word;
+    if (length >= 8) {
+        for (size_t i = 0; i + 8 < length; i += 8) high |= Word(text + i);
+        high |= Word(text + length - 8);
+    } else {
+        for (size_t i = 0; i < length; i++) high |= uint8_t(text[i]);
     }
-    for (; i < length; i++) high |= uint8_t(text[i]);
     return !(high & 0x8080808080808080ull);
+}
+
+// Copies n bytes (at most ShortAscii) in words, the last one overlapping the one before it: no
+// call, and nothing written past n.
+inline void CopyShort(char* to, const char* from, size_t n) {
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+        return;
+    }
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+        return;
+    }
+    for (size_t i = 0; i < n; i++) to[i] = from[i];
 }
 
 // The character that starts at p (before end) and the number of bytes it takes. A part that is
@@ -243,7 +270,7 @@ PyRef SpecManager::CreatePythonString(const char* text, size_t length) const {
         // copied: the library's decoder does the same, after more steps than the text takes.
         if (length > 1 && length <= ShortAscii && IsAscii(text, length)) {
             PyObject* out = PyUnicode_New(Py_ssize_t(length), 127);
-            if (out) std::memcpy(PyUnicode_DATA(out), text, length);
+            if (out) CopyShort(static_cast<char*>(PyUnicode_DATA(out)), text, length);
             return PyRef(out);
         }
         // Valid text (nearly all) goes through the library's decoder alone; it stops at the first
