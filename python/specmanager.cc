@@ -288,6 +288,17 @@ PyRef SpecManager::Shared(PythonTextCache& cache, const StrPtr& text) const {
     return cache.Keep(text.Text(), text.Length(), CreatePythonString(text));
 }
 
+PyRef SpecManager::FieldValue(RecordShape::Field& field, const StrPtr& value) const {
+    if (field.misses >= RecordShape::UnsharedAfter && ++field.retry % RecordShape::RetrySharing)
+        return CreatePythonString(value);
+    if (PyRef cached = values.Find(value.Text(), value.Length())) {
+        field.misses = 0;
+        return cached;
+    }
+    if (field.misses < RecordShape::UnsharedAfter) ++field.misses;
+    return values.Keep(value.Text(), value.Length(), CreatePythonString(value));
+}
+
 void SpecManager::SplitKey(const StrPtr& key, StrPtr& base, StrPtr& index) {
     const char* k = key.Text();
     uint32_t n = key.Length();
@@ -485,7 +496,7 @@ bool SpecManager::ConvertSameShape(StrDict* dict, PyRef& out, FormVars& found) c
                 }
                 field.sameText = false;
             }
-            PyRef v = ValueObject(value);
+            PyRef v = FieldValue(field, value);
             if (!v) return Failed;
             // The decoding may have changed the shape, and field with it.
             if (shape.generation != generation) return OtherShape;

@@ -162,7 +162,16 @@ private:
             // value of the key since has had. Such a value is told by its bytes; a key whose
             // value changed once is not compared so again (its values then mostly differ).
             bool sameText = false;
+            // The key's values that were not in the value cache, running (up to UnsharedAfter).
+            uint8_t misses = 0;
+            uint8_t retry = 0;  // counts the values made without the cache
         };
+        // From this many misses on, the key's values (a path, a time: one that differs in every
+        // record) are made without the value cache, which would only be filled with texts never
+        // asked for again; one in RetrySharing still goes through it, so that values that come
+        // to repeat are shared again.
+        static constexpr uint8_t UnsharedAfter = 8;
+        static constexpr uint8_t RetrySharing = 16;
         StrBuf names;               // the names, one after another
         std::vector<Field> fields;  // in the order of the names
         PyRef model;                // the keys in order with the values they had
@@ -187,6 +196,9 @@ private:
     bool ConvertSameShape(StrDict* dict, PyRef& out, FormVars& found) const;
 
     PyRef Shared(PythonTextCache& cache, const StrPtr& text) const;
+    // The value object of a field of the shape: shared through the value cache, or made without
+    // it when the field's values miss it (see RecordShape::UnsharedAfter).
+    PyRef FieldValue(RecordShape::Field& field, const StrPtr& value) const;
 
     // The None entries the indexed keys of one command's output have padded lists with, and
     // the bytes of those keys and their values. A sparse index may pad PerByte entries for
