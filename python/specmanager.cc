@@ -288,6 +288,30 @@ PyRef SpecManager::Shared(PythonTextCache& cache, const StrPtr& text) const {
     return cache.Keep(text.Text(), text.Length(), CreatePythonString(text));
 }
 
+bool SpecManager::ElectModelValue(RecordShape::Field& field, PyObject* v,
+                                  const StrPtr& value) const {
+    if (v == field.value) {
+        ++field.modelHits;
+    } else if (!field.candidate) {
+        if (value.Length() <= size_t(RecordShape::MaxKeptValue)) {
+            field.candidate = PyRef::Borrow(v);
+            field.candidateHits = 1;
+        }
+    } else if (v == field.candidate.Get()) {
+        ++field.candidateHits;
+    }
+    if (++field.seen < RecordShape::ModelWindow) return true;
+    PyRef elected = std::move(field.candidate);
+    const bool change = elected && field.candidateHits > 1 && field.candidateHits > field.modelHits;
+    field.seen = field.modelHits = field.candidateHits = 0;
+    if (!change) return true;
+    // The copy being filled holds a reference of its own to the value replaced.
+    if (PyDict_SetItem(shape.model.Get(), field.key.Get(), elected.Get()) < 0) return false;
+    field.value = elected.Get();
+    field.asciiModel = IsAsciiText(field.value);
+    return true;
+}
+
 PyRef SpecManager::FieldValue(RecordShape::Field& field, const StrPtr& value) const {
     if (field.misses >= RecordShape::UnsharedAfter && ++field.retry % RecordShape::RetrySharing)
         return CreatePythonString(value);
@@ -469,6 +493,7 @@ bool SpecManager::ConvertSameShape(StrDict* dict, PyRef& out, FormVars& found) c
     // spares.
     const uint64_t generation = shape.generation;
     const size_t count = shape.fields.size();
+    const bool utf8 = !encoding.Length();
     const bool track = reused || !shape.spareRest;
     if (!track) --shape.spareRest;
     bool keep = track;  // whether every value is short enough to keep the dict as the spare
@@ -485,28 +510,31 @@ bool SpecManager::ConvertSameShape(StrDict* dict, PyRef& out, FormVars& found) c
             PyObject* const held = Reused ? field.held : field.value;
             // Without an encoding, bytes equal to an ASCII text's decode to an equal text: a
             // value whose bytes are those of the model's text is that text, with no text made or
-            // looked up.
-            if (field.sameText) {
-                if (HoldsBytes(field.value, value)) {
-                    if (Reused && held != field.value &&
-                        PyDict_SetItem(copy.Get(), field.key.Get(), field.value) < 0)
-                        return Failed;
-                    if (Track) field.held = field.value;
-                    continue;
-                }
-                field.sameText = false;
+            // looked up. Not compared for a key whose values are made without the value cache
+            // (they differ from record to record).
+            PyRef made;
+            PyObject* v = field.value;
+            if (!field.asciiModel || field.misses >= RecordShape::UnsharedAfter ||
+                !HoldsBytes(field.value, value)) {
+                made = FieldValue(field, value);
+                if (!made) return Failed;
+                // The decoding may have changed the shape, and field with it.
+                if (shape.generation != generation) return OtherShape;
+                v = made.Get();
             }
-            PyRef v = FieldValue(field, value);
-            if (!v) return Failed;
-            // The decoding may have changed the shape, and field with it.
-            if (shape.generation != generation) return OtherShape;
             if (Track) {
                 if (value.Length() > RecordShape::MaxKeptValue) keep = false;
-                field.held = v.Get();
+                field.held = v;
             }
-            if (v.Get() == held) continue;
+            // Values made without an encoding are exact str objects: letting one go runs no
+            // Python code that could change the shape. The values of a key made without the
+            // value cache differ from record to record: none of them is elected.
+            if (!Reused && utf8 && field.misses < RecordShape::UnsharedAfter &&
+                !ElectModelValue(field, v, value))
+                return Failed;
+            if (v == held) continue;
             // The key is there already: this replaces its value and adds nothing.
-            if (PyDict_SetItem(copy.Get(), field.key.Get(), v.Get()) < 0) return Failed;
+            if (PyDict_SetItem(copy.Get(), field.key.Get(), v) < 0) return Failed;
         }
         return i == count ? Done : OtherShape;
     };
@@ -598,7 +626,7 @@ PyRef SpecManager::StrDictToDict(StrDict* dict, FormVars* seen) const {
             break;
         }
         field.value = v;
-        field.sameText = utf8 && IsAsciiText(v);
+        field.asciiModel = utf8 && IsAsciiText(v);
     }
     // Without a shape the next dictionary is converted in full: nothing is lost.
     if (!shape.model) {

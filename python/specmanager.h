@@ -145,7 +145,8 @@ private:
     // dictionary with the same names in the same order converts to a copy of that dict with its
     // own values put in: the same keys in the same order, with no name split, no key looked up in
     // the cache and no growing of the new dict. A value that is the very object the copy already
-    // holds (a shared short value such as an action or a type) needs no dict operation.
+    // holds (a shared short value such as an action or a type) needs no dict operation; model
+    // takes on such a value when it keeps coming.
     static constexpr uint32_t MaxShapeNames = 64 * 1024;  // bytes of names a shape holds
     struct RecordShape {
         static constexpr Py_ssize_t MaxKeptValue = 256;  // a longer value is None in model
@@ -156,12 +157,17 @@ private:
             PyRef key;  // the name's key; empty for a name left out
             // The key's value in spare (borrowed: spare holds it while it is kept).
             PyObject* held = nullptr;
-            // The key's value in model (borrowed: model is never changed nor handed out).
+            // The key's value in model (borrowed: model holds it, and is never handed out).
             PyObject* value = nullptr;
-            // The value in model is an ASCII text made without an encoding, whose bytes every
-            // value of the key since has had. Such a value is told by its bytes; a key whose
-            // value changed once is not compared so again (its values then mostly differ).
-            bool sameText = false;
+            // Which value model is to hold: over each ModelWindow conversions, how many had the
+            // value in model and how many the first other short value met (the candidate).
+            PyRef candidate;
+            uint8_t modelHits = 0;
+            uint8_t candidateHits = 0;
+            uint8_t seen = 0;
+            // The value in model is an ASCII text made without an encoding: a value of its bytes
+            // is that text.
+            bool asciiModel = false;
             // The key's values that were not in the value cache, running (up to UnsharedAfter).
             uint8_t misses = 0;
             uint8_t retry = 0;  // counts the values made without the cache
@@ -172,6 +178,11 @@ private:
         // to repeat are shared again.
         static constexpr uint8_t UnsharedAfter = 8;
         static constexpr uint8_t RetrySharing = 16;
+        // Without an encoding, a candidate that came more often than model's value over a window
+        // of conversions goes into model (a shared value such as an action or a type, which most
+        // records have): the copies after it then hold it already. At most one dict operation
+        // per window is spent on this however the values come.
+        static constexpr uint8_t ModelWindow = 16;
         StrBuf names;               // the names, one after another
         std::vector<Field> fields;  // in the order of the names
         PyRef model;                // the keys in order with the values they had
@@ -199,6 +210,9 @@ private:
     // The value object of a field of the shape: shared through the value cache, or made without
     // it when the field's values miss it (see RecordShape::UnsharedAfter).
     PyRef FieldValue(RecordShape::Field& field, const StrPtr& value) const;
+    // Counts the value v (of those bytes) of a field towards the value model is to hold, and
+    // puts the one elected there at the end of a window; false with an exception pending.
+    bool ElectModelValue(RecordShape::Field& field, PyObject* v, const StrPtr& value) const;
 
     // The None entries the indexed keys of one command's output have padded lists with, and
     // the bytes of those keys and their values. A sparse index may pad PerByte entries for

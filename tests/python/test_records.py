@@ -68,7 +68,8 @@ def test_kept_records_are_each_their_own(records_server, z8, raw):
     # A short value that most records have is shared, as their keys are: a few objects serve
     # all of them.
     if not raw:
-        assert len({id(d["action"]) for d in out if d["action"] == "edit"}) <= 4
+        for name, common in (("action", "edit"), ("type", "text")):
+            assert len({id(d[name]) for d in out if d[name] == common}) <= 4, name
 
 
 def test_records_let_go_at_once_are_each_their_own(records_server, z8):
