@@ -121,6 +121,19 @@ inline void CopyShort(char* to, const char* from, size_t n) {
     for (size_t i = 0; i < n; i++) to[i] = from[i];
 }
 
+// Whether a text is short ASCII, as nearly every key and value of a record is.
+inline bool IsShortAscii(const char* text, size_t length) {
+    return length > 1 && length <= ShortAscii && IsAscii(text, length);
+}
+
+// A short ASCII text is made at its size and copied: the library's decoder does the same, after
+// more steps than the text takes.
+inline PyRef NewShortAscii(const char* text, size_t length) {
+    PyObject* out = PyUnicode_New(Py_ssize_t(length), 127);
+    if (out) CopyShort(static_cast<char*>(PyUnicode_DATA(out)), text, length);
+    return PyRef(out);
+}
+
 // The character that starts at p (before end) and the number of bytes it takes. A part that is
 // not well-formed UTF-8 gives U+FFFD and takes its longest beginning that could still have been
 // completed (at least one byte), as Python's "replace" error handler does.
@@ -266,13 +279,7 @@ PyRef SpecManager::CreatePythonString(const char* text, size_t length) const {
     }
     if (encoding == "raw") return PyRef(PyBytes_FromStringAndSize(text, Py_ssize_t(length)));
     if (!encoding.Length()) {
-        // A short ASCII text (nearly every key and value of a record) is made at its size and
-        // copied: the library's decoder does the same, after more steps than the text takes.
-        if (length > 1 && length <= ShortAscii && IsAscii(text, length)) {
-            PyObject* out = PyUnicode_New(Py_ssize_t(length), 127);
-            if (out) CopyShort(static_cast<char*>(PyUnicode_DATA(out)), text, length);
-            return PyRef(out);
-        }
+        if (IsShortAscii(text, length)) return NewShortAscii(text, length);
         // Valid text (nearly all) goes through the library's decoder alone; it stops at the first
         // bad byte, and only then is the text decoded with replacements.
         PyObject* decoded = PyUnicode_DecodeUTF8(text, Py_ssize_t(length), "strict");
@@ -313,8 +320,12 @@ bool SpecManager::ElectModelValue(RecordShape::Field& field, PyObject* v,
 }
 
 PyRef SpecManager::FieldValue(RecordShape::Field& field, const StrPtr& value) const {
-    if (field.misses >= RecordShape::UnsharedAfter && ++field.retry % RecordShape::RetrySharing)
+    if (field.misses >= RecordShape::UnsharedAfter && ++field.retry % RecordShape::RetrySharing) {
+        // CreatePythonString's own first case, without the call and its other cases.
+        if (!encoding.Length() && value.Text() && IsShortAscii(value.Text(), value.Length()))
+            return NewShortAscii(value.Text(), value.Length());
         return CreatePythonString(value);
+    }
     if (PyRef cached = values.Find(value.Text(), value.Length())) {
         field.misses = 0;
         return cached;
