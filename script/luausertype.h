@@ -16,8 +16,9 @@
 inline constexpr const char kLuaEnumReadOnly[] =
     "sol: cannot modify the elements of an enumeration table";
 
-// The __index and __newindex of usertype values (upvalues: type table and getters; setters and
-// the type name).
+// The __index of usertype values that have properties (upvalues: type table and getters; without
+// properties __index is the type table itself) and their __newindex (upvalues: setters and the
+// type name).
 int LuaUsertypeIndex(lua_State* L);
 int LuaUsertypeNewIndex(lua_State* L);
 
@@ -69,6 +70,7 @@ public:
     }
     template <class G>
     LuaUsertype& ReadOnly(const char* name, G getter) {
+        if (!hasGetters) IndexThroughGetters();
         getters.Push(L);
         LuaPushFunction(L, std::move(getter));
         lua_setfield(L, -2, name);
@@ -108,7 +110,28 @@ private:
         lua_pop(L, 1);
     }
 
+    // Objects look members up in the type table directly (no function call per look-up) until
+    // the first getter is registered; from then on through LuaUsertypeIndex, which also reaches
+    // the getters. A "__index" of the caller's own is left in place.
+    void IndexThroughGetters() {
+        hasGetters = true;
+        luaL_checkstack(L, 4, nullptr);
+        metatable.Push(L);
+        lua_getfield(L, -1, "__index");
+        table.Push(L);
+        bool plain = lua_rawequal(L, -1, -2);
+        lua_pop(L, 2);
+        if (plain) {
+            table.Push(L);
+            getters.Push(L);
+            lua_pushcclosure(L, &LuaUsertypeIndex, 2);
+            lua_setfield(L, -2, "__index");
+        }
+        lua_pop(L, 1);
+    }
+
     lua_State* L;
+    bool hasGetters = false;
     LuaRef metatable;
     LuaRef table;
     LuaRef getters;
@@ -133,8 +156,6 @@ LuaUsertype<T>::LuaUsertype(lua_State* L, const char* name) : L(L) {
     lua_pushcfunction(L, &LuaObjectGc);
     lua_setfield(L, -2, "__gc");
     table.Push(L);
-    getters.Push(L);
-    lua_pushcclosure(L, &LuaUsertypeIndex, 2);
     lua_setfield(L, -2, "__index");
     setters.Push(L);
     lua_pushstring(L, name);

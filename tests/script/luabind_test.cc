@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -106,6 +107,19 @@ protected:
         });
     }
 
+    struct Refusal {
+        const char* code;
+        const char* want;  // the error text (after the chunk's position, when Lua adds one)
+    };
+    // Runs each code and expects it to fail as a runtime error with its text.
+    void ExpectRefusals(std::initializer_list<Refusal> cases) {
+        for (const Refusal& c : cases) {
+            std::string got = Fails(c.code);
+            EXPECT_NE(got.find(c.want), std::string::npos) << c.code << " gave: " << got;
+            EXPECT_EQ(got.rfind("sol: runtime error: ", 0), 0u) << c.code;
+        }
+    }
+
     std::unique_ptr<LuaState> state;
 };
 
@@ -148,11 +162,7 @@ TEST_F(LuaBindTest, UsertypeMembers) {
 
 TEST_F(LuaBindTest, UsertypeRefusals) {
     RegisterCounter();
-    struct Case {
-        const char* code;
-        const char* want;  // the error text (after the chunk's position, when Lua adds one)
-    };
-    const Case cases[] = {
+    ExpectRefusals({
         {"Counter.new('x')", kLuaNoMatchingFunction},
         {"Counter.new(1, 2)", kLuaNoMatchingFunction},
         {"Counter.new(1):pick(true)", kLuaNoMatchingFunction},
@@ -167,15 +177,59 @@ TEST_F(LuaBindTest, UsertypeRefusals) {
          "sol: cannot set 'label' on an object of type 'Counter': no such writable member"},
         {"Counter.new(1).other = 1",
          "sol: cannot set 'other' on an object of type 'Counter': no such writable member"},
-    };
-    for (const Case& c : cases) {
-        std::string got = Fails(c.code);
-        EXPECT_NE(got.find(c.want), std::string::npos) << c.code << " gave: " << got;
-        EXPECT_EQ(got.rfind("sol: runtime error: ", 0), 0u) << c.code;
-    }
+    });
     // Removing a member from the type table removes it from every object.
     Run("local c = Counter.new(2); Counter.twice = nil; r_gone = tostring(c.twice)");
     EXPECT_EQ(Global("r_gone"), "nil");
+}
+
+TEST_F(LuaBindTest, UsertypeWithoutProperties) {
+    // Objects of a type without properties find their members in the type table itself; a
+    // "__index" of the type's own stays in place when properties come after it.
+    RegisterCounter();
+    struct Tally {
+        int n = 0;
+    };
+    struct Custom {};
+    state->Protect([](lua_State* L) {
+        LuaUsertype<Tally> t(L, "Tally");
+        t.Constructors([] { return std::make_unique<Tally>(); })
+            .Method("bump", [](Tally& t, int by) { return t.n += by; })
+            .Set("kind", std::string("tally"));
+        t.Push();
+        lua_setglobal(L, "Tally");
+        LuaUsertype<Custom> c(L, "Custom");
+        c.Constructors([] { return std::make_unique<Custom>(); })
+            .Method("__index", [](Custom&, const std::string& key) { return "own " + key; })
+            .ReadOnly("hidden", [](Custom&) { return 1; });
+        c.Push();
+        lua_setglobal(L, "Custom");
+    });
+    Run(R"(
+        local t = Tally.new()
+        t:bump(2)
+        r_bump = t:bump(3)
+        r_members = t.kind .. "," .. tostring(t.missing)
+        function Tally.twice(self) return self:bump(0) * 2 end
+        r_added = t:twice()
+        bump = Tally.bump
+        Tally.bump = nil
+        r_removed = tostring(t.bump)
+        r_custom = Custom.new().hidden
+    )");
+    EXPECT_EQ(Global("r_bump"), "5");
+    EXPECT_EQ(Global("r_members"), "tally,nil");
+    EXPECT_EQ(Global("r_added"), "10");
+    EXPECT_EQ(Global("r_removed"), "nil");
+    EXPECT_EQ(Global("r_custom"), "own hidden");
+
+    // An object of another registered type is refused as the receiver, either way round.
+    ExpectRefusals({
+        {"Counter.add(Tally.new(), 1)", "stack index 1, expected Counter, received userdata"},
+        {"bump(Counter.new(1), 1)", "stack index 1, expected Tally, received userdata"},
+        {"Tally.new().n = 1",
+         "sol: cannot set 'n' on an object of type 'Tally': no such writable member"},
+    });
 }
 
 TEST_F(LuaBindTest, ErrorsCrossBindingFramesWithoutLeaks) {
