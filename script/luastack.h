@@ -70,7 +70,9 @@ T* LuaToObject(lua_State* L, int index) {
     if (!box || lua_rawlen(L, index) != sizeof(LuaObjectBox) || !lua_getmetatable(L, index))
         return nullptr;
     lua_rawgetp(L, LUA_REGISTRYINDEX, &LuaTypeTag<T>::key);
-    bool same = lua_rawequal(L, -1, -2);
+    // Both are tables when T is registered (an unregistered T gives nil, never equal to the
+    // metatable); comparing their addresses is cheaper than lua_rawequal.
+    bool same = lua_topointer(L, -1) == lua_topointer(L, -2);
     lua_pop(L, 2);
     return same ? static_cast<T*>(box->object) : nullptr;
 }
@@ -242,8 +244,9 @@ struct LuaStack<
     }
     static T Get(lua_State* L, int i) { return T(I(lua_tointeger(L, i))); }
     static T Check(lua_State* L, int i) {
-        if (!Is(L, i)) LuaTypeError(L, i, "integer");
-        return Get(L, i);
+        T value;
+        if (!TryGet(L, i, &value)) LuaTypeError(L, i, "integer");
+        return value;
     }
     // Is and Get in one step.
     static bool TryGet(lua_State* L, int i, T* out) {
