@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -252,6 +253,10 @@ struct LuaStack<LuaOverloadSet<F...>> {
 
 // ---- calling Lua from C++ ----
 
+// The failures of a call before it starts, thrown out of line to keep the calls small.
+[[noreturn]] void LuaThrowNoState();
+[[noreturn]] void LuaThrowStackOverflow();
+
 // The results of one protected call, left on the stack of the thread that ran it until this
 // object goes (several at once go in the reverse order of their calls). On failure it holds the
 // error text (the message with its traceback).
@@ -274,7 +279,7 @@ public:
 
     bool Ok() const { return status == LUA_OK; }
     int Status() const { return status; }
-    const std::string& ErrorText() const { return error; }
+    const std::string& ErrorText() const;
     int Count() const { return count; }
     // The stack index of result i (from 0).
     int Index(int i) const { return first + i; }
@@ -284,7 +289,7 @@ public:
     template <class T>
     T Get(int i = 0) const {
         if (i >= 0 && i < count) return LuaRead<T>(L, first + i);
-        if (!lua_checkstack(L, 1)) throw LuaError::FromStatus(LUA_ERRMEM, "stack overflow");
+        if (!lua_checkstack(L, 1)) LuaThrowStackOverflow();
         lua_pushnil(L);
         return LuaReadTop<T>(L);
     }
@@ -297,7 +302,7 @@ private:
     int first = 0;
     int count = 0;
     int status = LUA_OK;
-    std::string error;
+    std::optional<std::string> error;  // set on failure only: a success never builds a string
 };
 
 // Values that can be pushed from C++ code outside a protected call: they never allocate.
@@ -351,10 +356,9 @@ int LuaFunction::Trampoline(lua_State* L) {
 
 template <class... A>
 LuaResult LuaFunction::CallOn(lua_State* L, A&&... args) const {
-    if (!L) throw LuaError(std::string(kLuaErrorPrefix) + "call through a closed or empty state");
+    if (!L) LuaThrowNoState();
     int base = lua_gettop(L);
-    if (!lua_checkstack(L, int(sizeof...(A)) + 3))
-        throw LuaError::FromStatus(LUA_ERRMEM, "stack overflow");
+    if (!lua_checkstack(L, int(sizeof...(A)) + 3)) LuaThrowStackOverflow();
     lua_pushcfunction(L, &LuaTraceback);
     int status;
     if constexpr ((true && ... && kLuaPushNoAlloc<std::decay_t<A>>)) {

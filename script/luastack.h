@@ -24,6 +24,9 @@
 std::string LuaTypeErrorText(lua_State* L, int index, const char* expected);
 // Raises the type-check error in Lua. Lua context only.
 [[noreturn]] void LuaTypeError(lua_State* L, int index, const char* expected);
+// Throws the type-check error as LuaError, on the C++ side. Out of line, so that the reads that
+// may throw it stay small enough to be inlined.
+[[noreturn]] void LuaThrowTypeError(lua_State* L, int index, const char* expected);
 
 // Pushes nil.
 struct LuaNilType {};
@@ -521,12 +524,10 @@ template <class T>
 T LuaRead(lua_State* L, int index) {
     if constexpr (requires(T * out) { LuaStack<T>::TryGet(L, index, out); }) {
         T value;
-        if (!LuaStack<T>::TryGet(L, index, &value))
-            throw LuaError(LuaTypeErrorText(L, index, LuaStack<T>::kName));
+        if (!LuaStack<T>::TryGet(L, index, &value)) LuaThrowTypeError(L, index, LuaStack<T>::kName);
         return value;
     } else if constexpr (LuaNoAllocRead<T>::value) {
-        if (!LuaStack<T>::Is(L, index))
-            throw LuaError(LuaTypeErrorText(L, index, LuaStack<T>::kName));
+        if (!LuaStack<T>::Is(L, index)) LuaThrowTypeError(L, index, LuaStack<T>::kName);
         return LuaStack<T>::Get(L, index);
     } else {
         std::optional<T> out;

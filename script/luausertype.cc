@@ -25,6 +25,10 @@ void LuaTypeError(lua_State* L, int index, const char* expected) {
     LuaRaise(L, LuaTypeErrorText(L, index, expected));
 }
 
+void LuaThrowTypeError(lua_State* L, int index, const char* expected) {
+    throw LuaError(LuaTypeErrorText(L, index, expected));
+}
+
 int LuaObjectGc(lua_State* L) {
     auto* box = static_cast<LuaObjectBox*>(lua_touserdata(L, 1));
     if (box && box->destroy && box->holder) {
