@@ -1,6 +1,7 @@
 // z8script and its Lua 5.3 engine: the state with the runtime's allocator and count hook, the
-// standard libraries and the preloaded modules, the module searcher for the compiled-in modules,
-// loading files, calling functions, the budgets and the pending script error.
+// standard libraries and the preloaded modules, the module search (kept from the current
+// directory) and the searcher for the compiled-in modules, loading files, calling functions, the
+// budgets and the pending script error.
 #include "script/z8script.h"
 
 #include <malloc.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "script/clientapilua.h"
@@ -112,6 +114,64 @@ void RestrictChunkLoading(lua_State* L) {
     }
     lua_pushcfunction(L, &DoTextFile);
     lua_setglobal(L, "dofile");
+}
+
+// The templates of a ';'-separated module search path that name absolute places, in order: a
+// relative one would look in the current directory, which may be a workspace the server writes.
+std::string AbsoluteTemplates(std::string_view path) {
+    std::string kept;
+    while (!path.empty()) {
+        const size_t end = std::min(path.find(';'), path.size());
+        const std::string_view entry = path.substr(0, end);
+        if (entry.starts_with('/')) {
+            if (!kept.empty()) kept += ';';
+            kept += entry;
+        }
+        path.remove_prefix(std::min(end + 1, path.size()));
+    }
+    return kept;
+}
+
+// Lua's own searcher of package.path, loading text chunks only. Upvalue 1 is the package table,
+// upvalue 2 Lua's own searchpath (taken before a script could replace it).
+int TextModuleSearcher(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    lua_getfield(L, lua_upvalueindex(1), "path");
+    if (lua_type(L, -1) != LUA_TSTRING) return luaL_error(L, "'package.path' must be a string");
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, -3);
+    lua_call(L, 2, 2);
+    // Not found: the reasons are the searcher's only value.
+    if (lua_isnil(L, -2)) return 1;
+    const char* file = lua_tostring(L, -2);
+    if (luaL_loadfilex(L, file, "t") != LUA_OK)
+        return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name, file,
+                          lua_tostring(L, -1));
+    lua_pushstring(L, file);
+    return 2;
+}
+
+// The module search never looks relative to the current directory, whether the relative
+// templates come from Lua's defaults or from LUA_PATH and LUA_CPATH, and modules found on
+// package.path load as text chunks only, like the script's own load.
+void ConfineModuleSearch(lua_State* L) {
+    lua_getglobal(L, LUA_LOADLIBNAME);
+    for (const char* field : {"path", "cpath"}) {
+        lua_getfield(L, -1, field);
+        size_t n = 0;
+        const char* value = lua_tolstring(L, -1, &n);
+        const std::string kept = AbsoluteTemplates(std::string_view(value ? value : "", n));
+        lua_pop(L, 1);
+        lua_pushlstring(L, kept.data(), kept.size());
+        lua_setfield(L, -2, field);
+    }
+    lua_getfield(L, -1, "searchers");
+    lua_pushvalue(L, -2);
+    lua_getfield(L, -3, "searchpath");
+    lua_pushcclosure(L, &TextModuleSearcher, 2);
+    lua_rawseti(L, -2, 2);
+    lua_pop(L, 2);
 }
 
 // Calls the global function named by the light userdata argument without arguments, keeping its
@@ -318,6 +378,7 @@ void z8script::impl53::OpenLibraries(lua_State* L) {
         lua_pop(L, 1);
     }
     RestrictChunkLoading(L);
+    ConfineModuleSearch(L);
     ReplaceOsFunctions(L);
 }
 

@@ -1,6 +1,6 @@
 # What a client extension's script cannot do to the Python program that runs it: load a binary
-# chunk, run on through Ctrl-C, keep the memory it piled up before it failed, or fail the
-# connection by calling os.exit while it loads.
+# chunk, require a module from the current directory, run on through Ctrl-C, keep the memory it
+# piled up before it failed, or fail the connection by calling os.exit while it loads.
 import os
 import subprocess
 import sys
@@ -98,6 +98,55 @@ def test_scripts_load_text_chunks_only(server, ws, script):
         "load loadfile text text",
     )
     assert a.errors == []
+    a.disconnect()
+
+
+def test_modules_load_from_absolute_places_as_text_only(server, ws, script, tmp_path,
+                                                        monkeypatch):
+    # The server writes files into the workspace, which is the current directory here: no module
+    # may come from there, whatever form the relative template has or where it was set.
+    mods = tmp_path / "mods"
+    mods.mkdir()
+    (mods / "mine.lua").write_text("return 'mine'\n")
+    monkeypatch.delenv("LUA_PATH_5_3", raising=False)
+    monkeypatch.delenv("LUA_CPATH_5_3", raising=False)
+    monkeypatch.setenv("LUA_PATH", "./?.lua;?.lua;lib/?.lua;../ws/?.lua;%s/?.lua;;" % mods)
+    monkeypatch.setenv("LUA_CPATH", "./?.so;lib/?.so;;")
+    monkeypatch.chdir(ws)
+    (ws / "lib").mkdir()
+    for name in ("cURL.lua", "helper.lua", "lib/helper.lua", "argparse.lua"):
+        (ws / name).write_text("return 'from the workspace'\n")
+    (ws / "native.so").write_bytes(b"\x7fELF from the workspace")
+    path = script("""
+        local C = Varnok.Core.Client
+        function preCommand()
+          -- A binary chunk on the search path, which Lua would not verify.
+          local out = io.open(C.GetVar('argv')[1] .. '/dumped.lua', 'wb')
+          out:write(string.dump(function() return 'binary' end))
+          out:close()
+          for _, name in ipairs({'cURL', 'argparse', 'mine', 'helper', 'native', 'dumped'}) do
+            local ok, m = pcall(require, name)
+            C.ClientMsg(name .. ' ' .. (type(m) == 'string' and m or 'compiled-in ' .. type(m)))
+          end
+          C.ClientMsg(package.path .. ';' .. package.cpath)
+          return C.Action.REPLACE
+        end
+        """)
+    a = adapter(server, ws)
+    out = a.run("info", str(mods))
+    assert out[:3] == shown(path, "cURL compiled-in table", "argparse compiled-in table",
+                            "mine mine")
+    for line, name in zip(out[3:5], ("helper", "native")):
+        assert line.startswith(shown(path, "%s module '%s' not found:" % (name, name))[0])
+        assert "'./" not in line and "'lib/" not in line and "'%s." % name not in line
+    assert out[5].startswith(shown(path, "dumped error loading module 'dumped' from file '%s/"
+                                         "dumped.lua':\n\t" % mods)[0])
+    assert out[5].endswith("attempt to load a binary chunk (mode is 't')")
+    templates = out[6].split(": ", 1)[1].split(";")
+    assert templates[0] == "%s/?.lua" % mods
+    assert [t for t in templates if not t.startswith("/")] == []
+    assert "/usr/share/lua/5.3/?.lua" in templates and any(t.endswith(".so") for t in templates)
+    assert len(out) == 7 and a.errors == []
     a.disconnect()
 
 
