@@ -39,7 +39,7 @@ public:
     virtual ~ClientScript() = default;
 
     // Loads the scripts found on the search path (climbing from the client's directory when
-    // climb is set). Nothing to load here.
+    // climb is set), in place of those an earlier call loaded. Nothing to load here.
     virtual void LoadScripts(int climb, Error* e) {}
     // Runs the hook in every loaded script that defines it. noReplace refuses REPLACE answers.
     virtual HookResult RunHook(const char* hook, const char* command, ClientUser* ui, int noReplace,

@@ -97,8 +97,13 @@ ClientScriptLua::ClientScriptLua(Client* client) : ClientScript(client) {
 }
 
 ClientScriptLua::~ClientScriptLua() {
+    UnloadScripts();
+}
+
+void ClientScriptLua::UnloadScripts() {
     // In load order; each closes its Lua state.
     for (Loaded& loaded : extensions) loaded.extension.reset();
+    extensions.clear();
 }
 
 void ClientScriptLua::SetSearchPath(const StrPtr& value) {
@@ -167,6 +172,9 @@ std::vector<ClientScriptLua::FoundScript> ClientScriptLua::FindScripts(const Str
 }
 
 void ClientScriptLua::LoadScripts(int climb, Error* e) {
+    // Each connection of the client loads anew: what an earlier one loaded goes, else every
+    // reconnect would run each hook once more.
+    UnloadScripts();
     std::vector<FoundScript> found = FindScripts(client->GetCwd(), climb, e);
     if (e->Test()) return;
     for (FoundScript& script : found) {

@@ -41,8 +41,9 @@ public:
     // from each of its parents). A search never fails: unreadable places are skipped.
     std::vector<FoundScript> FindScripts(const StrPtr& base, int climb, Error* e);
 
-    // Loads the scripts found from the client's current directory; a failure stops loading and
-    // stays in e, while the extensions loaded before it stay.
+    // Loads the scripts found from the client's current directory in place of those an earlier
+    // call loaded; a failure stops loading and stays in e, while the extensions loaded before it
+    // stay.
     void LoadScripts(int climb, Error* e) override;
     HookResult RunHook(const char* hook, const char* command, ClientUser* ui, int noReplace,
                        Error* e) override;
@@ -68,6 +69,8 @@ private:
                        bool ownedOnly, std::vector<FoundScript>& found);
 
     ExtensionClient* SignOnExtension() const;
+    // Deletes the loaded extensions.
+    void UnloadScripts();
 
     std::vector<Loaded> extensions;
     std::vector<std::string> searchPath;

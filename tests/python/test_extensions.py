@@ -77,6 +77,18 @@ def test_hooks_run_around_commands(server, ws, hooks):
     assert a.connected() is False
 
 
+def test_each_connection_loads_the_scripts_once(server, ws, hooks):
+    # A reconnect of the same adapter loads the scripts in place of those the earlier connection
+    # loaded, so each hook still runs once per command.
+    a = adapter(server, ws)
+    for _ in range(3):
+        a.disconnect()
+        a.connect()
+    assert a.run("info", "x") == shown(hooks, "pre info 1 x") + ["x"] + shown(
+        hooks, "post info as tester")
+    a.disconnect()
+
+
 @pytest.mark.parametrize("command,why", [
     ("broken", "hooks.53.lua:7: broken hook\nstack traceback:"),
     ("exits", "The Lua os.execute() function was called."),

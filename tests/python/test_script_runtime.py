@@ -199,8 +199,9 @@ def test_ctrl_c_stops_a_looping_script(server, ws, script):
     commands = ["spins", "describes", "catches", "resumes"]
     lines = run_child(CTRL_C_CHILD, server.address, str(ws), *commands, Z8EXTENSIONS="ext")
     assert lines[:-1] == [c + " interrupted" for c in commands]
-    assert lines[-1].endswith("'after']")
-    assert shown(path, "pre")[0] in lines[-1]
+    # Each interrupted command's connection was replaced, and the scripts loaded again in place
+    # of the earlier connection's: the hook runs once.
+    assert lines[-1] == repr(shown(path, "pre") + ["after"])
 
     lines = run_child(CTRL_C_CHILD, server.address, str(ws), Z8EXTENSIONS="ext",
                       SPIN_AT_LOAD="1")
