@@ -660,13 +660,15 @@ void z8script::impl53::debugHook(lua_State* L, lua_Debug* ar) {
         RecordLimit(true, "SCRIPT z8script::impl53::debugHook scriptCancelMsg block\n");
         LuaRaise(L, "debugHook");
     }
-    if (owner->Interrupted()) {
-        // From now on every instruction raises again, on this thread and on the main one (which
-        // new coroutines copy), so that a script cannot catch the error and go on.
-        for (lua_State* thread : {L, state->L()})
-            lua_sethook(thread, &Hook, lua_gethookmask(thread), 1);
-        LuaRaise(L, "Script interrupted.");
-    }
+    if (owner->Interrupted()) RaiseInterrupted(L);
+}
+
+void z8script::impl53::RaiseInterrupted(lua_State* L) {
+    // From now on every instruction raises again, on this thread and on the main one (which new
+    // coroutines copy), so that a script cannot catch the error and go on.
+    for (lua_State* thread : {L, state->L()})
+        lua_sethook(thread, &Hook, lua_gethookmask(thread), 1);
+    LuaRaise(L, "Script interrupted.");
 }
 
 void z8script::impl53::EnableDebug(int mode, const char* name, const StrPtr& directory, Error* e) {

@@ -227,6 +227,8 @@ private:
     bool Load(const char* path, const StrPtr* text, Error* e);
     // Records "Script ran over <type> limit" as the pending error and cancels the budgets.
     void RecordLimit(bool time, const char* debugText);
+    // Ends the script on Ctrl-C with a Lua error that it cannot catch and go on.
+    [[noreturn]] void RaiseInterrupted(lua_State* L);
     // Puts the hook back to its interval before script code runs again (an interrupt shortens
     // it).
     void ResetHook();

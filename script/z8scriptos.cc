@@ -1,7 +1,8 @@
 // The os functions a script gets in place of Lua's own: os.execute runs its command through the
-// process runner under the script's time budget, os.setlocale always fails, and os.exit records
-// a pending script error and fails instead of ending the host process. Each finds its runtime as
-// the user data of the state's allocator.
+// process runner under the script's time budget and Ctrl-C, os.setlocale always fails, and os.exit
+// records a pending script error and fails instead of ending the host process. Each finds its
+// runtime as the user data of the state's allocator.
+#include <signal.h>
 #include <time.h>
 
 #include <cstring>
@@ -19,6 +20,20 @@ z8script* RuntimeOf(lua_State* L) {
     lua_getallocf(L, &ud);
     return static_cast<z8script*>(ud);
 }
+
+// How long a shell asked to end may take before it is killed.
+constexpr int kEndGraceMs = 1000;
+
+// The runner of os.execute's shell, which can also ask the shell to end: it gets SIGTERM, so that
+// it can end what it started, and is killed when it has not ended within the grace.
+class ShellRunner : public CommandRunner {
+public:
+    void End(int graceMs) {
+        if (pid > 0 && !reaped) kill(pid, SIGTERM);
+        if (!HasExited(graceMs)) Terminate();
+        WaitForExit();
+    }
+};
 
 }  // namespace
 
@@ -53,9 +68,9 @@ int z8script::impl53::OsExit(lua_State* L) {
 
 // Runs the command with /bin/sh -c (the one place a shell runs: running a shell command is this
 // function's job). The child shares our standard output and error; its standard input is a pipe
-// closed right after the start, so a command that reads it sees the end at once. Results follow
-// Lua's own os.execute: true, "exit", 0 for success; nil, "exit", code for a failing command;
-// false when no command was given.
+// closed right after the start, so a command that reads it sees the end at once. Ctrl-C ends the
+// wait, the shell and the script. Results follow Lua's own os.execute: true, "exit", 0 for
+// success; nil, "exit", code for a failing command; false when no command was given.
 int z8script::impl53::os_execute(lua_State* L) {
     size_t n = 0;
     const char* given = luaL_optlstring(L, 1, nullptr, &n);
@@ -73,7 +88,7 @@ int z8script::impl53::os_execute(lua_State* L) {
     args.AddArg(command);
 
     Error e;
-    CommandRunner runner;
+    ShellRunner runner;
     UniqueFd inputRead, inputWrite;
     if (!UniqueFd::Pipe(inputRead, inputWrite))
         e.SysError("pipe", "");
@@ -95,6 +110,10 @@ int z8script::impl53::os_execute(lua_State* L) {
             runner.Terminate();
             runner.WaitForExit();
             LuaRaise(L, "z8/os_execute");
+        }
+        if (owner->Interrupted()) {
+            runner.End(kEndGraceMs);
+            RaiseInterrupted(L);
         }
         timespec pause = {0, 50 * 1000 * 1000};
         nanosleep(&pause, nullptr);

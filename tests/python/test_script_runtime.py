@@ -150,20 +150,21 @@ def test_modules_load_from_absolute_places_as_text_only(server, ws, script, tmp_
     a.disconnect()
 
 
-# Sends itself SIGINT, as Ctrl-C on the terminal does, while the script loops: at connect when
-# the script loops at load, else in each command named on the command line. A run after them
-# shows that the program and its scripts go on.
+# Sends itself SIGINT, as Ctrl-C on the terminal does, while the script loops or waits: at
+# connect when the script loops at load, else in each command named on the command line. A run
+# after them shows that the program and its scripts go on.
 CTRL_C_CHILD = """
-    import os, signal, sys, threading
+    import os, signal, sys, threading, time
     import Z8
 
     def interrupted(call, *args):
         threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.monotonic()
         try:
             call(*args)
             return "finished"
         except KeyboardInterrupt:
-            return "interrupted"
+            return "interrupted" if time.monotonic() - start < 10 else "interrupted late"
 
     a = Z8.Z8(port=sys.argv[1], user="tester", client="tester-ws", cwd=sys.argv[2])
     a.enable_extensions()
@@ -188,6 +189,12 @@ SPINNING = """
       if f == 'describes' then error(setmetatable({}, {__tostring = spin})) end
       if f == 'catches' then while true do pcall(spin) end end
       if f == 'resumes' then while true do coroutine.resume(coroutine.create(spin)) end end
+      -- Waiting for a shell command; the second shell ignores SIGTERM.
+      if f == 'executes' then os.execute('exec sleep 30') end
+      if f == 'ignores' then
+        pcall(os.execute, [[trap '' TERM; echo $$ > "$SHELL_PID"; exec sleep 30]])
+        while true do end
+      end
       C.ClientMsg('pre')
       return C.Action.PASS
     end
@@ -196,9 +203,13 @@ SPINNING = """
 
 def test_ctrl_c_stops_a_looping_script(server, ws, script):
     path = script(SPINNING)
-    commands = ["spins", "describes", "catches", "resumes"]
-    lines = run_child(CTRL_C_CHILD, server.address, str(ws), *commands, Z8EXTENSIONS="ext")
+    commands = ["spins", "describes", "catches", "resumes", "executes", "ignores"]
+    lines = run_child(CTRL_C_CHILD, server.address, str(ws), *commands, Z8EXTENSIONS="ext",
+                      SHELL_PID=str(ws / "shell.pid"))
     assert lines[:-1] == [c + " interrupted" for c in commands]
+    # The shell that ignored SIGTERM was killed.
+    with pytest.raises(ProcessLookupError):
+        os.kill(int((ws / "shell.pid").read_text()), 0)
     # Each interrupted command's connection was replaced, and the scripts loaded again in place
     # of the earlier connection's: the hook runs once.
     assert lines[-1] == repr(shown(path, "pre") + ["after"])

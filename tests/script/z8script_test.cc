@@ -322,20 +322,25 @@ TEST_F(ScriptTest, InterruptEndsTheScript) {
     EXPECT_LT(asked, 1000);
 
     // Interrupted, a script ends with a Lua error, also one that catches the error (every
-    // instruction raises it again) or loops while its error object is described; so does
-    // script code that runs while a script loads.
+    // instruction raises it again), loops while its error object is described or waits for a
+    // shell command (which is asked to end, and killed when it does not); so does script code
+    // that runs while a script loads.
     interrupt = true;
     const char* loops[] = {
         "spin()",
         "while true do pcall(spin) end",
         "while true do coroutine.resume(coroutine.create(spin)) end",
         "error(setmetatable({}, {__tostring = spin}))",
+        "pcall(os.execute, 'exec sleep 30') return 'went on'",
+        "pcall(os.execute, [[trap '' TERM; exec sleep 30]]) return 'went on'",
     };
     for (const char* code : loops) {
         std::string why;
         EXPECT_TRUE(RunLua(*s, std::string("function loop() ") + code + " end", &why)) << why;
         Error e;
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(s->RunFunction("loop", &e).has_value()) << code;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << code;
         EXPECT_NE(Text(e).find("Script interrupted."), std::string::npos) << code << Text(e);
     }
     std::string why;
