@@ -87,6 +87,9 @@ void Client::Init(Error* e) {
     brokenReported = 0;
     for (ClientUser*& slot : ring) slot = nullptr;
     waitIndex = nextIndex = 0;
+    // The scripts of an earlier connection end with it: this one loads its own, or none when
+    // the server or the caller turned extensions off.
+    if (extensionHost) extensionHost->UnloadScripts();
 
     if (charsetUndecided && GetCharset().Length()) SetTransByName(charset, e);
     if (!e->Test()) {

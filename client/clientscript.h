@@ -41,6 +41,8 @@ public:
     // Loads the scripts found on the search path (climbing from the client's directory when
     // climb is set), in place of those an earlier call loaded. Nothing to load here.
     virtual void LoadScripts(int climb, Error* e) {}
+    // Lets go of the scripts loaded so far: a new connection runs only those it loads itself.
+    virtual void UnloadScripts() {}
     // Runs the hook in every loaded script that defines it. noReplace refuses REPLACE answers.
     virtual HookResult RunHook(const char* hook, const char* command, ClientUser* ui, int noReplace,
                                Error* e) {

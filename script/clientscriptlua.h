@@ -45,6 +45,8 @@ public:
     // call loaded; a failure stops loading and stays in e, while the extensions loaded before it
     // stay.
     void LoadScripts(int climb, Error* e) override;
+    // Deletes the loaded extensions, in load order.
+    void UnloadScripts() override;
     HookResult RunHook(const char* hook, const char* command, ClientUser* ui, int noReplace,
                        Error* e) override;
 
@@ -69,8 +71,6 @@ private:
                        bool ownedOnly, std::vector<FoundScript>& found);
 
     ExtensionClient* SignOnExtension() const;
-    // Deletes the loaded extensions.
-    void UnloadScripts();
 
     std::vector<Loaded> extensions;
     std::vector<std::string> searchPath;

@@ -89,6 +89,28 @@ def test_each_connection_loads_the_scripts_once(server, ws, hooks):
     a.disconnect()
 
 
+def test_a_connection_that_loads_no_scripts_runs_none(server, standin_factory, ws, hooks):
+    # The scripts an earlier connection of the adapter loaded stay behind neither when the next
+    # server turns extensions off nor when the adapter turns them off itself.
+    refusing = standin_factory(protocol={"extensionsEnabled": "0"})
+    refusing.register_module(__import__("pyscenarios"))
+    a = adapter(server, ws)
+    a.disconnect()
+    a.port = refusing.address
+    a.connect()
+    assert a.run("info", "x") == ["x"]
+    a.disconnect()
+
+    a.port = server.address
+    a.connect()
+    a.disconnect()
+    a.disable_extensions()
+    a.connect()
+    a.enable_extensions()
+    assert a.run("info", "y") == ["y"]
+    a.disconnect()
+
+
 @pytest.mark.parametrize("command,why", [
     ("broken", "hooks.53.lua:7: broken hook\nstack traceback:"),
     ("exits", "The Lua os.execute() function was called."),
