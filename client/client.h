@@ -230,10 +230,12 @@ public:
     // 1 when the file may be touched: it is none of the files that hold our credentials or
     // settings, and lies under one of the client path roots or the temporary directory.
     int CheckClientPath(FileSys* f, Error* e, EntrySeen* seen = nullptr);
-    // 1 when the server may put a file at this path: its name is none that a later connection
-    // reads of its own accord: the configuration file name (Z8CONFIG), read as settings, or a
-    // script the extension search would load from where a relative Z8EXTENSIONS entry or the
-    // first word of Z8LOGINSSO looks, run as the user. Reports otherwise.
+    // 1 when the server may put a file at this path: it is none that a later connection reads
+    // of its own accord: the configuration file name (Z8CONFIG), read as settings, or a script
+    // the extension search would load from where an entry of Z8EXTENSIONS or the first word of
+    // Z8LOGINSSO looks, run as the user. Reports otherwise. The directory of an absolute entry
+    // is compared through links, and the file object keeps refusing it (and the names on the
+    // way to it) wherever it acts later, as it keeps to its roots.
     int CheckNotReadByClient(FileSys* f, Error* e);
 
     // The matching of moved files during reconcile (clientreconcile.cc): client-OpenMatch keeps
@@ -346,8 +348,9 @@ private:
     uint64_t languageUnsetAt = 0;
     uint64_t initRootUnsetAt = 0;
     uint64_t clientPathUnsetAt = 0;
-    // The same for Z8CONFIG, which the check of each file written reads.
+    // The same for Z8CONFIG and Z8EXTENSIONS, which the check of each file written reads.
     uint64_t configUnsetAt = 0;
+    uint64_t extensionsUnsetAt = 0;
     // The user's registry stand-in file, built again by each client path check in this buffer.
     StrBuf registryUserFile;
     // What the client path checks of the running command found out about the protected files.

@@ -355,24 +355,30 @@ int Client::CheckClientPath(FileSys* f, Error* e, EntrySeen* seen) {
 
 namespace {
 
-// Whether the extension search loads a script of this name (the last name of a path).
-bool ExtensionSearchLoads(Client* client, const StrPtr& name) {
+// Whether a search of the list loads a script of this name (the last name of a path) from where
+// its relative entries look.
+bool RelativeEntriesLoad(const char* list, const StrPtr& name) {
     // Only a script name is looked at further: most files written are none, and every script
     // name ends in ".lua".
-    if (name.Length() < 4 || memcmp(name.End() - 4, ".lua", 4) || !ClientScript::ScriptType(name))
-        return false;
-    EnvironmentStore* enviro = client->GetEnviro();
-    const char* extensions = enviro ? enviro->Get("Z8EXTENSIONS") : nullptr;
-    if (extensions &&
-        ClientScript::RelativeEntryLoads(StrPtr(extensions, uint32_t(strlen(extensions))), name))
-        return true;
-    // Single sign-on adds the first word of its setting to the search path.
-    const StrPtr& sso = client->GetLoginSSO();
-    if (sso == "unset") return false;
-    std::vector<StrBuf> words;
-    Error split;
-    SplitShellWords(sso, words, &split);
-    return !words.empty() && ClientScript::RelativeEntryLoads(words[0], name);
+    return list && name.Length() >= 4 && !memcmp(name.End() - 4, ".lua", 4) &&
+           ClientScript::RelativeEntryLoads(StrPtr(list, uint32_t(strlen(list))), name);
+}
+
+// The places the absolute entries of the list load scripts from, appended to out.
+void ScriptPlaces(const char* list, std::vector<GuardedPlace>* out) {
+    // Most lists name no absolute entry: those are not split.
+    if (!list || !strchr(list, '/')) return;
+    std::vector<std::pair<std::string, std::string>> entries;
+    ClientScript::AbsoluteEntries(StrPtr(list, uint32_t(strlen(list))), &entries);
+    for (auto& [dir, prefix] : entries) {
+        GuardedPlace place;
+        if (!ResolvePathOnTheWay(StrPtr(dir.data(), uint32_t(dir.size())), &place.dir,
+                                 &place.onTheWay))
+            continue;
+        place.prefix = std::move(prefix);
+        place.suffix = ClientScript::kScriptSuffix;
+        out->push_back(std::move(place));
+    }
 }
 
 }  // namespace
@@ -382,7 +388,31 @@ int Client::CheckNotReadByClient(FileSys* f, Error* e) {
     const StrPtr name = LastPathName(path);
     // Asked for every file written and mostly unset: not asked again until the store changes.
     const char* config = enviro ? LookupUnlessUnset("Z8CONFIG", configUnsetAt) : nullptr;
-    if (!(config && *config && name == config) && !ExtensionSearchLoads(this, name)) return 1;
+    const char* extensions =
+        enviro ? LookupUnlessUnset("Z8EXTENSIONS", extensionsUnsetAt) : nullptr;
+    // Single sign-on adds the first word of its setting to the search path.
+    StrBuf signOn;
+    if (const StrPtr& sso = GetLoginSSO(); !(sso == "unset")) {
+        std::vector<StrBuf> words;
+        Error split;
+        SplitShellWords(sso, words, &split);
+        if (!words.empty()) signOn.Set(words[0]);
+    }
+    const char* signOnList = signOn.Length() ? signOn.Text() : nullptr;
+    bool refused = (config && *config && name == config) || RelativeEntriesLoad(extensions, name) ||
+                   RelativeEntriesLoad(signOnList, name);
+    if (!refused) {
+        std::vector<GuardedPlace> places;
+        ScriptPlaces(extensions, &places);
+        ScriptPlaces(signOnList, &places);
+        if (places.empty()) return 1;
+        auto guarded =
+            PathConfinement::Guarding(f->GetConfinement(), std::move(places), GetClientPath());
+        if (guarded->Holds(path, false, nullptr)) {
+            f->SetConfinement(std::move(guarded));
+            return 1;
+        }
+    }
     e->Set(MsgClient::NotUnderClientPath) << path << GetClientPath();
     ReportError(e);
     return 0;

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string_view>
 
+#include "support/pathsys.h"
 #include "support/strbuf.h"
 
 namespace {
@@ -83,4 +84,20 @@ bool ClientScript::RelativeEntryLoads(const StrPtr& list, const StrPtr& name) {
         if (n.substr(0, entry.size()) == entry) return true;
     }
     return false;
+}
+
+void ClientScript::AbsoluteEntries(const StrPtr& list,
+                                   std::vector<std::pair<std::string, std::string>>* out) {
+    std::vector<std::string> entries;
+    SplitSearchPath(list, &entries);
+    for (const std::string& entry : entries) {
+        if (entry.empty() || entry.front() != '/' || entry.back() == '/') continue;
+        // The entry's directory, and its last component as the prefix.
+        std::unique_ptr<PathSys> dir = PathSys::Create();
+        dir->Set(StrPtr(entry.data(), uint32_t(entry.size())));
+        StrBuf last;
+        dir->MoveToParent(&last);
+        out->emplace_back(std::string(dir->Text(), dir->Length()),
+                          std::string(last.Text(), last.Length()));
+    }
 }

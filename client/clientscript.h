@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Client;
@@ -57,6 +58,12 @@ public:
     // look (the current directory and, climbing, each parent): a script whose name begins with
     // one of those entries.
     static bool RelativeEntryLoads(const StrPtr& list, const StrPtr& name);
+    // The absolute entries of the list as the search reads them, appended to out: for each, the
+    // directory it looks in (no climbing) and the prefix of the script names it loads there.
+    static void AbsoluteEntries(const StrPtr& list,
+                                std::vector<std::pair<std::string, std::string>>* out);
+    // What every script name ends in.
+    static constexpr char kScriptSuffix[] = ".53.lua";
 
     // Scripting support is part of every build.
     bool BuildCheck() const { return true; }

@@ -316,7 +316,12 @@ void FileIO::RenameDirToFile(StrBuf* source, FileSys* target, Error* e) {
 }
 
 void FileIO::Rename(FileSys* target, Error* e) {
+    // The target keeps to its own roots too, where they are not this file's: they may refuse
+    // more.
+    const std::shared_ptr<const PathConfinement>& targetRoots = target->GetConfinement();
     if (!Confined(pathText, false, e) || !Confined(target->Path(), false, e) ||
+        (targetRoots && targetRoots != confinement &&
+         !targetRoots->Holds(target->Path(), false, e)) ||
         !LinkStaysConfined(target->Path(), e))
         return;
     Chmod(FPM_RW, e);

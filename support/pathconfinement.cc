@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -169,11 +170,21 @@ void ResolveRootsOfPlainPath(const std::string& path, RootsOnTheWay* roots) {
     }
 }
 
+// The names a walk of a plain path (IsPlainPath) takes when no link stands on its way: each
+// leading part of the path.
+void PlainPathOnTheWay(const std::string& path, std::vector<std::string>* onTheWay) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        onTheWay->emplace_back(path, 0, slash);
+    onTheWay->push_back(path);
+}
+
 // The walk of ResolvePath; given entry, it also yields the form with the last name not followed,
-// which the same walk reaches on its way, and what it saw there (seen, which needs entry), and
-// resolves the roots it passes through (roots).
+// which the same walk reaches on its way, and what it saw there (seen, which needs entry),
+// resolves the roots it passes through (roots) and lists the names it takes (onTheWay).
 bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* entry,
-          EntrySeen* seen, RootsOnTheWay* roots, bool quick = true) {
+          EntrySeen* seen, RootsOnTheWay* roots, bool quick = true,
+          std::vector<std::string>* onTheWay = nullptr) {
     if (path.Length() >= PATH_MAX) return false;
     std::string start(path.Text(), path.Length());
     // "name/" names what the link "name" points to, as the kernel reads it: followed either way.
@@ -186,6 +197,7 @@ bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* e
     }
     if (quick && start.size() < PATH_MAX && QuickWalk(start, followFinal, seen)) {
         if (roots) ResolveRootsOfPlainPath(start, roots);
+        if (onTheWay) PlainPathOnTheWay(start, onTheWay);
         if (entry) *entry = start;
         *out = std::move(start);
         return true;
@@ -216,6 +228,7 @@ bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* e
             continue;
         }
         std::string next = done + "/" + c;
+        if (onTheWay) onTheWay->push_back(next);
         bool atEntry = false;
         if (!entryKnown && todo.empty()) {
             // The last name: a walk that does not follow it ends here, one that does goes on.
@@ -257,6 +270,11 @@ bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* e
 
 bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out) {
     return Walk(path, followFinal, out, nullptr, nullptr, nullptr);
+}
+
+bool ResolvePathOnTheWay(const StrPtr& path, std::string* out, std::vector<std::string>* onTheWay) {
+    onTheWay->clear();
+    return Walk(path, true, out, nullptr, nullptr, nullptr, true, onTheWay);
 }
 
 namespace {
@@ -357,6 +375,19 @@ PathConfinement::PathConfinement(RootsOnTheWay roots, const StrPtr& shown) : sho
     }
 }
 
+std::shared_ptr<const PathConfinement> PathConfinement::Guarding(
+    const std::shared_ptr<const PathConfinement>& roots, std::vector<GuardedPlace> places,
+    const StrPtr& shown) {
+    std::shared_ptr<PathConfinement> guarding(roots ? new PathConfinement(*roots)
+                                                    : new PathConfinement());
+    if (!roots) {
+        guarding->anywhere = true;
+        guarding->shown.Set(shown);
+    }
+    for (GuardedPlace& place : places) guarding->guarded.push_back(std::move(place));
+    return guarding;
+}
+
 void PathConfinement::Resolve(const std::string& text) {
     std::string resolved;
     if (!text.empty() && ResolvePath(StrPtr(text.data(), (uint32_t)text.size()), true, &resolved))
@@ -364,11 +395,27 @@ void PathConfinement::Resolve(const std::string& text) {
 }
 
 bool PathConfinement::Under(const std::string& resolved) const {
+    if (anywhere) return true;
     for (const std::string& root : resolvedRoots) {
         if (root == "/") return true;
         if (resolved.compare(0, root.size(), root) == 0 &&
             (resolved.size() == root.size() || resolved[root.size()] == '/'))
             return true;
+    }
+    return false;
+}
+
+bool PathConfinement::Guarded(const std::string& resolved) const {
+    const size_t slash = resolved.rfind('/');
+    const std::string_view dir = slash ? std::string_view(resolved).substr(0, slash) : "/";
+    const std::string_view name = std::string_view(resolved).substr(slash + 1);
+    for (const GuardedPlace& place : guarded) {
+        if (dir == place.dir && name.size() >= place.suffix.size() &&
+            name.substr(0, place.prefix.size()) == place.prefix &&
+            name.substr(name.size() - place.suffix.size()) == place.suffix)
+            return true;
+        for (const std::string& way : place.onTheWay)
+            if (resolved == way) return true;
     }
     return false;
 }
@@ -379,7 +426,8 @@ void PathConfinement::Refuse(const StrPtr& path, Error* e) const {
 
 bool PathConfinement::Holds(const StrPtr& path, bool followFinal, Error* e) const {
     std::string resolved;
-    if (ResolvePath(path, followFinal, &resolved) && Under(resolved)) return true;
+    if (ResolvePath(path, followFinal, &resolved) && Under(resolved) && !Guarded(resolved))
+        return true;
     Refuse(path, e);
     return false;
 }

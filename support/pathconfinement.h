@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ class Error;
 // `followFinal`. The part that does not exist is appended as written (".." applied). False
 // when the walk cannot end (a loop of links, or a path beyond the system's limit).
 bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out);
+// ResolvePath(path, true, out), and in `onTheWay` every name the walk took on its way there, as
+// the entry it named before a link there was followed: the places where a link or a directory
+// put in place would change where the path leads.
+bool ResolvePathOnTheWay(const StrPtr& path, std::string* out, std::vector<std::string>* onTheWay);
 // What a walk saw at a path's last name. `known` when it looked at the name in a directory that
 // exists and found no symbolic link there: then `found` says whether the name exists, and `sb`
 // is its lstat(2) when it does.
@@ -65,6 +70,17 @@ void RemoveCreated(const StrPtr& path, int fd);
 // current directory.
 void ExpandRoots(const StrPtr& roots, std::vector<std::string>* out);
 
+// A place the user's programs read files from of their own accord: the names in the resolved
+// directory `dir` that begin with `prefix` and end in `suffix`, and `onTheWay`, the names the
+// walk to that directory takes (ResolvePathOnTheWay), where a link or a directory put in place
+// would make another directory that one.
+struct GuardedPlace {
+    std::string dir;
+    std::string prefix;
+    std::string suffix;
+    std::vector<std::string> onTheWay;
+};
+
 // The roots a server may reach, resolved once. A path is held when its resolved form lies
 // under one of them; an empty confinement holds every path.
 class PathConfinement {
@@ -76,9 +92,15 @@ public:
     // The roots given as texts; those a walk has just resolved are taken as it left them (moved
     // out of a caller's roots that are no longer needed), the others are resolved now.
     PathConfinement(RootsOnTheWay roots, const StrPtr& shown);
+    // The roots of `roots` (null: every path) less the guarded places, which are refused like
+    // paths outside.
+    static std::shared_ptr<const PathConfinement> Guarding(
+        const std::shared_ptr<const PathConfinement>& roots, std::vector<GuardedPlace> places,
+        const StrPtr& shown);
 
     // Whether the path, resolved (its last component followed when `followFinal`), lies under
-    // a root; when it does not, the refusal is set in `e` (when given).
+    // a root and names no guarded place; when it does not, the refusal is set in `e` (when
+    // given).
     bool Holds(const StrPtr& path, bool followFinal, Error* e) const;
     // Whether a form ResolvePath has just given lies under a root (no refusal is set).
     bool HoldsResolved(const std::string& resolved) const { return Under(resolved); }
@@ -88,9 +110,14 @@ public:
 
 private:
     void Resolve(const std::string& text);
+    PathConfinement() = default;
     bool Under(const std::string& resolved) const;
+    bool Guarded(const std::string& resolved) const;
     void Refuse(const StrPtr& path, Error* e) const;
 
     std::vector<std::string> resolvedRoots;
+    // Made with no roots: every path lies under them.
+    bool anywhere = false;
+    std::vector<GuardedPlace> guarded;
     StrBuf shown;
 };

@@ -534,7 +534,8 @@ TEST(CheckNotReadByClient, SeesTheSettingOnceItArrives) {
 
 // A script the extension search would load is refused like the configuration file name: one
 // whose name begins with a relative Z8EXTENSIONS entry, or with the first word of Z8LOGINSSO,
-// wherever it lies. Other names, absolute entries and names of no script are written.
+// wherever it lies. Other names, absolute entries of other directories and names of no script
+// are written.
 TEST(CheckNotReadByClient, RefusesTheScriptsTheExtensionSearchLoads) {
     ScopedEnv env;
     env.Unset("Z8CONFIG");
@@ -572,6 +573,80 @@ TEST(CheckNotReadByClient, RefusesTheScriptsTheExtensionSearchLoads) {
         Error e;
         EXPECT_EQ(client.CheckNotReadByClient(f.get(), &e), c.want);
     }
+}
+
+// An absolute entry of Z8EXTENSIONS, or an absolute first word of Z8LOGINSSO, names the directory
+// the search loads its scripts from: those scripts are refused however the directory is reached,
+// and so are the directory and the names on the way to it, where a link or a directory moved in
+// would make another directory that one. The file object keeps refusing them where it acts.
+TEST(CheckNotReadByClient, RefusesTheScriptsOfAnAbsoluteEntryThroughLinks) {
+    TempDir tmp("absext-");
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(tmp.Path().c_str(), real), nullptr);
+    const std::string dir = real, ws = dir + "/ws", ext = ws + "/ext";
+    for (const std::string& d : {ws, ext, ws + "/x"}) mkdir(d.c_str(), 0700);
+    // A link the user left to the directory, and the entry spelled through another link.
+    ASSERT_EQ(symlink(ext.c_str(), (ws + "/el").c_str()), 0);
+    ASSERT_EQ(symlink(ws.c_str(), (dir + "/wl").c_str()), 0);
+    ScopedEnv env;
+    env.Unset("Z8CONFIG");
+    env.Unset("Z8CLIENTPATH");
+    env.Set("Z8EXTENSIONS", dir + "/wl/ext/audit, " + ws + "/tools/kit");
+    env.Set("Z8LOGINSSO", ws + "/sso/login --quiet");
+    EnvironmentStore store;
+    Client client(&store);
+    auto check = [&client](const std::string& path) {
+        auto f = FileSys::Create(FST_BINARY);
+        f->SetPath(StrBuf(path.c_str()));
+        Error e;
+        int ok = client.CheckNotReadByClient(f.get(), &e);
+        return std::make_pair(ok, std::move(f));
+    };
+    struct Case {
+        std::string path;
+        int want;
+    } cases[] = {
+        {ext + "/audit.53.lua", 0},
+        {ext + "/audit-x.53.lua", 0},
+        {ws + "/el/audit-y.53.lua", 0},
+        {dir + "/wl/ext/audit.53.lua", 0},
+        {ws + "/tools/kit.53.lua", 0},  // a directory that does not exist yet
+        {ws + "/sso/login-a.53.lua", 0},
+        {ext, 0},
+        {ws + "/el", 1},  // the user's link: no walk to the directory takes it
+        {dir + "/wl", 0},
+        {ws + "/tools", 0},
+        {ws, 0},
+        {ext + "/other.53.lua", 1},
+        {ext + "/audit.lua", 1},
+        {ext + "/audit.53.LUA", 1},
+        {ws + "/x/audit.53.lua", 1},
+        {ws + "/tools/kit", 1},
+        {ws + "/sso/login", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(check(c.path).first, c.want) << c.path;
+
+    // Admitted while x was a directory of its own; then x is made a link to the directory.
+    auto [ok, f] = check(ws + "/x/audit.53.lua");
+    ASSERT_EQ(ok, 1);
+    auto planted = FileSys::Create(FST_BINARY);
+    planted->SetPath(StrBuf((ws + "/x/t.tmp").c_str()));
+    Error pe;
+    planted->Open(FOM_WRITE, &pe);
+    planted->Write("payload", 7, &pe);
+    planted->Close(&pe);
+    ASSERT_FALSE(pe.Test()) << Text(pe);
+    ASSERT_EQ(rename((ws + "/x").c_str(), (ws + "/y").c_str()), 0);
+    ASSERT_EQ(symlink(ext.c_str(), (ws + "/x").c_str()), 0);
+    ASSERT_EQ(rename((ws + "/y/t.tmp").c_str(), (ext + "/t.tmp").c_str()), 0);
+    Error we, re;
+    f->Open(FOM_WRITE, &we);
+    f->Close(&we);
+    planted->Rename(f.get(), &re);
+    for (const Error* e : {&we, &re})
+        EXPECT_NE(Text(*e).find("is not inside permitted filesystem path"), std::string::npos)
+            << Text(*e);
+    EXPECT_NE(access((ext + "/audit.53.lua").c_str(), F_OK), 0);
 }
 
 // A Client looks at its protected files afresh at each command, though nothing in this process

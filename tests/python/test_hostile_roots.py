@@ -124,3 +124,66 @@ def test_a_server_never_plants_a_client_extension(server, ws, tmp_path, monkeypa
     assert b.run("info", "x") == ["Client Extension message (%s): mine" % mine, "x"]
     b.disconnect()
     assert not ran.exists()
+
+
+def test_a_server_never_plants_a_script_where_an_absolute_entry_looks(server, ws, tmp_path,
+                                                                       monkeypatch):
+    # An absolute entry is a directory and a prefix; the directories of the last two entries do
+    # not exist yet. The user left a link to the first directory in the workspace.
+    ext, kit, box = ws / "ext", ws / "kit", ws / "box"
+    monkeypatch.setenv("Z8EXTENSIONS", "%s/audit, %s/tool, %s/tool" % (ext, kit, box))
+    monkeypatch.setenv("Z8LOGINSSO", "%s/login --quiet" % ext)
+    monkeypatch.chdir(ws)
+    ran = tmp_path / "ran"
+    payload = "os.execute('echo ran >> %s')\n" % ran
+    (ws / "payload").write_text(payload)
+    ext.mkdir()
+    os.symlink("ext", ws / "el")
+    mine = ext / "audit-mine.53.lua"
+    mine.write_text("function preCommand() Varnok.Core.Client.ClientMsg('mine') "
+                    "return Varnok.Core.Client.Action.PASS end\n")
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
+    a.enable_extensions()
+    a.connect()
+    a.exception_level = 0
+
+    refused = ["ext/audit-a.53.lua", "el/audit-b.53.lua", "ext/login-c.53.lua",
+               "ext/audit-mine.53.lua"]
+    allowed = ["ext/other.53.lua", "ext/audit.txt", "sub/tool-e.53.lua", "el/x"]
+
+    def fn(s):
+        answers = {}
+        for name in refused + allowed:
+            workspace.send_file(s, str(ws / name), payload)
+            answers[name] = workspace.ack(s).func
+        # A directory holding a script moved, or a link to it made, where a directory of an
+        # entry would be; a script written where it would be, and one moved into the first.
+        answers["kit (moved)"] = workspace.move_file(s, str(ws / "sub"), str(kit))
+        workspace.send_file(s, str(box), "sub", type="4")
+        answers["box (link)"] = workspace.ack(s).func
+        workspace.send_file(s, str(kit / "tool-d.53.lua"), payload)
+        answers["kit/tool-d.53.lua"] = workspace.ack(s).func
+        answers["ext/audit-m.53.lua"] = workspace.move_file(
+            s, str(ws / "payload"), str(ext / "audit-m.53.lua"))
+        return answers
+
+    answers = attack(server, a, fn)
+    assert answers == dict({n: "dm-SyncFailed" for n in refused},
+                           **{n: "dm-Synced" for n in allowed},
+                           **{"kit (moved)": None, "box (link)": "dm-SyncFailed",
+                              "kit/tool-d.53.lua": "dm-SyncFailed", "ext/audit-m.53.lua": None})
+    assert sorted(os.listdir(ext)) == ["audit-mine.53.lua", "audit.txt", "other.53.lua", "x"]
+    assert not os.path.lexists(kit) and not os.path.lexists(box)
+    assert (ws / "sub" / "tool-e.53.lua").read_text() == payload
+    assert mine.read_text().startswith("function preCommand()")
+    assert len(a.errors) == 8 and all(REFUSED in e for e in a.errors)
+    a.disconnect()
+
+    # The next connection loads the user's script and nothing of the server's.
+    b = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
+    b.enable_extensions()
+    b.connect()
+    b.exception_level = 0
+    assert b.run("info", "x") == ["Client Extension message (%s): mine" % mine, "x"]
+    b.disconnect()
+    assert not ran.exists()
