@@ -227,6 +227,10 @@ public:
                                           EntrySeen* seen = nullptr);
     std::unique_ptr<FileSys> FileFromPathVar(Error* e, EntrySeen* seen = nullptr);
     std::unique_ptr<FileSys> FileFromVar(const char* name, Error* e);
+    // The file object of type `type` for a path of the server's, checked as those are, for a
+    // read that takes a path it may not have as missing: null when it cannot be had (nothing is
+    // reported). It keeps to the roots as it reads.
+    std::unique_ptr<FileSys> FileInRoots(const StrPtr& path, FileSysType type);
     // 1 when the file may be touched: it is none of the files that hold our credentials or
     // settings, and lies under one of the client path roots or the temporary directory.
     int CheckClientPath(FileSys* f, Error* e, EntrySeen* seen = nullptr);

@@ -83,14 +83,22 @@ void FileDigest(FileSys* f, const StrPtr& typeName, StrBuf* out, Error* e) {
     f->ContentBlobDigest(DigestTypeNumber(typeName), out, e);
 }
 
-// The number of names in a directory; 0 for anything else.
-int DirectoryEntryCount(const StrPtr& path) {
+// The number of names in a directory; 0 for anything else, also where the path leads out of
+// the roots, which each read checks as it acts.
+int DirectoryEntryCount(const StrPtr& path, const std::shared_ptr<const PathConfinement>& roots) {
     auto dir = FileSys::Create(FST_DIRECTORY);
     dir->SetPath(path);
+    dir->SetConfinement(roots);
     if (!IsDirectory(dir->Stat())) return 0;
     Error e;
     std::unique_ptr<StrArray> names = dir->ListDirectory(&e);
     return names && !e.Test() ? names->Count() : 0;
+}
+
+// The same for a path of the server's that nothing has checked yet.
+int DirectoryEntryCount(Client* client, const StrPtr& path) {
+    std::unique_ptr<FileSys> dir = client->FileInRoots(path, FST_DIRECTORY);
+    return dir ? DirectoryEntryCount(dir->Path(), dir->GetConfinement()) : 0;
 }
 
 // Records a failure under a handle name, so that the acknowledgement that follows declines.
@@ -321,6 +329,17 @@ std::unique_ptr<FileSys> Client::FileFromPathVar(Error* e, EntrySeen* seen) {
 
 std::unique_ptr<FileSys> Client::FileFromVar(const char* name, Error* e) {
     return FileFromVars(name, "type", e);
+}
+
+std::unique_ptr<FileSys> Client::FileInRoots(const StrPtr& path, FileSysType type) {
+    Error e;
+    ClientUser* ui = GetUi();
+    std::unique_ptr<FileSys> f = ui ? ui->File(type) : FileSys::Create(type);
+    if (!f) return nullptr;
+    f->contentCharset = GetContentCharset();
+    f->SetPathChecked(path, &e);
+    if (e.Test() || !CheckClientPath(f.get(), &e)) return nullptr;
+    return f;
 }
 
 int ClientIgnores(Client* client, const StrPtr& path, bool directory) {
@@ -643,7 +662,7 @@ void ClientServices::DeleteFile(Rpc* rpc, Error* e) {
             MarkHandleFailed(client, handle);
             e->Set(MsgClient::CantClobber) << f->Path();
             client->ReportError(e);
-        } else if (revertMoveRmdir && DirectoryEntryCount(*revertMoveRmdir) >= 2) {
+        } else if (revertMoveRmdir && DirectoryEntryCount(client, *revertMoveRmdir) >= 2) {
             MarkHandleFailed(client, handle);
             e->Set(MsgClient::DirNotEmpty) << *revertMoveRmdir;
             client->ReportError(e);
@@ -731,7 +750,7 @@ void ClientServices::MoveFile(Rpc* rpc, Error* e) {
     bool overDirectory = false;
     if (IsDirectory(targetStat) &&
         (strstr(from.Text(), to.Text()) || strstr(to.Text(), from.Text()))) {
-        int names = DirectoryEntryCount(to);
+        int names = DirectoryEntryCount(to, target->GetConfinement());
         if (names > 1) {
             e->Set(MsgClient::DirNotEmpty) << to;
             client->ReportError(e);
@@ -778,7 +797,7 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
 
     if (revertMoveCheck) {
         StrBuf path(*pathVar);
-        if (DirectoryEntryCount(path) > 0) {
+        if (DirectoryEntryCount(client, path) > 0) {
             if (StrPtr* notEmpty = client->GetVar("revertmovedirnotempty")) {
                 e->Set(MsgClient::DirNotEmpty) << *notEmpty;
                 TellAndCount(client, e);

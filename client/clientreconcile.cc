@@ -409,19 +409,6 @@ private:
     int index = 0;
 };
 
-// A candidate file of client-ExactMatch or of the scoring: its local path, checked against the
-// permitted roots; null (nothing reported) when it cannot be had.
-std::unique_ptr<FileSys> Candidate(Client* client, const StrPtr& path, FileSysType type) {
-    Error e;
-    ClientUser* ui = client->GetUi();
-    std::unique_ptr<FileSys> f = ui ? ui->File(type) : FileSys::Create(type);
-    if (!f) return nullptr;
-    f->contentCharset = client->GetContentCharset();
-    f->SetPathChecked(path, &e);
-    if (e.Test() || !client->CheckClientPath(f.get(), &e)) return nullptr;
-    return f;
-}
-
 bool LinkKindAgrees(FileSys* f, int stat) {
     bool onDiskLink = stat & FSF_SYMLINK;
     bool linkKind = (f->GetType() & FST_MASK) == FST_SYMLINK;
@@ -611,7 +598,7 @@ void ClientServices::ExactMatch(Rpc* rpc, Error* e) {
     for (int i = 0; digest; ++i) {
         StrPtr* path = client->GetFileNameDict()->GetVar("toFile", i);
         if (!path) break;
-        std::unique_ptr<FileSys> f = Candidate(client, *path, type);
+        std::unique_ptr<FileSys> f = client->FileInRoots(*path, type);
         if (!f) continue;
         int stat = f->Stat();
         if (!(stat & (FSF_EXISTS | FSF_SYMLINK)) || !LinkKindAgrees(f.get(), stat)) continue;
@@ -706,7 +693,7 @@ void Client::FinishMatch(ClientFile* file, Error* e) {
         for (int i = 0; !re.Test(); ++i) {
             StrPtr* local = match->GetVar(kLocalToFile, i);
             if (!local) break;
-            std::unique_ptr<FileSys> f = Candidate(this, *local, received->GetType());
+            std::unique_ptr<FileSys> f = FileInRoots(*local, received->GetType());
             if (!f) continue;
             f->contentCharset = received->contentCharset;
             Error ce;

@@ -420,6 +420,7 @@ std::unique_ptr<FileSys> FileSys::CreateLockFile(Error* e) {
 
 std::unique_ptr<StrArray> FileSys::ListDirectory(Error* e) {
     auto out = std::make_unique<StrArray>();
+    if (!Confined(pathText, true, e)) return out;
     DIR* d = opendir(pathText.Text());
     if (!d) return out;
     while (struct dirent* ent = readdir(d)) {

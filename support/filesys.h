@@ -245,6 +245,8 @@ public:
     virtual void SetDeleteOnClose() { deleteOnClose = 1; }
     virtual void ClearDeleteOnClose() { deleteOnClose = 0; }
     virtual bool OpenFailedExists() { return false; }
+    // The names in the directory (none where the path, followed, leads out of the roots: the
+    // refusal is set in e).
     virtual std::unique_ptr<StrArray> ListDirectory(Error* e);
     virtual void MakeParentDirs(const StrPtr& path, Error* e);
     // MakeParentDirs for a path whose directory the caller has just seen exist: the same checks

@@ -187,3 +187,35 @@ def test_a_server_never_plants_a_script_where_an_absolute_entry_looks(server, ws
     assert b.run("info", "x") == ["Client Extension message (%s): mine" % mine, "x"]
     b.disconnect()
     assert not ran.exists()
+
+
+def test_directories_outside_are_never_counted(server, ws, outside, confined):
+    # client-CheckFile's "revertmovecheck" and client-DeleteFile's "revertmovermdir" name a
+    # directory whose names are counted: outside the roots, reached directly or through a link
+    # the user left, it reads as missing, as every other read there does.
+    for d in (outside / "full", ws / "full", ws / "g"):
+        d.mkdir()
+    for d in (outside / "full", ws / "full"):
+        (d / "a").write_text("a\n")
+        (d / "b").write_text("b\n")
+    os.symlink(outside, ws / "lo")
+    for name in ("f1", "f2", "f3"):
+        (ws / "g" / name).write_text("f\n")
+    a = adapter(server, ws)
+    far = [str(outside / "full"), str(ws / "lo" / "full")]
+
+    def fn(s):
+        checked = [workspace.check_file(s, d, type="text", revertmovecheck="//depot/x")
+                   for d in far + [str(ws / "full")]]
+        deleted = []
+        for name, d in zip(("f1", "f2", "f3"), far + [str(ws / "full")]):
+            workspace.delete_file(s, str(ws / "g" / name), handle="sync", revertmovermdir=d)
+            deleted.append(workspace.ack(s).func)
+        return checked, deleted
+
+    checked, deleted = attack(server, a, fn)
+    assert [c and c.get("status") for c in checked] == ["missing", "missing", None]
+    assert deleted == ["dm-Synced", "dm-Synced", "dm-SyncFailed"]
+    assert sorted(os.listdir(ws / "g")) == ["f3"]
+    assert sorted(os.listdir(outside / "full")) == ["a", "b"]
+    a.disconnect()

@@ -19,6 +19,7 @@
 #include "filefixture.h"
 #include "support/error.h"
 #include "support/filesys.h"
+#include "support/strarray.h"
 #include "support/strbufdict.h"
 
 namespace {
@@ -294,6 +295,8 @@ TEST_F(PathConfinementTest, EveryOperationIsCheckedWhereItActs) {
         {"truncate", P("ws/lf"), [](FileSys* f, Error* e) { f->Truncate(e); }},
         {"make directories", P("ws/d/x/y/f"),
          [](FileSys* f, Error* e) { f->MakeParentDirs(f->Path(), e); }},
+        {"list through the last link", P("ws/d"),
+         [](FileSys* f, Error* e) { EXPECT_EQ(f->ListDirectory(e)->Count(), 0); }},
     };
     for (const Case& c : cases) {
         auto f = Confined(FST_BINARY, c.path);
