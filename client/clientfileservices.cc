@@ -249,31 +249,46 @@ void TellAndCount(Client* client, Error* message) {
 
 // client-CheckFile with "checkLinks": a symbolic link to a directory at the path, or a linked
 // directory between the file and the "checkLinks" directory, keeps the file from being added.
-// Returns the link found, or an empty text.
-void FindLinkOnTheWay(const StrPtr& path, const StrPtr& top, int64_t linkCount, StrBuf* found) {
+// Only what lies inside the roots is looked at: a path that leads out is missing, and a link
+// whose directory lies outside is no link to a directory. Returns the link found, or an empty
+// text.
+void FindLinkOnTheWay(Client* client, const StrPtr& path, const StrPtr& top, int64_t linkCount,
+                      StrBuf* found) {
     found->Clear();
-    auto probe = FileSys::Create(FST_BINARY);
-    probe->SetPath(path);
-    int stat = probe->Stat();
-    if ((stat & FSF_SYMLINK) && linkCount < 3) {
+    std::unique_ptr<FileSys> probe = client->FileInRoots(path, FST_BINARY);
+    if (!probe) return;
+    const std::shared_ptr<const PathConfinement>& roots = probe->GetConfinement();
+    if ((probe->Stat() & FSF_SYMLINK) && linkCount < 3) {
         auto through = FileSys::Create(FST_DIRECTORY);
         StrBuf slash(path);
         slash.Append("/");
         through->SetPath(slash);
+        through->SetConfinement(roots);
         if (through->Stat() & FSF_DIRECTORY) {
             found->Set(path);
             return;
         }
     }
-    std::unique_ptr<PathSys> walk = PathSys::Create();
-    walk->Set(path);
-    while (walk->MoveToParent(nullptr) && walk->Length()) {
-        probe->SetPath(*walk);
-        if (probe->Stat() & FSF_SYMLINK) {
-            found->Set(*walk);
+    // The directories from the file's own upwards, each checked in turn, are the leading parts
+    // of its directory: one walk of that tells which of them are links, and where each is.
+    std::unique_ptr<PathSys> dir = PathSys::Create();
+    dir->Set(path);
+    if (!dir->MoveToParent(nullptr) || !dir->Length()) return;
+    std::vector<NameSeen> names;
+    ResolveEachName(*dir, &names);
+    std::vector<uint32_t> ends;
+    for (uint32_t i = 0; i < dir->Length(); i++)
+        if ((*dir)[i] != '/' && (i + 1 == dir->Length() || (*dir)[i + 1] == '/'))
+            ends.push_back(i + 1);
+    for (size_t i = std::min(ends.size(), names.size()); i-- > 0;) {
+        const StrPtr leading(dir->Text(), ends[i]);
+        if (names[i].link && (!roots || roots->HoldsResolved(names[i].entry))) {
+            found->Set(leading);
             return;
         }
-        if (!StrUtil::Compare(walk->Text(), top.Text()) && walk->Length() == top.Length()) return;
+        if (leading.Length() == top.Length() &&
+            !StrUtil::Compare(StrBuf(leading).Text(), top.Text()))
+            return;
     }
 }
 
@@ -841,7 +856,7 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
         StrBuf top(*checkLinks);
         StrBuf path(*pathVar);
         StrBuf found;
-        FindLinkOnTheWay(path, top, Number(client->GetVar("checkLinksN")), &found);
+        FindLinkOnTheWay(client, path, top, Number(client->GetVar("checkLinksN")), &found);
         if (found.Length()) {
             e->Set(MsgClient::SymlinkAt) << path << found;
             TellAndCount(client, e);

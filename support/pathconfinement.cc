@@ -179,12 +179,20 @@ void PlainPathOnTheWay(const std::string& path, std::vector<std::string>* onTheW
     onTheWay->push_back(path);
 }
 
+// What a walk notes on its way besides its result: every name it takes, as the entry that name
+// led to (onTheWay), and what it found at each name of the path as written (names, one per
+// name; those the walk did not reach are left as they were).
+struct WalkTrace {
+    std::vector<std::string>* onTheWay = nullptr;
+    std::vector<NameSeen>* names = nullptr;
+};
+
 // The walk of ResolvePath; given entry, it also yields the form with the last name not followed,
 // which the same walk reaches on its way, and what it saw there (seen, which needs entry),
-// resolves the roots it passes through (roots) and lists the names it takes (onTheWay).
+// resolves the roots it passes through (roots) and notes its way (trace).
 bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* entry,
           EntrySeen* seen, RootsOnTheWay* roots, bool quick = true,
-          std::vector<std::string>* onTheWay = nullptr) {
+          const WalkTrace& trace = WalkTrace()) {
     if (path.Length() >= PATH_MAX) return false;
     std::string start(path.Text(), path.Length());
     // "name/" names what the link "name" points to, as the kernel reads it: followed either way.
@@ -197,13 +205,24 @@ bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* e
     }
     if (quick && start.size() < PATH_MAX && QuickWalk(start, followFinal, seen)) {
         if (roots) ResolveRootsOfPlainPath(start, roots);
-        if (onTheWay) PlainPathOnTheWay(start, onTheWay);
+        if (trace.onTheWay) PlainPathOnTheWay(start, trace.onTheWay);
+        if (trace.names) {
+            // No link on the way: each name leads to the path's own leading part.
+            std::vector<std::string> parts;
+            PlainPathOnTheWay(start, &parts);
+            for (size_t i = 0; i < parts.size() && i < trace.names->size(); i++)
+                (*trace.names)[i] = {std::move(parts[i]), false};
+        }
         if (entry) *entry = start;
         *out = std::move(start);
         return true;
     }
     std::vector<std::string> todo;
     PushComponents(start, &todo);
+    // The path's own names lie at the bottom of the stack, below what links put on top: the
+    // next of them is taken when the stack is down to the names left.
+    const size_t written = todo.size();
+    size_t nextWritten = 0;
     // Per root: the stack size at which the walk holds its resolved form (0: not on the way).
     std::vector<size_t> rootDepths;
     if (roots) {
@@ -220,6 +239,12 @@ bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* e
             roots->resolved[i] = done.empty() ? "/" : done;
             rootDepths[i] = 0;
         }
+        NameSeen* named = nullptr;
+        if (todo.size() == written - nextWritten) {
+            if (trace.names && nextWritten < trace.names->size())
+                named = &(*trace.names)[nextWritten];
+            nextWritten++;
+        }
         std::string c = std::move(todo.back());
         todo.pop_back();
         if (c == ".") continue;
@@ -228,7 +253,8 @@ bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* e
             continue;
         }
         std::string next = done + "/" + c;
-        if (onTheWay) onTheWay->push_back(next);
+        if (trace.onTheWay) trace.onTheWay->push_back(next);
+        if (named) *named = {next, false};
         bool atEntry = false;
         if (!entryKnown && todo.empty()) {
             // The last name: a walk that does not follow it ends here, one that does goes on.
@@ -245,6 +271,7 @@ bool Walk(const StrPtr& path, bool followFinal, std::string* out, std::string* e
                 // Nothing below a missing name exists either: the rest is taken as written.
                 exists = false;
             } else if (S_ISLNK(sb.st_mode)) {
+                if (named) named->link = true;
                 if (++links > kMaxLinks) return false;
                 char target[PATH_MAX];
                 ssize_t n = readlink(next.c_str(), target, sizeof target);
@@ -274,7 +301,30 @@ bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out) {
 
 bool ResolvePathOnTheWay(const StrPtr& path, std::string* out, std::vector<std::string>* onTheWay) {
     onTheWay->clear();
-    return Walk(path, true, out, nullptr, nullptr, nullptr, true, onTheWay);
+    WalkTrace trace;
+    trace.onTheWay = onTheWay;
+    return Walk(path, true, out, nullptr, nullptr, nullptr, true, trace);
+}
+
+void ResolveEachName(const StrPtr& path, std::vector<NameSeen>* names) {
+    std::string text(path.Text(), path.Length());
+    std::vector<std::string> written;
+    PushComponents(text, &written);
+    // A relative path is walked from the current directory, whose names come first.
+    size_t before = 0;
+    if (text.empty() || text[0] != '/') {
+        StrBuf cwd;
+        FileSys::CurrentDirectory(cwd);
+        std::vector<std::string> cwdNames;
+        PushComponents(std::string(cwd.Text(), cwd.Length()), &cwdNames);
+        before = cwdNames.size();
+    }
+    names->assign(before + written.size(), NameSeen());
+    WalkTrace trace;
+    trace.names = names;
+    std::string out;
+    Walk(path, true, &out, nullptr, nullptr, nullptr, true, trace);
+    names->erase(names->begin(), names->begin() + ptrdiff_t(before));
 }
 
 namespace {

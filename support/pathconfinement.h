@@ -21,6 +21,17 @@ bool ResolvePath(const StrPtr& path, bool followFinal, std::string* out);
 // the entry it named before a link there was followed: the places where a link or a directory
 // put in place would change where the path leads.
 bool ResolvePathOnTheWay(const StrPtr& path, std::string* out, std::vector<std::string>* onTheWay);
+// What the walk of a path found at one of its names as written: the entry the name led to (the
+// link there not followed; empty for "." and "..", which name no entry of their own) and
+// whether that entry is a symbolic link.
+struct NameSeen {
+    std::string entry;
+    bool link = false;
+};
+// The walk of ResolvePath(path, true, ...), telling what it found at each name of the path as
+// written, in order (names split at '/', empty ones skipped). Names the walk never reached (it
+// stopped at a loop of links or at the system's limit) have no entry and are no link.
+void ResolveEachName(const StrPtr& path, std::vector<NameSeen>* names);
 // What a walk saw at a path's last name. `known` when it looked at the name in a directory that
 // exists and found no symbolic link there: then `found` says whether the name exists, and `sb`
 // is its lstat(2) when it does.

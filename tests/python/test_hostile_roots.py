@@ -219,3 +219,29 @@ def test_directories_outside_are_never_counted(server, ws, outside, confined):
     assert sorted(os.listdir(ws / "g")) == ["f3"]
     assert sorted(os.listdir(outside / "full")) == ["a", "b"]
     a.disconnect()
+
+
+def test_links_are_looked_for_only_inside(server, ws, outside, confined):
+    # client-CheckFile's "checkLinks" looks for a link to a directory at the path and for a
+    # linked directory on the way up. Outside the roots nothing is looked at: whether a link
+    # there leads to a directory stays unknown, and so does whether a name there is a link.
+    (outside / "d").mkdir()
+    os.symlink("d", outside / "ld")
+    os.symlink(outside, ws / "lo")
+    os.symlink(outside / "d", ws / "lod")
+    os.symlink(outside / "secret", ws / "lof")
+    (ws / "real").mkdir()
+    os.symlink("real", ws / "lr")
+    a = adapter(server, ws)
+    paths = [ws / "lo" / "ld" / "f", ws / "lo" / "d" / "f", ws / "lod", ws / "lof",
+             ws / "lr" / "f"]
+
+    def fn(s):
+        return [workspace.check_file(s, str(p), type="text", checkLinks=str(ws)) for p in paths]
+
+    answers = attack(server, a, fn)
+    assert [c and c.get("status") for c in answers] == ["missing", "missing", "exists",
+                                                        "exists", None]
+    links = [e for e in a.errors if "symlink at" in e]
+    assert links == ["%s - symlink at '%s', file can't be added." % (ws / "lr" / "f", ws / "lr")]
+    a.disconnect()

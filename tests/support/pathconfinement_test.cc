@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <functional>
@@ -103,6 +104,41 @@ TEST_F(PathConfinementTest, ResolvesLinksWhereTheyStand) {
         if (ok) {
             EXPECT_EQ(entry + " " + target, wantEntry + " " + wantTarget) << path;
         }
+    }
+}
+
+// One walk tells, for each name of a path as written, the entry it led to and whether that is a
+// link: the same as resolving each leading part of the path on its own, its last name not
+// followed, and looking there.
+TEST_F(PathConfinementTest, TheWalkTellsWhereEachNameLed) {
+    mkdir(P("ws/a").c_str(), 0700);
+    mkdir(P("ws/a/b").c_str(), 0700);
+    symlink("a", P("ws/l").c_str());
+    symlink("b", P("ws/a/lb").c_str());
+    symlink(P("out").c_str(), P("ws/a/b/up").c_str());
+    symlink("loop", P("ws/loop").c_str());
+    for (const char* path :
+         {"ws/a/b", "ws/l/lb", "ws/l/../a/./lb/up/new", "ws//l/b/", "ws/a/x/y", "ws/loop/x"}) {
+        SCOPED_TRACE(path);
+        const std::string text = P(path);
+        std::vector<NameSeen> names;
+        ResolveEachName(StrBuf(text.c_str()), &names);
+        size_t i = 0;
+        for (size_t start = 0; start < text.size();) {
+            size_t end = std::min(text.find('/', start), text.size());
+            const std::string name = text.substr(start, end - start), part = text.substr(0, end);
+            start = end + 1;
+            if (name.empty()) continue;
+            ASSERT_LT(i, names.size()) << part;
+            const NameSeen& seen = names[i++];
+            std::string want = name == "." || name == ".." ? "" : Resolved(part, false);
+            struct stat sb;
+            const bool link = !want.empty() && lstat(part.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode);
+            if (want == "(none)") want.clear();  // beyond a loop of links
+            EXPECT_EQ(seen.entry, want) << part;
+            EXPECT_EQ(seen.link, link) << part;
+        }
+        EXPECT_EQ(i, names.size());
     }
 }
 
