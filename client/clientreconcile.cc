@@ -31,6 +31,7 @@
 #include "support/filesys.h"
 #include "support/md5digest.h"
 #include "support/msgsupp.h"
+#include "support/pathconfinement.h"
 #include "support/strbufdict.h"
 #include "support/strutil.h"
 #include "support/transdict.h"
@@ -101,6 +102,12 @@ void JoinPath(const StrPtr& dir, const StrPtr& name, StrBuf& out) {
     out.Append(name);
 }
 
+StrBuf JoinedPath(const StrPtr& dir, const char* name) {
+    StrBuf out;
+    JoinPath(dir, View(name), out);
+    return out;
+}
+
 // An entry of a directory listing.
 struct Entry {
     enum Kind { File, Dir, LinkDir, Link };
@@ -160,6 +167,8 @@ public:
     bool skipIgnore = false;
     bool skipCurrent = false;
     MapApi map;
+    // The roots of the directory the server named (null: every path).
+    std::shared_ptr<const PathConfinement> roots;
 
     // The name a local path is reported by: in the protocol's character set when the
     // connection translates file names.
@@ -181,6 +190,14 @@ public:
 
     bool Ignored(const StrPtr& path, bool directory) {
         return !skipIgnore && ClientIgnores(client, path, directory);
+    }
+
+    // Whether a symbolic link leads to a directory that lies inside the roots: one that leads
+    // out is a link to nothing, as the file layer's status reads take it.
+    bool LinksToDirectory(const StrBuf& path) {
+        struct stat target;
+        return (!roots || roots->Holds(path, true, nullptr)) && stat(path.Text(), &target) == 0 &&
+               S_ISDIR(target.st_mode);
     }
 
     // The directory's entries (regular files, directories, symbolic links; nothing else) in
@@ -214,8 +231,7 @@ public:
             else if (type == DT_DIR)
                 kind = Entry::Dir;
             else if (type == DT_LNK)
-                kind = fstatat(fd, name, &sb, 0) == 0 && S_ISDIR(sb.st_mode) ? Entry::LinkDir
-                                                                             : Entry::Link;
+                kind = LinksToDirectory(JoinedPath(dir, name)) ? Entry::LinkDir : Entry::Link;
             else
                 continue;
             out.push_back(Entry{StrBuf(name), kind});
@@ -250,11 +266,7 @@ public:
         if (!S_ISDIR(sb.st_mode)) {
             if (!S_ISLNK(sb.st_mode) && !S_ISREG(sb.st_mode)) return;
             Entry::Kind kind = Entry::File;
-            if (S_ISLNK(sb.st_mode)) {
-                struct stat target;
-                kind = stat(dir.Text(), &target) == 0 && S_ISDIR(target.st_mode) ? Entry::LinkDir
-                                                                                 : Entry::Link;
-            }
+            if (S_ISLNK(sb.st_mode)) kind = LinksToDirectory(dir) ? Entry::LinkDir : Entry::Link;
             if (Ignored(dir, kind == Entry::LinkDir)) return;
             StrBuf reported;
             Reported(dir, reported);
@@ -513,6 +525,7 @@ void ClientServices::ReconcileAdd(Rpc* rpc, Error* e) {
     }
 
     Walker walker(client, e);
+    walker.roots = probe->GetConfinement();
     walker.traverse = client->GetVar("traverse") != nullptr;
     walker.skipIgnore = client->GetVar("skipIgnore") != nullptr;
     walker.skipCurrent = client->GetVar("skipCurrent") != nullptr;

@@ -1,16 +1,18 @@
 # A stand-in server that plays the attacker against the services that read workspace files
 # as well as write them, and against the files the client reads of its own accord: links the
 # user left in the workspace that lead out of the permitted roots, met by a two-way merge of
-# "yours" and by the two files of a file with Macintosh forks; and client extension scripts a
-# server would plant for the next connection to run. Nothing outside is read, written or
-# changed, and no script of the server's runs.
+# "yours", by the two files of a file with Macintosh forks, by the directories a check or a
+# delete counts, by the links client-CheckFile looks for and by a reconcile's walk; and client
+# extension scripts a server would plant for the next connection to run, by name or where an
+# absolute entry looks. Nothing outside is read, written or changed, no script of the server's
+# runs, and what a server is told does not depend on what lies outside.
 import os
 import struct
 
 import pytest
 
 import Z8
-from standin import merge, workspace
+from standin import merge, reconcile, workspace
 from standin.workspace import md5
 from test_hostile import REFUSED, adapter, attack, confined, outside  # noqa: F401
 
@@ -244,4 +246,23 @@ def test_links_are_looked_for_only_inside(server, ws, outside, confined):
                                                         "exists", None]
     links = [e for e in a.errors if "symlink at" in e]
     assert links == ["%s - symlink at '%s', file can't be added." % (ws / "lr" / "f", ws / "lr")]
+    a.disconnect()
+
+
+def test_a_reconcile_never_tells_what_a_link_out_leads_to(server, ws, outside, confined):
+    # client-ReconcileAdd maps a link to a directory with a "/" added: whether a link the user
+    # left leads to a directory or to a file outside must not decide what is reported.
+    (outside / "d").mkdir()
+    (ws / "real").mkdir()
+    os.symlink(outside / "d", ws / "lod")
+    os.symlink(outside / "secret", ws / "lof")
+    os.symlink("real", ws / "lin")
+    a = adapter(server, ws)
+    lines = ["%s/..." % ws] + ["-%s/%s/..." % (ws, n) for n in ("lod", "lof", "lin", "real")]
+
+    def fn(s):
+        return reconcile.added_files(reconcile.reconcile_add(s, str(ws), map_lines=lines))
+
+    added = attack(server, a, fn)
+    assert sorted(f[0] for f in added) == [str(ws / "lod"), str(ws / "lof")]
     a.disconnect()
