@@ -73,6 +73,37 @@ def test_the_files_of_a_file_with_forks_never_lead_out(server, ws, outside, conf
     a.disconnect()
 
 
+# A script of the user's own, which loads as before.
+MINE = ("function preCommand() Varnok.Core.Client.ClientMsg('mine') "
+        "return Varnok.Core.Client.Action.PASS end\n")
+
+
+def extension_adapter(server, ws):
+    """A client with extensions enabled, connected from the workspace."""
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
+    a.enable_extensions()
+    a.connect()
+    a.exception_level = 0
+    return a
+
+
+def assert_only_mine_loads(server, ws, mine, ran):
+    """The next connection loads the user's script and nothing of the server's."""
+    b = extension_adapter(server, ws)
+    assert b.run("info", "x") == ["Client Extension message (%s): mine" % mine, "x"]
+    b.disconnect()
+    assert not ran.exists()
+
+
+def send_each(s, ws, names, payload):
+    """Sends the payload to each name in the workspace; the client's answer to each."""
+    answers = {}
+    for name in names:
+        workspace.send_file(s, str(ws / name), payload)
+        answers[name] = workspace.ack(s).func
+    return answers
+
+
 def test_a_server_never_plants_a_client_extension(server, ws, tmp_path, monkeypatch):
     # Relative entries of Z8EXTENSIONS and the first word of Z8LOGINSSO are name prefixes the
     # search looks for in the current directory and (for Z8EXTENSIONS) its parents.
@@ -84,23 +115,16 @@ def test_a_server_never_plants_a_client_extension(server, ws, tmp_path, monkeypa
     (ws / "payload").write_text(payload)
     # The user's own script loads as before.
     mine = ws / "audit-mine.53.lua"
-    mine.write_text("function preCommand() Varnok.Core.Client.ClientMsg('mine') "
-                    "return Varnok.Core.Client.Action.PASS end\n")
+    mine.write_text(MINE)
     os.chmod(mine, 0o644)
     (ws / "sub").mkdir()
-    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
-    a.enable_extensions()
-    a.connect()
-    a.exception_level = 0
+    a = extension_adapter(server, ws)
 
     refused = ["audit-tools.53.lua", "sub/audit.53.lua", "login.53.lua", "audit-mine.53.lua"]
     allowed = ["audit-tools.lua", "audit.53.LUA", "other.53.lua", "abs.53.lua"]
 
     def fn(s):
-        answers = {}
-        for name in refused + allowed:
-            workspace.send_file(s, str(ws / name), payload)
-            answers[name] = workspace.ack(s).func
+        answers = send_each(s, ws, refused + allowed, payload)
         workspace.send_file(s, str(ws / "audit-link.53.lua"), "payload\n", type="4")
         answers["audit-link.53.lua"] = workspace.ack(s).func
         answers["audit-moved.53.lua"] = workspace.move_file(
@@ -117,15 +141,7 @@ def test_a_server_never_plants_a_client_extension(server, ws, tmp_path, monkeypa
     assert (ws / "payload").read_text() == payload
     assert len(a.errors) == 6 and all(REFUSED in e for e in a.errors)
     a.disconnect()
-
-    # The next connection loads the user's script and nothing of the server's.
-    b = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
-    b.enable_extensions()
-    b.connect()
-    b.exception_level = 0
-    assert b.run("info", "x") == ["Client Extension message (%s): mine" % mine, "x"]
-    b.disconnect()
-    assert not ran.exists()
+    assert_only_mine_loads(server, ws, mine, ran)
 
 
 def test_a_server_never_plants_a_script_where_an_absolute_entry_looks(server, ws, tmp_path,
@@ -142,22 +158,15 @@ def test_a_server_never_plants_a_script_where_an_absolute_entry_looks(server, ws
     ext.mkdir()
     os.symlink("ext", ws / "el")
     mine = ext / "audit-mine.53.lua"
-    mine.write_text("function preCommand() Varnok.Core.Client.ClientMsg('mine') "
-                    "return Varnok.Core.Client.Action.PASS end\n")
-    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
-    a.enable_extensions()
-    a.connect()
-    a.exception_level = 0
+    mine.write_text(MINE)
+    a = extension_adapter(server, ws)
 
     refused = ["ext/audit-a.53.lua", "el/audit-b.53.lua", "ext/login-c.53.lua",
                "ext/audit-mine.53.lua"]
     allowed = ["ext/other.53.lua", "ext/audit.txt", "sub/tool-e.53.lua", "el/x"]
 
     def fn(s):
-        answers = {}
-        for name in refused + allowed:
-            workspace.send_file(s, str(ws / name), payload)
-            answers[name] = workspace.ack(s).func
+        answers = send_each(s, ws, refused + allowed, payload)
         # A directory holding a script moved, or a link to it made, where a directory of an
         # entry would be; a script written where it would be, and one moved into the first.
         answers["kit (moved)"] = workspace.move_file(s, str(ws / "sub"), str(kit))
@@ -180,15 +189,7 @@ def test_a_server_never_plants_a_script_where_an_absolute_entry_looks(server, ws
     assert mine.read_text().startswith("function preCommand()")
     assert len(a.errors) == 8 and all(REFUSED in e for e in a.errors)
     a.disconnect()
-
-    # The next connection loads the user's script and nothing of the server's.
-    b = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
-    b.enable_extensions()
-    b.connect()
-    b.exception_level = 0
-    assert b.run("info", "x") == ["Client Extension message (%s): mine" % mine, "x"]
-    b.disconnect()
-    assert not ran.exists()
+    assert_only_mine_loads(server, ws, mine, ran)
 
 
 def test_directories_outside_are_never_counted(server, ws, outside, confined):
