@@ -86,18 +86,20 @@ bool ClientScript::RelativeEntryLoads(const StrPtr& list, const StrPtr& name) {
     return false;
 }
 
+std::pair<std::string, std::string> ClientScript::AbsoluteEntry(const std::string& entry) {
+    // The entry's directory, and its last component as the prefix.
+    std::unique_ptr<PathSys> dir = PathSys::Create();
+    dir->Set(StrPtr(entry.data(), uint32_t(entry.size())));
+    StrBuf last;
+    dir->MoveToParent(&last);
+    return {std::string(dir->Text(), dir->Length()), std::string(last.Text(), last.Length())};
+}
+
 void ClientScript::AbsoluteEntries(const StrPtr& list,
                                    std::vector<std::pair<std::string, std::string>>* out) {
     std::vector<std::string> entries;
     SplitSearchPath(list, &entries);
-    for (const std::string& entry : entries) {
-        if (entry.empty() || entry.front() != '/' || entry.back() == '/') continue;
-        // The entry's directory, and its last component as the prefix.
-        std::unique_ptr<PathSys> dir = PathSys::Create();
-        dir->Set(StrPtr(entry.data(), uint32_t(entry.size())));
-        StrBuf last;
-        dir->MoveToParent(&last);
-        out->emplace_back(std::string(dir->Text(), dir->Length()),
-                          std::string(last.Text(), last.Length()));
-    }
+    for (const std::string& entry : entries)
+        if (!entry.empty() && entry.front() == '/' && entry.back() != '/')
+            out->push_back(AbsoluteEntry(entry));
 }

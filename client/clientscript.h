@@ -58,8 +58,10 @@ public:
     // look (the current directory and, climbing, each parent): a script whose name begins with
     // one of those entries.
     static bool RelativeEntryLoads(const StrPtr& list, const StrPtr& name);
-    // The absolute entries of the list as the search reads them, appended to out: for each, the
-    // directory it looks in (no climbing) and the prefix of the script names it loads there.
+    // An absolute entry as the search reads it: the directory it looks in (no climbing) and the
+    // prefix of the script names it loads there.
+    static std::pair<std::string, std::string> AbsoluteEntry(const std::string& entry);
+    // The absolute entries of the list, each as AbsoluteEntry reads it, appended to out.
     static void AbsoluteEntries(const StrPtr& list,
                                 std::vector<std::pair<std::string, std::string>>* out);
     // What every script name ends in.

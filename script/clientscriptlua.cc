@@ -151,11 +151,9 @@ std::vector<ClientScriptLua::FoundScript> ClientScriptLua::FindScripts(const Str
         std::string prefix;
         bool absolute = !entry.empty() && entry[0] == '/';
         if (absolute) {
-            // The entry's directory, searched for names that begin with its last component.
-            dir->Set(ViewText(entry));
-            StrBuf last;
-            dir->MoveToParent(&last);
-            prefix = Text(last);
+            auto [place, namePrefix] = AbsoluteEntry(entry);
+            dir->Set(ViewText(place));
+            prefix = std::move(namePrefix);
         } else {
             dir->Set(base);
             prefix = entry;
