@@ -1,16 +1,23 @@
-// The script runtime: 1,000,000 calls of a small Lua function through the binding layer
-// (LuaFunction, protected with the traceback handler) against the same calls through the plain
-// Lua C API (aim: 0.8 or more), and against the plain C API making the same protected call with
-// the traceback handler; and cjson encoding and decoding 100 MB of JSON inside the runtime's
-// state (its allocator counting every block) against a plain Lua state. Each comparison runs in
-// pairs, the two sides going first by turns; the sums of the calls and the encoded texts are
-// checked equal.
+// The script runtime against the plain Lua C API. C++ calling Lua: 1,000,000 calls of a small Lua
+// function through the binding layer (LuaFunction, protected with the traceback handler) against
+// the same calls through the plain C API (aim: 0.8 or more), and against the plain C API making the
+// same protected call with the traceback handler. Lua calling C++: a Lua loop making 1,000,000
+// calls obj:add(1) on an object of a type bound through LuaUsertype, against the same method as a
+// hand-written lua_CFunction on a plain userdata (aim: 0.8 or more) and against a pure-Lua method,
+// for a type without properties and for one with a property. And cjson encoding and decoding
+// 100 MB of JSON inside the runtime's state (its allocator counting every block) against a plain
+// Lua state. Each comparison runs in pairs, the two sides going first by turns; the sums of the
+// calls' results and the encoded texts are checked equal.
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "bench/ratioreporter.h"
 #include "script/luafunction.h"
+#include "script/luausertype.h"
 #include "script/z8script.h"
 
 extern "C" int luaopen_cjson(lua_State* L);
@@ -33,17 +40,127 @@ function makeRecords()
 end
 )";
 
+// The Lua side of the method calls: the loop, and the pure-Lua type whose method is the second
+// baseline. Each type is a global table whose "new" makes an object.
+const char kMethodScript[] = R"(
+function callMethod(type, n)
+  local obj = type.new()
+  local s = 0
+  for i = 1, n do s = s + obj:add(1) end
+  return s
+end
+
+LuaCounter = {}
+LuaCounter.__index = LuaCounter
+function LuaCounter.new() return setmetatable({count = 0}, LuaCounter) end
+function LuaCounter:add(n)
+  self.count = self.count + n
+  return self.count
+end
+)";
+
+// The object of the method calls: add(n) adds n to its count and gives the new count.
+struct Counter {
+    int count = 0;
+    int Add(int n) { return count += n; }
+};
+// The same object in a type with a property, as ClientUser, FileSys and Z8 are: its objects find
+// their methods through a C function, not through the type table directly.
+struct PropertyCounter : Counter {};
+
+// The hand-written types: a plain userdata holding the Counter, a metatable in the registry.
+constexpr char kPlainCounter[] = "bench.PlainCounter";
+constexpr char kPlainPropertyCounter[] = "bench.PlainPropertyCounter";
+
+template <const char* kName>
+int PlainNew(lua_State* L) {
+    new (lua_newuserdata(L, sizeof(Counter))) Counter();
+    luaL_setmetatable(L, kName);
+    return 1;
+}
+
+// add(n) by hand, with the checks the binding layer makes: the receiver's type, and an integer
+// within int's range.
+template <const char* kName>
+int PlainAdd(lua_State* L) {
+    auto* counter = static_cast<Counter*>(luaL_checkudata(L, 1, kName));
+    const lua_Integer n = luaL_checkinteger(L, 2);
+    luaL_argcheck(L, n >= INT_MIN && n <= INT_MAX, 2, "number has no integer representation");
+    lua_pushinteger(L, counter->Add(int(n)));
+    return 1;
+}
+
+// The __index of the hand-written type with a property: its methods (upvalue 1) first, then the
+// property "value".
+int PlainPropertyIndex(lua_State* L) {
+    lua_settop(L, 2);
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TNIL) return 1;
+    if (lua_type(L, 2) == LUA_TSTRING && std::strcmp(lua_tostring(L, 2), "value") == 0) {
+        auto* counter = static_cast<Counter*>(luaL_checkudata(L, 1, kPlainPropertyCounter));
+        lua_pushinteger(L, counter->count);
+        return 1;
+    }
+    lua_pushnil(L);
+    return 1;
+}
+
+// Registers a hand-written type: the metatable (methods through __index: the methods table, or
+// PlainPropertyIndex over it) and the global type table holding "new".
+template <const char* kName>
+void RegisterPlainType(lua_State* L, const char* global, bool property) {
+    luaL_newmetatable(L, kName);
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, &PlainAdd<kName>);
+    lua_setfield(L, -2, "add");
+    if (property) lua_pushcclosure(L, &PlainPropertyIndex, 1);
+    lua_setfield(L, -2, "__index");
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, &PlainNew<kName>);
+    lua_setfield(L, -2, "new");
+    lua_setglobal(L, global);
+}
+
+// The types of the method calls in a state, as globals: BoundCounter and BoundPropertyCounter
+// through the binding layer, as the project's own types are registered; PlainCounter and
+// PlainPropertyCounter by hand; LuaCounter in Lua (kMethodScript).
+void RegisterCounters(lua_State* L) {
+    LuaUsertype<Counter> bound(L, "BoundCounter");
+    bound.Constructors([] { return std::make_unique<Counter>(); })
+        .Method("add", [](Counter& c, int n) { return c.Add(n); });
+    bound.Push();
+    lua_setglobal(L, "BoundCounter");
+    LuaUsertype<PropertyCounter> property(L, "BoundPropertyCounter");
+    property.Constructors([] { return std::make_unique<PropertyCounter>(); })
+        .Method("add", [](PropertyCounter& c, int n) { return c.Add(n); })
+        .ReadOnly("value", [](PropertyCounter& c) { return c.count; });
+    property.Push();
+    lua_setglobal(L, "BoundPropertyCounter");
+    RegisterPlainType<kPlainCounter>(L, "PlainCounter", false);
+    RegisterPlainType<kPlainPropertyCounter>(L, "PlainPropertyCounter", true);
+}
+
 // A runtime with the script loaded; the function and the data live in its state.
 struct Runtime {
     Runtime() {
         Error e;
         script = std::make_unique<z8script>(1, 20191, &e);
         script->GetEngine()->LoadString(StrPtr(kScript, sizeof kScript - 1), &e);
+        script->GetEngine()->LoadString(StrPtr(kMethodScript, sizeof kMethodScript - 1), &e);
         if (e.Test()) std::abort();
         L = script->GetEngine()->GetState()->L();
         LuaProtect(L, [this](lua_State* P) {
             lua_getglobal(P, "add");
             add = LuaFunction(LuaRef::Pop(P));
+            RegisterCounters(P);
+            // Both types with a property read it (and so reach their members through a function).
+            if (luaL_dostring(P,
+                              "return BoundPropertyCounter.new().value == 0 and "
+                              "PlainPropertyCounter.new().value == 0") != LUA_OK ||
+                !lua_toboolean(P, -1))
+                std::abort();
+            lua_pop(P, 1);
         });
     }
     std::unique_ptr<z8script> script;
@@ -167,14 +284,33 @@ lua_State* PlainState() {
     return L;
 }
 
-// The binding layer's calls against a plain C API making calls.
-void CompareCalls(const char* label, const char* baselineName, Calls (*baseline)()) {
+// kCalls calls obj:add(1) made by the Lua loop on a new object of the type in the global named.
+Calls MethodCalls(const char* type) {
+    Calls c;
+    LuaProtect(TheRuntime().L, [&](lua_State* P) {
+        lua_getglobal(P, "callMethod");
+        lua_getglobal(P, type);
+        lua_pushinteger(P, kCalls);
+        bench::Stopwatch clock;
+        lua_call(P, 2, 1);
+        c.time = clock.Stop();
+        c.sum = lua_tointeger(P, -1);
+        lua_pop(P, 1);
+    });
+    return c;
+}
+
+// Calls through the binding layer against the same calls made by a baseline (each side a callable
+// giving Calls); the sums of their results are checked equal.
+template <class Measured, class Baseline>
+void CompareCalls(const std::string& label, const char* baselineName, Measured measured,
+                  Baseline baseline, const char* aim = "") {
     bench::PairedRuns runs("binding layer", baselineName);
     lua_Integer ours = -1, theirs = -2;
     runs.Run(
         bench::PairsOr(9),
         [&] {
-            Calls c = BindingLayerCalls();
+            Calls c = measured();
             ours = c.sum;
             return c.time;
         },
@@ -184,8 +320,21 @@ void CompareCalls(const char* label, const char* baselineName, Calls (*baseline)
             return c.time;
         });
     runs.Note("checked: the sums of the " + std::to_string(kCalls) + " results " +
-              (ours == theirs ? "equal" : "DIFFER"));
-    runs.Print(label, " (aim >= 0.8)");
+              (ours == theirs ? "equal (" + std::to_string(ours) + ")" : "DIFFER"));
+    runs.Print(label, aim);
+}
+
+// A Lua loop calling a method of a bound type against the hand-written type and the pure-Lua
+// type.
+void CompareMethodCalls(const char* kind, const char* bound, const char* plain) {
+    const std::string label =
+        std::string("script, Lua calling a bound method: 1,000,000 calls obj:add(1), type ") + kind;
+    CompareCalls(
+        label, "plain C API", [=] { return MethodCalls(bound); },
+        [=] { return MethodCalls(plain); }, " (aim >= 0.8)");
+    CompareCalls(
+        label, "pure Lua", [=] { return MethodCalls(bound); },
+        [] { return MethodCalls("LuaCounter"); });
 }
 
 void CompareJson(bool encode) {
@@ -207,9 +356,13 @@ void CompareJson(bool encode) {
 
 int main() {
     bench::PrintMachine("script_bench: the script runtime against the plain Lua C API");
-    CompareCalls("script, 1,000,000 calls of a Lua function", "plain C API", PlainCApiCalls);
-    CompareCalls("script, 1,000,000 calls of a Lua function", "C API with traceback",
-                 PlainCApiTracebackCalls);
+    const char* calls =
+        "script, C++ calling Lua through LuaFunction: 1,000,000 calls of a Lua function";
+    CompareCalls(calls, "plain C API", BindingLayerCalls, PlainCApiCalls, " (aim >= 0.8)");
+    CompareCalls(calls, "C API with traceback", BindingLayerCalls, PlainCApiTracebackCalls,
+                 " (aim >= 0.8)");
+    CompareMethodCalls("without properties", "BoundCounter", "PlainCounter");
+    CompareMethodCalls("with a property", "BoundPropertyCounter", "PlainPropertyCounter");
     PrepareJson(TheRuntime().L);
     PrepareJson(PlainState());
     CompareJson(true);
