@@ -24,13 +24,17 @@ z8script* RuntimeOf(lua_State* L) {
 // How long a shell asked to end may take before it is killed.
 constexpr int kEndGraceMs = 1000;
 
-// The runner of os.execute's shell, which can also ask the shell to end: it gets SIGTERM, so that
-// it can end what it started, and is killed when it has not ended within the grace.
+// The runner of os.execute's shell, which can also ask the shell to end: the shell and what it
+// started (its process group) get SIGTERM, and are killed when the shell has not ended within
+// the grace.
 class ShellRunner : public CommandRunner {
 public:
     void End(int graceMs) {
-        if (pid > 0 && !reaped) kill(pid, SIGTERM);
-        if (!HasExited(graceMs)) Terminate();
+        Signal(SIGTERM);
+        HasExited(graceMs);
+        // What is left of the group after the grace (the shell, or a child of it that ignores
+        // SIGTERM) is killed; the group keeps the shell's id while any member lives.
+        if (pid > 0) kill(-pid, SIGKILL);
         WaitForExit();
     }
 };
@@ -93,7 +97,7 @@ int z8script::impl53::os_execute(lua_State* L) {
     if (!UniqueFd::Pipe(inputRead, inputWrite))
         e.SysError("pipe", "");
     else
-        runner.CreateChild(args, CommandRunner::WindowHidden, inputRead.Get(), -1, -1, &e);
+        runner.CreateChild(args, CommandRunner::WindowOwnGroup, inputRead.Get(), -1, -1, &e);
     inputRead.Reset();
     inputWrite.Reset();
     if (e.GetSeverity() >= E_WARN) {

@@ -181,6 +181,10 @@ bool CommandRunner::Spawn(const CommandArgs& args, const StrPtr& commandLine, in
     short attrFlags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     if (windowKind == WindowNewConsole || windowKind == WindowDetached)
         attrFlags |= POSIX_SPAWN_SETSID;
+    if (windowKind == WindowOwnGroup) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        attrFlags |= POSIX_SPAWN_SETPGROUP;
+    }
     posix_spawnattr_setflags(&attr, attrFlags);
 
     pid_t child = -1;
@@ -195,6 +199,7 @@ bool CommandRunner::Spawn(const CommandArgs& args, const StrPtr& commandLine, in
     pid = child;
     reaped = false;
     terminated = false;
+    ownGroup = windowKind == WindowOwnGroup;
     exitCode = 0;
     return true;
 }
@@ -274,7 +279,12 @@ bool CommandRunner::HasExited(int milliseconds) {
 void CommandRunner::Terminate() {
     if (pid <= 0 || reaped) return;
     terminated = true;
-    kill(pid, SIGKILL);
+    Signal(SIGKILL);
+}
+
+void CommandRunner::Signal(int sig) {
+    if (pid <= 0 || reaped) return;
+    kill(ownGroup ? -pid : pid, sig);
 }
 
 void CommandRunner::OpenWithShell(const StrPtr& target, Error* e) {

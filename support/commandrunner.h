@@ -53,6 +53,8 @@ public:
         WindowHidden = 1,      // the same on this platform
         WindowNewConsole = 2,  // our own standard streams, in a new session
         WindowDetached = 3,    // the given streams, in a new session without a terminal
+        WindowOwnGroup = 4,    // the given streams, in a process group of its own, which
+                               // Terminate and Signal then reach as a whole
     };
 
     CommandRunner() = default;
@@ -81,6 +83,8 @@ public:
     bool HasExited(int milliseconds);
     // Ends the child at once; its exit code reads as 1.
     void Terminate();
+    // Sends the child (with its whole group, for WindowOwnGroup) a signal, unless it was reaped.
+    void Signal(int sig);
 
     // Opens a path or URL with the desktop's associated program, without waiting.
     // Failure: system error "start" with the path.
@@ -98,6 +102,7 @@ protected:
     int detached = 0;
     bool reaped = false;      // the child has been waited for; `exitCode` holds its result
     bool terminated = false;  // ended by Terminate
+    bool ownGroup = false;    // the child leads a process group of its own
     int exitCode = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -18,6 +19,20 @@
 #include "support/msgscript.h"
 
 namespace {
+
+// True when the process ends (or is left a zombie for its new parent to reap) within 5 s.
+bool Ends(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 std::string Fixture(const std::string& name) {
     return std::string(Z8_SOURCE_DIR) + "/tests/script/fixtures/" + name;
@@ -381,12 +396,17 @@ TEST_F(ScriptTest, OsExecute) {
               "bad argument #1 to 'os.execute' (command contains a NUL byte)");
     EXPECT_EQ(Call(s.get(), "otherOs"), "numbernumberstringstring");
 
-    // Over the time budget the command is ended and the limit message reaches the caller.
+    // Over the time budget the command is ended, with whatever its shell started, and the limit
+    // message reaches the caller.
     s->SetTimeLimit(200 * 1000000LL);
-    SetGlobal(s.get(), "command", "sleep 30");
+    const std::string pidFile = dir + "/sleep.pid";
+    SetGlobal(s.get(), "command", "sleep 30 & echo $! > " + pidFile + "; wait");
     Error e;
     EXPECT_FALSE(s->RunFunction("executeResults", &e).has_value());
     EXPECT_EQ(Text(e), "Script ran over time limit of 00:00:00.");
+    const pid_t sleeper = pid_t(std::stol("0" + Get(pidFile)));
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(Ends(sleeper)) << "the shell's child outlived it";
 }
 
 TEST_F(ScriptTest, OsSetlocaleAndExit) {
