@@ -1,6 +1,7 @@
 # make check: install what is missing, check the formatting, build, and run every test (native,
 #             sanitizers, Python).
 # make demo:  install, build the module, and run the example program against the stand-in server.
+# make fuzz:  build the fuzz targets with clang and run each for FUZZ_SECONDS from its corpus.
 PYTHON ?= /usr/bin/python3
 # The headers of the interpreter that runs the module (another Python on PATH must not be found).
 PYTHON_INCLUDE = $(shell $(PYTHON) -c 'import sysconfig; print(sysconfig.get_paths()["include"])' 2>/dev/null)
@@ -24,8 +25,16 @@ SANITIZER_LOGS = $(CURDIR)/build-asan/sanitizer-logs
 TSAN_TESTS = net_test rpc_test \
 	support_test=InterruptHandlersTest.*:PipeChannelTest.*:CommandRunnerTest.*-InterruptHandlersTest.CtrlCInASubprocess
 
-.PHONY: all deps build build-asan build-tsan test test-asan test-tsan test-python \
-	test-python-asan format format-check check demo bench clean
+# The libFuzzer targets of fuzz/, built with clang in build-fuzz. make fuzz runs each for
+# FUZZ_SECONDS and grows its corpus under build-fuzz; make check replays the committed corpus and
+# fuzzes from it for FUZZ_CHECK_SECONDS per target.
+FUZZ_TARGETS = rpc forms maps ignore diff certs merge
+FUZZ_CHECK_TARGETS ?= $(filter-out maps ignore,$(FUZZ_TARGETS))
+FUZZ_SECONDS ?= 60
+FUZZ_CHECK_SECONDS ?= 10
+
+.PHONY: all deps build build-asan build-tsan build-fuzz test test-asan test-tsan test-python \
+	test-python-asan test-fuzz format format-check check demo bench fuzz clean
 
 all: build
 
@@ -43,6 +52,17 @@ build-asan: deps
 build-tsan: deps
 	@$(CONFIGURE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZ8_TSAN=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(foreach t,$(TSAN_TESTS),$(firstword $(subst =, ,$(t))))
+
+build-fuzz: deps
+	@cmake -G Ninja -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+		-DCMAKE_CXX_COMPILER=clang++ -DZ8_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
+fuzz: build-fuzz
+	@fuzz/run $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+test-fuzz: build-fuzz
+	@fuzz/run --check -j $(JOBS) $(FUZZ_CHECK_SECONDS) $(FUZZ_CHECK_TARGETS)
 
 test: build
 	@cd build && ctest --output-on-failure -j $(JOBS)
@@ -89,7 +109,7 @@ format-check: deps
 format: deps
 	@git ls-files -z '*.cc' '*.h' | xargs -0 -n 16 -P $(JOBS) $(CLANG_FORMAT) -i
 
-check: format-check test-asan test-python-asan test-tsan test test-python
+check: format-check test-asan test-python-asan test-tsan test test-python test-fuzz
 
 demo: deps
 	@$(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -105,4 +125,4 @@ bench: deps
 	@Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) bench/python_bench.py
 
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-fuzz
