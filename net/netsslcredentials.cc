@@ -350,12 +350,17 @@ void NetSslCredentials::ValidateSubject(const StrPtr* host, const StrPtr* ip, Er
     if (!certificate || (!host && !ip)) return;
 
     char cn[257] = {};
-    const int cnLength = X509_NAME_get_text_by_NID(X509_get_subject_name(certificate.get()),
-                                                   NID_commonName, cn, sizeof cn - 1);
-    // A name holding a NUL byte (or too long for the buffer) names no host: compared up to
-    // the NUL, "good.example\0.evil.test" would match good.example.
+    X509_NAME* subject = X509_get_subject_name(certificate.get());
+    const int cnLength = X509_NAME_get_text_by_NID(subject, NID_commonName, cn, sizeof cn - 1);
+    // A name holding a NUL byte, or too long for the buffer, names no host: compared up to the
+    // NUL or the cut, "good.example\0.evil.test" would match good.example. Asked without a
+    // buffer, OpenSSL gives the whole length.
+    const int fullLength = X509_NAME_get_text_by_NID(subject, NID_commonName, nullptr, 0);
     const size_t textLength = std::strlen(cn);
-    StrPtr common(cn, uint32_t(cnLength > 0 && size_t(cnLength) == textLength ? textLength : 0));
+    StrPtr common(cn,
+                  uint32_t(cnLength > 0 && cnLength == fullLength && size_t(cnLength) == textLength
+                               ? textLength
+                               : 0));
     if (SslDebug() >= 2)
         NetTrace("NetSslCredentials::ValidateSubject checking for subject match\n");
 

@@ -143,7 +143,8 @@ X509Ptr CertWithCommonName(const std::string& cn) {
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_ASC,
+    // Stored as given, without the length limit of a common name, as a hostile server may.
+    X509_NAME_add_entry_by_NID(name, NID_commonName, V_ASN1_UTF8STRING,
                                reinterpret_cast<const unsigned char*>(cn.data()), int(cn.size()),
                                -1, 0);
     X509_set_issuer_name(cert.get(), name);
@@ -721,6 +722,17 @@ TEST_F(NetSsl, SubjectMatchesHostCommonNameWildcardOrAlternativeNames) {
     StrBuf good("good.example");
     tricked.ValidateSubject(&good, nullptr, &n);
     EXPECT_TRUE(n.CheckId(MsgRpc::SslSubjectMismatch)) << Fmt(n);
+
+    // Nor does one too long to be read whole name the part that was read.
+    const std::string front(255, 'a');
+    X509Ptr longName = CertWithCommonName(front + ".evil.test");
+    NetSslCredentials cut;
+    Error l;
+    cut.SetPeerCertificate(longName.get(), nullptr, nullptr, &l);
+    ASSERT_FALSE(l.Test()) << Fmt(l);
+    StrBuf frontHost(front.c_str());
+    cut.ValidateSubject(&frontHost, nullptr, &l);
+    EXPECT_TRUE(l.CheckId(MsgRpc::SslSubjectMismatch)) << Fmt(l);
 }
 
 TEST_F(NetSsl, ChainValidationAcceptsOnlyAnchoredVerifiedChains) {
