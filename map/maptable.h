@@ -39,9 +39,14 @@ struct MapEntry {
 // step; an operation that runs out ends with the excessive-combinations error, however few lines
 // its tables hold. The steps last a fraction of a second; ordinary views of thousands of lines,
 // a few dozen of them with wildcards, take a small part of them.
+// The fuzz build gives it fewer steps (Z8_MAP_BUDGET_STEPS), so that an input which spends them
+// all ends quickly and only work that escapes the count shows as slow.
+#ifndef Z8_MAP_BUDGET_STEPS
+#define Z8_MAP_BUDGET_STEPS (1LL << 25)
+#endif
 class MapBudget {
 public:
-    static constexpr long long Steps = 1LL << 25;
+    static constexpr long long Steps = Z8_MAP_BUDGET_STEPS;
     // The most lines a disambiguation may make: each line of a view is preceded by the parts
     // that newer lines claim, and at a few hundred bytes a line these stay below 100 MB.
     static constexpr int Lines = 100000;
