@@ -18,20 +18,26 @@ bool Joiner::Full() const {
     return result && limit > 0 && result->Count() >= limit;
 }
 
+// Expanding the halves took as much as the bytes they wrote.
+void Joiner::InsertLine(MapFlag flag) {
+    if (budget) budget->TakeWork(static_cast<long long>(left.Length()) + right.Length());
+    result->InsertUnique(left, right, flag, budget);
+}
+
 void MapJoiner::Insert() {
     entry1->half[0].Expand(*this, left, rangesA);
     entry1->half[1].Expand(*this, right, rangesA);
-    result->InsertUnique(left, right, MapFlagJoinTable[entry1->flag][entry2->flag]);
+    InsertLine(MapFlagJoinTable[entry1->flag][entry2->flag]);
 }
 
 void MapJoiner2::Insert() {
     entry1->half[1 - side1].Expand(*this, left, rangesA);
     entry2->half[1 - side2].Expand(*this, right, rangesB);
-    result->InsertUnique(left, right, MapFlagJoinTable[entry1->flag][entry2->flag]);
+    InsertLine(MapFlagJoinTable[entry1->flag][entry2->flag]);
 }
 
 void MapDisambiguate::Insert() {
     entry2->half[0].Expand(*this, left, rangesB);
     entry2->half[1].Expand(*this, right, rangesB);
-    result->InsertUnique(left, right, MapExclude);
+    InsertLine(MapExclude);
 }

@@ -37,7 +37,8 @@ public:
     Joiner(const Joiner&) = delete;
     Joiner& operator=(const Joiner&) = delete;
 
-    // Makes a line of the result from the text and ranges of one meeting.
+    // Makes a line of the result from the text and ranges of one meeting, its work taken from
+    // the budget when there is one.
     virtual void Insert() = 0;
     // Whether the result reached its limit (a join of two halves stops then).
     bool Full() const;
@@ -57,6 +58,10 @@ public:
     int wildcards = 0;  // numbered wildcards made so far
     std::vector<MapJoinFrame> frames;
     std::vector<MapJoinUndo> undo;
+
+protected:
+    // Inserts left and right into the result, uniquely, taking the work from the budget.
+    void InsertLine(MapFlag flag);
 };
 
 // For MapTable::Join: the first line's halves over the first half's ranges, so the result is

@@ -3,8 +3,10 @@
 #include "map/mappattern.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
+#include "map/maptable.h"
 #include "support/casemode.h"
 #include "support/debugout.h"
 #include "support/strutil.h"
@@ -23,19 +25,29 @@ uint32_t TokenLength(Kind k) {
     return k == Kind::Numbered || k == Kind::Dots ? 3 : 1;
 }
 
-// A path as the subject of a match: elements meet bytes, '*' and "%%d" stop at a slash.
+// A path as the subject of a match: elements meet bytes, '*' and "%%d" stop at a slash. Each
+// subject counts in work the elements and positions that the search compares.
 struct PathSubject {
     const unsigned char* p;
     uint32_t n;
+    mutable long long work = 0;
 
     uint32_t Length() const { return n; }
-    bool Lit(const MapPatternChar& e, uint32_t i) const { return e.Equal(p[i]); }
-    bool Stop(uint32_t i) const { return p[i] == '/'; }
+    bool Lit(const MapPatternChar& e, uint32_t i) const {
+        ++work;
+        return e.Equal(p[i]);
+    }
+    bool Stop(uint32_t i) const {
+        ++work;
+        return p[i] == '/';
+    }
     // The first stop in [from, to), or to.
     uint32_t FirstStop(uint32_t from, uint32_t to) const {
         if (from >= to) return to;
         const void* s = std::memchr(p + from, '/', to - from);
-        return s ? uint32_t(static_cast<const unsigned char*>(s) - p) : to;
+        const uint32_t at = s ? uint32_t(static_cast<const unsigned char*>(s) - p) : to;
+        work += at - from + 1;
+        return at;
     }
 };
 
@@ -44,12 +56,17 @@ struct PathSubject {
 struct PatternSubject {
     const MapPatternChar* e;
     uint32_t n;
+    mutable long long work = 0;
 
     uint32_t Length() const { return n; }
     bool Lit(const MapPatternChar& mine, uint32_t i) const {
+        ++work;
         return e[i].kind == mine.kind && e[i].c == mine.c;
     }
-    bool Stop(uint32_t i) const { return e[i].kind == Kind::Slash || e[i].kind == Kind::Dots; }
+    bool Stop(uint32_t i) const {
+        ++work;
+        return e[i].kind == Kind::Slash || e[i].kind == Kind::Dots;
+    }
     uint32_t FirstStop(uint32_t from, uint32_t to) const {
         while (from < to && !Stop(from)) ++from;
         return from;
@@ -184,9 +201,20 @@ void MapPattern::Compile() {
 // more wildcards, the sets of feasible range ends are computed from the last wildcard back to
 // the first, then each wildcard takes the longest range that still lets the rest match. This is
 // the match that trying the longest range first with backtracking finds, in O(wildcards x
-// subject length) steps instead of exponentially many.
+// subject length) steps instead of exponentially many (times a run's length where a run meets
+// the subject at many places). The elements and positions looked at are taken from the budget,
+// when there is one, and the search gives up once it has used what was left.
 template <class Subject>
-bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges) const {
+bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudget* budget) const {
+    struct Charge {
+        const Subject& s;
+        MapBudget* budget;
+        ~Charge() {
+            if (budget) budget->TakeWork(s.work);
+        }
+    } charge{s, budget};
+    const long long limit = budget ? budget->WorkLeft() : LLONG_MAX;
+
     const uint32_t n = s.Length();
     const uint32_t h = uint32_t(fixedLen);
     if (n < h) return false;
@@ -223,11 +251,14 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges) const {
     // Set j (j < k - 1): the ends e of wildcard j's range after which its run and everything
     // that follows can match. Set k - 1 holds which starts of the next wildcard can succeed.
     PositionSets& sets = positionSets;
+    const long long words = (static_cast<long long>(n) + 1) / 64 + 1;
     sets.Reset(k, n + 1);
+    s.work += static_cast<long long>(k) * words;
     uint64_t* starts = sets.Set(k - 1);
     uint32_t nextMax = n - t;  // the largest end in the next wildcard's set
     bool nextAny = true;
     for (size_t j = k - 1; j-- > 0;) {
+        if (s.work > limit) return false;
         const Wild& next = wilds[j + 1];
         const uint32_t lo = minStart(j + 1), hi = maxEnd(j + 1);
         // Which starts p of the next wildcard reach an end in its set.
@@ -237,6 +268,7 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges) const {
         bool dots = isDots(next);
         if (!dots) {
             std::fill(starts, starts + (size_t(n) + 1) / 64 + 1, 0);
+            s.work += words + (hi + 1 - lo);
             uint32_t nearestEnd = UINT32_MAX, nearestStop = UINT32_MAX;
             for (uint32_t p = hi + 1; p-- > lo;) {
                 if (nextEnds(p)) nearestEnd = p;
@@ -252,11 +284,13 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges) const {
         for (uint32_t e = minStart(j); e <= maxEnd(j); ++e) {
             uint32_t p = e + len;
             bool ok = dots ? nextAny && p <= nextMax : PositionSets::Has(starts, p);
+            ++s.work;
             if (ok && runMatches(wilds[j], e)) {
                 PositionSets::Put(ends, e);
                 any = true;
                 maxFound = e;
             }
+            if (s.work > limit) return false;
         }
         if (!any) return false;
         nextAny = any;
@@ -265,6 +299,7 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges) const {
 
     uint32_t p = h;
     for (size_t j = 0; j < k; ++j) {
+        if (s.work > limit) return false;
         const Wild& w = wilds[j];
         uint32_t hi = maxEnd(j);
         if (!isDots(w)) hi = s.FirstStop(p, hi);
@@ -273,11 +308,13 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges) const {
             if (n - t >= p && n - t <= hi) e = n - t;
         } else {
             const uint64_t* ends = sets.Set(j);
-            for (uint32_t q = hi + 1; q-- > p;)
+            for (uint32_t q = hi + 1; q-- > p;) {
+                ++s.work;
                 if (PositionSets::Has(ends, q)) {
                     e = q;
                     break;
                 }
+            }
         }
         if (e == UINT32_MAX) return false;
         record(w, p, e);
@@ -286,9 +323,9 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges) const {
     return true;
 }
 
-int MapPattern::Match(const StrPtr& path, MapMatchRanges& ranges) const {
+int MapPattern::Match(const StrPtr& path, MapMatchRanges& ranges, MapBudget* budget) const {
     PathSubject s{reinterpret_cast<const unsigned char*>(path.Text()), path.Length()};
-    bool ok = MatchSubject(s, &ranges);
+    bool ok = MatchSubject(s, &ranges, budget);
     if (Tunables::Get(DT_MAP) >= 6) {
         // Each element against the rest of the path it met.
         uint32_t pos = 0;
@@ -383,21 +420,23 @@ int MapPattern::TailDiffers(const MapPattern& other) const {
     return 0;
 }
 
-int MapPattern::Covers(const MapPattern& other) const {
+int MapPattern::Covers(const MapPattern& other, MapBudget* budget) const {
     PatternSubject s{other.chars.data(), uint32_t(other.Count())};
-    return MatchSubject(s, nullptr) ? 1 : 0;
+    return MatchSubject(s, nullptr, budget) ? 1 : 0;
 }
 
-int MapPattern::MatchesPrefix(const StrPtr& prefix) const {
+int MapPattern::MatchesPrefix(const StrPtr& prefix, MapBudget* budget) const {
     const auto* p = reinterpret_cast<const unsigned char*>(prefix.Text());
     const uint32_t n = prefix.Length();
     const uint32_t h = std::min(uint32_t(fixedLen), n);
+    if (budget) budget->TakeWork(h);
     for (uint32_t i = 0; i < h; ++i)
         if (!chars[i].Equal(p[i])) return 0;
     if (h == n) return 1;
     // The elements the half can stand at after each byte: a wildcard may cover nothing (so the
     // element after it joins the set) or take the byte ("..." any byte, '*' and "%%d" all but a
     // slash); a literal or slash element takes its own byte. Any element can still reach the end.
+    // Each byte looks at every element a few times.
     const size_t end = chars.size() - 1;
     std::vector<char> at(end + 1, 0), next(end + 1, 0);
     auto close = [&](std::vector<char>& set) {
@@ -407,6 +446,10 @@ int MapPattern::MatchesPrefix(const StrPtr& prefix) const {
     at[h] = 1;
     close(at);
     for (uint32_t i = h; i < n; ++i) {
+        if (budget) {
+            budget->TakeWork(3 * (static_cast<long long>(end) + 1));
+            if (budget->Spent()) return 0;
+        }
         std::fill(next.begin(), next.end(), 0);
         bool any = false;
         for (size_t e = 0; e < end; ++e) {

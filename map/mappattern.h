@@ -10,6 +10,7 @@
 #include "support/strbuf.h"
 
 class Joiner;
+class MapBudget;
 
 enum class MapPatternCharKind : uint8_t {
     End = 0,
@@ -74,8 +75,9 @@ public:
     int Tail() const { return tail; }
 
     // 1 when the path matches (filling the ranges of the wildcards), else 0. The search is
-    // polynomial in the path length whatever the number of wildcards.
-    int Match(const StrPtr& path, MapMatchRanges& ranges) const;
+    // polynomial in the path length whatever the number of wildcards. With a budget, the
+    // elements it compares are taken from it, and a search that spends it gives up (0).
+    int Match(const StrPtr& path, MapMatchRanges& ranges, MapBudget* budget = nullptr) const;
     // out = this half with each wildcard replaced by the source bytes of its range.
     void Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges& ranges) const;
 
@@ -92,12 +94,14 @@ public:
     int CompareHead(const MapPattern& other) const;
     // 1 when the fixed tails differ within the shorter one (compared from their ends).
     int TailDiffers(const MapPattern& other) const;
-    // 1 when every path that other matches also matches this half (a syntactic test).
-    int Covers(const MapPattern& other) const;
+    // 1 when every path that other matches also matches this half (a syntactic test). Takes
+    // from the budget as Match does.
+    int Covers(const MapPattern& other, MapBudget* budget = nullptr) const;
 
     // 1 when some path that this half matches begins with prefix (taken as plain bytes): what a
-    // join with prefix followed by "..." finds, without the search. Polynomial in both lengths.
-    int MatchesPrefix(const StrPtr& prefix) const;
+    // join with prefix followed by "..." finds, without the search. Polynomial in both lengths;
+    // takes from the budget as Match does.
+    int MatchesPrefix(const StrPtr& prefix, MapBudget* budget = nullptr) const;
 
     // Calls the joiner's Insert for every pattern that describes paths matched by both a and b.
     static void Join(const MapPattern& a, const MapPattern& b, Joiner& joiner);
@@ -116,7 +120,7 @@ private:
     };
 
     template <class Subject>
-    bool MatchSubject(const Subject& s, MapMatchRanges* ranges) const;
+    bool MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudget* budget) const;
     void Compile();
 
     StrBuf text;

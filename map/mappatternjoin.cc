@@ -65,9 +65,10 @@ constexpr int MaxJoinWildcards = 9;
 
 // Halves with many wildcards can meet in exponentially many ways (ten "..." against ten "..."
 // meet in over a million); a search that takes more steps than this is a bad join, as one that
-// makes too many wildcards is. A meeting costs as much as a few dozen steps (the joiner builds a
-// line from it). Joins of ordinary halves take a few hundred steps. The steps also come out of
-// the joiner's MapBudget, which ends the search sooner when less of it is left.
+// makes too many wildcards is. A meeting costs a few dozen steps besides what the joiner takes
+// for the line it builds (by the line's length and what comparing it costs). Joins of ordinary
+// halves take a few hundred steps. The steps also come out of the joiner's MapBudget, which ends
+// the search sooner when less of it is left.
 constexpr long long MaxJoinSteps = 1LL << 22;
 constexpr long MeetingSteps = 32;
 
@@ -91,8 +92,12 @@ public:
     void Run();
 
 private:
-    // The search itself, bad after more than cap steps; returns the steps taken.
-    long long Search(long long cap);
+    // The search itself, bad after more than MaxJoinSteps steps or once the budget is spent;
+    // returns the steps made.
+    long long Search();
+    // The steps the search may make: MaxJoinSteps, or fewer when the budget has less left. The
+    // steps made so far are taken from the budget first.
+    long long Cap(long long steps);
     Kind KindA() const { return A[a].kind; }
     Kind KindB() const { return B[b].kind; }
     Action Look(int state) const { return actions[state][int(KindA())][int(KindB())]; }
@@ -139,6 +144,8 @@ private:
     int b = 0;
     int state = 0;
     MapJoinFrame cur{};
+    MapBudget* budget = j.budget;
+    long long taken = 0;  // steps already taken from the budget
 };
 
 void JoinSearch::Trace(Action act) const {
@@ -208,24 +215,34 @@ void JoinSearch::Star(Action act) {
 }
 
 void JoinSearch::Run() {
-    MapBudget* budget = j.budget;
-    const long long steps = Search(budget ? std::min(MaxJoinSteps, budget->Left()) : MaxJoinSteps);
+    const long long steps = Search();
     // A pair costs a step even when its heads differ at once.
-    if (budget) budget->Take(steps + 1);
+    if (budget) budget->Take(steps + 1 - taken);
 }
 
-long long JoinSearch::Search(long long cap) {
+long long JoinSearch::Cap(long long steps) {
+    if (!budget) return MaxJoinSteps;
+    budget->Take(steps - taken);
+    taken = steps;
+    return std::min(MaxJoinSteps, steps + budget->Left());
+}
+
+long long JoinSearch::Search() {
     const bool trace = Tunables::Get(DT_MAP) >= 4;
     if (trace) DebugOut::Printf("--- '%s','%s' ----\n", pa.Text().Text(), pb.Text().Text());
     const int limit = MapPattern::JoinWildcardLimit();
 
-    // The common head must be equal; the search starts after it.
+    // The common head must be equal; the search starts after it. The elements compared are
+    // work of the budget.
     const int head = std::min(pa.FixedLen(), pb.FixedLen());
-    for (int i = head; i-- > 0;)
-        if (!A[i].Equal(B[i].c)) return 0;
+    int i = head;
+    while (i > 0 && A[i - 1].Equal(B[i - 1].c)) --i;
+    if (budget) budget->TakeWork(head - i + 1);
+    if (i > 0) return 0;
     a = b = head;
     state = 0;
 
+    long long cap = Cap(0);
     for (long long steps = 0;; ++steps) {
         if (steps > cap) {
             j.badJoin = 1;
@@ -273,9 +290,13 @@ long long JoinSearch::Search(long long cap) {
                     j.badJoin = 1;
                     return steps;
                 }
+                // The joiner takes the work of the line it makes from the budget: the cap
+                // follows what that leaves.
+                cap = Cap(steps);
                 j.Insert();
                 if (j.Full()) return steps;
                 steps += MeetingSteps;
+                cap = Cap(steps);
                 [[fallthrough]];
             case MISS:
                 if (!TakeBack()) return steps;

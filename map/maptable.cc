@@ -77,10 +77,12 @@ void MapTable::Insert(MapPattern&& left, MapPattern&& right, MapFlag flag) {
     DropSearches();
 }
 
-void MapTable::InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag flag) {
+void MapTable::InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag flag,
+                            MapBudget* budget) {
     MapPattern l, r;
     Compile(left, l);
     Compile(right, r);
+    if (budget) budget->TakeWork(static_cast<long long>(left.Length()) + right.Length());
     const bool overlay = flag == MapOverlay || flag == MapHavemap;
     for (int i = Count() - 1; i >= 0 && i >= Count() - 8; --i) {
         const MapEntry& e = *lines[size_t(i)];
@@ -91,12 +93,13 @@ void MapTable::InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag fla
         } else if (e.flag == MapAndmap) {
             // Nor do andmaps on their left side: only the same andmap line is redundant.
             if (same && flag == MapAndmap) return;
-        } else if (e.half[0].Covers(l) && e.half[1].Covers(r)) {
+        } else if (e.half[0].Covers(l, budget) && e.half[1].Covers(r, budget)) {
             // An exclude hides all the new line would map. An include leaves it nothing to
             // translate, but a lower exclude would still end TranslateAll there and a lower
             // andmap would still add to it.
             if (e.flag == MapExclude || (flag != MapExclude && flag != MapAndmap)) return;
         }
+        if (budget && budget->Spent()) break;
     }
     Insert(std::move(l), std::move(r), flag);
 }

@@ -36,9 +36,12 @@ struct MapEntry {
 
 // The work one table operation may do: a disambiguation, a join, or the inclusion checks of one
 // directory's ignore rules. Each pair of lines looked at and each step of a join search takes a
-// step; an operation that runs out ends with the excessive-combinations error, however few lines
-// its tables hold. The steps last a fraction of a second; ordinary views of thousands of lines,
-// a few dozen of them with wildcards, take a small part of them.
+// step; so do the lines a join makes, by their lengths and the elements their comparisons with
+// the newer lines look at (MapBudget::ElementsPerStep elements a step), so that no piece of the
+// work grows with the lines' lengths uncounted. An operation that runs out ends with the
+// excessive-combinations error, however few lines its tables hold. The steps last a fraction of
+// a second; ordinary views of thousands of lines, a few dozen of them with wildcards, take a
+// small part of them.
 // The fuzz build gives it fewer steps (Z8_MAP_BUDGET_STEPS), so that an input which spends them
 // all ends quickly and only work that escapes the count shows as slow.
 #ifndef Z8_MAP_BUDGET_STEPS
@@ -47,16 +50,22 @@ struct MapEntry {
 class MapBudget {
 public:
     static constexpr long long Steps = Z8_MAP_BUDGET_STEPS;
+    // Pattern elements compared, or bytes compiled or copied, that cost as much as one step.
+    static constexpr long long ElementsPerStep = 8;
     // The most lines a disambiguation may make: each line of a view is preceded by the parts
     // that newer lines claim, and at a few hundred bytes a line these stay below 100 MB.
     static constexpr int Lines = 100000;
 
     bool Spent() const { return left < 0; }
-    long long Left() const { return left; }
-    void Take(long long n) { left -= n; }
+    // Steps left (0 once spent).
+    long long Left() const { return left > 0 ? left / ElementsPerStep : 0; }
+    // Elements left (negative once spent).
+    long long WorkLeft() const { return left; }
+    void Take(long long steps) { left -= steps * ElementsPerStep; }
+    void TakeWork(long long elements) { left -= elements; }
 
 private:
-    long long left = Steps;
+    long long left = Steps * ElementsPerStep;
 };
 
 // One translation of a path: the line that made it and the text.
@@ -95,8 +104,11 @@ public:
 
     // A new line of the highest precedence.
     void Insert(const StrPtr& left, const StrPtr& right, MapFlag flag);
-    // As Insert, unless one of the 8 newest lines already says what the new one would.
-    void InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag flag);
+    // As Insert, unless one of the 8 newest lines already says what the new one would. The
+    // compiling and the comparisons take from budget when one is given; once it is spent the
+    // comparisons give up, and whether the line was inserted no longer matters.
+    void InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag flag,
+                      MapBudget* budget = nullptr);
     // Copies other's lines above this table's, in other's order: (left, right) when forward is
     // set, (right, left) when backward is set (below the forward copy of the same line).
     void InsertTable(const MapTable& other, bool forward, bool backward);

@@ -43,6 +43,9 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
                 for (uint32_t k = 0; k < group.count; ++k) {
                     const MapEntry* e2 = tree->entries[group.first + k];
                     const MapPattern& p2 = e2->half[otherSide];
+                    // The heads and the tails compared are work.
+                    budget.TakeWork(std::min(p1.FixedLen(), p2.FixedLen()) +
+                                    std::min(p1.Count() - p1.Tail(), p2.Count() - p2.Tail()));
                     int cmp = p1.CompareHead(p2);
                     if (trace)
                         DebugOut::Printf("cmp %d %s %s\n", cmp, p1.Text().Text(), p2.Text().Text());
@@ -118,6 +121,9 @@ std::unique_ptr<MapTable> MapTable::Join2(int side, MapTable& other, int otherSi
 }
 
 bool MapTable::JoinCheck(const StrPtr& pattern, int side, MapTable& table, MapBudget* shared) {
+    MapBudget own;
+    MapBudget& budget = shared ? *shared : own;
+    if (budget.Spent()) return false;
     MapTable probe;
     probe.caseMode = table.caseMode;
     probe.Insert(pattern, StrPtr("", 0), MapInclude);
@@ -136,11 +142,8 @@ bool MapTable::JoinCheck(const StrPtr& pattern, int side, MapTable& table, MapBu
             dir.Chars()[dir.FixedLen()].kind == MapPatternCharKind::Dots &&
             numbered <= MapPattern::JoinWildcardLimit())
             return line.flag != MapExclude &&
-                   p.MatchesPrefix(StrPtr(dir.Text().Text(), uint32_t(dir.FixedLen())));
+                   p.MatchesPrefix(StrPtr(dir.Text().Text(), uint32_t(dir.FixedLen())), &budget);
     }
-    MapBudget own;
-    MapBudget& budget = shared ? *shared : own;
-    if (budget.Spent()) return false;
     MapJoiner joiner;
     return probe.JoinEntries(0, table, side, joiner, nullptr, budget)->HasIncludes();
 }

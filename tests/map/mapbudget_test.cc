@@ -197,6 +197,89 @@ TEST(MapBudget, JoinsEndWithTheError) {
     EXPECT_EQ(both->Count(), 0);
 }
 
+// The steps one join of two halves takes: side 1 of a's only line with side 0 of b's, composed
+// into result (which may hold lines already).
+long long JoinSteps(MapTable& a, MapTable& b, MapTable& result) {
+    MapBudget budget;
+    MapJoiner2 joiner(1, 0);
+    joiner.result = &result;
+    joiner.budget = &budget;
+    joiner.entry1 = a.Get(0);
+    joiner.entry2 = b.Get(0);
+    MapPattern::Join(a.Get(0)->half[1], b.Get(0)->half[0], joiner);
+    return MapBudget::Steps - budget.Left();
+}
+
+// Work that grows with the length of the lines takes steps by that length: the heads two halves
+// compare, and the line a meeting makes (the other halves expanded and compiled, then compared
+// with the newest lines of the result). Each took one step or a flat few dozen, so that a join of
+// lines a few KB long did a hundred times the work it counted. The search of each case takes a
+// few steps; a step stands for no more than 16 elements of the rest.
+TEST(MapBudget, WorkThatGrowsWithTheLinesTakesSteps) {
+    const std::string x(4000, 'x');
+    std::vector<std::string> newer;  // lines whose heads agree with the line the meeting makes
+    for (int k = 0; k < 8; ++k)
+        newer.push_back("//l/" + x.substr(1) + "y" + std::to_string(k) + "/... //r/" + x + "/...");
+    struct Case {
+        const char* what;
+        std::string l1, r1, l2, r2;
+        std::vector<std::string> before;  // lines already in the result
+        int lines;                        // lines of the result after the join
+        long long elements;               // the least work done besides the search
+    };
+    const Case cases[] = {
+        {"long heads that differ at their first byte",
+         "//l",
+         "//q" + x + "/...",
+         "//r" + x + "/...",
+         "//r",
+         {},
+         0,
+         4000},
+        {"a meeting that makes long lines",
+         "//l/" + x + "/...",
+         "//m/...",
+         "//m/...",
+         "//r/" + x + "/...",
+         {},
+         1,
+         4 * 4000},
+        {"a long line compared with newer ones", "//l/" + x + "/...", "//m/...", "//m/...",
+         "//r/" + x + "/...", newer, 9, 4 * 4000 + 8 * 4000},
+    };
+    for (const Case& c : cases) {
+        MapTable a, b, result;
+        a.Insert(View(c.l1), View(c.r1), MapInclude);
+        b.Insert(View(c.l2), View(c.r2), MapInclude);
+        for (const std::string& line : c.before) {
+            const size_t space = line.find(' ');
+            result.Insert(View(line.substr(0, space)), View(line.substr(space + 1)), MapInclude);
+        }
+        EXPECT_GE(JoinSteps(a, b, result), c.elements / 16) << c.what;
+        EXPECT_EQ(result.Count(), c.lines) << c.what;
+    }
+}
+
+// A comparison whose work is many times what the budget has left gives up (no match) once it
+// has used that, instead of finishing: a run of 2,000 'a's and a 'b' tried at each of 4,000
+// places of another half, two thousand elements each.
+TEST(MapBudget, ComparisonsGiveUpWhenTheBudgetIsSpent) {
+    MapPattern covering, covered;
+    covering.Set(View("..." + std::string(2000, 'a') + "b..."));
+    covered.Set(View(std::string(6000, 'a') + "b"));
+    EXPECT_EQ(covering.Covers(covered), 1);
+    MapBudget budget;
+    budget.Take(MapBudget::Steps - 100);
+    EXPECT_EQ(covering.Covers(covered, &budget), 0);
+    EXPECT_TRUE(budget.Spent());
+    EXPECT_GT(budget.WorkLeft(), -10000);
+    MapMatchRanges ranges;
+    MapBudget other;
+    other.Take(MapBudget::Steps - 100);
+    EXPECT_EQ(covering.Match(View(std::string(6000, 'a') + "b"), ranges, &other), 0);
+    EXPECT_GT(other.WorkLeft(), -10000);
+}
+
 // Whether a pattern reaches into a directory (a table of one line, the directory and "...")
 // is the answer of the join itself, in every case mode, and when the pattern has more wildcards
 // than a join may number.
