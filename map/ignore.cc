@@ -500,8 +500,9 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
         inside.Insert(all, StrPtr(), MapInclude);
     }
     const StrPtr& path = isDirectory ? directoryPath : pathIn;
-    // The keep rules' checks of one directory share one budget: an ignore file of many costly
-    // rules costs no more than one costly rule.
+    // The keep rules' checks of one directory share one budget, except the joins, which take
+    // from joinBudget that all directories share: an ignore file of many costly rules costs no
+    // more than one costly rule.
     MapBudget budget;
     const int trace = Tunables::Get(DT_MAP);
     // Literal texts rule out most lines with one search; they compare bytes exactly.
@@ -534,7 +535,7 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
         }
         // A keep rule that reaches into a directory keeps the directory.
         if (!decides && isDirectory && rule->keep)
-            decides = MapTable::JoinCheck(rule->pattern.Text(), 0, inside, &budget);
+            decides = MapTable::JoinCheck(rule->pattern.Text(), 0, inside, &budget, &joinBudget);
         if (!decides) continue;
         const char* fileName = file ? file->pattern.Text().Text() + 6 : "";
         if (out && file && line) {

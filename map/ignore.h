@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "map/mappattern.h"
+#include "map/maptable.h"
 #include "support/strarray.h"
 #include "support/strbuf.h"
 #include "support/vararray.h"
@@ -120,6 +121,12 @@ private:
     void Rebuild(const StrPtr& dir);
     int RejectCheck(const StrPtr& path, bool isDirectory, StrBuf* out);
 
+    // The inclusion checks of keep rules that need a join (rules with more wildcards than a
+    // join may number, directories whose names hold wildcard characters) share this budget for
+    // the life of the object, as the ignore files are read once for it: crafted rules or names
+    // cost one budget, however many directories a walk visits. The other checks of a directory
+    // share a budget of their own.
+    MapBudget joinBudget;
     IgnoreTable cache;
     IgnorePtrArray current;
     bool haveRules = false;

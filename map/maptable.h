@@ -35,13 +35,13 @@ struct MapEntry {
 };
 
 // The work one table operation may do: a disambiguation, a join, or the inclusion checks of one
-// directory's ignore rules. Each pair of lines looked at and each step of a join search takes a
-// step; so do the lines a join makes, by their lengths and the elements their comparisons with
-// the newer lines look at (MapBudget::ElementsPerStep elements a step), so that no piece of the
-// work grows with the lines' lengths uncounted. An operation that runs out ends with the
-// excessive-combinations error, however few lines its tables hold. The steps last a fraction of
-// a second; ordinary views of thousands of lines, a few dozen of them with wildcards, take a
-// small part of them.
+// directory's ignore rules (those that need a join share one budget for all directories). Each
+// pair of lines looked at and each step of a join search takes a step; so do the lines a join
+// makes, by their lengths and the elements their comparisons with the newer lines look at
+// (MapBudget::ElementsPerStep elements a step), so that no piece of the work grows with the
+// lines' lengths uncounted. An operation that runs out ends with the excessive-combinations
+// error, however few lines its tables hold. The steps last a fraction of a second; ordinary
+// views of thousands of lines, a few dozen of them with wildcards, take a small part of them.
 // The fuzz build gives it fewer steps (Z8_MAP_BUDGET_STEPS), so that an input which spends them
 // all ends quickly and only work that escapes the count shows as slow.
 #ifndef Z8_MAP_BUDGET_STEPS
@@ -141,9 +141,10 @@ public:
     // Whether any path the pattern matches is included by side `side` of the table; against a
     // table of one line that maps a fixed directory and all below it, found without a join.
     // The check takes from budget when one is given (the checks of one directory share one),
-    // else from a budget of its own; a spent budget answers false.
+    // else from a budget of its own, and a join from joinBudget when one is given, else from the
+    // same; a spent budget answers false.
     static bool JoinCheck(const StrPtr& pattern, int side, MapTable& table,
-                          MapBudget* budget = nullptr);
+                          MapBudget* budget = nullptr, MapBudget* joinBudget = nullptr);
 
     // Debug output: a header and one line per entry, newest first or, with oldestFirst, oldest
     // first.

@@ -120,7 +120,8 @@ std::unique_ptr<MapTable> MapTable::Join2(int side, MapTable& other, int otherSi
     return JoinEntries(side, other, otherSide, joiner, reason, budget);
 }
 
-bool MapTable::JoinCheck(const StrPtr& pattern, int side, MapTable& table, MapBudget* shared) {
+bool MapTable::JoinCheck(const StrPtr& pattern, int side, MapTable& table, MapBudget* shared,
+                         MapBudget* joins) {
     MapBudget own;
     MapBudget& budget = shared ? *shared : own;
     if (budget.Spent()) return false;
@@ -144,8 +145,10 @@ bool MapTable::JoinCheck(const StrPtr& pattern, int side, MapTable& table, MapBu
             return line.flag != MapExclude &&
                    p.MatchesPrefix(StrPtr(dir.Text().Text(), uint32_t(dir.FixedLen())), &budget);
     }
+    MapBudget& joinBudget = joins ? *joins : budget;
+    if (joinBudget.Spent()) return false;
     MapJoiner joiner;
-    return probe.JoinEntries(0, table, side, joiner, nullptr, budget)->HasIncludes();
+    return probe.JoinEntries(0, table, side, joiner, nullptr, joinBudget)->HasIncludes();
 }
 
 // The newer lines that can carve something out of the line at slot l: those whose left head

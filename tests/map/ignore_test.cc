@@ -268,9 +268,10 @@ TEST_F(IgnoreTree, KeepRulesOnADirectoryNeedNoJoin) {
         << trace;
 }
 
-// Rules with more wildcards than a join may number still take the join; the rules of one
-// directory share one budget, so 64 costly rules run only a few joins.
-TEST_F(IgnoreTree, KeepRulesOnADirectoryShareOneBudget) {
+// Rules with more wildcards than a join may number still take the join; those joins share one
+// budget, so 64 costly rules run only a few joins, and no more for the directories checked after
+// the first (each directory once spent a budget of its own, a second or more apiece).
+TEST_F(IgnoreTree, KeepRulesThatNeedAJoinShareOneBudget) {
     std::string crafted;
     for (int k = 1; k <= 64; ++k)
         crafted += "!/*%%1*%%2*%%3*%%4*%%5*%%6*%%7*%%8*%%9*!/x" + std::to_string(k) + "\n";
@@ -279,10 +280,11 @@ TEST_F(IgnoreTree, KeepRulesOnADirectoryShareOneBudget) {
     Tunables::Set("map=3");
     testing::internal::CaptureStdout();
     Ignore ig;
-    const int rejected = RejectDir(ig, std::string(40, '('));
+    std::vector<int> rejected;
+    for (int d = 0; d < 8; ++d) rejected.push_back(RejectDir(ig, std::string(40 + d, '(')));
     std::string trace = testing::internal::GetCapturedStdout();
     Tunables::SetValue(DT_MAP, savedTrace);
-    EXPECT_EQ(rejected, 1);
+    EXPECT_EQ(rejected, std::vector<int>(8, 1));
     int joins = 0;
     for (size_t at = 0; (at = trace.find("map joined", at)) != std::string::npos; ++at) ++joins;
     EXPECT_GE(joins, 1);
