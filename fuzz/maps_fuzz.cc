@@ -13,6 +13,7 @@
 #include "fuzzinput.h"
 #include "map/mapapi.h"
 #include "map/maplinetext.h"
+#include "map/maptable.h"
 #include "support/casemode.h"
 #include "support/strarray.h"
 
@@ -30,7 +31,8 @@ void Insert(MapApi& map, std::string_view lines, const fuzz::Budget& budget) {
 }
 
 // Every path translated both ways, one answer and all answers, then read back through the line
-// accessors.
+// accessors. The one translation is the first of all that a line other than an andmap made, or
+// the first when andmaps made them all (an include below an andmap wins over it).
 void Translate(MapApi& map, const std::vector<std::string_view>& paths,
                const fuzz::Budget& budget) {
     StrBuf out;
@@ -42,8 +44,15 @@ void Translate(MapApi& map, const std::vector<std::string_view>& paths,
             budget.Enter("translate to all");
             int any = map.TranslateArray(fuzz::View(path), all, dir);
             FUZZ_CHECK(one == any, "one translation (%d) but all translations (%d)", one, any);
-            FUZZ_CHECK(!one || (all.Count() > 0 && fuzz::Text(*all.Get(0)) == fuzz::Text(out)),
-                       "the first of all translations is not the one translation");
+            MapResultArray made = map.Table().TranslateAll(int(dir), fuzz::View(path));
+            FUZZ_CHECK(made.size() == size_t(all.Count()), "%zu translations, then %d", made.size(),
+                       all.Count());
+            size_t first = 0;
+            while (first < made.size() && made[first].entry->flag == MapAndmap) ++first;
+            if (first == made.size()) first = 0;
+            FUZZ_CHECK(!one || fuzz::Text(made[first].text) == fuzz::Text(out),
+                       "the one translation is not the first that a line other than an andmap "
+                       "made");
         }
     }
     for (int i = 0; i < map.Count(); ++i) {
