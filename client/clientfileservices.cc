@@ -525,6 +525,9 @@ void ClientServices::OpenFile(Rpc* rpc, Error* e) {
         file = cf->file.get();
         file->perms = rw ? FPM_RW : FPM_RO;
         if (StrPtr* time = client->GetVar("time")) file->modTime = Number(time);
+        // The sync time is the closed file's own time unless the server gives one: read from
+        // the descriptor as it closes, which neither walks the path nor needs the roots.
+        file->NoteModTimeAtClose();
         // The file layer reserves the announced size and cuts the file back to what was
         // written when it closes.
         if (StrPtr* size = client->GetVar("fileSize"))
@@ -604,7 +607,12 @@ void ClientServices::CloseFile(Rpc* rpc, Error* e) {
     // reserved zeros are left in the file.
     Error closeError;
     file->Close(cf->GetError() || e->Test() ? &closeError : e);
-    client->SetSyncTime(int(file->modTime ? file->modTime : file->StatModeTime()));
+    int64_t syncTime = file->modTime;
+    if (!syncTime) {
+        syncTime = file->ModTimeAtClose();
+        if (syncTime < 0) syncTime = file->StatModeTime();
+    }
+    client->SetSyncTime(int(syncTime));
 
     if (commit && !cf->GetError() && !e->Test() && cf->runningDigest) {
         StrBuf computed;

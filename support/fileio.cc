@@ -453,6 +453,7 @@ void FileIOBinary::Open(FileOpenMode mode, Error* e) {
 void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
     openMode = mode;
     position = written = 0;
+    closedModTime = -1;
     if (pathText == "-") {
         if (mode == FOM_WRITE) fflush(stdout);
         handle.fd = mode == FOM_READ ? STDIN_FILENO : STDOUT_FILENO;
@@ -573,6 +574,10 @@ void FileIOBinary::Close(Error* e) {
         }
         const int word = PermissionWord(perms, fileType, ownerOnly);
         if (word != createdMode && fchmod(fd, (mode_t)word) < 0) e->SysError("chmod", pathText);
+        // After the last change of the content and the time: what the file keeps once closed.
+        struct stat sb;
+        if (noteModTime && !modTime && fstat(fd, &sb) == 0)
+            closedModTime = (int64_t)sb.st_mtim.tv_sec;
     }
     if (close(fd) < 0) e->SysError("close", pathText);
 }

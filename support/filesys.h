@@ -229,6 +229,13 @@ public:
     // The path was found free: the next open for writing creates the file exclusively, with
     // its final permissions at once; when that fails it opens as it would have.
     void ExpectNewFile() { expectNew = true; }
+    // Asks the next Close of what an open for writing made to read the file's modification time
+    // from its descriptor before letting it go (ModTimeAtClose): the time of the file written,
+    // with no path looked up again. Unless modTime is set: Close gives the file that time.
+    void NoteModTimeAtClose() { noteModTime = true; }
+    // The modification time (seconds) the last Close noted, or -1 when it noted none (not asked,
+    // not opened for writing, modTime set, or a file object that closes in its own way).
+    int64_t ModTimeAtClose() const { return closedModTime; }
     // For a path check of a file about to be written: the permission word, for permission kind
     // `perm`, that Open(FOM_WRITE) would create a new file with, when that open does nothing
     // but create one plain file at the path; then the check may create it (TakeCreated). -1
@@ -314,6 +321,9 @@ protected:
     bool isTempName = false;
     // Set by ExpectNewFile until the next open for writing.
     bool expectNew = false;
+    // Set by NoteModTimeAtClose; what the last Close noted.
+    bool noteModTime = false;
+    int64_t closedModTime = -1;
     // Only the owner may read or write the file, whatever its permission kind says.
     bool ownerOnly = false;
     std::shared_ptr<const PathConfinement> confinement;

@@ -294,11 +294,22 @@ def test_received_perms_time_and_sync_time(server, z8ws, ws, perms, code):
     assert mode(path) == word[perms, code] & ~umask()
 
 
-def test_sync_time_without_time_is_the_files_own(server, z8ws, ws):
+@pytest.mark.parametrize("client_path", [False, True])
+@pytest.mark.parametrize("existing", [False, True])
+def test_sync_time_without_time_is_the_files_own(server, ws, request, client_path, existing):
+    # A new file and one that replaces what stood there, with and without a client path.
+    if client_path:
+        request.getfixturevalue("confined")
     path = ws / "f"
-    reply = serve(server, z8ws, lambda s: (workspace.send_file(s, str(path), "x"),
-                                          workspace.ack(s))[1])
-    assert reply.get("syncTime") == str(int(os.stat(path).st_mtime))
+    if existing:
+        path.write_text("old")
+        os.utime(path, (TIME, TIME))
+    a = adapter(server, ws)
+    reply = serve(server, a, lambda s: (workspace.send_file(s, str(path), "x"),
+                                        workspace.ack(s))[1])
+    assert path.read_text() == "x"
+    assert reply.get("syncTime") == str(int(os.stat(path).st_mtime)) != str(TIME)
+    a.disconnect()
 
 
 @pytest.mark.parametrize("existing", [True, False])

@@ -101,6 +101,41 @@ TEST_F(FileSysTest, WritesReadsAndAppliesPermissionsAndTimeAtClose) {
     EXPECT_EQ(sb.st_mode & 0777, 0600u & ~(unsigned)FileIO::Umask());
 }
 
+TEST_F(FileSysTest, CloseNotesTheTimeOfTheFileItClosedWhenAsked) {
+    // Noted from the descriptor: what stands at the path afterwards plays no part. Buffered,
+    // translated and compressed kinds close through the same descriptor.
+    struct Case {
+        FileSysType type;
+        bool asked;
+        int64_t modTime;
+        bool noted;
+    } cases[] = {
+        {FST_BINARY, true, 0, true},   {FST_TEXT, true, 0, true},
+        {FST_UTF8, true, 0, true},     {FST_BINARY | FST_C_GZIP, true, 0, true},
+        {FST_BINARY, false, 0, false}, {FST_BINARY, true, 1000000000, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = P("noted");
+        unlink(path.c_str());
+        auto f = Make(c.type, path);
+        f->modTime = c.modTime;
+        if (c.asked) f->NoteModTimeAtClose();
+        Error e;
+        WriteAll(f.get(), "abc", 2, &e);
+        ASSERT_FALSE(e.Test()) << c.type << ": " << Text(e);
+        struct stat sb;
+        ASSERT_EQ(stat(path.c_str(), &sb), 0);
+        const struct utimbuf elsewhen = {1, 1};
+        ASSERT_EQ(utime(path.c_str(), &elsewhen), 0);
+        EXPECT_EQ(f->ModTimeAtClose(), c.noted ? int64_t(sb.st_mtime) : -1) << c.type;
+        // A later open forgets it: its own close notes anew.
+        f->Open(FOM_READ, &e);
+        EXPECT_EQ(f->ModTimeAtClose(), -1) << c.type;
+        f->Close(&e);
+        EXPECT_EQ(f->ModTimeAtClose(), -1) << c.type;
+    }
+}
+
 TEST_F(FileSysTest, ExclusiveOpenOfAnExistingFileIsNotOurs) {
     Put(P("x"), "theirs");
     auto f = Make(FST_BINARY | FST_M_EXCL, P("x"));
