@@ -23,10 +23,10 @@ void NetBuffer::ZDeleter::operator()(z_stream_s* z) const {
 
 NetBuffer::NetBuffer(std::unique_ptr<NetTransport> t) : transport(std::move(t)) {
     sendBuf.ResizeExact(uint32_t(NetBufSize()));
-    recvBuf.ResizeExact(uint32_t(NetRcvBufSize()));
+    recvBlock = std::make_shared<NetRecvBlock>(uint32_t(NetRcvBufSize()));
     io.sendPtr = io.sendEnd = SendBase();
     recvRead = io.recvPtr = RecvBase();
-    io.recvEnd = RecvBase() + recvBuf.Length();
+    io.recvEnd = RecvBase() + RecvSize();
 }
 
 NetBuffer::~NetBuffer() = default;
@@ -73,13 +73,36 @@ void NetBuffer::CompactSend() {
 void NetBuffer::CompactReceive() {
     if (recvRead == RecvBase()) return;
     if (recvRead == io.recvPtr) {
-        recvRead = io.recvPtr = RecvBase();
+        RestartReceive();
     } else if (io.recvPtr == io.recvEnd) {
+        // Moved down, the unread bytes would land on lent ones.
+        if (Lent()) {
+            MoveToNewBlock(RecvSize());
+            return;
+        }
         const size_t unread = size_t(io.recvPtr - recvRead);
         std::memmove(RecvBase(), recvRead, unread);
         recvRead = RecvBase();
         io.recvPtr = RecvBase() + unread;
     }
+}
+
+void NetBuffer::RestartReceive() {
+    if (!Lent()) {
+        recvRead = io.recvPtr = RecvBase();
+        return;
+    }
+    if (io.recvPtr == io.recvEnd) MoveToNewBlock(RecvSize());
+}
+
+void NetBuffer::MoveToNewBlock(uint32_t size) {
+    const size_t unread = size_t(io.recvPtr - recvRead);
+    auto block = std::make_shared<NetRecvBlock>(size);
+    std::memcpy(block->bytes.get(), recvRead, unread);
+    recvBlock = std::move(block);
+    recvRead = RecvBase();
+    io.recvPtr = RecvBase() + unread;
+    io.recvEnd = RecvBase() + RecvSize();
 }
 
 void NetBuffer::GrowReceiveBuffer() {
@@ -94,7 +117,7 @@ void NetBuffer::SettleGrowth() {
     // for every fill; room is made where a receive is due instead: a reader that has taken all
     // starts over at the start, and a flush or a write-through compacts first.
     if (recvRead != RecvBase()) {
-        if (recvRead == io.recvPtr) recvRead = io.recvPtr = RecvBase();
+        if (recvRead == io.recvPtr) RestartReceive();
         return;
     }
     DoGrowReceiveBuffer();
@@ -106,28 +129,28 @@ void NetBuffer::DoGrowReceiveBuffer() {
         return;
     }
     if (!NetAutoTune() || io.recvEnd - io.recvPtr > NetRcvBufLowMark()) return;
-    const int64_t size = recvBuf.Length();
+    const int64_t size = RecvSize();
     const int64_t step = NetRcvBufSize();
     const int64_t largest = NetRcvBufMaxSize();
     const int64_t grow = size + step > largest ? largest - size : step;
     if (grow < 1) return;
-    const size_t filled = size_t(io.recvPtr - RecvBase());
-    recvBuf.ResizeExact(uint32_t(size + grow));
-    recvRead = RecvBase();
-    io.recvPtr = RecvBase() + filled;
-    io.recvEnd = RecvBase() + recvBuf.Length();
-    if (NetDebug() >= 2) NetTrace("NetBuffer grow to %d\n", int(recvBuf.Length()));
+    // Nothing was read yet: the filled bytes are the unread ones.
+    MoveToNewBlock(uint32_t(size + grow));
+    if (NetDebug() >= 2) NetTrace("NetBuffer grow to %d\n", int(RecvSize()));
 }
 
 void NetBuffer::SetBufferSizes(int receiveSize, int sendSize) {
     Operation hold(*this);
-    if (receiveSize > 0 && uint32_t(receiveSize) > recvBuf.Length()) {
+    if (receiveSize > 0 && uint32_t(receiveSize) > RecvSize()) {
         const size_t read = size_t(recvRead - RecvBase());
         const size_t filled = size_t(io.recvPtr - RecvBase());
-        recvBuf.ResizeExact(uint32_t(receiveSize));
+        // A new block: bytes lent from the old one stay where they are.
+        auto block = std::make_shared<NetRecvBlock>(uint32_t(receiveSize));
+        std::memcpy(block->bytes.get(), RecvBase(), filled);
+        recvBlock = std::move(block);
         recvRead = RecvBase() + read;
         io.recvPtr = RecvBase() + filled;
-        io.recvEnd = RecvBase() + recvBuf.Length();
+        io.recvEnd = RecvBase() + RecvSize();
     }
     if (sendSize > 0 && uint32_t(sendSize) > sendBuf.Length()) {
         const size_t start = size_t(io.sendPtr - SendBase());
@@ -289,14 +312,16 @@ int NetBuffer::DoReceiveBytes(char* dst, int n, Error* re, Error* se) {
             remaining -= k;
             continue;
         }
-        if (!inflater && uint32_t(remaining) >= recvBuf.Length()) {
-            // Read straight into the caller's memory.
+        if (!inflater && uint32_t(remaining) >= RecvSize()) {
+            // Read straight into the caller's memory; the buffer is read from where it restarts.
+            RestartReceive();
+            char* const restart = io.recvPtr;
             io.recvPtr = out;
-            io.recvEnd = out + recvBuf.Length();
+            io.recvEnd = out + RecvSize();
             const int moved = transport->SendOrReceive(io, se, re);
             const ptrdiff_t got = io.recvPtr - out;
-            recvRead = io.recvPtr = RecvBase();
-            io.recvEnd = RecvBase() + recvBuf.Length();
+            recvRead = io.recvPtr = restart;
+            io.recvEnd = RecvBase() + RecvSize();
             if (!moved) return 0;
             out += got;
             remaining -= int(got);
@@ -313,7 +338,7 @@ int NetBuffer::DoReceiveBytes(char* dst, int n, Error* re, Error* se) {
             DoFlush(re, se);
             if (io.recvPtr > recvRead) continue;
         }
-        recvRead = io.recvPtr = RecvBase();
+        RestartReceive();
         io.receiveNext = true;
         const int moved = transport->SendOrReceive(io, se, re);
         io.receiveNext = false;
@@ -329,7 +354,10 @@ int NetBuffer::DoReceiveBytes(char* dst, int n, Error* re, Error* se) {
 int NetBuffer::IsAlive() {
     Operation hold(*this);
     const int alive = transport->IsAlive();
-    if (!alive) recvRead = io.recvPtr = RecvBase();
+    if (!alive) {
+        recvRead = io.recvPtr;
+        RestartReceive();
+    }
     return alive;
 }
 
@@ -339,7 +367,8 @@ void NetBuffer::DiscardInput() {
 }
 
 void NetBuffer::DoDiscardInput() {
-    recvRead = io.recvPtr = RecvBase();
+    recvRead = io.recvPtr;
+    RestartReceive();
     inflateHeld = false;
 }
 

@@ -3,6 +3,7 @@
 // waiting to receive also pushes out pending output, so two peers writing at once never deadlock.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,44 @@
 #include "support/strbuf.h"
 
 struct z_stream_s;
+
+// The memory of a NetBuffer's receive buffer, with the count of the loans on it.
+struct NetRecvBlock {
+    explicit NetRecvBlock(uint32_t n) : bytes(new char[n]), size(n) {}
+    std::unique_ptr<char[]> bytes;
+    uint32_t size;
+    std::atomic<int> loans{0};
+};
+
+// Received bytes a reader took where they lie (NetBuffer::DoLendBuffered) instead of copying them:
+// while it is held, the buffer neither writes them over nor lets their memory go. Let go on any
+// thread.
+class NetRecvLoan {
+public:
+    NetRecvLoan() = default;
+    explicit NetRecvLoan(std::shared_ptr<NetRecvBlock> b) : block(std::move(b)) {
+        block->loans.fetch_add(1, std::memory_order_relaxed);
+    }
+    NetRecvLoan(NetRecvLoan&& other) noexcept : block(std::move(other.block)) {}
+    NetRecvLoan& operator=(NetRecvLoan&& other) noexcept {
+        if (this != &other) {
+            Release();
+            block = std::move(other.block);
+        }
+        return *this;
+    }
+    ~NetRecvLoan() { Release(); }
+    explicit operator bool() const { return block != nullptr; }
+    // Gives the bytes back: the reader reads none of them after this.
+    void Release() {
+        if (!block) return;
+        block->loans.fetch_sub(1, std::memory_order_release);
+        block.reset();
+    }
+
+private:
+    std::shared_ptr<NetRecvBlock> block;
+};
 
 class NetBuffer : public NetTransport {
 public:
@@ -108,6 +147,16 @@ protected:
         recvRead += n;
         return true;
     }
+    // DoReceiveBuffered without the copy: the n bytes are taken where they lie and lent to the
+    // caller, who reads them until it lets `loan` go. Null, taking nothing, in every case that
+    // DoReceiveBuffered refuses.
+    const char* DoLendBuffered(size_t n, NetRecvLoan* loan) {
+        if (inflater || size_t(io.recvPtr - recvRead) < n || NetDebug() >= 5) return nullptr;
+        const char* at = recvRead;
+        recvRead += n;
+        *loan = NetRecvLoan(recvBlock);
+        return at;
+    }
 
     // Held by every operation, so that a flush from another thread never runs alongside one.
     OperationLock busy;
@@ -125,17 +174,26 @@ private:
     void SettleGrowth();
     void CompactSend();
     void CompactReceive();
+    // Makes the read position the start of the buffer when everything was read; where bytes lent
+    // from it lie below, reading goes on after them while there is room, else in a new block.
+    void RestartReceive();
+    // Whether bytes lent from the current block may lie below the read position.
+    bool Lent() const { return recvBlock->loans.load(std::memory_order_acquire) != 0; }
+    // Moves the unread bytes to the start of a new block of the given size, leaving the old
+    // block to its loans (the last one lets it go).
+    void MoveToNewBlock(uint32_t size);
     int Inflate(char*& dest, int& remaining, Error* re);
 
     char* SendBase() const { return sendBuf.Value(); }
     char* SendLimit() const { return sendBuf.Value() + sendBuf.Length(); }
-    char* RecvBase() const { return recvBuf.Value(); }
+    char* RecvBase() const { return recvBlock->bytes.get(); }
+    uint32_t RecvSize() const { return recvBlock->size; }
 
     std::unique_ptr<NetTransport> transport;
     char* recvRead;
     NetIoPtrs io;
     StrBuf sendBuf;  // its length is its usable size
-    StrBuf recvBuf;  // its length is its usable size
+    std::shared_ptr<NetRecvBlock> recvBlock;
     int deflatePending = 0;
     bool inflateHeld = false;  // the inflater may hold decoded output it could not hand over
     bool growOwed = false;     // GrowReceiveBufferLater was called: the owner's flag, see there

@@ -389,7 +389,7 @@ void Rpc::DispatchOne(RpcDispatcher* dispatcher, bool duplex) {
     Delay("receive");
 
     recvBuffer->Clear();
-    int got = transport ? transport->ReceiveFrame(recvBuffer->Body(), &recvError, &sendError) : 0;
+    int got = transport ? transport->ReceiveFrame(*recvBuffer, &recvError, &sendError) : 0;
     if (got <= 0) {
         if (!recvError.Test()) recvError.Set(MsgRpc::PartnerExited);
         return;

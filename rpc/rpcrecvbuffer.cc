@@ -206,7 +206,7 @@ size_t RpcRecvBuffer::Search(const StrPtr& name, size_t from) const {
     // No record has an empty name, and none holds a 0x00 byte: the same bytes over the same
     // length are the same name.
     if (!n) return count;
-    const char* text = body.Text();
+    const char* text = bodyText.Text();
     const char* want = name.Text();
     for (size_t i = from; i < count; ++i) {
         if (nameLengths[i] != n) continue;
@@ -217,7 +217,7 @@ size_t RpcRecvBuffer::Search(const StrPtr& name, size_t from) const {
 }
 
 uint32_t RpcRecvBuffer::LongNameLength(uint32_t at) const {
-    return uint32_t(std::strlen(body.Text() + at));
+    return uint32_t(std::strlen(bodyText.Text() + at));
 }
 
 void RpcRecvBuffer::IndexNames() {
@@ -238,7 +238,7 @@ void RpcRecvBuffer::IndexNames() {
     size_t used = 0;
     for (size_t i = 0; i < named.size(); ++i) {
         const uint32_t at = named[i];
-        NameSlot* slot = place(StrPtr(body.Text() + at, NameLength(i)));
+        NameSlot* slot = place(StrPtr(bodyText.Text() + at, NameLength(i)));
         if (!slot) continue;
         *slot = NameSlot{at + 1, 0};
         if (++used * 2 <= names.size()) continue;
@@ -247,7 +247,7 @@ void RpcRecvBuffer::IndexNames() {
         old.swap(names);
         for (const NameSlot& o : old) {
             if (!o.at) continue;
-            const char* text = body.Text() + o.at - 1;
+            const char* text = bodyText.Text() + o.at - 1;
             *place(StrPtr(text, uint32_t(std::strlen(text)))) = o;
         }
     }
@@ -296,7 +296,7 @@ void RpcRecvBuffer::Remove(const StrPtr& name) {
 }
 
 void RpcRecvBuffer::Record(uint32_t at, StrPtr& name, StrPtr& value) const {
-    const char* p = body.Text() + at;
+    const char* p = bodyText.Text() + at;
     uint32_t n = uint32_t(std::strlen(p));
     name.Set(p, n);
     value = ValueAt(at + n + 5);
@@ -306,8 +306,8 @@ bool RpcRecvBuffer::NameIs(uint32_t at, const StrPtr& name) const {
     // The record's name ends at the 0x00 that Parse found inside the body, so when the bytes
     // match, a 0x00 right after them means the names are equal and no strlen is needed.
     const uint32_t n = name.Length();
-    return uint64_t(at) + n < body.Length() && body.Text()[at + n] == 0 &&
-           !std::memcmp(body.Text() + at, name.Text(), n);
+    return uint64_t(at) + n < bodyText.Length() && bodyText.Text()[at + n] == 0 &&
+           !std::memcmp(bodyText.Text() + at, name.Text(), n);
 }
 
 StrPtr* RpcRecvBuffer::View(uint32_t at, uint32_t nameLength) {
@@ -376,6 +376,8 @@ void RpcRecvBuffer::ForgetIndex() {
 }
 
 void RpcRecvBuffer::Clear() {
+    loan.Release();
+    bodyText = StrPtr();
     if (body.Size() > KeptBodyBytes)
         body = StrBuf();
     else
@@ -418,9 +420,10 @@ void RpcRecvBuffer::Parse(Error* e) {
     // The trace comes after the parse: whether a value is secret depends on the function, and
     // "func" is usually the last record.
     const bool trace = Tunables::Get(DT_RPC) >= 3;
-    const char* start = body.Text();
+    bodyText = loan ? lentBody : StrPtr(body.Text(), body.Length());
+    const char* start = bodyText.Text();
     const char* p = start;
-    const char* end = p + body.Length();
+    const char* end = p + bodyText.Length();
     while (p < end) {
         size_t left = size_t(end - p);
         const char* nul = NameEnd(p, left);
@@ -456,7 +459,7 @@ void RpcRecvBuffer::Parse(Error* e) {
         }
         p += next;
     }
-    if (trace) TraceRecords(body.Length());
+    if (trace) TraceRecords(bodyText.Length());
     NoteLargeIndex();
     if (!largeIndex) return;
     FitVector(named);

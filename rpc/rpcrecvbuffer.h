@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/netbuffer.h"
 #include "support/strbuf.h"
 #include "support/strdict.h"
 
@@ -54,7 +55,18 @@ public:
     // grew it: that is let go, so one large message does not stay with the connection.
     void Clear();
 
-    StrBuf& Body() { return body; }
+    // The body for a reader to fill, which Parse then indexes; bytes lent for an earlier message
+    // are given back.
+    StrBuf& Body() {
+        loan.Release();
+        return body;
+    }
+    // The body lent by the stream where it lies, to be parsed and read in place of Body() until
+    // Clear gives it back.
+    void TakeLent(const StrPtr& bytes, NetRecvLoan lent) {
+        loan = std::move(lent);
+        lentBody = bytes;
+    }
     // The named variable at a position, as the dictionary gives it; false past the end. Inline:
     // readers of tagged output take every field of every record this way.
     bool VarAt(int i, StrPtr& name, StrPtr& value) const;
@@ -120,7 +132,7 @@ private:
     }
     // The value at a body offset, whose length is in the four bytes before it.
     StrPtr ValueAt(uint32_t valueAt) const {
-        const char* v = body.Text() + valueAt;
+        const char* v = bodyText.Text() + valueAt;
         return StrPtr(v, LengthAt(v - 4));
     }
     // The rpc trace of the records before a body offset (already checked by Parse).
@@ -135,6 +147,11 @@ private:
     void NoteLargeIndex();
 
     StrBuf body;
+    // A body lent by the stream (TakeLent), and what keeps it where it lies.
+    StrPtr lentBody;
+    NetRecvLoan loan;
+    // The body Parse indexed: the lent one, or body. Every index and view refers to it.
+    StrPtr bodyText;
     RpcRecvVars vars{*this};
     std::vector<uint32_t> named;  // record offsets of named variables
     // The lengths of their names, LongName for any of LongName bytes or more: a search compares
@@ -178,7 +195,7 @@ inline bool RpcRecvBuffer::VarAt(int i, StrPtr& name, StrPtr& value) const {
     if (i < 0 || size_t(i) >= named.size()) return false;
     const uint32_t at = named[size_t(i)];
     const uint32_t n = NameLength(size_t(i));
-    name.Set(body.Text() + at, n);
+    name.Set(bodyText.Text() + at, n);
     value = ValueAt(at + n + 5);
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "rpc/rpcrecvbuffer.h"
 #include "rpc/rpcsendbuffer.h"
 #include "support/error.h"
 #include "support/msgrpc.h"
@@ -40,6 +41,27 @@ void RpcTransport::SendFrame(RpcSendBuffer& buffer, Error* re, Error* se) {
 int RpcTransport::ReceiveFrame(StrBuf& body, Error* re, Error* se) {
     // Header and body are one operation of the stream: one lock for both.
     Operation hold(*this);
+    uint32_t n;
+    const int got = ReceiveHeader(&n, re, se);
+    return got <= 0 ? got : ReceiveBody(body, n, re, se);
+}
+
+int RpcTransport::ReceiveFrame(RpcRecvBuffer& into, Error* re, Error* se) {
+    Operation hold(*this);
+    uint32_t n;
+    const int got = ReceiveHeader(&n, re, se);
+    if (got <= 0) return got;
+    if (n >= LendFrom) {
+        NetRecvLoan loan;
+        if (const char* at = DoLendBuffered(n, &loan)) {
+            into.TakeLent(StrPtr(at, n), std::move(loan));
+            return 1;
+        }
+    }
+    return ReceiveBody(into.Body(), n, re, se);
+}
+
+int RpcTransport::ReceiveHeader(uint32_t* n, Error* re, Error* se) {
     unsigned char header[HeaderSize];
     char* headerBytes = reinterpret_cast<char*>(header);
     if (!DoReceiveBuffered(headerBytes, HeaderSize) &&
@@ -47,12 +69,15 @@ int RpcTransport::ReceiveFrame(StrBuf& body, Error* re, Error* se) {
         DoDiscardInput();
         return 0;
     }
-    uint32_t n;
-    if (!DecodeHeader(header, &n)) {
+    if (!DecodeHeader(header, n)) {
         re->Set(MsgRpc::NotPartner);
         DoDiscardInput();
         return -1;
     }
+    return 1;
+}
+
+int RpcTransport::ReceiveBody(StrBuf& body, uint32_t n, Error* re, Error* se) {
     body.Clear();
     char* p;
     try {

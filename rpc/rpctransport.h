@@ -7,6 +7,7 @@
 #include "net/netbuffer.h"
 
 class Error;
+class RpcRecvBuffer;
 class RpcSendBuffer;
 class StrBuf;
 
@@ -33,4 +34,17 @@ public:
     // read; -1 on a bad frame (receive error set). After 0 or -1 the position in the stream is
     // lost, so everything still buffered is dropped: nothing after it is ever parsed.
     int ReceiveFrame(StrBuf& body, Error* re, Error* se);
+    // The same into a message buffer: a large body that the stream holds whole is lent to it
+    // where it lies (RpcRecvBuffer::TakeLent) instead of copied into its Body().
+    int ReceiveFrame(RpcRecvBuffer& into, Error* re, Error* se);
+
+    // Bodies of this many bytes or more are lent: below it a copy costs less than the loan, and
+    // the messages a handler answers at once, which would keep the loan while the stream moves
+    // on, are small.
+    static constexpr uint32_t LendFrom = 16u << 10;
+
+private:
+    // The parts of ReceiveFrame, inside its operation: the header, then the body copied.
+    int ReceiveHeader(uint32_t* n, Error* re, Error* se);
+    int ReceiveBody(StrBuf& body, uint32_t n, Error* re, Error* se);
 };

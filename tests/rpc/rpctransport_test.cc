@@ -1,19 +1,24 @@
 // Frames over an in-memory transport: exact header bytes, the length limits with their messages,
-// and what is left of the stream after a bad frame.
+// what is left of the stream after a bad frame, and large bodies lent where they lie.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "memtransport.h"
+#include "rpc/rpcrecvbuffer.h"
 #include "rpc/rpcsendbuffer.h"
 #include "rpc/rpctransport.h"
 #include "rpcwire.h"
 #include "support/error.h"
+#include "support/tunables.h"
 
 using rpcwire::Header;
 using rpcwire::Message;
@@ -147,4 +152,82 @@ TEST(RpcTransport, UnallocatableLengthIsAReceiveError) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 #endif
+}
+
+TEST(RpcTransport, LentBodiesStayWhileTheStreamMovesOn) {
+    // A message read where it lies in the stream's buffer (as a handler's own message is while a
+    // nested dispatch reads others, and while it answers) keeps its bytes however the buffer
+    // starts over, compacts, grows and refills, in pieces or all at once.
+    const int savedSize = Tunables::Get(TN_NET_RCVBUFSIZE);
+    Tunables::SetValue(TN_NET_RCVBUFSIZE, 48 << 10);
+    std::string held(RpcTransport::LendFrom + 3000, '\0');
+    for (size_t i = 0; i < held.size(); ++i) held[i] = char('A' + i % 23);
+    std::string input = Message("first", Record("data", held));
+    std::vector<std::string> later;
+    for (int i = 0; i < 120; ++i) {
+        later.push_back(
+            std::string(i % 3 ? 100 : RpcTransport::LendFrom + 7000, char('a' + i % 26)));
+        input += Message("next", Record("data", later.back()));
+    }
+    for (size_t chunk : {size_t(0), size_t(7001)}) {
+        Stream s(input, chunk);
+        s.mem->discard = true;
+        RpcRecvBuffer first, next;
+        Error pe;
+        ASSERT_EQ(s.rpc->ReceiveFrame(first, &s.re, &s.se), 1);
+        first.Parse(&pe);
+        const StrPtr* data = first.Vars().GetVar("data");
+        ASSERT_NE(data, nullptr);
+        for (size_t i = 0; i < later.size(); ++i) {
+            next.Clear();
+            ASSERT_EQ(s.rpc->ReceiveFrame(next, &s.re, &s.se), 1) << i;
+            next.Parse(&pe);
+            const StrPtr* got = next.Vars().GetVar("data");
+            ASSERT_NE(got, nullptr) << i;
+            EXPECT_EQ(std::string(got->Text(), got->Length()), later[i]) << chunk << " " << i;
+            // An answer makes room in the receive buffer before it goes out.
+            if (i % 5 == 0) {
+                s.rpc->SendBytes("answer", 6, &s.re, &s.se);
+                s.rpc->Flush(&s.re, &s.se);
+            }
+        }
+        EXPECT_FALSE(pe.Test()) << Format(pe);
+        EXPECT_TRUE(std::string(data->Text(), data->Length()) == held) << chunk;
+        const StrPtr* func = first.Vars().GetVar("func");
+        EXPECT_TRUE(func && *func == "first") << chunk;
+    }
+    Tunables::SetValue(TN_NET_RCVBUFSIZE, savedSize);
+}
+
+TEST(RpcTransport, LentBodiesGivenBackOnAnotherThread) {
+    // Each message is read and let go on a thread of its own while the stream reads on: the
+    // buffer writes over a body's bytes only after its reader gave them back.
+    const int savedSize = Tunables::Get(TN_NET_RCVBUFSIZE);
+    Tunables::SetValue(TN_NET_RCVBUFSIZE, 48 << 10);
+    std::vector<std::string> sent;
+    std::string input;
+    for (int i = 0; i < 60; ++i) {
+        sent.push_back(std::string(RpcTransport::LendFrom + 100 * size_t(i), char('a' + i % 26)));
+        input += Message("next", Record("data", sent.back()));
+    }
+    Stream s(input);
+    std::vector<std::unique_ptr<RpcRecvBuffer>> messages;
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (size_t i = 0; i < sent.size(); ++i) {
+        messages.push_back(std::make_unique<RpcRecvBuffer>());
+        RpcRecvBuffer* m = messages.back().get();
+        ASSERT_EQ(s.rpc->ReceiveFrame(*m, &s.re, &s.se), 1) << i;
+        Error pe;
+        m->Parse(&pe);
+        ASSERT_FALSE(pe.Test()) << i;
+        readers.emplace_back([m, &want = sent[i], &wrong] {
+            const StrPtr* got = m->Vars().GetVar("data");
+            if (!got || std::string(got->Text(), got->Length()) != want) ++wrong;
+            m->Clear();
+        });
+    }
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    Tunables::SetValue(TN_NET_RCVBUFSIZE, savedSize);
 }
