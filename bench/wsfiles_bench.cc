@@ -210,7 +210,7 @@ Times NativeWrite(int count, size_t size) {
 void Compare(int count, size_t size, bool confined) {
     const std::string name = std::to_string(count) + " files of " + std::to_string(size >> 10) +
                              " KiB" + (confined ? " with a client path" : "");
-    const char* aim = count < 100 ? " (aim >= 0.80)" : " (aim >= 0.60)";
+    const char* aim = count < 100 ? " (aim >= 0.90)" : " (aim >= 0.80)";
     // The server encodes a scenario's frames at its first request: not part of any timed run.
     if (RawReceive(count, size, nullptr).wall < 0) {
         std::printf("wsfiles, %s: the bench server did not answer\n", name.c_str());
