@@ -104,6 +104,13 @@ def send_each(s, ws, names, payload):
     return answers
 
 
+def refused_and_allowed(refused, allowed, **others):
+    """The answers send_each gets for names the client refuses and names it writes, with the
+    answers of other steps."""
+    return dict({n: "dm-SyncFailed" for n in refused}, **{n: "dm-Synced" for n in allowed},
+                **others)
+
+
 def test_a_server_never_plants_a_client_extension(server, ws, tmp_path, monkeypatch):
     # Relative entries of Z8EXTENSIONS and the first word of Z8LOGINSSO are name prefixes the
     # search looks for in the current directory and (for Z8EXTENSIONS) its parents.
@@ -132,9 +139,8 @@ def test_a_server_never_plants_a_client_extension(server, ws, tmp_path, monkeypa
         return answers
 
     answers = attack(server, a, fn)
-    assert answers == dict({n: "dm-SyncFailed" for n in refused},
-                           **{n: "dm-Synced" for n in allowed},
-                           **{"audit-link.53.lua": "dm-SyncFailed", "audit-moved.53.lua": None})
+    assert answers == refused_and_allowed(refused, allowed, **{
+        "audit-link.53.lua": "dm-SyncFailed", "audit-moved.53.lua": None})
     for name in refused[:3] + ["audit-link.53.lua", "audit-moved.53.lua"]:
         assert not os.path.lexists(ws / name), name
     assert mine.read_text().startswith("function preCommand()")
@@ -179,10 +185,9 @@ def test_a_server_never_plants_a_script_where_an_absolute_entry_looks(server, ws
         return answers
 
     answers = attack(server, a, fn)
-    assert answers == dict({n: "dm-SyncFailed" for n in refused},
-                           **{n: "dm-Synced" for n in allowed},
-                           **{"kit (moved)": None, "box (link)": "dm-SyncFailed",
-                              "kit/tool-d.53.lua": "dm-SyncFailed", "ext/audit-m.53.lua": None})
+    assert answers == refused_and_allowed(refused, allowed, **{
+        "kit (moved)": None, "box (link)": "dm-SyncFailed", "kit/tool-d.53.lua": "dm-SyncFailed",
+        "ext/audit-m.53.lua": None})
     assert sorted(os.listdir(ext)) == ["audit-mine.53.lua", "audit.txt", "other.53.lua", "x"]
     assert not os.path.lexists(kit) and not os.path.lexists(box)
     assert (ws / "sub" / "tool-e.53.lua").read_text() == payload
