@@ -2,9 +2,17 @@
 # path, the stand-in server with the binding's scenarios, and a connected adapter.
 import os
 import pathlib
+import signal
 import sys
 
 import pytest
+
+# A shell without job control starts a background job with Ctrl-C ignored, and the module then
+# leaves it ignored, as it should: the tests that press Ctrl-C would all fail there. They run
+# with Python's own handler instead, set before the module is loaded; the programs they start
+# then begin with Ctrl-C at its default.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("Z8_BUILD_DIR", ROOT / "build"))
