@@ -33,8 +33,8 @@ FUZZ_CHECK_TARGETS ?= $(FUZZ_TARGETS)
 FUZZ_SECONDS ?= 60
 FUZZ_CHECK_SECONDS ?= 10
 
-.PHONY: all deps build build-asan build-tsan build-fuzz test test-asan test-tsan test-python \
-	test-python-asan test-fuzz format format-check check demo bench fuzz clean
+.PHONY: all deps build build-module build-asan build-tsan build-fuzz test test-asan test-tsan \
+	test-python test-python-asan test-standin test-fuzz format format-check check demo bench fuzz clean
 
 all: build
 
@@ -44,6 +44,11 @@ deps:
 build: deps
 	@$(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build -j $(JOBS)
+
+# The module alone in the plain tree: what the Python tests and the demo load.
+build-module: deps
+	@$(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build -j $(JOBS) --target Z8API
 
 build-asan: deps
 	@$(CONFIGURE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZ8_SANITIZE=ON >/dev/null
@@ -67,9 +72,16 @@ test-fuzz: build-fuzz
 test: build
 	@cd build && ctest --output-on-failure -j $(JOBS)
 
+# The sanitizer tree's native tests run a binary at a time, JOBS binaries at once, each with all
+# its tests in one process: a process per test (as ctest runs them) spent more time starting the
+# sanitizer runtimes and checking for leaks at exit than in the tests. A binary that fails prints
+# its whole output; `cd build-asan && ctest` still runs them one by one.
 test-asan: build-asan
-	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:$(ASAN_OPTIONS_BASE) UBSAN_OPTIONS=$(UBSAN_OPTIONS_BASE) \
-		ctest --output-on-failure -j $(JOBS)
+	@cd build-asan/tests && ls *_test | \
+	ASAN_OPTIONS=detect_leaks=1:$(ASAN_OPTIONS_BASE) UBSAN_OPTIONS=$(UBSAN_OPTIONS_BASE) \
+		xargs -P $(JOBS) -I{} sh -c 'if timeout -k 10 1800 ./{} --gtest_brief=1 >{}.log 2>&1; \
+			then echo "test-asan: {}: $$(grep -h "PASSED" {}.log | tail -1)"; \
+			else cat {}.log; echo "test-asan: {} failed"; exit 1; fi'
 
 # The Python tests against the ASan build's module. The interpreter's own allocations go through
 # the sanitizer too (PYTHONMALLOC=malloc), so an overrun into a Python object is seen; leaks are
@@ -97,8 +109,11 @@ test-tsan: build-tsan
 	done; \
 	if [ -n "$$failed" ]; then echo "test-tsan: failed:$$failed"; exit 1; fi
 
-test-python: build
+test-python: build-module test-standin
 	@Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
+# The stand-in server's own tests: plain Python, no module.
+test-standin: deps
 	@$(PYTHON) -m pytest -q -p no:cacheprovider tests/standin
 
 # Every tracked C++ file must be as the committed .clang-format writes it.
@@ -109,11 +124,11 @@ format-check: deps
 format: deps
 	@git ls-files -z '*.cc' '*.h' | xargs -0 -n 16 -P $(JOBS) $(CLANG_FORMAT) -i
 
-check: format-check test-asan test-python-asan test-tsan test test-python test-fuzz
+# Every test runs once, against the sanitizer builds: nothing is built twice for it. make test
+# and make test-python run the native and Python tests against the plain build.
+check: format-check test-asan test-python-asan test-standin test-tsan test-fuzz
 
-demo: deps
-	@$(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build build -j $(JOBS) --target Z8API
+demo: build-module
 	@Z8_BUILD_DIR=$(CURDIR)/build PYTHON=$(PYTHON) scripts/run-demo
 
 bench: deps
