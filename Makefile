@@ -1,5 +1,5 @@
-# make check: install what is missing, check the formatting, build, and run every test (native,
-#             sanitizers, Python).
+# make check: install what is missing, check the formatting, build with the sanitizers, and run
+#             every test (native and Python) and the fuzz corpus.
 # make demo:  install, build the module, and run the example program against the stand-in server.
 # make fuzz:  build the fuzz targets with clang and run each for FUZZ_SECONDS from its corpus.
 PYTHON ?= /usr/bin/python3
