@@ -1,8 +1,10 @@
 // Fuzz target of the receive path: a byte stream from the server read frame by frame, each body
 // parsed and then read as the handlers read it (variables by name, positional arguments, the
 // function, removals). Every answer is compared with a plain decoding of the same body.
-// Byte 0: bits 0-5 the size of the pieces the stream hands out (0: all at once); bit 6 switches
-// the stream to compressed receiving after the first frame; bit 7 turns the rpc trace on.
+// Byte 0: bits 0-5 the size of the pieces the stream hands out (0: all at once), whose lowest bit
+// also makes the stream's buffer small (4 KiB) instead of 64 KiB, where bodies of 16 KiB or more
+// are read in place; bit 6 switches the stream to compressed receiving after the first frame; bit
+// 7 turns the rpc trace on.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +26,7 @@ namespace {
 using Records = std::vector<std::pair<std::string, std::string>>;
 
 // Whether a view is the expected value, read in place inside the body and terminated there.
-void CheckValue(const StrPtr* got, const std::string& want, const StrBuf& body, const char* what) {
+void CheckValue(const StrPtr* got, const std::string& want, const StrPtr& body, const char* what) {
     FUZZ_CHECK(got, "%s: missing", what);
     const char* begin = body.Text();
     const char* end = begin + body.Length();
@@ -42,7 +44,7 @@ void CheckListing(RpcRecvBuffer& recv, const Records& named) {
     for (size_t i = 0; i < named.size(); ++i) {
         FUZZ_CHECK(recv.Vars().VGetVarAt(int(i), name, value), "variable %zu missing", i);
         FUZZ_CHECK(fuzz::Text(name) == named[i].first, "variable %zu: wrong name", i);
-        CheckValue(&value, named[i].second, recv.Body(), "listed value");
+        CheckValue(&value, named[i].second, recv.ParsedBody(), "listed value");
     }
     FUZZ_CHECK(!recv.Vars().VGetVarAt(int(named.size()), name, value), "variable past the end");
 }
@@ -55,7 +57,7 @@ void CheckLookup(RpcRecvBuffer& recv, const Records& named, const std::string& n
     if (it == named.end())
         FUZZ_CHECK(!got, "lookup of a name the message does not have found a value");
     else
-        CheckValue(got, it->second, recv.Body(), "looked-up value");
+        CheckValue(got, it->second, recv.ParsedBody(), "looked-up value");
 }
 
 void CheckFunc(RpcRecvBuffer& recv, const Records& named) {
@@ -65,13 +67,14 @@ void CheckFunc(RpcRecvBuffer& recv, const Records& named) {
     if (it == named.end())
         FUZZ_CHECK(!got, "a function in a message without one");
     else
-        CheckValue(got, it->second, recv.Body(), "function");
+        CheckValue(got, it->second, recv.ParsedBody(), "function");
 }
 
 // Reads a well-formed message every way a handler can and removes its names one by one, checking
 // each answer against the records decoded independently.
 void Exercise(RpcRecvBuffer& recv) {
-    std::vector<rpcwire::Msg> decoded = rpcwire::Decode(rpcwire::Frame(fuzz::Text(recv.Body())));
+    std::vector<rpcwire::Msg> decoded =
+        rpcwire::Decode(rpcwire::Frame(fuzz::Text(recv.ParsedBody())));
     FUZZ_CHECK(decoded.size() == 1 && decoded[0].Func() != "<malformed>",
                "parsed a body the plain decoding calls malformed");
     Records named, positional;
@@ -81,7 +84,7 @@ void Exercise(RpcRecvBuffer& recv) {
                recv.GetArgc(), positional.size());
     StrPtr* argv = recv.GetArgv();
     for (size_t i = 0; i < positional.size(); ++i)
-        CheckValue(&argv[i], positional[i].second, recv.Body(), "argument");
+        CheckValue(&argv[i], positional[i].second, recv.ParsedBody(), "argument");
 
     // Large messages are checked in full only now and then: a full check after each removal
     // costs the square of the count.
@@ -128,25 +131,24 @@ void Exercise(RpcRecvBuffer& recv) {
 
 // After a failed parse the index holds what came before the bad record: all of it inside the body.
 void CheckPartialIndex(RpcRecvBuffer& recv) {
-    const char* begin = recv.Body().Text();
-    const char* end = begin + recv.Body().Length();
+    const char* begin = recv.ParsedBody().Text();
+    const char* end = begin + recv.ParsedBody().Length();
     StrPtr name, value;
     for (int i = 0; recv.Vars().VGetVarAt(i, name, value); ++i) {
         FUZZ_CHECK(name.Text() >= begin && name.Text() + name.Length() < end, "name outside");
-        CheckValue(&value, fuzz::Text(value), recv.Body(), "partly parsed value");
+        CheckValue(&value, fuzz::Text(value), recv.ParsedBody(), "partly parsed value");
         recv.Vars().VGetVar(name);
     }
     StrPtr* argv = recv.GetArgv();
     for (int i = 0; i < recv.GetArgc(); ++i)
-        CheckValue(&argv[i], fuzz::Text(argv[i]), recv.Body(), "partly parsed argument");
+        CheckValue(&argv[i], fuzz::Text(argv[i]), recv.ParsedBody(), "partly parsed argument");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Small stream buffers, so that large bodies take the direct-read path too; the traces go
-    // nowhere.
-    Tunables::Set("net.rcvbufsize=4096,net.bufsize=4096");
+    // Small send buffers; the traces go nowhere.
+    Tunables::Set("net.bufsize=4096");
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     return 0;
 }
@@ -156,20 +158,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t chunk = in.flags & 63;
     const bool compress = in.flags & 64;
     Tunables::SetValue(DT_RPC, in.flags & 128 ? (chunk & 1 ? 9 : 3) : 0);
+    // A small buffer sends large bodies down the direct-read path; a large one lends them.
+    Tunables::SetValue(TN_NET_RCVBUFSIZE, chunk & 1 ? 4096 : 64 << 10);
 
     RpcTransport stream(std::make_unique<MemTransport>(std::string(in.rest), chunk));
     RpcRecvBuffer recv;
     Error re, se;
     for (int frames = 0; frames < 64; ++frames) {
         recv.Clear();
-        int got = stream.ReceiveFrame(recv.Body(), &re, &se);
+        int got = stream.ReceiveFrame(recv, &re, &se);
         if (got <= 0) {
             FUZZ_CHECK(got == 0 || re.Test(), "a bad frame without an error");
             break;
         }
-        FUZZ_CHECK(recv.Body().Length() >= RpcTransport::MinReceiveLength, "short body accepted");
         Error pe;
         recv.Parse(&pe);
+        FUZZ_CHECK(recv.ParsedBody().Length() >= RpcTransport::MinReceiveLength,
+                   "short body accepted");
         if (pe.Test())
             CheckPartialIndex(recv);
         else

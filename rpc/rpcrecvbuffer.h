@@ -67,6 +67,8 @@ public:
         loan = std::move(lent);
         lentBody = bytes;
     }
+    // The body the last Parse read, lent or filled: every parsed name and value lies inside it.
+    const StrPtr& ParsedBody() const { return bodyText; }
     // The named variable at a position, as the dictionary gives it; false past the end. Inline:
     // readers of tagged output take every field of every record this way.
     bool VarAt(int i, StrPtr& name, StrPtr& value) const;
