@@ -34,20 +34,24 @@ FUZZ_SECONDS ?= 60
 FUZZ_CHECK_SECONDS ?= 10
 
 .PHONY: all deps build build-module build-asan build-tsan build-fuzz test test-asan test-tsan \
-	test-python test-python-asan test-standin test-fuzz format format-check check demo bench fuzz clean
+	test-python test-python-asan test-standin test-fuzz test-install format format-check check demo bench fuzz clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
+# The plain tree holds everything the README's commands run: the libraries, the module, the
+# native tests and the benchmarks.
+CONFIGURE_PLAIN = $(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZ8_BENCH=ON >/dev/null
+
 build: deps
-	@$(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(CONFIGURE_PLAIN)
 	@cmake --build build -j $(JOBS)
 
 # The module alone in the plain tree: what the Python tests and the demo load.
 build-module: deps
-	@$(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(CONFIGURE_PLAIN)
 	@cmake --build build -j $(JOBS) --target Z8API
 
 build-asan: deps
@@ -124,20 +128,26 @@ format-check: deps
 format: deps
 	@git ls-files -z '*.cc' '*.h' | xargs -0 -n 16 -P $(JOBS) $(CLANG_FORMAT) -i
 
-# Every test runs once, against the sanitizer builds: nothing is built twice for it. make test
-# and make test-python run the native and Python tests against the plain build.
-check: format-check test-asan test-python-asan test-standin test-tsan test-fuzz
+# pip install as the README gives it, into a virtual environment that sees Debian's setuptools,
+# then an import of both from outside the tree.
+test-install: deps
+	@rm -rf build-install && $(PYTHON) -m venv --system-site-packages build-install/venv
+	@JOBS=$(JOBS) build-install/venv/bin/pip install -q --no-build-isolation --no-index . \
+		>build-install/pip.log 2>&1 || { cat build-install/pip.log; exit 1; }
+	@cd build-install && venv/bin/python -c 'import Z8, Z8API; print("test-install:", Z8API.__file__)'
+
+# Every test runs once, against the sanitizer builds: nothing is built twice for it. The plain
+# tree and a pip installation are built too, so that a README command that would not build
+# fails here. make test and make test-python run the native and Python tests against the
+# plain build.
+check: format-check build test-asan test-python-asan test-standin test-tsan test-fuzz test-install
 
 demo: build-module
 	@Z8_BUILD_DIR=$(CURDIR)/build PYTHON=$(PYTHON) scripts/run-demo
 
-bench: deps
-	@$(CONFIGURE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZ8_TESTS=OFF -DZ8_BENCH=ON >/dev/null
-	@cmake --build build-bench -j $(JOBS)
-	@$(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build build -j $(JOBS) --target Z8API
-	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && Z8_BUILD_DIR=$(CURDIR)/build PYTHON=$(PYTHON) "$$b"; done
+bench: build
+	@for b in build/bench/*_bench; do [ -x "$$b" ] && Z8_BUILD_DIR=$(CURDIR)/build PYTHON=$(PYTHON) "$$b"; done
 	@Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) bench/python_bench.py
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-install

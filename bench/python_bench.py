@@ -18,7 +18,7 @@ Printed as the native benchmarks print: min and median of each side and of the r
 baseline/binding (1.0: as fast as the baseline, or for memory as small; above is better), and
 what was checked of the outputs.
 
-    Z8_BUILD_DIR=build Z8_BENCH_SERVER=build-bench/bench/benchserver \\
+    Z8_BUILD_DIR=build Z8_BENCH_SERVER=build/bench/benchserver \\
         /usr/bin/python3 bench/python_bench.py [--runs N] [--records N] [case ...]
 """
 import argparse
@@ -37,7 +37,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 BUILD = pathlib.Path(os.environ.get("Z8_BUILD_DIR", ROOT / "build"))
-SERVER = pathlib.Path(os.environ.get("Z8_BENCH_SERVER", ROOT / "build-bench" / "bench" / "benchserver"))
+SERVER = pathlib.Path(os.environ.get("Z8_BENCH_SERVER", BUILD / "bench" / "benchserver"))
 
 
 # ---- the records, as the bench server makes them --------------------------------------------
