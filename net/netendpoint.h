@@ -42,6 +42,9 @@ public:
     virtual void CloseListen() = 0;
     // A new connection, or null with e set.
     virtual std::unique_ptr<NetTransport> Connect(Error* e) = 0;
+    // The caller's break callback (borrowed, may be null), asked while Connect waits for the
+    // peer: the caller sets it before each Connect.
+    void SetBreak(KeepAlive* breakCallback) { connectBreak = breakCallback; }
     virtual std::unique_ptr<NetTransport> Accept(KeepAlive* breakCallback, Error* e) = 0;
     virtual int IsSingle() = 0;
     virtual int IsSsl() { return 0; }
@@ -54,4 +57,5 @@ protected:
     // the endpoint.
     std::shared_ptr<const NetPortParser> portParser = NetPortParser::Unset();
     int isAccepted = 0;
+    KeepAlive* connectBreak = nullptr;
 };

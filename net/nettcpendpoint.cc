@@ -16,6 +16,7 @@
 #include "net/nettcptransport.h"
 #include "net/netutils.h"
 #include "support/error.h"
+#include "support/interrupthandlers.h"
 #include "support/msgrpc.h"
 
 namespace {
@@ -198,6 +199,36 @@ const addrinfo* NetTcpEndPoint::FirstAddress(const addrinfo* list, int& family) 
     return nullptr;
 }
 
+bool NetTcpEndPoint::ConnectInterrupted() const {
+    return (connectBreak && !connectBreak->IsAlive()) || InterruptHandlers::IsInterrupted();
+}
+
+int NetTcpEndPoint::ConnectSocket(int fd, const addrinfo* a) const {
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) return 0;
+    if (errno != EINPROGRESS && errno != EINTR) return -1;
+    // The connection goes on in the background. A peer that never answers keeps it going until
+    // the kernel gives up (minutes), so the wait goes in slices and asks between them whether
+    // the caller still wants it: at least ten times a second, so that Ctrl-C ends it at once.
+    int slice = connectBreak ? connectBreak->PollInterval() : 0;
+    if (slice < 1 || slice > 100) slice = 100;
+    for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, slice);
+        if (ready > 0) {
+            int err = 0;
+            socklen_t errLength = sizeof err;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLength) < 0) return -1;
+            errno = err;
+            return err ? -1 : 0;
+        }
+        if (ready < 0 && errno != EINTR) return -1;
+        if (ConnectInterrupted()) {
+            errno = EINTR;
+            return -1;
+        }
+    }
+}
+
 UniqueFd NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
     // The address as text is made only for a trace or an error.
     StrBuf where;
@@ -207,7 +238,10 @@ UniqueFd NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
                  a->ai_socktype, a->ai_protocol, where.Text());
     }
 
-    UniqueFd socketFd(socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    // A connecting socket does not block, so that its wait can end on an interrupt.
+    UniqueFd socketFd(socket(
+        a->ai_family, a->ai_socktype | SOCK_CLOEXEC | (mode == SM_CONNECT ? SOCK_NONBLOCK : 0),
+        a->ai_protocol));
     const int fd = socketFd.Get();
     if (!socketFd.IsOpen()) {
         RecordNetErrno();
@@ -253,22 +287,7 @@ UniqueFd NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
 
     SetupSocketHook(fd, mode, e);
 
-    int rc;
-    if (mode == SM_CONNECT) {
-        rc = connect(fd, a->ai_addr, a->ai_addrlen);
-        if (rc < 0 && errno == EINTR) {
-            // The connection goes on in the background: wait for it to finish.
-            pollfd p{fd, POLLOUT, 0};
-            while ((rc = poll(&p, 1, -1)) < 0 && errno == EINTR) {
-            }
-            int err = 0;
-            socklen_t errLength = sizeof err;
-            if (rc >= 0 && !getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLength)) errno = err;
-            rc = err || rc < 0 ? -1 : 0;
-        }
-    } else {
-        rc = bind(fd, a->ai_addr, a->ai_addrlen);
-    }
+    const int rc = mode == SM_CONNECT ? ConnectSocket(fd, a) : bind(fd, a->ai_addr, a->ai_addrlen);
     if (rc < 0) {
         RecordNetErrno();
         if (!where.Length()) NumericAddress(a, where);
@@ -302,7 +321,8 @@ UniqueFd NetTcpEndPoint::SetupSocket(int mode, Error* e) {
         tried = true;
         fd = TrySocket(mode, first, e);
     }
-    if (!fd.IsOpen()) {
+    // An interrupted connect tries no other address.
+    if (!fd.IsOpen() && !(mode == SM_CONNECT && ConnectInterrupted())) {
         const addrinfo* second = nullptr;
         int other = AF_UNSPEC;
         if (family == AF_UNSPEC)

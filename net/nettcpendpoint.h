@@ -48,6 +48,11 @@ protected:
     // The name a check looks up: the port string's host, else its whole address.
     const StrBuf& CheckHost() const;
     UniqueFd TrySocket(int mode, const addrinfo* address, Error* e);
+    // Connects the non-blocking socket fd to the address and waits for the outcome: 0 when
+    // connected, else -1 with errno set (EINTR when the break callback or Ctrl-C ended the wait).
+    int ConnectSocket(int fd, const addrinfo* address) const;
+    // Whether the caller's break callback, or Ctrl-C, asks a connect to stop.
+    bool ConnectInterrupted() const;
     // The address SetupSocket tries first, and the family it prefers.
     const addrinfo* FirstAddress(const addrinfo* list, int& family) const;
     const char* Marker() const { return listening ? "-> " : "<- "; }

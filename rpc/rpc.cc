@@ -185,12 +185,15 @@ void Rpc::Connect(Error* e) {
     NetEndPoint* endpoint = service->GetEndpoint();
     std::unique_ptr<NetTransport> t;
     int kind = service->GetKind();
-    if (endpoint && kind == 1)
+    if (endpoint && kind == 1) {
         t = endpoint->Accept(breakCallback, e);
-    else if (endpoint && kind == 2)
+    } else if (endpoint && kind == 2) {
+        // A connect that waits for the peer ends when the caller says stop.
+        endpoint->SetBreak(breakCallback);
         t = endpoint->Connect(e);
-    else
+    } else {
         e->Set(MsgRpc::UnopenedRpc);
+    }
     if (!e->Test() && !t) e->Set(MsgRpc::UnopenedRpc);
     if (e->Test()) {
         t.reset();

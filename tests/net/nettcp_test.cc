@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/netbuffer.h"
 #include "net/netendpoint.h"
@@ -411,6 +412,59 @@ TEST(NetTcp, AcceptWithBreakCallback) {
     Error e;
     EXPECT_EQ(lb.server->Accept(&keep, &e), nullptr);
     EXPECT_EQ(Fmt(e), "TCP receive interrupted by client.");
+}
+
+// A listener whose accept queue is full: the kernel drops further SYNs, so a connect to it
+// waits until the kernel gives up, minutes later.
+struct SilentListener {
+    SilentListener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        auto* any = reinterpret_cast<sockaddr*>(&a);
+        fds.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        EXPECT_EQ(bind(fds[0], any, length), 0);
+        EXPECT_EQ(listen(fds[0], 0), 0);
+        getsockname(fds[0], any, &length);
+        address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        // Backlog 0 still queues one connection; one more in case the kernel queues two.
+        for (int i = 0; i < 2; ++i) {
+            fds.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            connect(fds.back(), any, length);
+        }
+    }
+    ~SilentListener() {
+        for (int fd : fds) close(fd);
+    }
+    std::vector<int> fds;
+    std::string address;
+};
+
+TEST(NetTcp, BreakCallbackEndsAConnectThatGetsNoAnswer) {
+    SilentListener silent;
+    FlagKeepAlive keep;
+    Error e;
+    std::unique_ptr<NetEndPoint> ep = NetEndPoint::Create(StrBuf(silent.address.c_str()), &e);
+    ep->SetBreak(&keep);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        keep.alive = 0;
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(ep->Connect(&e), nullptr);
+    stopper.join();
+    EXPECT_LT(Millis(start), 200 + 500 + 300);
+    EXPECT_EQ(Fmt(e), "TCP connect to " + silent.address + " failed.\nconnect: " + silent.address +
+                          ": " + std::strerror(EINTR));
+
+    // A callback that lets the caller go on lets a connect through.
+    keep.alive = 1;
+    Loopback lb;
+    e.Clear();
+    ep = NetEndPoint::Create(StrBuf(lb.PortString("", "127.0.0.1").c_str()), &e);
+    ep->SetBreak(&keep);
+    EXPECT_TRUE(ep->Connect(&e)) << Fmt(e);
 }
 
 TEST(NetTcp, TlsRecordTest) {

@@ -1,8 +1,9 @@
 # Ctrl-C from end to end: it ends the wait for a silent alternate-sync agent (which is then
-# stopped) with KeyboardInterrupt, and a program started with it ignored keeps ignoring it once
-# the module is loaded.
+# stopped) and the wait for a server that never answers a connect, each with KeyboardInterrupt,
+# and a program started with it ignored keeps ignoring it once the module is loaded.
 import os
 import signal
+import socket
 import subprocess
 import sys
 import textwrap
@@ -69,3 +70,77 @@ def test_a_program_started_with_ctrl_c_ignored_keeps_ignoring_it():
                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
     assert (out.returncode, out.stdout.split()) == (0, ["still", "running", "finally", "atexit"]), \
         out.stderr
+
+
+# Connects to a port that never answers, reports the KeyboardInterrupt, then connects the same
+# adapter to a good server and runs a command there.
+CONNECT_PROGRAM = textwrap.dedent("""
+    import sys
+    import Z8
+
+    silent, good = sys.argv[1], sys.argv[2]
+    a = Z8.Z8(port=silent, user="tester", client="tester-ws")
+    print("connecting", flush=True)
+    try:
+        a.connect()
+        print("connected", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    a.port = good
+    a.connect()
+    print(repr(a.run("echo", "hi")), flush=True)
+    a.disconnect()
+""")
+
+
+@pytest.fixture
+def silent_port():
+    """A listener whose accept queue is full: the kernel drops further SYNs, so a connect to it
+    waits until the kernel gives up (about two minutes)."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    address = listener.getsockname()
+    # Backlog 0 still queues one connection; a second is held in case the kernel queues more.
+    held = [socket.create_connection(address, timeout=5)]
+    extra = socket.socket()
+    extra.setblocking(False)
+    extra.connect_ex(address)
+    held.append(extra)
+    probe = socket.socket()
+    probe.settimeout(0.5)
+    with pytest.raises(socket.timeout):
+        probe.connect(address)
+    probe.close()
+    yield "%s:%d" % address
+    for s in held + [listener]:
+        s.close()
+
+
+def test_ctrl_c_ends_a_connect_that_gets_no_answer(server, silent_port):
+    env = {"PYTHONPATH": "%s:%s" % (BUILD / "python", ROOT / "python"), "PATH": "/usr/bin:/bin",
+           "HOME": os.environ["HOME"], **SANITIZER_ENV}
+    child = subprocess.Popen([sys.executable, "-c", CONNECT_PROGRAM, silent_port, server.address],
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "connecting\n"
+        # Well inside the first SYN retransmission (1 s), so the connect is waiting.
+        time.sleep(0.3)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        # Without an end, the first line would come after the kernel's two minutes.
+        timer = threading.Timer(20, child.kill)
+        timer.start()
+        line = child.stdout.readline()
+        elapsed = time.monotonic() - sent
+        timer.cancel()
+        assert line == "interrupted\n", child.stderr.read()
+        # Half a second, with room for a loaded machine and the sanitizer build.
+        assert elapsed < 1.5
+        out, err = child.communicate(timeout=60)
+        assert (child.returncode, out) == (0, "['hi']\n"), err
+        assert "user-echo" in [m.func for m in server.commands()]
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
