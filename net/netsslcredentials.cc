@@ -301,11 +301,10 @@ int NetSslCredentials::SslVerifyCallback(int ok, X509_STORE_CTX* ctx) {
 }
 
 bool NetSslCredentials::IsSelfSigned() const {
-    // Verification stops at depth 0 only for a certificate that is its own issuer: trusted as it
-    // is, or refused as self-signed. Any other failure there (an issuer that cannot be found)
-    // is a certificate of some authority whose chain is missing.
-    if (verifyResults.size() < 2 || verifyResults[1] != -1) return false;
-    return verifyResults[0] == 0 || verifyResults[0] == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT;
+    // Verification that examined depth 0 and nothing above it found no issuer to go on with: the
+    // certificate is its own issuer (trusted as it is, or refused as self-signed), or its issuer
+    // is unknown. Either way no authority vouches for it, and only a trust entry can.
+    return verifyResults.size() > 1 && verifyResults[0] != -1 && verifyResults[1] == -1;
 }
 
 void NetSslCredentials::ValidateChain(bool lenient, Error* e) {

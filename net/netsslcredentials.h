@@ -33,8 +33,8 @@ public:
     void GetFingerprintFromCert(Error* e);
     const StrBuf& GetFingerprint() const { return fingerprint; }
 
-    // The server's certificate is its own issuer: verification examined depth 0 only, and found
-    // it trusted or refused it as self-signed.
+    // Verification examined depth 0 only: the server's certificate is its own issuer, or one
+    // whose issuer is unknown. No authority vouches for it, so only a trust entry can.
     bool IsSelfSigned() const;
 
     // Turns the verification results into an error: fatal failures always; with lenient set,

@@ -146,9 +146,10 @@ TEST_F(ClientTls, UnknownKeyHoldsCommandsBackUntilTrusted) {
 }
 
 TEST_F(ClientTls, NameEntriesAreKeptWhenTheCertificateNamesTheHost) {
-    // A certificate of an authority (a self-signed one is never trusted by name); without the
-    // chain checks the key is unknown all the same.
-    TlsSettings settings("ssl.client.cert.validate=0");
+    // A certificate of an authority the client knows (a self-signed one, or one of an unknown
+    // issuer, is never trusted by name); without the chain checks the key is unknown all the same.
+    const std::string known = "ssl.client.ca.path=" + TlsCerts::Path("ca.pem");
+    TlsSettings settings(known + ",ssl.client.cert.validate=0");
     StandinProcess server(TlsCerts::ServerOptions("server"));
     ASSERT_TRUE(server.Ok());
     const std::string key = TlsCerts::Fingerprint("server");
@@ -172,7 +173,7 @@ TEST_F(ClientTls, NameEntriesAreKeptWhenTheCertificateNamesTheHost) {
 
     // Trusting by name only stores nothing for a numeric port string: nothing is said to be
     // added, and the command fails.
-    TlsSettings byName("ssl.client.cert.validate=0,ssl.client.trust.name=2");
+    TlsSettings byName(known + ",ssl.client.cert.validate=0,ssl.client.trust.name=2");
     ClientPtr numeric = Connect(Port(server));
     const std::string numericText = "'" + Port(server) + "' (" + a + ")";
     EXPECT_EQ(Run(*numeric, ui, {"trust", "-y"}),

@@ -189,7 +189,7 @@ TEST_F(NetSsl, VersionRangeFollowsTheTunables) {
 }
 
 TEST_F(NetSsl, HandshakeSendsTheHostAsWrittenAndFingerprintsThePublicKey) {
-    TlsSettings settings;
+    TlsSettings settings("ssl.client.ca.path=" + TlsCerts::Path("ca.pem"));
     StandinProcess server(TlsCerts::ServerOptions());
     ASSERT_TRUE(server.Ok());
     int conn = 0;
@@ -752,10 +752,11 @@ TEST_F(NetSsl, ChainValidationAcceptsOnlyAnchoredVerifiedChains) {
         // A chain longer than allowed is cut short, so it reaches no trusted root either.
         {"deep", {"ca.pem"}, true, 0, false, false, chainFailed},
         {"deep", {"ca.pem"}, true, 0, true, false, chainFailed},
-        // Not anchored: never accepted, lenient or not.
-        {"deep", {"ca.pem"}, false, -1, true, false, chainFailed},
-        {"server", {}, false, -1, false, false, chainFailed},
-        {"server", {}, false, -1, true, false, chainFailed},
+        // Not anchored: never accepted, lenient or not. An issuer that cannot be found stops
+        // verification at depth 0, as for a certificate that is its own issuer.
+        {"deep", {"ca.pem"}, false, -1, true, true, chainFailed},
+        {"server", {}, false, -1, false, true, chainFailed},
+        {"server", {}, false, -1, true, true, chainFailed},
         // Self-signed and trusted by no store: told as self-signed, and no valid chain.
         {"self", {"ca.pem"}, false, -1, true, true, chainFailed},
         {"self", {}, false, -1, false, true, chainFailed},

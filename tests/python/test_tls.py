@@ -27,6 +27,13 @@ def tls_standin(cert_dir, name):
     return StandinServer(timeout=10, tls_context=ctx)
 
 
+def unknown_key(address, key):
+    """The message that holds commands back from a server whose key is not trusted."""
+    return ("The authenticity of '%s' can't be established,\nthis may be your first attempt to "
+            "connect to this Z8PORT.\nThe fingerprint for the key sent to your client is\n%s\n"
+            "To allow connection use the 'z8 trust' command." % (address, key))
+
+
 @pytest.fixture
 def tls_server(cert_dir):
     with tls_standin(cert_dir, "self") as server:
@@ -43,10 +50,7 @@ def test_commands_wait_for_trust_of_the_servers_key(tls_server, cert_dir, tmp_pa
         a.connect()
         with pytest.raises(Z8.Z8Exception) as e:
             a.run("echo", "hi")
-        assert a.errors == [
-            "The authenticity of '%s' can't be established,\nthis may be your first attempt to "
-            "connect to this Z8PORT.\nThe fingerprint for the key sent to your client is\n%s\n"
-            "To allow connection use the 'z8 trust' command." % (address, key)]
+        assert a.errors == [unknown_key(address, key)]
         assert "Errors during command execution" in e.value.value[0]
 
         out = a.run("trust", "-y")
@@ -74,10 +78,7 @@ def test_an_unknown_self_signed_key_is_trusted_by_fingerprint_only(tls_server, c
         a.connect()
         with pytest.raises(Z8.Z8Exception):
             a.run("echo", "hi")
-        assert a.errors == [
-            "The authenticity of '%s' can't be established,\nthis may be your first attempt to "
-            "connect to this Z8PORT.\nThe fingerprint for the key sent to your client is\n%s\n"
-            "To allow connection use the 'z8 trust' command." % (address, key)]
+        assert a.errors == [unknown_key(address, key)]
 
         a.set_tunable("ssl.client.trust.name", "2")
         with pytest.raises(Z8.Z8Exception):
@@ -89,6 +90,44 @@ def test_an_unknown_self_signed_key_is_trusted_by_fingerprint_only(tls_server, c
         a.set_tunable("ssl.client.trust.name", "1")
         if a.connected():
             a.disconnect()
+
+
+@pytest.fixture(scope="session")
+def unknown_issuer_dir(tmp_path_factory):
+    """leaf.pem: a certificate for localhost and 127.0.0.1 whose issuer, an authority made for
+    it alone, is in no store."""
+    d = tmp_path_factory.mktemp("unknown-issuer")
+    issuer = certs.ca(str(d), "issuer", "Z8 Unknown Issuer")
+    certs.signed(str(d), "leaf", issuer, "localhost", "DNS:localhost,IP:127.0.0.1")
+    return d
+
+
+def test_a_certificate_of_an_unknown_issuer_needs_a_trust_entry(unknown_issuer_dir):
+    # Verification stops at the certificate itself, as for a self-signed one: no authority
+    # vouches for it, so neither lenient validation nor the name it matches stands in for a
+    # trust entry, and trust is kept for the numeric address only.
+    key = certs.fingerprint(str(unknown_issuer_dir / "leaf.pem"))
+    with tls_standin(unknown_issuer_dir, "leaf") as server:
+        address = "127.0.0.1:%d" % server.port
+        port = "ssl:localhost:%d" % server.port
+        a = Z8.Z8(port=port, user="tester", client="ws")
+        a.set_tunable("ssl.client.cert.validate", "2")
+        try:
+            a.connect()
+            with pytest.raises(Z8.Z8Exception):
+                a.run("echo", "hi")
+            assert a.errors == [unknown_key(address, key)]
+            assert server.commands() == []
+
+            out = a.run("trust", "-y")
+            assert out[-1] == "Added trust for Z8PORT '%s' (%s)\n" % (port, address)
+            trust = pathlib.Path(a.env("HOME") or "") / "z8trust.txt"
+            assert trust.read_text() == "%s=**++**:%s\n" % (address, key)
+            assert a.run("echo", "hi") == ["hi"]
+        finally:
+            a.set_tunable("ssl.client.cert.validate", "1")
+            if a.connected():
+                a.disconnect()
 
 
 # A fresh interpreter (the client's TLS context is made once per process, under the tunables
