@@ -417,14 +417,16 @@ void ClientServices::AltSync(Rpc* rpc, Error* e) {
     const RpcDispatch* passTo = nullptr;
     if (StrPtr* passFunc = client->GetVar("passFunc")) {
         passName.Set(*passFunc);
-        passTo = Find(passName.Text());
+        passTo = Find(passName);
         if (!passTo) {
             e->Set(MsgRpc::Unregistered) << passName;
             return;
         }
-        // Passing on to itself or to the connection's own control entries would loop or
-        // corrupt the connection's state.
-        if (passName == "client-AltSync" || passName == "protocol" || passName == "errorHandler") {
+        // Passing on to itself would ask the agent again about the same message, one level
+        // deeper for each "pass" it answers; the connection's own control entries would corrupt
+        // its state. The row's handler is what runs, so that is what is compared.
+        if (passTo->function == AltSync || passTo->function == Protocol ||
+            passTo->function == ErrorHandler) {
             e->Set(MsgClient::AltSyncPassRefused) << passName;
             return;
         }

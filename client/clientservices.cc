@@ -558,8 +558,12 @@ const RpcDispatch ClientServices::Table[] = {
     {nullptr, nullptr},
 };
 
-const RpcDispatch* ClientServices::Find(const char* name) {
+const RpcDispatch* ClientServices::Find(const StrPtr& name) {
     for (const RpcDispatch* d = Table; d->name; d++)
-        if (!strcmp(d->name, name)) return d;
+        if (name == d->name) return d;
     return nullptr;
+}
+
+const RpcDispatch* ClientServices::Find(const char* name) {
+    return Find(StrPtr(name, uint32_t(strlen(name))));
 }

@@ -25,6 +25,8 @@ public:
     static constexpr int TableSize = 49;
 
     // The handler of a table row by function name, or null (used by the AltSync pass-through).
+    // All of the name's bytes count: one that holds a 0x00 names no row.
+    static const RpcDispatch* Find(const StrPtr& name);
     static const RpcDispatch* Find(const char* name);
 
     // Handlers of messages, output, tagged records, prompts, progress and acknowledgements.

@@ -412,7 +412,7 @@ void Rpc::DispatchOne(RpcDispatcher* dispatcher, bool duplex) {
     if (RpcLevel() >= 2) DebugOut::Printf("%sRpc dispatch %s\n", TracePrefix(), func->Text());
     handlerError.Clear();
 
-    const RpcDispatch* entry = dispatcher->Find(func->Text());
+    const RpcDispatch* entry = dispatcher->Find(*func);
     if (!entry) entry = dispatcher->Find("funcHandler");
     if (!entry) {
         handlerError.Set(MsgRpc::Unregistered) << *func;

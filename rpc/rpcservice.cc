@@ -61,9 +61,13 @@ void RpcDispatcher::Add(const RpcDispatch* table) {
     }
 }
 
-const RpcDispatch* RpcDispatcher::Find(const char* name) const {
+const RpcDispatch* RpcDispatcher::Find(const StrPtr& name) const {
     if (slots.empty()) return nullptr;
-    return slots[Locate(name, KeyOf(name, std::strlen(name)))].entry;
+    return slots[Locate(name.Text(), KeyOf(name.Text(), name.Length()))].entry;
+}
+
+const RpcDispatch* RpcDispatcher::Find(const char* name) const {
+    return Find(StrPtr(name, uint32_t(std::strlen(name))));
 }
 
 RpcService::RpcService()

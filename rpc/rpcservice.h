@@ -34,7 +34,9 @@ public:
     // A table added later is searched first, so it overrides equal names of earlier ones.
     void Add(const RpcDispatch* table);
 
-    // The first entry whose name equals name exactly, searching the newest table first.
+    // The first entry whose name equals name exactly, searching the newest table first. A name
+    // is all of its bytes: one that holds a 0x00 names no entry.
+    const RpcDispatch* Find(const StrPtr& name) const;
     const RpcDispatch* Find(const char* name) const;
 
 private:

@@ -128,13 +128,17 @@ TEST_F(RpcScenario, ProtocolGoesFirstOnEveryConnection) {
 }
 
 TEST_F(RpcScenario, DispatchRunsHandlersUntilRelease) {
+    // A function name is all of its bytes: "count", a 0x00 and more names nothing.
+    const std::string countNul("count\0x", 7);
     peer.Send(Message("protocol", Record("server2", "56")) + Message("count", Record("tag", "a")) +
-              Message("nosuch") + Message("fail") + Message("count", Record("tag", "b")) +
-              Message("release") + Message("count", Record("tag", "after")) + Message("release"));
+              Message("nosuch") + Message(countNul, Record("tag", "nul")) + Message("fail") +
+              Message("count", Record("tag", "b")) + Message("release") +
+              Message("count", Record("tag", "after")) + Message("release"));
     Dispatch();
     EXPECT_EQ(seen.calls, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(seen.errors, (std::vector<std::string>{
                                "Internal function 'nosuch' unregistered!",
+                               "Internal function '" + countNul + "' unregistered!",
                                "Operation 'fail' failed.\nConnection attempt on unopened rpc!"}));
     EXPECT_EQ(rpc->GetServerProtocol(), 56);
     EXPECT_FALSE(rpc->GetReceiveError()->Test());
@@ -319,7 +323,8 @@ TEST(RpcDispatcher, LaterTablesWin) {
 
 // Among many tables of many names, some alike (a shared prefix or suffix, one byte or the length
 // apart, eight bytes and more), every name finds what a walk of the tables finds: the first
-// entry of the newest table that has it; names in no table, and the bytes before a 0x00, too.
+// entry of the newest table that has it; names in no table, too. A name is all of its bytes: a
+// table name followed by a 0x00 and more names nothing.
 TEST(RpcDispatcher, FindsWhatAWalkOfTheTablesFinds) {
     std::vector<std::string> names = {"",
                                       "a",
@@ -346,18 +351,26 @@ TEST(RpcDispatcher, FindsWhatAWalkOfTheTablesFinds) {
     }
     RpcDispatcher d;
     for (const auto& table : tables) d.Add(table.data());
-    auto walk = [&](const char* name) -> const RpcDispatch* {
+    auto walk = [&](const std::string& name) -> const RpcDispatch* {
         for (auto t = tables.rbegin(); t != tables.rend(); ++t)
             for (const RpcDispatch& e : *t)
-                if (e.name && !std::strcmp(e.name, name)) return &e;
+                if (e.name && name == e.name) return &e;
         return nullptr;
     };
     std::vector<std::string> asked = {std::string("a\0b", 3)};
     for (const std::string& n : names) {
-        ASSERT_NE(walk(n.c_str()), nullptr) << n;  // every name is in some table
+        ASSERT_NE(walk(n), nullptr) << n;  // every name is in some table
         asked.push_back(n);
         asked.push_back(n + "y");
+        asked.push_back(n + std::string(1, '\0'));
+        asked.push_back(n + std::string(1, '\0') + "y");
         if (!n.empty()) asked.push_back(n.substr(1));
     }
-    for (const std::string& n : asked) EXPECT_EQ(d.Find(n.c_str()), walk(n.c_str())) << n;
+    for (const std::string& n : asked) {
+        const RpcDispatch* found = d.Find(StrPtr(n.data(), uint32_t(n.size())));
+        EXPECT_EQ(found, walk(n)) << n;
+        if (n.find('\0') != std::string::npos) {
+            EXPECT_EQ(found, nullptr) << n;
+        }
+    }
 }
