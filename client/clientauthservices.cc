@@ -134,8 +134,10 @@ void ClientServices::SetPassword(Rpc* rpc, Error* e) {
     StrPtr* digestVar = client->GetVar("digest");
     const StrBuf digest(digestVar ? StrBuf(*digestVar) : StrBuf());
     const bool output = client->GetVar("output") != nullptr;
-    const bool sameUser =
-        !userVar || !StrUtil::Compare(user.Text(), StrBuf(client->GetUser()).Text());
+    // All of the name's bytes count: a name that holds a 0x00 is not the user's own.
+    const StrBuf ownUser(client->GetUser());
+    const bool sameUser = !userVar || (user.Length() == ownUser.Length() &&
+                                       !StrUtil::Compare(user.Text(), ownUser.Text()));
 
     if (digestVar) {
         // The data travels hidden: the server scrambled it under a key only both ends know.

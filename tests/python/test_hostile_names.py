@@ -1,8 +1,9 @@
 # A stand-in server that hides a 0x00 in a name the client looks up or compares: a function, the
-# client function an alternate-sync "pass" hands the message to. A name is all of its bytes, so
-# each of these names nothing; none reaches what the bytes before the 0x00 name.
+# client function an alternate-sync "pass" hands the message to, the user a password is for. A
+# name is all of its bytes, so each of these names nothing; none reaches what the bytes before
+# the 0x00 name.
 from conftest import ROOT
-from standin import altsync
+from standin import altsync, workspace
 from test_hostile import adapter, attack
 
 AGENT = ROOT / "tests" / "fakes" / "altsyncagent"
@@ -46,3 +47,16 @@ def test_an_alt_sync_pass_to_itself_through_a_nul_names_nothing(server, ws, tmp_
     assert not log.exists()  # the agent was never asked
     assert not server.calls(altsync.ALTSYNC_REPLY)
     assert not a.connected()
+
+
+def test_a_user_name_with_a_nul_is_not_the_users_own(server, ws):
+    a = adapter(server, ws)
+
+    def fn(s):
+        workspace.call_fenced(s, "client-SetPassword", [("data", "FORGED"), ("data2", "login"),
+                                                        ("user", b"tester\0x")], [])
+        return True
+
+    attack(server, a, fn)
+    assert a.password != "FORGED"
+    a.disconnect()
