@@ -949,8 +949,12 @@ void ClientServices::ConvertFile(Rpc* rpc, Error* e) {
     }
     StrBuf charset1(*name1), charset2(*name2);
     bool writable = IsRw(perms);
-    int from = CharSetApi::Lookup(charset1.Text());
-    int to = CharSetApi::Lookup(charset2.Text());
+    // All of a name's bytes count: one that holds a 0x00 names no character set.
+    auto lookup = [](const StrBuf& name) {
+        return memchr(name.Text(), 0, name.Length()) ? -1 : CharSetApi::Lookup(name.Text());
+    };
+    int from = lookup(charset1);
+    int to = lookup(charset2);
     if (from < 0 || to < 0) return;
 
     std::unique_ptr<FileSys> f = client->FileFromPathVar(e);

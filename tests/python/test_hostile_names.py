@@ -1,7 +1,9 @@
 # A stand-in server that hides a 0x00 in a name the client looks up or compares: a function, the
-# client function an alternate-sync "pass" hands the message to, the user a password is for. A
-# name is all of its bytes, so each of these names nothing; none reaches what the bytes before
-# the 0x00 name.
+# client function an alternate-sync "pass" hands the message to, the user a password is for, a
+# character set. A name is all of its bytes, so each of these names nothing; none reaches what
+# the bytes before the 0x00 name.
+import pytest
+
 from conftest import ROOT
 from standin import altsync, workspace
 from test_hostile import adapter, attack
@@ -59,4 +61,13 @@ def test_a_user_name_with_a_nul_is_not_the_users_own(server, ws):
 
     attack(server, a, fn)
     assert a.password != "FORGED"
+    a.disconnect()
+
+
+@pytest.mark.parametrize("names", [(b"utf8\0x", "utf16"), ("utf8", b"utf16\0x")])
+def test_a_character_set_name_with_a_nul_names_none(server, ws, names):
+    (ws / "u").write_bytes("\u00e9t\u00e9\n".encode())
+    a = adapter(server, ws)
+    attack(server, a, lambda s: workspace.convert_file(s, str(ws / "u"), *names, type="8"))
+    assert (ws / "u").read_bytes() == "\u00e9t\u00e9\n".encode()
     a.disconnect()
