@@ -44,6 +44,9 @@ class CMakeBuild(build_ext):
         built = next((build / "python").glob("Z8API*.so"))
         target.parent.mkdir(parents=True, exist_ok=True)
         self.copy_file(str(built), str(target))
+        # The module loads this from its own directory at its start (python/tlsanchor/).
+        anchor = build / "python" / "z8tlsanchor.so"
+        self.copy_file(str(anchor), str(target.parent / anchor.name))
 
 
 setup(

@@ -1,9 +1,11 @@
 // The Z8API extension module: its initialiser, the five type objects, identify, and the
 // companion package's three classes that the rest of the binding raises and tests against.
 #include <Python.h>
+#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "python/pyedge.h"
@@ -397,6 +399,20 @@ PyObject* InitModule() {
         if (!*r.slot) *r.slot = Py_NewRef(o);  // kept for the life of the process
     }
     return module.Release();
+}
+
+// Loads the thread-local anchor that lies beside the module (python/tlsanchor/tlsanchor.cc), first
+// of all the module's initialisers, while no thread can have used the C++ runtime's thread-locals
+// for the module yet. It stays loaded. Where it cannot be loaded (the program used those
+// thread-locals before it loaded the module), the module works as it would without it.
+__attribute__((constructor(101))) void LoadTlsAnchor() {
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<void*>(&LoadTlsAnchor), &self) || !self.dli_fname) return;
+    std::string path = self.dli_fname;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return;
+    path.replace(slash + 1, std::string::npos, "z8tlsanchor.so");
+    dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 # Parallel file transfer through the Python binding: the stand-in asks for worker connections,
 # whose output reaches the adapter from other threads; a worker's errors, a handler's cancel, a
 # raising callback and Ctrl-C (KeyboardInterrupt) each end every worker and leave no partial
-# file in the workspace.
+# file in the workspace. A worker's thread-locals are made with its thread, where a failure is
+# reported, never on first use, where it would end the process.
+import ctypes
 import os
 import signal
+import subprocess
+import sys
 import threading
 
 import pytest
 
 import Z8
+import Z8API
+from conftest import BUILD, ROOT, SANITIZER_ENV
 from standin.workspace import DepotFile
 
 
@@ -153,3 +159,44 @@ def test_ctrl_c_ends_every_worker(server, z8ws, ws):
     with pytest.raises(KeyboardInterrupt):
         run()
     assert_no_partial_file(ws, names)
+
+
+# -- the thread-locals of a worker ------------------------------------------------------------
+
+RTLD_DI_TLS_DATA = 10
+
+
+def thread_local_block(library):
+    """The calling thread's thread-local block of a loaded library (None: not made yet)."""
+    libc = ctypes.CDLL(None)
+    libc.dlinfo.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
+    block = ctypes.c_void_p()
+    assert libc.dlinfo(ctypes.CDLL(library)._handle, RTLD_DI_TLS_DATA, ctypes.byref(block)) == 0
+    return block.value
+
+
+def test_a_new_thread_has_the_thread_locals_of_workers_from_its_start():
+    # glibc makes a loaded library's thread-locals on a thread's first use of them, unless they
+    # are in the static block that pthread_create allocates with the stack; it cannot report a
+    # failure at first use and ends the process. A worker uses the module's and the C++
+    # runtime's (its task's result is set through std::call_once; exceptions keep theirs), so a
+    # thread that never ran either must already have both.
+    found = {}
+    libraries = [Z8API.__file__, "libstdc++.so.6"]
+    t = threading.Thread(target=lambda: found.update((n, thread_local_block(n))
+                                                     for n in libraries))
+    t.start()
+    t.join()
+    assert [n for n in libraries if not found[n]] == []
+
+
+def test_the_module_loads_after_the_runtime_used_its_thread_locals():
+    # Then the runtime's block can no longer be given its place at each thread's start; the
+    # module loads anyway, and works as it would without that place.
+    program = ("import ctypes; ctypes.CDLL('libstdc++.so.6').__cxa_get_globals(); "
+               "import Z8; print(Z8.Map().count())")
+    env = dict(os.environ, PYTHONPATH="%s:%s" % (BUILD / "python", ROOT / "python"),
+               **SANITIZER_ENV)
+    done = subprocess.run([sys.executable, "-c", program], env=env, capture_output=True,
+                          text=True, timeout=60)
+    assert (done.returncode, done.stdout) == (0, "0\n"), done.stderr
