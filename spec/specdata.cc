@@ -17,9 +17,10 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// A word is written between double quotes when it is empty or holds a blank or a '#'.
+// A word is written between double quotes when it is empty or holds a blank, a '#' or a line
+// end: form text reads a quoted word whole, across lines, and a carriage return is a blank to it.
 bool NeedsQuotes(const char* w) {
-    return !*w || std::strpbrk(w, " \t#") != nullptr;
+    return !*w || std::strpbrk(w, " \t\r\n#") != nullptr;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ public:
 
     // Value number index of the field as one string, or null when it has none; a comment that
     // goes with it in *comment (left empty when there is none). The base joins the words of
-    // GetWords: quoted when a word is empty or holds a blank or a '#'.
+    // GetWords: quoted when a word is empty or holds a blank, a line end or a '#'.
     virtual const StrPtr* GetLine(const SpecField* field, int index, StrPtr* comment);
     // Stores value number index. The base splits a word-type value into words, checks their
     // count against the field and hands them to SetWords.

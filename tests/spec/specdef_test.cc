@@ -252,6 +252,9 @@ TEST(SpecData, WordsSplitCountAndJoin) {
         {w, "a \"b c\"", {"a", "b c"}, "a \"b c\""},
         {w, "\"\" x#y", {"", "x#y"}, "\"\" \"x#y\""},
         {w, "a \"b c", {"a", "b c"}, "a \"b c\""},  // a quote left open runs to the end
+        // A line end, or a carriage return (a blank to form text), is kept within quotes.
+        {w, "\"a\nb\" c", {"a\nb", "c"}, "\"a\nb\" c"},
+        {w, "\"\r\" \"a\rb\"", {"\r", "a\rb"}, "\"\r\" \"a\rb\""},
         {w, "a", {}, ""},
         {w, "a b c", {}, ""},
         {m, "a b c", {"a", "b", "c"}, "a b c"},
