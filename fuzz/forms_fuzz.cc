@@ -23,23 +23,24 @@ std::string Message(const Error& e) {
     return fuzz::Text(out);
 }
 
-// Parses text into fresh data of the kind chosen and formats it again; notes whether the data
-// holds what no form text carries (a word with a double quote, a comment with a line end).
-std::string Reformat(const SpecDef& def, const StrPtr& text, bool words, bool validate, Error* e,
-                     bool* unwritable = nullptr) {
+// Parses text into fresh data of the kind chosen (failures in pe) and formats it again (failures
+// in fe); notes whether the data holds what no form text carries (a word with a double quote, a
+// comment with a line end).
+std::string Reformat(const SpecDef& def, const StrPtr& text, bool words, bool validate, Error* pe,
+                     Error* fe, bool* unwritable = nullptr) {
     StrBuf out;
     if (words) {
         spectest::WordData data;
-        def.Parse(text, &data, e, validate);
-        def.Format(&data, &out);
+        def.Parse(text, &data, pe, validate);
+        def.Format(&data, &out, fe);
         for (const auto& [key, list] : data.values)
             for (const std::string& word : list)
                 if (unwritable && word.find('"') != std::string::npos) *unwritable = true;
     } else {
         StrBufTree dict;
         SpecDataTable data(&dict);
-        def.Parse(text, &data, e, validate);
-        def.Format(&data, &out);
+        def.Parse(text, &data, pe, validate);
+        def.Format(&data, &out, fe);
         StrPtr name, value;
         for (int i = 0; unwritable && dict.VGetVarAt(i, name, value); ++i)
             if (fuzz::Text(name).find("Comment") != std::string::npos &&
@@ -92,20 +93,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (e.Test()) return 0;
 
-    Error pe;
+    Error pe, fe;
     bool unwritable = false;
-    std::string first = Reformat(def, fuzz::View(rest), words, validate, &pe, &unwritable);
+    std::string first = Reformat(def, fuzz::View(rest), words, validate, &pe, &fe, &unwritable);
     FUZZ_CHECK(first.size() <= 16 * (rest.size() + definition.size()) + 256,
                "formatted text out of proportion: %zu bytes from %zu", first.size(), rest.size());
     // The fixpoint is of a parse that succeeded: a failed one may leave a value it refused.
     if (pe.Test() || !TagsWritable(def) || unwritable) return 0;
-    Error fe;
-    std::string second = Reformat(def, fuzz::View(first), words, false, &fe);
-    FUZZ_CHECK(!fe.Test(), "formatted text does not parse: %s\n--- text:\n%s", Message(fe).c_str(),
-               first.c_str());
-    std::string third = Reformat(def, fuzz::View(second), words, false, &fe);
-    FUZZ_CHECK(!fe.Test(), "formatted text does not parse: %s\n--- text:\n%s", Message(fe).c_str(),
-               second.c_str());
+    // What a parse stored, form text carries back.
+    FUZZ_CHECK(!fe.Test(), "parsed form does not format: %s", Message(fe).c_str());
+    std::string second = Reformat(def, fuzz::View(first), words, false, &pe, &fe);
+    FUZZ_CHECK(!pe.Test() && !fe.Test(), "formatted text does not read back: %s%s\n--- text:\n%s",
+               Message(pe).c_str(), Message(fe).c_str(), first.c_str());
+    std::string third = Reformat(def, fuzz::View(second), words, false, &pe, &fe);
+    FUZZ_CHECK(!pe.Test() && !fe.Test(), "formatted text does not read back: %s%s\n--- text:\n%s",
+               Message(pe).c_str(), Message(fe).c_str(), second.c_str());
     FUZZ_CHECK(third == second, "format is no fixpoint\n--- second:\n%s\n--- third:\n%s",
                second.c_str(), third.c_str());
     return 0;

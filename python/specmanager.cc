@@ -712,7 +712,8 @@ PyRef SpecManager::StrDictToSpec(StrDict* dict, const StrPtr& definition) const 
     if (e.Test()) return PyRef::Borrow(Py_False);
     StrBuf text;
     SpecDataTable table(dict);
-    def.Format(&table, &text);
+    def.Format(&table, &text, &e);
+    if (e.Test()) return PyRef::Borrow(Py_False);
 
     PyRef spec = ParseToSpec(definition, text, &e);
     if (!spec) return e.Test() ? PyRef::Borrow(Py_False) : spec;
@@ -739,8 +740,10 @@ bool SpecManager::SpecToString(const char* type, PyObject* mapping, StrBuf& out,
     SpecDef def(*definition, StrPtr(), e);
     if (e->Test()) return true;
     PythonSpecData data(mapping);
-    def.Format(&data, &out);
-    return !data.Failed();
+    def.Format(&data, &out, e);
+    if (!data.Failed()) return true;
+    e->Clear();  // the pending Python exception says why
+    return false;
 }
 
 PyRef SpecManager::FormatSpec(const char* type, PyObject* mapping, Error* e) {

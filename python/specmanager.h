@@ -108,7 +108,8 @@ public:
     PyRef StrDictToDict(StrDict* dict, FormVars* seen = nullptr) const;
     // A new form object holding the form of a tagged dictionary: every field of the definition
     // goes through form text, then the server's extra tags are added. False when the definition
-    // or the form does not parse; null with an exception pending.
+    // does not parse or the form cannot be written as form text or read back from it; null with
+    // an exception pending.
     PyRef StrDictToSpec(StrDict* dict, const StrPtr& definition) const;
     // Form text of a Python dict under the definition of the form type. Returns false with a
     // Python exception pending (the Error is then not set).

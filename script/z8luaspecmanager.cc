@@ -133,7 +133,7 @@ void SpecManager::SpecToString(lua_State* L, const StrPtr& type, int index, StrB
     }
     SpecDataZ8Lua data(L, index);
     SpecDef def(*definition, StrPtr(), e);
-    if (!e->Test()) def.Format(&data, &out);
+    if (!e->Test()) def.Format(&data, &out, e);
 }
 
 void SpecManager::StrDictToHash(lua_State* L, StrDict* vars) {
@@ -154,7 +154,11 @@ void SpecManager::StrDictToSpec(lua_State* L, StrDict* vars, const StrPtr& defin
     }
     StrBuf text;
     SpecDataTable table(vars);
-    def.Format(&table, &text);
+    def.Format(&table, &text, &e);
+    if (e.Test()) {
+        lua_pushnil(L);
+        return;
+    }
     lua_newtable(L);
     SpecDataZ8Lua data(L, -1);
     def.Parse(text, &data, &e, false);

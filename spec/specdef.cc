@@ -186,20 +186,55 @@ SpecField* SpecDef::Find(const StrPtr& tag) const {
 
 namespace {
 
-// Appends a list value, continuing each of its lines with a tab (unless it already does).
-void AppendListValue(StrBuf& out, const StrPtr& value) {
+constexpr const char LineBreakText[] = "Line break outside double quotes in field '%field%'.";
+constexpr ErrorId LineBreak = {
+    ErrorId::MakeCode(0, 0, E_FAILED, 0, ErrorId::CountArgs(LineBreakText)), LineBreakText};
+
+// Appends a value written on its field's line, or on a line of a list, as form text reads it
+// back: a double-quoted part is taken whole, across lines; a '#' outside one starts a comment
+// that runs to the end of the line; any other line end ends the line, and a line that follows
+// it unindented would read as a field of its own. A list value goes on over such a line end on
+// an indented line (a further value of the list); a single value cannot, and neither can a value
+// that ends inside a quoted part, which would take the lines after it into it. False, with e
+// set, when the value cannot be written.
+bool AppendLineValue(StrBuf& out, const StrPtr& value, const SpecField& f, Error* e) {
+    enum { Bare, Quoted, Comment } state = Bare;
     const char* v = value.Text();
     const char* end = value.End();
-    bool hasNewline = std::memchr(v, '\n', value.Length()) != nullptr;
-    if (!hasNewline || memmem(v, value.Length(), "\n\t", 2)) {
-        out.Append(value);
-        return;
+    for (const char* p = v; p < end; ++p) {
+        if (state == Quoted) {
+            if (*p == '"') state = Bare;
+        } else if (*p == '\n') {
+            if (!f.IsList()) {
+                e->Set(LineBreak) << f.tag;
+                return false;
+            }
+            state = Bare;
+            out.Append(v, uint32_t(p + 1 - v));
+            v = p + 1;
+            if (v == end || *v != '\t') out.Extend('\t');
+        } else if (state == Bare && *p == '"') {
+            state = Quoted;
+        } else if (state == Bare && *p == '#') {
+            state = Comment;
+        }
     }
-    while (v < end) {
-        StrPtr piece = TakeUntil(v, end, '\n');
-        out.Append(piece);
-        if (piece.End() < end) out.Append("\n\t", 2);
+    if (state == Quoted) {
+        e->Set(MsgDb::SpecNoEndQuote) << value;
+        return false;
     }
+    out.Append(v, uint32_t(end - v));
+    return true;
+}
+
+// Appends the comment of a value, which runs to the end of its line.
+bool AppendComment(StrBuf& out, const StrPtr& comment, const SpecField& f, Error* e) {
+    if (std::memchr(comment.Text(), '\n', comment.Length())) {
+        e->Set(LineBreak) << f.tag;
+        return false;
+    }
+    out.Append(comment);
+    return true;
 }
 
 // Appends a text value with a tab before every line, ending in a newline.
@@ -217,7 +252,16 @@ void AppendTextValue(StrBuf& out, const StrPtr& value) {
 }  // namespace
 
 void SpecDef::Format(SpecData* data, StrBuf* out) const {
+    Error e;
+    Format(data, out, &e);
+}
+
+void SpecDef::Format(SpecData* data, StrBuf* out, Error* e) const {
     out->Set(comment);
+    if (!FormatFields(data, out, e)) out->Clear();
+}
+
+bool SpecDef::FormatFields(SpecData* data, StrBuf* out, Error* e) const {
     StrPtr cmt;
     for (const auto& f : fields) {
         cmt.Set("", 0);
@@ -231,7 +275,7 @@ void SpecDef::Format(SpecData* data, StrBuf* out) const {
             for (int k = 1; value; ++k) {
                 if (value->Length() || cmt.Length()) {
                     out->Extend('\t');
-                    AppendListValue(*out, *value);
+                    if (!AppendLineValue(*out, *value, *f, e)) return false;
                     if (cmt.Length()) {
                         if (!value->Length())
                             out->Append("##", 2);
@@ -239,7 +283,7 @@ void SpecDef::Format(SpecData* data, StrBuf* out) const {
                             out->Append("\t##", 3);
                         else
                             out->Append("\t# ", 3);
-                        out->Append(cmt);
+                        if (!AppendComment(*out, cmt, *f, e)) return false;
                     }
                     out->Extend('\n');
                 }
@@ -253,15 +297,16 @@ void SpecDef::Format(SpecData* data, StrBuf* out) const {
             out->Extend(':');
             if (value && value->Length()) {
                 out->Extend('\t');
-                out->Append(*value);
+                if (!AppendLineValue(*out, *value, *f, e)) return false;
             }
             if (value && cmt.Length()) {
                 out->Append("\t# ", 3);
-                out->Append(cmt);
+                if (!AppendComment(*out, cmt, *f, e)) return false;
             }
             out->Extend('\n');
         }
     }
+    return true;
 }
 
 void SpecDef::Parse(const StrPtr& text, SpecData* data, Error* e, bool validate) const {

@@ -96,7 +96,12 @@ public:
     // The first field named tag, ignoring ASCII case, or null.
     SpecField* Find(const StrPtr& tag) const;
 
-    // Writes the form held by data as form text into out.
+    // Writes the form held by data as form text into out. What form text cannot carry (a line
+    // end outside double quotes in a field of one line or in a comment, a double-quoted part
+    // that does not end) is never written: formatting stops with the failure in e and out left
+    // empty, so that no part of such a form is sent.
+    void Format(SpecData* data, StrBuf* out, Error* e) const;
+    // The same for a caller with no use for the reason of a failure.
     void Format(SpecData* data, StrBuf* out) const;
 
     // Reads form text into data. Stops at the first error, which is followed by the line it was
@@ -106,6 +111,7 @@ public:
 
 private:
     void Decode(const StrPtr& definition, Error* e);
+    bool FormatFields(SpecData* data, StrBuf* out, Error* e) const;
 
     StrBuf comment;
     std::vector<std::unique_ptr<SpecField>> fields;

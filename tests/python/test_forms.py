@@ -179,6 +179,38 @@ def test_form_as_input(z8, server):
     assert z8.errors[0] == "No specdef available. Cannot convert dict to a Quarlane form"
 
 
+INJECTED = {"Client": "ws1\nOwner: mallory", "Owner": "alice", "Root": "/r"}
+LINE_BREAK = "Line break outside double quotes in field 'Client'."
+
+
+def test_line_end_in_a_value_never_makes_a_field(z8, server):
+    # A field of one line cannot carry a line end: the form is refused, not written.
+    with pytest.raises(Z8.Z8Exception) as e:
+        z8.format_spec("client", INJECTED)
+    assert e.value.value == ["[Z8.format_spec()] " + LINE_BREAK, [], []]
+    z8.exception_level = 0
+    assert z8.format_spec("client", INJECTED) is None
+    z8.exception_level = 2
+
+    # As input the command fails and the server gets no form (and says so).
+    z8.input = INJECTED
+    with pytest.raises(Z8.Z8Exception):
+        z8.run("client", "-i")
+    assert z8.errors[0] == LINE_BREAK
+    assert [m.get("data") for m in server.record if m.func == "dm-SpecIn"] == [""]
+
+    # Within double quotes a line end reads back as itself.
+    form = {"Client": "c", "View": ['"//depot/a\nb/..." //c/x/...']}
+    text = z8.format_spec("client", form)
+    assert text == 'Client:\tc\n\nView:\n\t"//depot/a\nb/..." //c/x/...\n'
+    assert z8.parse_spec("client", text) == form
+
+
+def test_tagged_form_with_a_line_end_in_a_field(z8, pairs):
+    assert z8.run("pairs", "specdef", "Client;;Owner;;", "specFormatted", "",
+                  "Client", "ws1\nOwner: mallory") == [False]
+
+
 @pytest.fixture
 def pairs(server):
     """A command "pairs N1 V1 N2 V2 ..." that sends one tagged record of those variables."""

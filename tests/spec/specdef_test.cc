@@ -173,6 +173,95 @@ TEST(SpecDef, FormatsExactly) {
     EXPECT_EQ(S(out), "Id:\n");
 }
 
+// A value from outside (a program's dict, the server's tagged form) with a line end in it: form
+// text carries it where the text can (a quoted part, a list's further line, a text field), and
+// formatting refuses it where it cannot, so that no line of it ever reads as a field.
+const char LineEndDef[] =
+    "Owner;;W;words:2;;V;type:wlist;;L;type:line;;Lines;type:llist;;T;type:text;;";
+
+TEST(SpecDef, LineEndsInValuesNeverStartAField) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> vars;
+        const char* text;      // the form text, or the message of the refusal
+        const char* readBack;  // the dictionary parsed from the text
+    };
+    const Case cases[] = {
+        {{{"W", "ws1\nOwner: mallory"}, {"Owner", "alice"}},
+         "Line break outside double quotes in field 'W'.",
+         ""},
+        {{{"L", "a # \"\nOwner: mallory"}}, "Line break outside double quotes in field 'L'.", ""},
+        {{{"Owner", "alice"}, {"OwnerComment", "## c\nOwner: mallory"}},
+         "Line break outside double quotes in field 'Owner'.",
+         ""},
+        // An open quote would take the fields after it into the value, and end in a later one.
+        {{{"W", "x\""}, {"L", "\"\nOwner: mallory\n\""}}, "No matching end quote in 'x\"'.", ""},
+        {{{"L", "\"a\nOwner: mallory\""}},
+         "L:\t\"a\nOwner: mallory\"\n",
+         "L=\"a\nOwner: mallory\""},
+        // A list goes on over a line end on lines of its own, but never inside a quoted part.
+        {{{"Lines0", "a\n\tb\nOwner: mallory"}, {"Lines1", "\"c\nd\""}},
+         "Lines:\n\ta\n\tb\n\tOwner: mallory\n\t\"c\nd\"\n",
+         "Lines0=a|Lines1=b|Lines2=Owner: mallory|Lines3=\"c\nd\""},
+        {{{"T", "first\nOwner: mallory\n\n#x\n"}},
+         "T:\n\tfirst\n\tOwner: mallory\n\t\n\t#x\n",
+         "T=first\nOwner: mallory\n\n#x\n"},
+    };
+    for (const Case& c : cases) {
+        Error e;
+        SpecDef def(StrPtr(LineEndDef, sizeof LineEndDef - 1), StrPtr(), &e);
+        StrBufTree d;
+        for (auto& [k, v] : c.vars) d.SetVar(k, v);
+        SpecDataTable table(&d);
+        StrBuf out;
+        out.Set("stale");
+        def.Format(&table, &out, &e);
+        SCOPED_TRACE(c.text);
+        if (e.Test()) {
+            EXPECT_EQ(Msg(e), c.text);
+            EXPECT_EQ(S(out), "");
+            continue;
+        }
+        EXPECT_EQ(S(out), c.text);
+        StrBufTree back;
+        SpecDataTable t2(&back);
+        def.Parse(out, &t2, &e, false);
+        EXPECT_EQ(Msg(e), "");
+        EXPECT_EQ(Walk(back), c.readBack);
+    }
+
+    // Words with a line end (or a carriage return, a blank to form text) are quoted and read
+    // back as themselves, in a word field and in a list; a field of one line refuses them.
+    struct WordCase {
+        const char* tag;
+        std::vector<std::string> words;
+        const char* text;
+    };
+    const WordCase words[] = {
+        {"W", {"a\nb", "c"}, "W:\t\"a\nb\" c\n"},
+        {"V", {"x\nOwner: mallory"}, "V:\n\t\"x\nOwner: mallory\"\n"},
+        {"W", {"\r", "a\rb"}, "W:\t\"\r\" \"a\rb\"\n"},
+        {"L", {"a\nOwner: mallory"}, "Line break outside double quotes in field 'L'."},
+    };
+    for (const WordCase& c : words) {
+        Error e;
+        SpecDef def(StrPtr(LineEndDef, sizeof LineEndDef - 1), StrPtr(), &e);
+        WordData d;
+        d.values[std::string(c.tag) + "0"] = c.words;
+        StrBuf out;
+        def.Format(&d, &out, &e);
+        SCOPED_TRACE(c.text);
+        if (e.Test()) {
+            EXPECT_EQ(Msg(e), c.text);
+            continue;
+        }
+        EXPECT_EQ(S(out), c.text);
+        WordData back;
+        def.Parse(out, &back, &e, false);
+        EXPECT_EQ(Msg(e), "");
+        EXPECT_EQ(back.values, d.values);
+    }
+}
+
 TEST(SpecDef, ParsesIntoATable) {
     Error e;
     SpecDef def(StrPtr(FormDef, sizeof FormDef - 1), StrPtr(), &e);
