@@ -75,7 +75,9 @@ def workspace_tour(z8):
         z8.run("store", "-w", "docs/readme.txt", "Hello from the depot.\n")
         z8.run("store", "-t", "1", "-x", "data/blob.bin", "00ff10ee")
         z8.run("store", "-t", "4", "latest", "docs/readme.txt")
-        for line in z8.run("sync", "--digest"):
+        # The depot is the server's and keeps what earlier runs submitted: naming the files
+        # syncs this run's three alone, so the demo runs again against the same server.
+        for line in z8.run("sync", "--digest", "docs/readme.txt", "data/blob.bin", "latest"):
             print("  ", line)
         for root, dirs, files in sorted(os.walk(ws)):
             for name in sorted(files):
