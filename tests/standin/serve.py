@@ -9,4 +9,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from standin.cli import main  # noqa: E402
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        # Ctrl-C is how a server started by hand is stopped: no traceback for it.
+        sys.exit(130)
