@@ -151,7 +151,10 @@ void Client::Discover(Error* e) {
     if (!discoverFailed && extensionsEnabled && serverExtensionsEnabled)
         extensionHost->LoadScripts(1, e);
 
-    if (charsetUndecided) {
+    // A connection that broke (or whose scripts failed) is not made, and may have ended before
+    // the server said whether it speaks Unicode: the charset stays open for the next one, and
+    // nothing is remembered for the server.
+    if (charsetUndecided && !e->Test()) {
         const char* decided = serverUnicode ? "auto" : "none";
         charset.Set(decided);
         // The decision is remembered per server. A warning of the store about where it wrote

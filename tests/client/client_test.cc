@@ -301,6 +301,23 @@ TEST_F(ClientTest, DiscoverDecidesTheCharsetOnlyWhileItIsOpen) {
     }
 }
 
+// A connection that breaks during "discover" tells nothing of the server's charset: none is
+// decided, and none is remembered for the server in the settings.
+TEST_F(ClientTest, ABrokenDiscoverDecidesNoCharset) {
+    StandinProcess server(
+        {"--scenarios", Scenarios(), "--command", "discover=" + Scenarios() + ":drop"});
+    ASSERT_TRUE(server.Ok());
+    Client client(&env);
+    Serve(client);
+    client.SetPort(StrBuf(server.Port().c_str()));
+    Error e;
+    client.Init(&e);
+    EXPECT_TRUE(e.Test());
+    EXPECT_EQ(client.GetCharset().Length(), 0u);
+    const std::string variable = "Z8_" + server.Port() + "_CHARSET";
+    EXPECT_EQ(env.Get(variable.c_str()), nullptr);
+}
+
 TEST_F(ClientTest, RunsOverSpawnedCommandStreams) {
     char path[] = "/tmp/client-rsh-XXXXXX";
     int fd = mkstemp(path);
