@@ -221,6 +221,7 @@ void ServerHelper::SetupClient(Client& c, int local, Error* e) {
     c.SetCwd(directory);
     c.SetProg(prog);
     c.SetVersion(version);
+    c.SetBreak(breakCallback);
     c.Init(e);
 }
 

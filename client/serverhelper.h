@@ -12,6 +12,7 @@
 #include "support/strbufdict.h"
 
 class Client;
+class KeepAlive;
 
 class ServerHelper : public ClientUser {
 public:
@@ -59,6 +60,9 @@ public:
     void SetUnicode(int v) { unicode = v; }
     void SetDirectory(const StrPtr& v) { directory.Set(v); }
     void SetPort(const StrPtr& v) { remotePort.Set(v); }
+    // Asked while the helper's connections wait on a server (borrowed, may be null): when it
+    // says stop, the wait ends and so does the step.
+    void SetBreak(KeepAlive* k) { breakCallback = k; }
 
     const StrPtr& GetDirectory() const { return directory; }
     const StrPtr& GetPort() const { return remotePort; }
@@ -126,6 +130,7 @@ private:
     StrBufDict streamsSwitched;
     StrBuf step;
     ClientUser* forward = nullptr;
+    KeepAlive* breakCallback = nullptr;
     Error saved;
     int flags = 0;
     int notLoggedIn = 0;
@@ -151,6 +156,7 @@ public:
     void SetClient(const char* v);
     void SetUnicode(int v);
     void SetCaseSensitive(const char* v, Error* e);
+    void SetBreak(KeepAlive* k) { helper->SetBreak(k); }
 
     int Exists(ClientUser* ui, Error* e);
     int Discover(ServerHelperApi* remote, ClientUser* ui, Error* e);

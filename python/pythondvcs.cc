@@ -1,11 +1,13 @@
 // dvcs_init and dvcs_clone: each call makes its own client user, spec manager and helper facades,
 // runs the personal-server helper's steps with the interpreter lock held, and either returns the
-// output the steps collected or raises RuntimeError with the failing step's messages.
+// output the steps collected or raises RuntimeError with the failing step's messages (or
+// KeyboardInterrupt, when Ctrl-C ended a step's wait on a server).
 #include "python/pythondvcs.h"
 
 #include <memory>
 
 #include "client/serverhelper.h"
+#include "python/pythonclientapi.h"
 #include "python/pythonclientuser.h"
 #include "python/pythondebug.h"
 #include "python/specmanager.h"
@@ -23,12 +25,16 @@ struct DvcsCall {
     PythonDebug debug;
     SpecManager specs{&debug};
     PythonClientUser ui{&debug, &specs};
+    // Ends the steps' waits on a server at Ctrl-C.
+    PythonInterruptWatch watch{ui};
     std::unique_ptr<ServerHelperApi> local;
     std::unique_ptr<ServerHelperApi> remote;
 };
 
-// Raises RuntimeError with every message of the Error, each followed by a newline; null.
-PyObject* RaiseError(const Error& e) {
+// Raises the KeyboardInterrupt of a Ctrl-C that ended a step, else RuntimeError with every
+// message of the Error, each followed by a newline; null.
+PyObject* RaiseError(DvcsCall& call, const Error& e) {
+    if (call.watch.Raise()) return nullptr;
     StrBuf text;
     e.Fmt(text, Error::EF_NEWLINE);
     PyErr_SetString(PyExc_RuntimeError, text.Text());
@@ -45,6 +51,7 @@ PyObject* Raise(const char* text) {
 bool SetUpLocal(DvcsCall& call, const char* user, const char* client, const char* directory) {
     Error e;
     call.local = std::make_unique<ServerHelperApi>(&e);
+    call.local->SetBreak(&call.watch);
     if (!e.Test()) call.local->SetDirectory(directory, &e);
     if (!e.Test() && user) call.local->SetUser(user);
     if (!e.Test() && client) call.local->SetClient(client);
@@ -55,7 +62,7 @@ bool SetUpLocal(DvcsCall& call, const char* user, const char* client, const char
         return false;
     }
     if (e.Test()) {
-        RaiseError(e);
+        RaiseError(call, e);
         return false;
     }
     return true;
@@ -65,15 +72,18 @@ bool SetUpLocal(DvcsCall& call, const char* user, const char* client, const char
 bool SetUpRemote(DvcsCall& call, const char* port) {
     Error e;
     call.remote = std::make_unique<ServerHelperApi>(&e);
+    call.remote->SetBreak(&call.watch);
     if (!e.Test()) call.remote->SetPort(port, &e);
     if (e.Test()) {
-        RaiseError(e);
+        RaiseError(call, e);
         return false;
     }
     return true;
 }
 
 PyObject* Collected(DvcsCall& call) {
+    // A Ctrl-C seen while the last wait ended anyway is not lost.
+    if (call.watch.Raise()) return nullptr;
     return call.ui.Results().output.Release();
 }
 
@@ -94,15 +104,15 @@ PyObject* DvcsInit(PyObject*, PyObject* args, PyObject* kwds) {
     Error e;
     if (port || !caseSensitive || !unicode) {
         if (!SetUpRemote(call, port ? port : kDefaultPort)) return nullptr;
-        if (!call.local->Discover(call.remote.get(), &call.ui, &e)) return RaiseError(e);
+        if (!call.local->Discover(call.remote.get(), &call.ui, &e)) return RaiseError(call, e);
     } else {
         call.local->SetCaseSensitive(caseSensitive == Py_True ? "0" : "1", &e);
         call.local->SetUnicode(unicode == Py_True);
     }
-    if (e.Test()) return RaiseError(e);
+    if (e.Test()) return RaiseError(call, e);
 
     call.local->InitLocalServer(&call.ui, &e);
-    if (e.Test()) return RaiseError(e);
+    if (e.Test()) return RaiseError(call, e);
     return Collected(call);
 }
 
@@ -137,11 +147,11 @@ PyObject* DvcsClone(PyObject*, PyObject* args, PyObject* kwds) {
         if (!file) return Raise("Need to specify one of (remote | file)");
         call.local->PrepareCloneFromFile(call.remote.get(), file, &call.ui, &e);
     }
-    if (e.Test()) return RaiseError(e);
+    if (e.Test()) return RaiseError(call, e);
 
     call.local->InitLocalServer(&call.ui, &e);
-    if (e.Test()) return RaiseError(e);
+    if (e.Test()) return RaiseError(call, e);
     call.local->CloneFromRemote(depth, noArchive == Py_True, &call.ui, &e);
-    if (e.Test()) return RaiseError(e);
+    if (e.Test()) return RaiseError(call, e);
     return Collected(call);
 }

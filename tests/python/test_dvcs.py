@@ -3,12 +3,14 @@
 import json
 import os
 import pathlib
+import socket
 import subprocess
 import sys
+import time
 
 import pytest
 
-import Z8  # noqa: F401  (the companion package loads the module)
+import Z8
 import Z8API
 from standin import personal
 
@@ -286,3 +288,24 @@ def test_clone_errors(place, remote, options, kwargs, want):
         Z8API.dvcs_clone(user="alice", directory="clone", port=server.address, **kwargs)
     assert str(e.value) == want.format(port=server.address)
     assert not (place / "clone" / ".z8root").exists()
+
+
+def test_ctrl_c_ends_the_wait_on_a_server_that_never_answers(place):
+    # The server takes the connection and says nothing: only net.maxwait (20 s here) would end
+    # the wait, which holds the interpreter lock.
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    tunables = Z8.Z8()
+    tunables.set_tunable("net.maxwait", "20")
+    # Ctrl-C from another process, as from the terminal: no Python thread runs meanwhile.
+    ctrl_c = subprocess.Popen(["/bin/sh", "-c", "sleep 0.5; kill -INT %d" % os.getpid()])
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            Z8API.dvcs_init(directory="mine", port="127.0.0.1:%d" % listener.getsockname()[1])
+        assert time.monotonic() - start < 5
+    finally:
+        ctrl_c.wait()
+        tunables.set_tunable("net.maxwait", "0")
+        listener.close()
