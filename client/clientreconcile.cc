@@ -117,7 +117,8 @@ struct Entry {
 
 // The content digest of a workspace file as the server computes it: the bytes of a regular
 // file, the target text and a newline of a symbolic link. A link is never followed.
-bool Digest(const StrBuf& path, Entry::Kind kind, StrBuf& out) {
+// buffer: the read buffer, kept by the caller from one file to the next.
+bool Digest(const StrBuf& path, Entry::Kind kind, StrBuf& out, std::vector<char>& buffer) {
     Md5Digest md5;
     if (kind == Entry::Link || kind == Entry::LinkDir) {
         char target[PATH_MAX + 1];
@@ -132,7 +133,7 @@ bool Digest(const StrBuf& path, Entry::Kind kind, StrBuf& out) {
     if (fd < 0) return false;
     struct stat sb;
     bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
-    static thread_local std::vector<char> buffer(1 << 16);
+    if (ok && buffer.empty()) buffer.resize(1 << 16);
     while (ok) {
         ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
@@ -394,7 +395,7 @@ public:
         struct stat sb;
         // A file that went away or cannot be read is not reported.
         if (lstat(path.Text(), &sb) < 0) return;
-        if (sendDigest && !Digest(path, kind, digest)) return;
+        if (sendDigest && !Digest(path, kind, digest, readBuffer)) return;
         client->SetVar("file", index, reported);
         if (sendDigest)
             client->SetVar("digest", index, digest);
@@ -419,6 +420,7 @@ private:
     Client* client;
     const StrBuf& confirm;
     int index = 0;
+    std::vector<char> readBuffer;
 };
 
 bool LinkKindAgrees(FileSys* f, int stat) {
