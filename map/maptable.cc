@@ -141,8 +141,11 @@ bool MapTable::FoldsHeads() const {
 }
 
 MapTable::Search& MapTable::SearchOf(int side) {
+    return SearchOf(side, FoldsHeads());
+}
+
+MapTable::Search& MapTable::SearchOf(int side, bool fold) {
     Search& s = search[side];
-    const bool fold = FoldsHeads();
     if (s.built && s.fold == fold) return s;
     s.fold = fold;
     s.entries.clear();

@@ -97,8 +97,8 @@ public:
     int HasOverlays() const { return hasOverlays; }
     int HasHavemaps() const { return hasHavemaps; }
     int HasAndmaps() const { return hasAndmaps; }
-    // Why a join came out empty (null when it did not), and whether the wildcard limit or the
-    // budget stopped a join or the budget a disambiguation.
+    // Why a join came out empty (null when it did not), and whether the budget stopped a join or
+    // a disambiguation.
     const ErrorId* EmptyReason() const { return emptyReason; }
     int JoinError() const { return joinError; }
 
@@ -130,8 +130,12 @@ public:
     void Disambiguate();
 
     // This table restricted to what side otherSide of other covers (side `side` of this table
-    // joined with it); the lines keep this table's halves. A join that spends its MapBudget
-    // comes out empty, with the excessive-combinations reason and JoinError set.
+    // joined with it); the lines keep this table's halves. The pairs are found through other's
+    // search structure, built first when no translation built it, so that the result and the
+    // work do not depend on what ran before; a pair that makes too many wildcards yields nothing
+    // and sets the excessive-combinations reason. A join that spends its MapBudget comes out
+    // empty, with that reason and JoinError set, as does one whose result reaches its limit
+    // (without JoinError).
     std::unique_ptr<MapTable> Join(int side, MapTable& other, int otherSide,
                                    const ErrorId* reason = nullptr);
     // The composition: lines from this table's other side (1 - side) to other's other side
@@ -173,7 +177,10 @@ private:
     void Compile(const StrPtr& text, MapPattern& half) const;
     void Insert(MapPattern&& left, MapPattern&& right, MapFlag flag);
     bool FoldsHeads() const;
+    // The search structure of a side, its heads ordered with case folded as the table's halves
+    // fold it, or as fold says (a join groups the other table's heads as its own halves compare).
     Search& SearchOf(int side);
+    Search& SearchOf(int side, bool fold);
     void FindGroups(Search& s, int side, const char* key, uint32_t len, bool extensions);
     template <class Visit>
     void ForEachCandidate(int side, const StrPtr& path, Visit visit);

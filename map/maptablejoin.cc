@@ -26,58 +26,42 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
     joiner.limit = limit;
     joiner.budget = &budget;
 
-    Search* tree = &other.search[otherSide];
-    if (!tree->built || tree->fold != other.FoldsHeads()) tree = nullptr;
-    if (tree) {
-        // Only lines whose heads agree and whose tails do not differ can meet; they are joined
-        // highest slot first, and a pair that makes too many wildcards just yields nothing.
-        std::vector<const MapEntry*> pairs;
-        for (int i = Count() - 1; i >= 0 && result->Count() < limit && !budget.Spent(); --i) {
-            const MapEntry* e1 = lines[size_t(i)].get();
-            const MapPattern& p1 = e1->half[side];
-            other.FindGroups(*tree, otherSide, p1.Text().Text(), uint32_t(p1.FixedLen()), true);
-            pairs.clear();
-            for (int g : tree->found) {
-                const Search::Group& group = tree->groups[size_t(g)];
-                budget.Take(group.count);
-                for (uint32_t k = 0; k < group.count; ++k) {
-                    const MapEntry* e2 = tree->entries[group.first + k];
-                    const MapPattern& p2 = e2->half[otherSide];
-                    // The heads and the tails compared are work.
-                    budget.TakeWork(std::min(p1.FixedLen(), p2.FixedLen()) +
-                                    std::min(p1.Count() - p1.Tail(), p2.Count() - p2.Tail()));
-                    int cmp = p1.CompareHead(p2);
-                    if (trace)
-                        DebugOut::Printf("cmp %d %s %s\n", cmp, p1.Text().Text(), p2.Text().Text());
-                    if (!cmp && !p1.TailDiffers(p2)) pairs.push_back(e2);
-                }
-            }
-            std::sort(pairs.begin(), pairs.end(),
-                      [](const MapEntry* x, const MapEntry* y) { return x->slot > y->slot; });
-            for (const MapEntry* e2 : pairs) {
-                joiner.entry1 = e1;
-                joiner.entry2 = e2;
-                MapPattern::Join(p1, e2->half[otherSide], joiner);
-                if (budget.Spent()) break;
-                if (joiner.badJoin) result->emptyReason = &MsgDb::ExcessiveWildcards;
-                if (joiner.Full()) break;
+    // Only lines whose heads agree and whose tails do not differ can meet; they are found through
+    // the second table's search structure (its heads grouped with case folded whenever either
+    // table's halves fold it, so that no pair the halves would join is missed) and joined highest
+    // slot first. A pair that makes too many wildcards just yields nothing.
+    Search& tree = other.SearchOf(otherSide, FoldsHeads() || other.FoldsHeads());
+    budget.Take(other.Count());
+    std::vector<const MapEntry*> pairs;
+    for (int i = Count() - 1; i >= 0 && result->Count() < limit && !budget.Spent(); --i) {
+        const MapEntry* e1 = lines[size_t(i)].get();
+        const MapPattern& p1 = e1->half[side];
+        other.FindGroups(tree, otherSide, p1.Text().Text(), uint32_t(p1.FixedLen()), true);
+        pairs.clear();
+        for (int g : tree.found) {
+            const Search::Group& group = tree.groups[size_t(g)];
+            budget.Take(group.count);
+            for (uint32_t k = 0; k < group.count; ++k) {
+                const MapEntry* e2 = tree.entries[group.first + k];
+                const MapPattern& p2 = e2->half[otherSide];
+                // The heads and the tails compared are work.
+                budget.TakeWork(std::min(p1.FixedLen(), p2.FixedLen()) +
+                                std::min(p1.Count() - p1.Tail(), p2.Count() - p2.Tail()));
+                int cmp = p1.CompareHead(p2);
+                if (trace)
+                    DebugOut::Printf("cmp %d %s %s\n", cmp, p1.Text().Text(), p2.Text().Text());
+                if (!cmp && !p1.TailDiffers(p2)) pairs.push_back(e2);
             }
         }
-    } else {
-        for (int i = Count() - 1; i >= 0 && result->Count() < limit && !budget.Spent(); --i) {
-            const MapEntry* e1 = lines[size_t(i)].get();
-            for (int k = other.Count() - 1; k >= 0; --k) {
-                const MapEntry* e2 = other.lines[size_t(k)].get();
-                joiner.entry1 = e1;
-                joiner.entry2 = e2;
-                MapPattern::Join(e1->half[side], e2->half[otherSide], joiner);
-                if (joiner.badJoin) {
-                    result->joinError = 1;
-                    result->emptyReason = &MsgDb::ExcessiveWildcards;
-                    i = -1;
-                    break;
-                }
-            }
+        std::sort(pairs.begin(), pairs.end(),
+                  [](const MapEntry* x, const MapEntry* y) { return x->slot > y->slot; });
+        for (const MapEntry* e2 : pairs) {
+            joiner.entry1 = e1;
+            joiner.entry2 = e2;
+            MapPattern::Join(p1, e2->half[otherSide], joiner);
+            if (budget.Spent()) break;
+            if (joiner.badJoin) result->emptyReason = &MsgDb::ExcessiveWildcards;
+            if (joiner.Full()) break;
         }
     }
 
@@ -85,9 +69,7 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
     if (budget.Spent()) {
         result->Exhausted();
     } else if (result->Count() >= limit) {
-        const int error = result->joinError;
         result->Clear();
-        result->joinError = error;
         result->emptyReason = &MsgDb::ExcessiveWildcards;
     } else if (!hasIncludes && emptyReason) {
         result->emptyReason = emptyReason;

@@ -197,6 +197,47 @@ TEST(MapBudget, JoinsEndWithTheError) {
     EXPECT_EQ(both->Count(), 0);
 }
 
+// A protections-like table (each project mapped to itself, and a secret subtree of every tenth
+// hidden) joined with a view of the same projects, whose heads share a long run after the
+// project's name: joining every pair compared that run for each of two million pairs and ended
+// with the error, while a translation on the view first (which built its search structure) made
+// the join pair each line with its own project's lines only. Now both are the same join.
+TEST(MapBudget, JoinsDoNotDependOnAnEarlierTranslation) {
+    std::string deep;
+    while (deep.size() < 300) deep += "main/source/components/";
+    const auto fill = [&](MapApi& prot, MapApi& view) {
+        for (int i = 0; i < 600; ++i) {
+            std::string p = "//depot/p" + std::to_string(i) + "/" + deep;
+            prot.Insert(View(p + "..."), View(p + "..."), MapApi::Include);
+            if (i % 10 == 9)
+                prot.Insert(View(p + ".../secret/..."), View(p + ".../secret/..."),
+                            MapApi::Exclude);
+        }
+        for (int i = 0; i < 1500; ++i) {
+            std::string k = std::to_string(i), p = "//depot/p" + k + "/" + deep;
+            view.Insert(View(p + "..."), View("//ws/p" + k + "/..."), MapApi::Include);
+            view.Insert(View(p + ".../*.o"), View("//ws/p" + k + "/.../*.o"), MapApi::Exclude);
+        }
+    };
+    std::vector<std::vector<std::string>> results;
+    for (bool translated : {false, true}) {
+        MapApi prot, view;
+        fill(prot, view);
+        if (translated) Translate(view, "//depot/p0/x");
+        auto joined = prot.Join(MapDirection::LeftToRight, view, MapDirection::LeftToRight);
+        EXPECT_EQ(joined->Table().EmptyReason(), nullptr) << translated;
+        EXPECT_EQ(Translate(*joined, "//depot/p9/" + deep + "a/b.c"), "//ws/p9/a/b.c");
+        EXPECT_EQ(Translate(*joined, "//depot/p9/" + deep + "a/secret/b.c"), "(none)");
+        EXPECT_EQ(Translate(*joined, "//depot/p9/" + deep + "a/b.o"), "(none)");
+        EXPECT_EQ(Translate(*joined, "//depot/p900/" + deep + "a/b.c"), "(none)");
+        results.push_back(Lines(joined->Table()));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    // Per project its line and the exclusion of its objects; per secret subtree its exclusion and
+    // the two ways it meets the objects' exclusion.
+    EXPECT_EQ(results[0].size(), 600u * 2 + 60 * 3);
+}
+
 // The steps one join of two halves takes: side 1 of a's only line with side 0 of b's, composed
 // into result (which may hold lines already).
 long long JoinSteps(MapTable& a, MapTable& b, MapTable& result) {

@@ -1,5 +1,5 @@
 // MapTable: inserts and copies, translation by the line kinds, joins (restriction, composition,
-// limits and bad joins, the search path against the plain one), disambiguation and the dump.
+// limits and bad joins, against joining every pair), disambiguation and the dump.
 #include "map/maptable.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "map/mapjoiner.h"
 #include "map/maporacle.h"
 #include "support/casemode.h"
 #include "support/msgdb.h"
@@ -276,41 +277,64 @@ TEST_F(MapTableTest, BadJoins) {
     MapTable a, b;
     Fill(a, {"//d/x/* //w/*", "//d/*/*/* //w/*/*/*"});
     Fill(b, {"//w/*/*/* //v/*/*/*", "//w/* //v/*"});
-    // Plainly, the first pair that makes too many wildcards ends the join.
-    auto plain = a.Join2(1, b, 0);
-    EXPECT_EQ(plain->JoinError(), 1);
-    EXPECT_EQ(plain->EmptyReason(), &MsgDb::ExcessiveWildcards);
-    EXPECT_EQ(plain->Count(), 0);
-    // Over the second table's search structure, that pair yields nothing and the rest go on.
-    StrBuf out;
-    b.Translate(0, View("//w/x"), out);
-    auto searched = a.Join2(1, b, 0);
-    EXPECT_EQ(searched->JoinError(), 0);
-    EXPECT_EQ(searched->EmptyReason(), &MsgDb::ExcessiveWildcards);
-    EXPECT_EQ(Lines(*searched), std::vector<std::string>{"//d/x/%%1 //v/%%1"});
+    // The pair that makes too many wildcards yields nothing and the rest go on, whether or not a
+    // translation built the second table's search structure before (without one, that pair once
+    // ended the join with nothing).
+    for (bool translated : {false, true}) {
+        StrBuf out;
+        if (translated) b.Translate(0, View("//w/x"), out);
+        auto joined = a.Join2(1, b, 0);
+        EXPECT_EQ(joined->JoinError(), 0) << translated;
+        EXPECT_EQ(joined->EmptyReason(), &MsgDb::ExcessiveWildcards) << translated;
+        EXPECT_EQ(Lines(*joined), std::vector<std::string>{"//d/x/%%1 //v/%%1"}) << translated;
+    }
 }
 
-// The search structure pairs only lines that can meet; the result is the same as joining every
-// pair, line for line, in the same order.
-TEST_F(MapTableTest, SearchedJoinEqualsPlainJoin) {
+// Side s1 of a joined with side s2 of b by joining every pair of lines, newest first, as joins
+// are defined; composed (Join2) or restricted (Join). A pair that makes too many wildcards yields
+// nothing.
+std::vector<std::string> JoinEveryPair(MapTable& a, int s1, MapTable& b, int s2, bool composed) {
+    MapTable result;
+    MapJoiner restrict;
+    MapJoiner2 compose(s1, s2);
+    Joiner& joiner = composed ? static_cast<Joiner&>(compose) : restrict;
+    joiner.result = &result;
+    for (int i = a.Count() - 1; i >= 0; --i) {
+        for (int k = b.Count() - 1; k >= 0; --k) {
+            joiner.entry1 = a.Get(i);
+            joiner.entry2 = b.Get(k);
+            MapPattern::Join(a.Get(i)->half[s1], b.Get(k)->half[s2], joiner);
+        }
+    }
+    result.ReverseOrder();
+    return Lines(result);
+}
+
+// Joins pair only lines that can meet, found through the second table's search structure; the
+// result is the same as joining every pair, line for line, in the same order: in every case mode,
+// with tables in modes of their own, and whether or not a translation built the structure first.
+TEST_F(MapTableTest, SearchedJoinEqualsJoiningEveryPair) {
     std::mt19937 rng(17);
     const std::vector<int> flags = {MapInclude, MapExclude, MapOverlay, MapAndmap};
-    for (int round = 0; round < 200; ++round) {
-        MapTable a, b, c;
+    const char* heads[] = {"//", "//a/", "//A/", "//ab/", "//b/"};
+    for (int round = 0; round < 300; ++round) {
+        CaseMode = round % 3 == 2 ? CaseInsensitive : CaseSensitive;
+        MapTable a, b;
+        a.SetCaseMode(round % 4 == 1 ? 1 : -1);
+        b.SetCaseMode(round % 5 == 1 ? 1 : round % 5 == 2 ? 0 : -1);
         for (int i = 0; i < 6; ++i) {
             maporacle::Line l = maporacle::RandomLine(rng, flags);
-            a.Insert(View("//" + l.left), View("//" + l.right), MapFlag(l.flag));
+            a.Insert(View(heads[rng() % 5] + l.left), View(heads[rng() % 5] + l.right),
+                     MapFlag(l.flag));
             maporacle::Line m = maporacle::RandomLine(rng, flags);
-            b.Insert(View("//" + m.left), View("//" + m.right), MapFlag(m.flag));
-            c.Insert(View("//" + m.left), View("//" + m.right), MapFlag(m.flag));
+            b.Insert(View(heads[rng() % 5] + m.left), View(heads[rng() % 5] + m.right),
+                     MapFlag(m.flag));
         }
         StrBuf out;
         for (int side = 0; side < 2; ++side) {
-            c.Translate(side, View("//a"), out);
-            auto plain = a.Join2(1, b, side);
-            auto searched = a.Join2(1, c, side);
-            ASSERT_EQ(Lines(*plain), Lines(*searched)) << round;
-            ASSERT_EQ(Lines(*a.Join(0, b, side)), Lines(*a.Join(0, c, side))) << round;
+            if (round % 2) b.Translate(side, View("//a"), out);
+            ASSERT_EQ(Lines(*a.Join2(1, b, side)), JoinEveryPair(a, 1, b, side, true)) << round;
+            ASSERT_EQ(Lines(*a.Join(0, b, side)), JoinEveryPair(a, 0, b, side, false)) << round;
         }
     }
 }
@@ -357,7 +381,7 @@ TEST_F(MapTableTest, Dump) {
               std::string::npos);
     EXPECT_NE(text.find("map rhs: 3 items"), std::string::npos);
     EXPECT_NE(text.find("map lhs: 1 items"), std::string::npos);
-    EXPECT_NE(text.find("map joined: 1 items, joinError 1, emptyReason 73\n"), std::string::npos)
+    EXPECT_NE(text.find("map joined: 1 items, joinError 0, emptyReason 73\n"), std::string::npos)
         << text;
 }
 

@@ -134,6 +134,32 @@ def test_joins_too_costly_raise():
         Z8.Map.join(first, second)
 
 
+def test_joins_do_not_depend_on_an_earlier_translation():
+    # A protections-like table (each project mapped to itself, the secret subtree of every tenth
+    # hidden) joined with a view of the same projects, whose heads share a long run after the
+    # project's name. Without a translation on the view first, the join once paired every line
+    # with every line and raised.
+    deep = "main/source/components/" * 14
+    joined = []
+    for translated in (False, True):
+        prot, view = Z8.Map(), Z8.Map()
+        for i in range(600):
+            p = f"//depot/p{i}/{deep}..."
+            prot.insert(p, p)
+            if i % 10 == 9:
+                prot.insert(f"-//depot/p{i}/{deep}.../secret/...")
+        for i in range(1500):
+            view.insert(f"//depot/p{i}/{deep}... //ws/p{i}/...")
+            view.insert(f"-//depot/p{i}/{deep}.../*.o //ws/p{i}/.../*.o")
+        if translated:
+            view.translate("//depot/p0/x")
+        j = Z8.Map.join(prot, view)
+        assert j.translate(f"//depot/p9/{deep}a/b.c") == "//ws/p9/a/b.c"
+        assert j.translate(f"//depot/p9/{deep}a/secret/b.c") is None
+        joined.append(j.as_array())
+    assert joined[0] == joined[1] and len(joined[0]) == 600 * 2 + 60 * 3
+
+
 @pytest.mark.parametrize("call", [
     lambda m: m.insert(1),
     lambda m: m.insert("a", b"b"),
