@@ -40,10 +40,20 @@ struct MapEntry {
 // makes, by their lengths and the elements their comparisons with the newer lines look at
 // (MapBudget::ElementsPerStep elements a step), so that no piece of the work grows with the
 // lines' lengths uncounted. An operation that runs out ends with the excessive-combinations
-// error, however few lines its tables hold. The steps last a fraction of a second; ordinary
-// views of thousands of lines, a few dozen of them with wildcards, take a small part of them.
-// The fuzz build gives it fewer steps (Z8_MAP_BUDGET_STEPS), so that an input which spends them
-// all ends quickly and only work that escapes the count shows as slow.
+// error, however few lines its tables hold.
+//
+// The steps follow what the tables justify rather than a fixed total. A disambiguation starts
+// with Base (a small fraction of a second) and gets more for each line of its view and for each
+// pair of a line and a newer line that can carve it, by the pair's length: an ordinary pair's
+// search takes a few dozen steps, so a view of any size resolves in steps that follow its result,
+// while a crafted pair that searches for millions of steps spends the lot however many lines the
+// view holds. The pairs themselves are bounded by the view: each line may be carved by
+// PairsPerLine newer lines and by every newer exclusion (lines times exclusions), and each pair
+// may make LinesPerPair lines, plus SlackLines. A join gets steps for each line of its own limit
+// (the lines its result may hold), by the average length of its tables' lines. The checks of
+// ignore rules, which have no such measure, get Steps.
+// The fuzz build gives every allowance less (Z8_MAP_BUDGET_STEPS), so that an input which
+// spends it all ends quickly and only work that escapes the count shows as slow.
 #ifndef Z8_MAP_BUDGET_STEPS
 #define Z8_MAP_BUDGET_STEPS (1LL << 25)
 #endif
@@ -52,9 +62,24 @@ public:
     static constexpr long long Steps = Z8_MAP_BUDGET_STEPS;
     // Pattern elements compared, or bytes compiled or copied, that cost as much as one step.
     static constexpr long long ElementsPerStep = 8;
-    // The most lines a disambiguation may make: each line of a view is preceded by the parts
-    // that newer lines claim, and at a few hundred bytes a line these stay below 100 MB.
-    static constexpr int Lines = 100000;
+    // A disambiguation's steps to start with, for each line of its view and for each pair of
+    // lines it joins, and its elements for each byte of that pair's halves.
+    static constexpr long long Base = Steps >> 2;
+    static constexpr long long StepsPerLine = Steps >> 17;
+    static constexpr long long StepsPerPair = Steps >> 16;
+    static constexpr long long PairWorkPerByte = Steps >> 19;
+    // The pairs a disambiguation may join: this many per line of the view, plus one per line and
+    // newer exclusion. The lines it may make: the view's, LinesPerPair per pair, and SlackLines.
+    static constexpr long long PairsPerLine = 16;
+    static constexpr long long LinesPerPair = 4;
+    static constexpr long long SlackLines = 10000;
+    // A join's steps for each line its result may hold, and its elements for each of those lines
+    // and each byte of its tables' average line.
+    static constexpr long long JoinStepsPerLine = Steps >> 17;
+    static constexpr long long JoinWorkPerByte = Steps >> 19;
+
+    MapBudget() : MapBudget(Steps) {}
+    explicit MapBudget(long long steps) : left(steps * ElementsPerStep) {}
 
     bool Spent() const { return left < 0; }
     // Steps left (0 once spent).
@@ -63,9 +88,12 @@ public:
     long long WorkLeft() const { return left; }
     void Take(long long steps) { left -= steps * ElementsPerStep; }
     void TakeWork(long long elements) { left -= elements; }
+    // More steps or elements, for work the operation's tables justify.
+    void Grant(long long steps) { left += steps * ElementsPerStep; }
+    void GrantWork(long long elements) { left += elements; }
 
 private:
-    long long left = Steps * ElementsPerStep;
+    long long left;
 };
 
 // One translation of a path: the line that made it and the text.
@@ -125,9 +153,9 @@ public:
 
     // Rewrites the table so that each line maps only what the lines of higher precedence leave
     // to it: each line is preceded by exclusion lines that carve out what newer lines map. A
-    // table that needs more than one MapBudget for it is left empty, with the excessive-
-    // combinations reason and JoinError set.
-    void Disambiguate();
+    // table that needs more than its MapBudget for it is left empty, with the excessive-
+    // combinations reason and JoinError set, and the answer is false.
+    bool Disambiguate();
 
     // This table restricted to what side otherSide of other covers (side `side` of this table
     // joined with it); the lines keep this table's halves. The pairs are found through other's
@@ -184,8 +212,10 @@ private:
     void FindGroups(Search& s, int side, const char* key, uint32_t len, bool extensions);
     template <class Visit>
     void ForEachCandidate(int side, const StrPtr& path, Visit visit);
+    // The join itself, taking from budget, or from a budget by its own limit when none is given.
     std::unique_ptr<MapTable> JoinEntries(int side, MapTable& other, int otherSide, Joiner& joiner,
-                                          const ErrorId* reason, MapBudget& budget);
+                                          const ErrorId* reason, MapBudget* budget);
+    // The newer lines that can carve the line at slot (overlays and havemaps carve nothing).
     void Overlapping(int slot, std::vector<const MapEntry*>& out, MapBudget& budget);
     // Ends an operation that spent its budget: no lines, the excessive-combinations reason.
     void Exhausted();

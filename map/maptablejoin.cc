@@ -9,9 +9,18 @@
 #include "support/msgdb.h"
 #include "support/tunables.h"
 
+namespace {
+
+// The bytes of a table's halves, for the budgets that follow the lines' lengths.
+long long Bytes(const MapEntry& e) {
+    return static_cast<long long>(e.half[0].Text().Length()) + e.half[1].Text().Length();
+}
+
+}  // namespace
+
 std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int otherSide,
                                                 Joiner& joiner, const ErrorId* reason,
-                                                MapBudget& budget) {
+                                                MapBudget* shared) {
     const bool trace = Tunables::Get(DT_MAP) >= 3;
     if (trace) {
         Dump(side ? "rhs" : "lhs");
@@ -22,6 +31,17 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
     const long long limit =
         std::min<long long>(Tunables::Get(TN_MAP_JOINMAX2),
                             (long long)Count() + other.Count() + Tunables::Get(TN_MAP_JOINMAX1));
+    // Without a shared budget, the join may work in proportion to the lines its result may
+    // hold, each as long as the tables' lines are on average.
+    long long bytes = 0;
+    if (!shared) {
+        for (const auto& e : lines) bytes += Bytes(*e);
+        for (const auto& e : other.lines) bytes += Bytes(*e);
+    }
+    const long long averageBytes = bytes / std::max(1, Count() + other.Count());
+    MapBudget own(MapBudget::JoinStepsPerLine * limit);
+    own.GrantWork(MapBudget::JoinWorkPerByte * averageBytes * limit);
+    MapBudget& budget = shared ? *shared : own;
     joiner.result = result.get();
     joiner.limit = limit;
     joiner.budget = &budget;
@@ -91,15 +111,13 @@ void MapTable::Exhausted() {
 std::unique_ptr<MapTable> MapTable::Join(int side, MapTable& other, int otherSide,
                                          const ErrorId* reason) {
     MapJoiner joiner;
-    MapBudget budget;
-    return JoinEntries(side, other, otherSide, joiner, reason, budget);
+    return JoinEntries(side, other, otherSide, joiner, reason, nullptr);
 }
 
 std::unique_ptr<MapTable> MapTable::Join2(int side, MapTable& other, int otherSide,
                                           const ErrorId* reason) {
     MapJoiner2 joiner(side, otherSide);
-    MapBudget budget;
-    return JoinEntries(side, other, otherSide, joiner, reason, budget);
+    return JoinEntries(side, other, otherSide, joiner, reason, nullptr);
 }
 
 bool MapTable::JoinCheck(const StrPtr& pattern, int side, MapTable& table, MapBudget* shared,
@@ -130,13 +148,13 @@ bool MapTable::JoinCheck(const StrPtr& pattern, int side, MapTable& table, MapBu
     MapBudget& joinBudget = joins ? *joins : budget;
     if (joinBudget.Spent()) return false;
     MapJoiner joiner;
-    return probe.JoinEntries(0, table, side, joiner, nullptr, joinBudget)->HasIncludes();
+    return probe.JoinEntries(0, table, side, joiner, nullptr, &joinBudget)->HasIncludes();
 }
 
 // The newer lines that can carve something out of the line at slot l: those whose left head
 // agrees with its left head or whose right head agrees with its right head (one a prefix of the
-// other; a join of halves whose heads disagree finds nothing), highest slot first. Each line
-// looked at takes a step.
+// other; a join of halves whose heads disagree finds nothing), highest slot first. Overlays and
+// havemaps carve nothing. Each line looked at takes a step.
 void MapTable::Overlapping(int l, std::vector<const MapEntry*>& out, MapBudget& budget) {
     const MapEntry* line = lines[size_t(l)].get();
     for (int side = 0; side < 2; ++side) {
@@ -147,8 +165,10 @@ void MapTable::Overlapping(int l, std::vector<const MapEntry*>& out, MapBudget& 
             // A group holds its lines highest slot first.
             const Search::Group& group = s.groups[size_t(g)];
             uint32_t k = 0;
-            for (; k < group.count && s.entries[group.first + k]->slot > l; ++k)
-                out.push_back(s.entries[group.first + k]);
+            for (; k < group.count && s.entries[group.first + k]->slot > l; ++k) {
+                const MapEntry* h = s.entries[group.first + k];
+                if (h->flag != MapOverlay && h->flag != MapHavemap) out.push_back(h);
+            }
             budget.Take(k + 1);
         }
     }
@@ -157,13 +177,20 @@ void MapTable::Overlapping(int l, std::vector<const MapEntry*>& out, MapBudget& 
     out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
-void MapTable::Disambiguate() {
+bool MapTable::Disambiguate() {
+    // What the view justifies: each line carved by a few newer lines and by every newer
+    // exclusion, each pair making a few lines of about its own length, each pair's search a few
+    // dozen steps.
+    const long long n = Count();
+    long long exclusions = 0;
+    for (const auto& e : lines) exclusions += e->flag == MapExclude;
+    const long long pairLimit = n * (MapBudget::PairsPerLine + exclusions);
+    long long pairs = 0;
     MapTable carved;
     carved.caseMode = caseMode;
     MapDisambiguate joiner;
-    MapBudget budget;
+    MapBudget budget(MapBudget::Base + MapBudget::StepsPerLine * n);
     joiner.result = &carved;
-    joiner.limit = MapBudget::Lines;
     joiner.budget = &budget;
     std::vector<const MapEntry*> newer;
     for (int l = Count() - 1; l >= 0; --l) {
@@ -172,28 +199,30 @@ void MapTable::Disambiguate() {
         // Newer lines carve nothing out of an exclude line: what it hides, they map anyway.
         newer.clear();
         if (line->flag != MapExclude) Overlapping(l, newer, budget);
+        pairs += static_cast<long long>(newer.size());
+        if (pairs > pairLimit) {
+            Exhausted();
+            return false;
+        }
+        joiner.limit = n + MapBudget::LinesPerPair * pairs + MapBudget::SlackLines;
         for (const MapEntry* h : newer) {
+            budget.Grant(MapBudget::StepsPerPair);
+            budget.GrantWork(MapBudget::PairWorkPerByte * (Bytes(*line) + Bytes(*h)));
             joiner.entry1 = h;
-            switch (h->flag) {
-                case MapOverlay:
-                case MapHavemap:
-                    break;
-                case MapAndmap:
-                    // An andmap line maps in addition to the lines below it on the left, but
-                    // still claims its right side.
-                    MapPattern::Join(h->half[1], line->half[1], joiner);
-                    break;
-                default:
-                    MapPattern::Join(h->half[0], line->half[0], joiner);
-                    MapPattern::Join(h->half[1], line->half[1], joiner);
-                    break;
+            if (h->flag == MapAndmap) {
+                // An andmap line maps in addition to the lines below it on the left, but still
+                // claims its right side.
+                MapPattern::Join(h->half[1], line->half[1], joiner);
+            } else {
+                MapPattern::Join(h->half[0], line->half[0], joiner);
+                MapPattern::Join(h->half[1], line->half[1], joiner);
             }
             if (budget.Spent() || joiner.Full()) break;
         }
         carved.Insert(line->half[0].Text(), line->half[1].Text(), line->flag);
-        if (budget.Spent() || carved.Count() > MapBudget::Lines) {
+        if (budget.Spent() || carved.Count() > joiner.limit) {
             Exhausted();
-            return;
+            return false;
         }
     }
     carved.ReverseOrder();
@@ -205,4 +234,5 @@ void MapTable::Disambiguate() {
     hasHavemaps = carved.hasHavemaps;
     hasAndmaps = carved.hasAndmaps;
     DropSearches();
+    return true;
 }

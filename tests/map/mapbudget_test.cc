@@ -1,7 +1,8 @@
-// The work of one table operation is bounded: crafted views and joins end with the excessive-
-// combinations error once their steps or lines run out, while ordinary views still resolve, and
-// line for line as when every pair of lines was joined. Also the inclusion check of a pattern
-// against a directory, which needs no join.
+// The work of one table operation is bounded by what its tables justify: crafted views and joins
+// end with the excessive-combinations error once their steps or lines run out, while ordinary
+// views of any size still resolve, line for line as when every pair of lines was joined, and a
+// join is the same whatever ran before it. Also the inclusion check of a pattern against a
+// directory, which needs no join.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -73,19 +74,32 @@ TEST(MapBudget, CraftedViewEndsWithTheError) {
     EXPECT_EQ(m.Failure(), nullptr);
 }
 
-// Overlays over exclusions over overlays...: each overlay is carved by every newer exclusion,
-// which once made a quarter of a million lines of 1,000.
-TEST(MapBudget, ViewsThatWouldMakeTooManyLinesEndWithTheError) {
+// Overlays over exclusions over overlays...: each overlay is carved by every newer exclusion, as
+// many lines as lines times exclusions, which resolve (a quarter of a million lines of 1,000 once
+// ended with the error). Lines that each carve every older line without being exclusions, more
+// pairs than the lines and their exclusions justify, end with the error before they are joined.
+TEST(MapBudget, ViewsResolveAsFarAsLinesTimesExclusions) {
     MapApi m;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 200; ++i) {
         std::string k = std::to_string(i);
         if (i % 2)
             m.Insert(View("//d/.../" + k + "/..."), View("//w/.../" + k + "/..."), MapApi::Exclude);
         else
             m.Insert(View("//d/" + k + "/..."), View("//w/" + k + "/..."), MapApi::Overlay);
     }
-    EXPECT_EQ(Translate(m, "//d/4/x"), "(none)");
-    ExpectSpent(m.Table(), "overlays and exclusions");
+    EXPECT_EQ(Translate(m, "//d/4/x"), "//w/4/x");
+    EXPECT_EQ(Translate(m, "//d/4/7/x"), "(none)");
+    EXPECT_EQ(Translate(m, "//d/8/7/x"), "//w/8/7/x");
+    EXPECT_EQ(Translate(m, "//w/198/a/197/x", MapDirection::RightToLeft), "//d/198/a/197/x");
+    EXPECT_EQ(Translate(m, "//w/198/a/199/x", MapDirection::RightToLeft), "(none)");
+    EXPECT_EQ(m.Failure(), nullptr);
+    EXPECT_GT(m.Count(), 100 * 50);
+
+    MapApi same;
+    for (int i = 0; i < 2000; ++i)
+        same.Insert(View("//d/" + std::to_string(i) + "/..."), View("//w/..."), MapApi::Include);
+    EXPECT_EQ(Translate(same, "//d/1999/x"), "(none)");
+    ExpectSpent(same.Table(), "2,000 lines onto one directory");
 }
 
 // Thousands of plain lines and a couple of dozen wildcard exclusions after them: each plain line
@@ -115,6 +129,23 @@ TEST(MapBudget, OrdinaryViewsResolve) {
     }
     EXPECT_EQ(Translate(plain, "//depot/d19999/x"), "//ws/d19999/x");
     EXPECT_EQ(plain.Count(), 20000);
+}
+
+// Views of tens of thousands of lines, each project mapped on its own and global exclusions at
+// the end, resolve to lines times exclusions: past 100,000 lines, where a fixed total once ended
+// them with the error.
+TEST(MapBudget, LargeViewsResolveToLinesTimesExclusions) {
+    MapApi m;
+    for (int i = 0; i < 34000; ++i) {
+        std::string k = std::to_string(i);
+        m.Insert(View("//depot/p" + k + "/..."), View("//ws/p" + k + "/..."), MapApi::Include);
+    }
+    m.Insert(View("//depot/.../*.o"), View("//ws/.../*.o"), MapApi::Exclude);
+    EXPECT_EQ(Translate(m, "//depot/p33999/a/b.c"), "//ws/p33999/a/b.c");
+    EXPECT_EQ(Translate(m, "//depot/p33999/a/b.o"), "(none)");
+    EXPECT_EQ(Translate(m, "//ws/p0/b.c", MapDirection::RightToLeft), "//depot/p0/b.c");
+    EXPECT_EQ(m.Failure(), nullptr);
+    EXPECT_GT(m.Count(), 100000);
 }
 
 // The disambiguation as it was when every newer line was joined with every line below it.

@@ -113,10 +113,11 @@ def test_maps_too_costly_to_resolve_raise():
     for k in range(12):
         crafted.insert(f"//a/*%%1*%%2*!/x{k} //c/{k}/...")
         crafted.insert(f"-//a/{'(' * 38}/x{k} //d/{k}")
-    # Each overlay is carved by every newer exclusion: a quarter of a million lines.
+    # Each of 2,000 lines carves every older line onto the same directory: far more pairs than
+    # the lines and their exclusions justify.
     carved = Z8.Map()
-    for i in range(1000):
-        carved.insert(f"-//d/.../{i}/... //w/.../{i}/..." if i % 2 else f"+//d/{i}/... //w/{i}/...")
+    for i in range(2000):
+        carved.insert(f"//d/{i}/... //w/...")
     for m in (crafted, carved):
         for read in (lambda: m.translate("//a/b"), lambda: m.translate_array("//a/b", 0), m.count,
                      m.reverse, m.lhs, m.rhs, m.as_array):
