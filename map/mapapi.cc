@@ -18,18 +18,20 @@ void MapApi::Insert(const StrPtr& lhs, const StrPtr& rhs, int type) {
 void MapApi::Clear() {
     table->Clear();
     changed = false;
+    unresolved = false;
 }
 
 void MapApi::Resolve() {
     if (!changed) return;
-    table->Disambiguate();
+    // Once lines could not be resolved they are gone: lines inserted later do not make the map
+    // whole again.
+    if (!unresolved) unresolved = !table->Disambiguate();
     changed = false;
 }
 
 const ErrorId* MapApi::Failure() {
     Resolve();
-    const ErrorId* reason = table->EmptyReason();
-    return !table->Count() && reason == &MsgDb::ExcessiveWildcards ? reason : nullptr;
+    return unresolved ? &MsgDb::ExcessiveWildcards : nullptr;
 }
 
 int MapApi::Count() {

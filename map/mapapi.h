@@ -1,6 +1,8 @@
 // MapApi: the public view-mapping object over one MapTable, as the Python and script map types
 // use it. Reads resolve overlapping lines first (MapTable::Disambiguate) when lines were inserted
 // since the last read; a view too costly to resolve reads as empty, and Failure tells why.
+// A join whose result reaches its limit or spends its budget is an empty map with the
+// excessive-combinations reason in its table, not a failure.
 #pragma once
 
 #include <memory>
@@ -42,9 +44,9 @@ public:
     // other's right side (dir2 LeftToRight) or left side (RightToLeft), through what they share.
     std::unique_ptr<MapApi> Join(MapDirection dir1, MapApi& other, MapDirection dir2);
 
-    // The excessive-combinations error when the map holds no lines for that reason: its lines
-    // could not be resolved within a MapBudget, or the join that made it went past its limits.
-    // Null otherwise.
+    // The excessive-combinations error when the map's own lines could not be resolved within
+    // their MapBudget (it then holds no lines until cleared); null otherwise, also for a map
+    // that a join left empty.
     const ErrorId* Failure();
 
     MapTable& Table() { return *table; }
@@ -54,4 +56,5 @@ private:
 
     std::unique_ptr<MapTable> table;
     bool changed = false;
+    bool unresolved = false;
 };

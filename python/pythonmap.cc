@@ -28,9 +28,9 @@ bool Utf8(PyObject* o, StrPtr& out) {
     return true;
 }
 
-// False, with Z8API.Error set to its message, when the map holds no lines because they could not
-// be resolved (or joined) within the map's budget: read as empty, it would pass for a map that
-// maps nothing.
+// False, with RuntimeError set to its message, when the map holds no lines because its own lines
+// could not be resolved within their budget: read as empty, it would pass for a map that maps
+// nothing. (A join that came out empty is a map like any other.)
 bool Usable(MapApi& map) {
     const ErrorId* failure = map.Failure();
     if (!failure) return true;
@@ -38,7 +38,7 @@ bool Usable(MapApi& map) {
     e.Set(*failure);
     StrBuf text;
     e.Fmt(text);
-    PyErr_SetString(Z8ApiError, text.Text());
+    PyErr_SetString(PyExc_RuntimeError, text.Text());
     return false;
 }
 
@@ -78,6 +78,7 @@ void MapDealloc(PyObject* self) {
 }
 
 PyObject* MapRepr(PyObject* self) {
+    if (!Usable(Maker(self).Map())) return nullptr;
     return Maker(self).Inspect().Release();
 }
 
@@ -169,6 +170,7 @@ PyObject* MAsArray(PyObject* self, PyObject*) {
 PyObject* MJoin(PyObject*, PyObject* args) {
     PyObject *first, *second;
     if (!PyArg_ParseTuple(args, "O!O!", &Z8MapType, &first, &Z8MapType, &second)) return nullptr;
+    if (!Usable(Maker(first).Map()) || !Usable(Maker(second).Map())) return nullptr;
     PyRef package(PyImport_ImportModule("Z8"));
     if (!package) return nullptr;
     PyRef mapClass(PyObject_GetAttrString(package.Get(), "Map"));
@@ -186,10 +188,10 @@ PyObject* MJoin(PyObject*, PyObject* args) {
                      Py_TYPE(joined.Get())->tp_name);
         return nullptr;
     }
-    auto map = Maker(first).Map().Join(MapDirection::LeftToRight, Maker(second).Map(),
-                                       MapDirection::LeftToRight);
-    if (!Usable(*map)) return nullptr;
-    Maker(joined.Get()).Adopt(std::move(map));
+    // A join whose result reaches its limit, or that spends its budget, gives an empty map.
+    Maker(joined.Get())
+        .Adopt(Maker(first).Map().Join(MapDirection::LeftToRight, Maker(second).Map(),
+                                       MapDirection::LeftToRight));
     return joined.Release();
 }
 

@@ -16,8 +16,8 @@ std::string ToString(const StrPtr& s) {
     return std::string(s.Text(), s.Length());
 }
 
-// A map that holds no lines because they could not be resolved (or joined) within its budget
-// is a script error, not a map that maps nothing.
+// A map that holds no lines because its own lines could not be resolved within their budget is a
+// script error, not a map that maps nothing. (A join that came out empty is a map like any other.)
 MapApi& Usable(MapApi& map) {
     if (const ErrorId* failure = map.Failure()) {
         Error e;
@@ -87,7 +87,6 @@ std::unique_ptr<Z8MapMaker> Z8MapMaker::Join(const Z8MapMaker& a, const Z8MapMak
     auto joined = std::make_unique<Z8MapMaker>();
     joined->map =
         left.Map().Join(MapDirection::LeftToRight, right.Map(), MapDirection::LeftToRight);
-    Usable(*joined->map);
     return joined;
 }
 

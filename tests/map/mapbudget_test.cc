@@ -67,6 +67,9 @@ TEST(MapBudget, CraftedViewEndsWithTheError) {
     EXPECT_EQ(Translate(m, "//a/b"), "(none)");
     ExpectSpent(m.Table(), "24 lines");
     EXPECT_EQ(m.Failure(), &MsgDb::ExcessiveWildcards);
+    // Its lines are gone: a line inserted later does not make it a map again.
+    m.Insert(View("//a/..."), View("//b/..."), MapApi::Include);
+    EXPECT_EQ(m.Failure(), &MsgDb::ExcessiveWildcards);
     // The map is usable again once cleared.
     m.Clear();
     m.Insert(View("//a/..."), View("//b/..."), MapApi::Include);
@@ -217,15 +220,17 @@ TEST(MapBudget, JoinsEndWithTheError) {
     auto joined = a.Join2(1, b, 0);
     ExpectSpent(*joined, "searched join");
 
-    // Through the public maps: the join's error is the joined map's failure.
+    // Through the public maps: the joined map is empty, with the reason in its table, and is no
+    // failure (its own lines resolve: it has none).
     MapApi first, second;
     first.Insert(View("//l/..."), View("//m/*%%1*%%2*!*/x"), MapApi::Include);
     for (int k = 0; k < 16; ++k)
         second.Insert(View("//m/" + std::string(38, '(') + "/x"),
                       View("//r/" + std::to_string(k) + "/x"), MapApi::Include);
     auto both = first.Join(MapDirection::LeftToRight, second, MapDirection::LeftToRight);
-    EXPECT_EQ(both->Failure(), &MsgDb::ExcessiveWildcards);
+    EXPECT_EQ(both->Failure(), nullptr);
     EXPECT_EQ(both->Count(), 0);
+    ExpectSpent(both->Table(), "public join");
 }
 
 // A protections-like table (each project mapped to itself, and a secret subtree of every tenth

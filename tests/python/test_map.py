@@ -104,35 +104,73 @@ def test_join_needs_the_package_map(monkeypatch, capsys):
     assert capsys.readouterr().out == "Could not find class Z8.Map\n"
 
 
-EXCESSIVE = r"^Excessive combinations of wildcard \.\.\. in path and maps\.$"
+EXCESSIVE = "Excessive combinations of wildcard ... in path and maps."
 
 
-def test_maps_too_costly_to_resolve_raise():
+def crafted():
     # Each wildcard line meets each newer exclusion in millions of ways, all failing.
-    crafted = Z8.Map()
+    m = Z8.Map()
     for k in range(12):
-        crafted.insert(f"//a/*%%1*%%2*!/x{k} //c/{k}/...")
-        crafted.insert(f"-//a/{'(' * 38}/x{k} //d/{k}")
-    # Each of 2,000 lines carves every older line onto the same directory: far more pairs than
-    # the lines and their exclusions justify.
-    carved = Z8.Map()
-    for i in range(2000):
-        carved.insert(f"//d/{i}/... //w/...")
-    for m in (crafted, carved):
-        for read in (lambda: m.translate("//a/b"), lambda: m.translate_array("//a/b", 0), m.count,
-                     m.reverse, m.lhs, m.rhs, m.as_array):
-            with pytest.raises(Exception, match=EXCESSIVE):
+        m.insert(f"//a/*%%1*%%2*!/x{k} //c/{k}/...")
+        m.insert(f"-//a/{'(' * 38}/x{k} //d/{k}")
+    return m
+
+
+def onto_one_directory():
+    # Each of 2,000 lines carves every older line: far more pairs than the lines and their
+    # exclusions justify.
+    return make(*[f"//d/{i}/... //w/..." for i in range(2000)])
+
+
+def test_maps_too_costly_to_resolve_raise_runtime_error():
+    m = crafted()
+    # What a program writes: the built-in RuntimeError, with the message's text.
+    try:
+        m.count()
+    except RuntimeError as e:
+        caught = e
+    assert type(caught) is RuntimeError and str(caught) == EXCESSIVE
+    good = make("//a/... //b/...")
+    for bad in (m, onto_one_directory()):
+        for read in (lambda: bad.translate("//a/b"), lambda: bad.translate_array("//a/b", 0),
+                     bad.count, bad.reverse, bad.lhs, bad.rhs, bad.as_array, lambda: repr(bad),
+                     lambda: Z8.Map.join(bad, good), lambda: Z8.Map.join(good, bad)):
+            with pytest.raises(RuntimeError) as e:
                 read()
-    crafted.clear()
-    crafted.insert("//a/... //b/...")
-    assert crafted.translate("//a/x") == "//b/x"
+            assert type(e.value) is RuntimeError and str(e.value) == EXCESSIVE
+    # Lines inserted later do not make it a map again; clearing does.
+    m.insert("//a/... //b/...")
+    with pytest.raises(RuntimeError):
+        m.translate("//a/x")
+    m.clear()
+    m.insert("//a/... //b/...")
+    assert m.translate("//a/x") == "//b/x"
 
 
-def test_joins_too_costly_raise():
-    first = make("//l/... //m/*%%1*%%2*!*/x")
+def empty_join(j):
+    return (type(j), j.count(), j.translate("//a1/f"), j.translate_array("//a1/f"), j.lhs(),
+            j.rhs(), j.as_array(), repr(j))
+
+
+EMPTY = (Z8.Map, 0, None, None, [], [], [], "Z8.Map object: (empty)")
+
+
+def test_joins_past_their_limit_are_empty():
+    # Ten overlays onto one directory, each meeting each of ten lines below it: 100 lines, which
+    # reach min(map.joinmax2, 10 + 10 + map.joinmax1) once map.joinmax1 is 1.
+    a = make(*[f"+//a{k}/... //m/..." for k in range(10)])
+    b = make(*[f"//m/{k}/... //z/{k}/..." for k in range(10)])
+    assert Z8.Map.join(a, b).count() == 100
+    z = Z8.Z8()
+    saved = z.set_tunable("map.joinmax1", "1")
+    try:
+        assert empty_join(Z8.Map.join(a, b)) == EMPTY
+    finally:
+        z.set_tunable("map.joinmax1", str(saved))
+    # A join whose pairs search for millions of steps spends its budget: empty too.
+    first = make("//a1/... //m/*%%1*%%2*!*/x")
     second = make(*[f"//m/{'(' * 38}/x //r/{k}/x" for k in range(16)])
-    with pytest.raises(Exception, match=EXCESSIVE):
-        Z8.Map.join(first, second)
+    assert empty_join(Z8.Map.join(first, second)) == EMPTY
 
 
 def test_joins_do_not_depend_on_an_earlier_translation():
