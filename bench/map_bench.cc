@@ -3,16 +3,22 @@
 // same view and paths, CPU time of the translations alone, answers checked equal; joins two
 // 1,000-line views over the second one's search structure and by plain pairing; and matches 20
 // wildcards against a 4 KB path next to one wildcard. Each comparison runs in pairs that go first
-// by turns.
+// by turns. Then resolves large views of the shapes large sites have, and joins a protections-like
+// table with a view, at growing sizes, each run in a child process for its peak memory; and times
+// how soon crafted views end with the error.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/childprocess.h"
 #include "bench/pythonreference.h"
 #include "bench/ratioreporter.h"
 #include "map/mapapi.h"
+#include "map/maplinetext.h"
 
 namespace {
 
@@ -232,13 +238,303 @@ void CompareLongMatch() {
     runs.Print("map, 1,000 matches of a pattern against a 4 KB path");
 }
 
+// ---- large views and joins, each run in a child process ----
+
+// Per project its own line; then the global exclusions of object files at the end.
+void ProjectsView(MapApi& m, int projects, int exclusions) {
+    for (int i = 0; i < projects; ++i) {
+        std::string k = std::to_string(i);
+        m.Insert(View("//depot/p" + k + "/..."), View("//ws/p" + k + "/..."), MapApi::Include);
+    }
+    for (int j = 0; j < exclusions; ++j) {
+        std::string x = j ? "o" + std::to_string(j) : "o";
+        m.Insert(View("//depot/.../*." + x), View("//ws/.../*." + x), MapApi::Exclude);
+    }
+}
+
+// Per project an include, an overlay onto the project's directory, the exclusion of a subtree and
+// of object files, and a '*' rename; three global exclusions at the end: lines lines in all.
+void MixedView(MapApi& m, int lines) {
+    for (int i = 0; i < (lines - 3) / 5; ++i) {
+        std::string p = "p" + std::to_string(i);
+        m.Insert(View("//depot/" + p + "/..."), View("//ws/" + p + "/..."), MapApi::Include);
+        m.Insert(View("//depot/" + p + "-extra/..."), View("//ws/" + p + "/..."), MapApi::Overlay);
+        m.Insert(View("//depot/" + p + "/test/..."), View("//ws/" + p + "/test/..."),
+                 MapApi::Exclude);
+        m.Insert(View("//depot/" + p + "/.../*.o"), View("//ws/" + p + "/.../*.o"),
+                 MapApi::Exclude);
+        m.Insert(View("//depot/" + p + "/bin/*"), View("//ws/" + p + "/tools/*"), MapApi::Include);
+    }
+    for (const char* x : {"tmp", "bak", "log"})
+        m.Insert(View(std::string("//depot/.../*.") + x), View(std::string("//ws/.../*.") + x),
+                 MapApi::Exclude);
+}
+
+// Each project mapped to itself, and the secret subtree of every tenth hidden.
+void ProtectionsTable(MapApi& m, int lines) {
+    for (int i = 0; i < lines; ++i) {
+        if (i % 10 == 9) {
+            std::string p = "//depot/p" + std::to_string(i - 1) + "/.../secret/...";
+            m.Insert(View(p), View(p), MapApi::Exclude);
+        } else {
+            std::string p = "//depot/p" + std::to_string(i) + "/...";
+            m.Insert(View(p), View(p), MapApi::Include);
+        }
+    }
+}
+
+// The pair the fuzzing found (a wildcard line and an exclusion of a long run of '(' that meet in
+// millions of ways, all failing), k times; the 24 lines of 12 pairs are its slow input.
+void CraftedPair(MapApi& m, int k) {
+    std::string n = std::to_string(k);
+    MapLineText::InsertLine(m, View("//a/*%%1*%%2*!/x" + n + " //c/" + n + "/..."));
+    MapLineText::InsertLine(m, View("-//a/" + std::string(38, '(') + "/x" + n + " //d/" + n));
+}
+
+// Overlays, each carved by every newer exclusion of a directory name anywhere: lines times
+// exclusions.
+void OverlaysUnderExclusions(MapApi& m, int lines) {
+    for (int i = 0; i < lines; ++i) {
+        std::string k = std::to_string(i);
+        if (i % 2)
+            m.Insert(View("//d/.../" + k + "/..."), View("//w/.../" + k + "/..."), MapApi::Exclude);
+        else
+            m.Insert(View("//d/" + k + "/..."), View("//w/" + k + "/..."), MapApi::Overlay);
+    }
+}
+
+// Fills a view by shape name and size (lines).
+bool FillShape(MapApi& m, const std::string& shape, int lines) {
+    if (shape == "exclusions1") {
+        ProjectsView(m, lines - 1, 1);
+    } else if (shape == "exclusions5") {
+        ProjectsView(m, lines - 5, 5);
+    } else if (shape == "exclusions24") {
+        ProjectsView(m, lines - 24, 24);
+    } else if (shape == "mixed") {
+        MixedView(m, lines);
+    } else if (shape == "crafted") {
+        for (int k = 0; k < lines / 2; ++k) CraftedPair(m, k);
+    } else if (shape == "mixed-crafted") {
+        // Per four lines a project's line, its object exclusion and a crafted pair.
+        for (int k = 0; k < lines / 4; ++k) {
+            std::string p = "//depot/p" + std::to_string(k);
+            m.Insert(View(p + "/..."), View("//ws/p" + std::to_string(k) + "/..."),
+                     MapApi::Include);
+            m.Insert(View(p + "/.../*.o"), View("//ws/p" + std::to_string(k) + "/.../*.o"),
+                     MapApi::Exclude);
+            CraftedPair(m, k);
+        }
+    } else if (shape == "overlays") {
+        OverlaysUnderExclusions(m, lines);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A digest of a map's lines, so that two joins can be checked for the same result.
+unsigned long long Digest(MapApi& m) {
+    unsigned long long h = 1469598103934665603ULL;
+    StrBuf line;
+    for (int i = 0; i < m.Count(); ++i) {
+        MapLineText::Line(m, i, line);
+        for (uint32_t k = 0; k < line.Length(); ++k)
+            h = (h ^ (unsigned char)line[k]) * 1099511628211ULL;
+        h = (h ^ '\n') * 1099511628211ULL;
+    }
+    return h;
+}
+
+// This process's peak resident memory in KB (its own: the peak its parent had before the exec,
+// which the rusage of a spawned child counts, is not in it).
+long PeakKilobytes() {
+    long kb = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+        std::fclose(f);
+    }
+    return kb;
+}
+
+// In the child: "view SHAPE LINES" resolves a view, "join PROTECTIONS VIEW [translate]" joins a
+// protections table with a mixed view (after a translation on the view when asked). Prints the
+// seconds of the resolution or join alone, the lines of the result, 1 when it ended with the
+// excessive-combinations error (for a join: came out empty with it), a digest of the lines and
+// the peak memory.
+int RunCaseHere(int argc, char** argv) {
+    if (argc < 5) return 2;
+    const std::string what = argv[2];
+    MapApi m, view;
+    if (what == "view") {
+        if (!FillShape(m, argv[3], std::atoi(argv[4]))) return 2;
+    } else if (what == "join") {
+        ProtectionsTable(m, std::atoi(argv[3]));
+        MixedView(view, std::atoi(argv[4]));
+        m.Count();
+        view.Count();
+        StrBuf out;
+        if (argc > 5) view.Translate(View("//depot/p1/x"), out);
+    } else {
+        return 2;
+    }
+    bench::Stopwatch clock;
+    std::unique_ptr<MapApi> joined;
+    if (what == "join")
+        joined = m.Join(MapDirection::LeftToRight, view, MapDirection::LeftToRight);
+    else
+        m.Count();
+    const bench::Timing t = clock.Stop();
+    MapApi& result = joined ? *joined : m;
+    const bool failed =
+        joined ? result.Table().EmptyReason() != nullptr : result.Failure() != nullptr;
+    std::printf("%.6f %d %d %llu %ld\n", t.wall, result.Count(), failed ? 1 : 0, Digest(result),
+                PeakKilobytes());
+    return 0;
+}
+
+struct CaseRun {
+    bool ok = false;
+    double seconds = 0;  // the operation alone
+    long lines = 0;
+    bool failed = false;  // ended with the excessive-combinations error
+    unsigned long long digest = 0;
+    double peakMb = 0;  // the child's peak resident memory
+};
+
+// Runs this program again as a child with the case's arguments.
+CaseRun RunCase(const std::vector<std::string>& args) {
+    CaseRun run;
+    std::vector<std::string> argv = {bench::SelfPath(), "--case"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string outPath = bench::TempPath("map", "case");
+    if (bench::RunChild(argv, outPath).Ok()) {
+        int failed = 0;
+        long peak = 0;
+        run.ok = std::sscanf(bench::ReadAll(outPath).c_str(), "%lf %ld %d %llu %ld", &run.seconds,
+                             &run.lines, &failed, &run.digest, &peak) == 5 &&
+                 peak > 0;
+        run.failed = failed != 0;
+        run.peakMb = double(peak) / 1024;
+    }
+    unlink(outPath.c_str());
+    return run;
+}
+
+// What the runs of a case gave: the median time and peak memory, and the last run.
+struct CaseResult {
+    double seconds = 0;
+    double peakMb = 0;
+    CaseRun last;
+};
+
+// Runs a case `runs` times and prints its line: the result, and the time and peak memory (min
+// and median). A run that failed, or runs that gave different lines, are said so.
+CaseResult ReportCase(const std::string& label, const std::vector<std::string>& args, int runs,
+                      const std::string& aim) {
+    std::vector<double> seconds, memory;
+    CaseResult result;
+    bool agree = true;
+    for (int i = 0; i < runs; ++i) {
+        CaseRun r = RunCase(args);
+        if (!r.ok) {
+            std::printf("  %s: a run FAILED\n", label.c_str());
+            return CaseResult{};
+        }
+        if (i && (r.digest != result.last.digest || r.lines != result.last.lines)) agree = false;
+        result.last = r;
+        seconds.push_back(r.seconds);
+        memory.push_back(r.peakMb);
+    }
+    result.seconds = bench::Median(seconds);
+    result.peakMb = bench::Median(memory);
+    const CaseRun& last = result.last;
+    std::string what = last.failed && !last.lines ? "the excessive-combinations error"
+                                                  : std::to_string(last.lines) + " lines";
+    if (!agree) what += " (the runs gave DIFFERENT lines)";
+    std::printf("  %s: %s; time min %s, median %s; peak memory min %.0f MB, median %.0f MB%s\n",
+                label.c_str(), what.c_str(), bench::FormatSeconds(bench::Min(seconds)).c_str(),
+                bench::FormatSeconds(result.seconds).c_str(), bench::Min(memory), result.peakMb,
+                aim.c_str());
+    std::fflush(stdout);
+    return result;
+}
+
+std::string Thousands(long n) {
+    std::string s = std::to_string(n);
+    for (int at = int(s.size()) - 3; at > 0; at -= 3) s.insert(size_t(at), ",");
+    return s;
+}
+
+void CompareLargeViews() {
+    const int runs = bench::PairsOr(3);
+    std::printf(
+        "map, resolving large views (%d runs of each in a child process: the time of the "
+        "resolution alone and the child's peak memory)\n",
+        runs);
+    struct Shape {
+        const char* name;
+        const char* label;
+        std::vector<int> sizes;
+    };
+    const Shape shapes[] = {
+        {"exclusions1", "projects and 1 global exclusion", {12500, 25000, 50000}},
+        {"exclusions5", "projects and 5 global exclusions", {3750, 7500, 15000}},
+        {"exclusions24", "projects and 24 global exclusions", {750, 1500, 3000}},
+        {"mixed", "mixed view", {5000, 10000, 20000}},
+    };
+    for (const Shape& shape : shapes) {
+        CaseResult before;
+        for (int n : shape.sizes) {
+            CaseResult now = ReportCase(
+                Thousands(n) + " lines, " + shape.label, {"view", shape.name, std::to_string(n)},
+                runs, n == shape.sizes.back() ? " (aim: under 2 s and 500 MB)" : "");
+            if (before.seconds > 0 && now.seconds > 0)
+                std::printf("    twice the lines: time x%.2f, memory x%.2f\n",
+                            now.seconds / before.seconds, now.peakMb / before.peakMb);
+            before = now;
+        }
+    }
+    ReportCase("35,001 lines, projects and 1 global exclusion", {"view", "exclusions1", "35001"},
+               runs, " (aim: under 2 s)");
+    for (int n : {1000, 2000})
+        ReportCase(Thousands(n) + " lines, overlays each under the newer exclusions",
+                   {"view", "overlays", std::to_string(n)}, runs, "");
+
+    std::printf("map, crafted views: how soon they end with the error\n");
+    ReportCase("24 lines, the slow input of the fuzzing (12 crafted pairs)",
+               {"view", "crafted", "24"}, runs, " (aim: the error, under 1 s)");
+    ReportCase("2,000 lines, 1,000 crafted pairs", {"view", "crafted", "2000"}, runs,
+               " (aim: the error, under 1 s)");
+    ReportCase("2,000 mixed lines, crafted pairs among project lines and exclusions",
+               {"view", "mixed-crafted", "2000"}, runs, " (aim: the error, under 1 s)");
+
+    std::printf("map, joining a protections table with a mixed view (the join alone)\n");
+    for (int p : {500, 1000, 2000}) {
+        const std::string first = std::to_string(p), second = std::to_string(p * 5 / 2);
+        const std::string size = Thousands(p) + " x " + Thousands(p * 5 / 2);
+        CaseResult plain =
+            ReportCase(size + ", no translation first", {"join", first, second}, runs, "");
+        CaseResult searched = ReportCase(size + ", after a translation on the view",
+                                         {"join", first, second, "translate"}, runs, "");
+        const bool same = plain.last.ok && searched.last.ok &&
+                          plain.last.digest == searched.last.digest &&
+                          plain.last.lines == searched.last.lines;
+        std::printf("    checked: %s\n", same ? "the same lines either way" : "NOT the same lines");
+    }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--case") return RunCaseHere(argc, argv);
     bench::PrintMachine("map_bench: MapApi against a Python reference and its own plain forms");
     const char* sample = std::getenv("MAP_BENCH_PYTHON_PATHS");
     CompareTranslate(sample ? size_t(std::atol(sample)) : 20000);
     CompareJoin();
     CompareLongMatch();
+    CompareLargeViews();
     return 0;
 }
