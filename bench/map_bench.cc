@@ -311,6 +311,8 @@ bool FillShape(MapApi& m, const std::string& shape, int lines) {
         ProjectsView(m, lines - 5, 5);
     } else if (shape == "exclusions24") {
         ProjectsView(m, lines - 24, 24);
+    } else if (shape == "exclusions1000") {
+        ProjectsView(m, lines - 1000, 1000);
     } else if (shape == "mixed") {
         MixedView(m, lines);
     } else if (shape == "crafted") {
@@ -510,6 +512,9 @@ void CompareLargeViews() {
                " (aim: the error, under 1 s)");
     ReportCase("2,000 mixed lines, crafted pairs among project lines and exclusions",
                {"view", "mixed-crafted", "2000"}, runs, " (aim: the error, under 1 s)");
+    ReportCase("11,000 lines, projects under 1,000 global exclusions (20 million lines resolved)",
+               {"view", "exclusions1000", "11000"}, runs,
+               " (aim: the error at the ceiling of a million lines)");
 
     std::printf("map, joining a protections table with a mixed view (the join alone)\n");
     for (int p : {500, 1000, 2000}) {

@@ -73,6 +73,11 @@ public:
     static constexpr long long PairsPerLine = 16;
     static constexpr long long LinesPerPair = 4;
     static constexpr long long SlackLines = 10000;
+    // Whatever the view's size, past these it is crafted: lines times exclusions grows with the
+    // square of its length. A view of 100,000 lines with five global exclusions joins about half
+    // a million pairs into about 600,000 lines.
+    static constexpr long long MaxPairs = Steps >> 4;
+    static constexpr long long MaxLines = Steps >> 5;
     // A join's steps for each line its result may hold, and its elements for each of those lines
     // and each byte of its tables' average line.
     static constexpr long long JoinStepsPerLine = Steps >> 17;

@@ -184,7 +184,8 @@ bool MapTable::Disambiguate() {
     const long long n = Count();
     long long exclusions = 0;
     for (const auto& e : lines) exclusions += e->flag == MapExclude;
-    const long long pairLimit = n * (MapBudget::PairsPerLine + exclusions);
+    const long long pairLimit =
+        std::min(n * (MapBudget::PairsPerLine + exclusions), MapBudget::MaxPairs);
     long long pairs = 0;
     MapTable carved;
     carved.caseMode = caseMode;
@@ -204,7 +205,8 @@ bool MapTable::Disambiguate() {
             Exhausted();
             return false;
         }
-        joiner.limit = n + MapBudget::LinesPerPair * pairs + MapBudget::SlackLines;
+        joiner.limit = n + std::min(MapBudget::LinesPerPair * pairs + MapBudget::SlackLines,
+                                    MapBudget::MaxLines);
         for (const MapEntry* h : newer) {
             budget.Grant(MapBudget::StepsPerPair);
             budget.GrantWork(MapBudget::PairWorkPerByte * (Bytes(*line) + Bytes(*h)));
