@@ -73,24 +73,35 @@ struct PatternSubject {
     }
 };
 
-// Bit sets of candidate positions for the matching search, reused by each thread.
+// Bit sets of candidate positions for the matching search, all clear: on the stack for the
+// paths and patterns of everyday views, on the heap for longer ones. (Not kept by the thread: a
+// thread-local with a destructor needs a record that glibc ends the process for when it cannot
+// allocate it, as in a transfer worker short of memory.)
 class PositionSets {
 public:
-    void Reset(size_t sets, uint32_t positions) {
-        words = size_t(positions) / 64 + 1;
-        bits.assign(sets * words, 0);
+    PositionSets(size_t sets, uint32_t positions) : words(size_t(positions) / 64 + 1) {
+        const size_t n = sets * words;
+        if (n > std::size(local)) {
+            heap.assign(n, 0);
+            bits = heap.data();
+        } else {
+            std::fill_n(local, n, 0);
+        }
     }
-    uint64_t* Set(size_t i) { return bits.data() + i * words; }
+    PositionSets(const PositionSets&) = delete;
+    PositionSets& operator=(const PositionSets&) = delete;
+
+    uint64_t* Set(size_t i) { return bits + i * words; }
 
     static void Put(uint64_t* s, uint32_t p) { s[p >> 6] |= uint64_t(1) << (p & 63); }
     static bool Has(const uint64_t* s, uint32_t p) { return (s[p >> 6] >> (p & 63)) & 1; }
 
 private:
-    std::vector<uint64_t> bits;
-    size_t words = 0;
+    size_t words;
+    uint64_t local[64];
+    std::vector<uint64_t> heap;
+    uint64_t* bits = local;
 };
-
-thread_local PositionSets positionSets;
 
 bool FoldsForEquality(int mode) {
     if (mode == 1) return true;
@@ -127,10 +138,8 @@ void MapPattern::SetCaseMode(int mode) {
 void MapPattern::Compile() {
     chars.clear();
     wilds.clear();
-    // The text offset of each element, only while compiling: kept by the thread, so that
-    // compiling the many halves of a large table allocates for what the halves keep alone.
-    thread_local std::vector<uint32_t> offsets;
-    offsets.clear();
+    // The text offset just past each wildcard token, in order: where the run after it starts.
+    uint32_t afterWild[MaxWild];
     const char* t = text.Text();
     const uint32_t len = text.Length();
     // One element per character at most, and the end: one allocation, none wasted beyond the
@@ -145,13 +154,13 @@ void MapPattern::Compile() {
         e.param = param;
         e.caseMode = caseMode;
         chars.push_back(e);
-        offsets.push_back(at);
     };
     // A wildcard token, or its characters as literals once its kind or the half is full.
     auto wild = [&](Kind kind, int which, int base, uint8_t digit, uint32_t at) {
         uint32_t n = TokenLength(kind);
         if (kinds[which] < MaxWildOfKind && total < MaxWild) {
             add(0, kind, uint8_t(kind == Kind::Numbered ? digit : base + kinds[which]), at);
+            afterWild[total] = at + n;
             ++kinds[which];
             ++total;
         } else {
@@ -187,7 +196,7 @@ void MapPattern::Compile() {
         int run = i + 1;
         int runEnd = run;
         while (IsLiteralKind(chars[size_t(runEnd)].kind)) ++runEnd;
-        wilds.push_back(Wild{i, run, runEnd - run, 0, offsets[size_t(run)]});
+        wilds.push_back(Wild{i, run, runEnd - run, 0, afterWild[wilds.size()]});
     }
     int after = 0;
     for (size_t j = wilds.size(); j-- > 0;) {
@@ -250,9 +259,8 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudge
 
     // Set j (j < k - 1): the ends e of wildcard j's range after which its run and everything
     // that follows can match. Set k - 1 holds which starts of the next wildcard can succeed.
-    PositionSets& sets = positionSets;
+    PositionSets sets(k, n + 1);
     const long long words = (static_cast<long long>(n) + 1) / 64 + 1;
-    sets.Reset(k, n + 1);
     s.work += static_cast<long long>(k) * words;
     uint64_t* starts = sets.Set(k - 1);
     uint32_t nextMax = n - t;  // the largest end in the next wildcard's set

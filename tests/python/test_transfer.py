@@ -200,3 +200,11 @@ def test_the_module_loads_after_the_runtime_used_its_thread_locals():
     done = subprocess.run([sys.executable, "-c", program], env=env, capture_output=True,
                           text=True, timeout=60)
     assert (done.returncode, done.stdout) == (0, "0\n"), done.stderr
+
+
+def test_the_module_keeps_no_thread_local_with_a_destructor():
+    # glibc records such a thread-local's destructor at its first use in each thread, and ends the
+    # process when it cannot allocate the record: a worker short of memory would.
+    symbols = subprocess.run(["nm", "-D", "--undefined-only", Z8API.__file__], check=True,
+                             capture_output=True, text=True).stdout
+    assert "__cxa_thread_atexit" not in symbols
