@@ -129,10 +129,12 @@ format: deps
 	@git ls-files -z '*.cc' '*.h' | xargs -0 -n 16 -P $(JOBS) $(CLANG_FORMAT) -i
 
 # pip install as the README gives it, into a virtual environment that sees Debian's setuptools,
-# then an import of both from outside the tree.
-test-install: deps
+# then an import of both from outside the tree. pip builds the module in the plain tree, which
+# make check has built already, instead of compiling everything again in a Release tree.
+test-install: build
 	@rm -rf build-install && $(PYTHON) -m venv --system-site-packages build-install/venv
-	@JOBS=$(JOBS) build-install/venv/bin/pip install -q --no-build-isolation --no-index . \
+	@JOBS=$(JOBS) Z8_CMAKE_BUILD_DIR=$(CURDIR)/build \
+		build-install/venv/bin/pip install -q --no-build-isolation --no-index . \
 		>build-install/pip.log 2>&1 || { cat build-install/pip.log; exit 1; }
 	@cd build-install && venv/bin/python -c 'import Z8, Z8API; print("test-install:", Z8API.__file__)'
 

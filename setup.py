@@ -31,14 +31,25 @@ def build_jobs():
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         target = pathlib.Path(self.get_ext_fullpath(ext.name)).resolve()
-        build = pathlib.Path(self.build_temp).resolve() / "cmake"
-        build.mkdir(parents=True, exist_ok=True)
         jobs = build_jobs()
-        # No -Werror here: an installation must not fail over a warning a newer compiler adds.
-        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
-                        "-DCMAKE_BUILD_TYPE=Release", "-DZ8_TESTS=OFF", "-DZ8_WERROR=OFF",
-                        "-DPython3_EXECUTABLE=" + sys.executable,
-                        "-DPython3_INCLUDE_DIR=" + sysconfig.get_paths()["include"]], check=True)
+        # Z8_CMAKE_BUILD_DIR names a configured tree to build the module in as it stands (make
+        # test-install gives make build's, whose libraries are built already); else pip makes a
+        # Release tree of its own.
+        existing = os.environ.get("Z8_CMAKE_BUILD_DIR", "").strip()
+        if existing:
+            build = pathlib.Path(existing).resolve()
+            if not (build / "CMakeCache.txt").is_file():
+                sys.exit("Z8_CMAKE_BUILD_DIR must name a configured CMake tree, not %r" % existing)
+        else:
+            build = pathlib.Path(self.build_temp).resolve() / "cmake"
+            build.mkdir(parents=True, exist_ok=True)
+            # No -Werror here: an installation must not fail over a warning a newer compiler
+            # adds.
+            subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
+                            "-DCMAKE_BUILD_TYPE=Release", "-DZ8_TESTS=OFF", "-DZ8_WERROR=OFF",
+                            "-DPython3_EXECUTABLE=" + sys.executable,
+                            "-DPython3_INCLUDE_DIR=" + sysconfig.get_paths()["include"]],
+                           check=True)
         subprocess.run(["cmake", "--build", str(build), "--target", "Z8API", "-j", jobs],
                        check=True)
         built = next((build / "python").glob("Z8API*.so"))
