@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "script/z8luamap.h"
+#include "support/tunables.h"
 #include "z8luatest.h"
 
 namespace {
@@ -71,6 +72,24 @@ TEST_F(Z8LuaTest, MapMembers) {
          "specified types"},
     };
     for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.want) << c.code;
+}
+
+// A join whose result reaches its limit is an empty map like any other; a join with a map too
+// costly to resolve is a script error.
+TEST_F(Z8LuaTest, MapJoinPastItsLimit) {
+    const char* join =
+        "a = Z8.Map.new() a:insert('//a/... //b/...') b = Z8.Map.new() "
+        "for k = 1, 3 do b:insert('//b/' .. k .. '/... //c/' .. k .. '/...') end "
+        "j = Z8.Map.join(a, b) "
+        "return j:count() .. tostring(j:translate('//a/1/x')) .. tostring(j:isempty())";
+    EXPECT_EQ(Eval(join), "3//c/1/xfalse");
+    Tunables::Set("map.joinmax2=3");
+    EXPECT_EQ(Eval(join), "0niltrue");
+    Tunables::Set("map.joinmax2=1000000");
+    EXPECT_EQ(Eval("m = Z8.Map.new() for k = 0, 11 do m:insert('//a/*%%1*%%2*!/x' .. k .. ' //c/' "
+                   ".. k) m:insert('-//a/' .. string.rep('(', 38) .. '/x' .. k .. ' //d/' .. k) "
+                   "end return Z8.Map.join(m, a):count()"),
+              "error: Excessive combinations of wildcard ... in path and maps.");
 }
 
 TEST_F(Z8LuaTest, MessageMembers) {
