@@ -7,14 +7,11 @@
 
 #include "python/pyref.h"
 
-PyObject* Z8ApiError = nullptr;
-
 namespace {
 
 void SetError(const char* text) {
-    PyObject* type = Z8ApiError ? Z8ApiError : PyExc_RuntimeError;
     PyRef value(PyUnicode_DecodeUTF8(text, Py_ssize_t(strlen(text)), "replace"));
-    if (value) PyErr_SetObject(type, value.Get());
+    if (value) PyErr_SetObject(PyExc_RuntimeError, value.Get());
 }
 
 }  // namespace

@@ -15,11 +15,9 @@
 // half-made change and rethrowing. Whatever releases the interpreter lock on the way down takes
 // it back by a scope (GilRelease), so the edge runs with the lock held.
 
-// Z8API.Error, made by the module initialiser and kept for the life of the process.
-extern PyObject* Z8ApiError;
-
 // Sets the Python exception for the C++ exception being handled: MemoryError for
-// std::bad_alloc, Z8API.Error with its text for any other. Only inside a catch block.
+// std::bad_alloc, the built-in RuntimeError with its text for any other (a class a program can
+// name in an except clause). Only inside a catch block.
 void RaisePythonException() noexcept;
 // The same for a function that cannot fail (a deallocator): the exception is reported as
 // unraisable and any exception that was pending before stays pending.

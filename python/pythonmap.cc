@@ -178,7 +178,7 @@ PyObject* MJoin(PyObject*, PyObject* args) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
         PyErr_Clear();
         PySys_WriteStdout("Could not find class Z8.Map\n");
-        PyErr_SetString(Z8ApiError, "Could not find class Z8.Map");
+        PyErr_SetString(PyExc_ImportError, "Could not find class Z8.Map");
         return nullptr;
     }
     PyRef joined(PyObject_CallNoArgs(mapClass.Get()));

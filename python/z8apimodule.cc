@@ -377,7 +377,6 @@ PyObject* InitModule() {
     auto* st = static_cast<ModuleState*>(PyModule_GetState(module.Get()));
     st->error = PyErr_NewException("Z8API.Error", nullptr, nullptr);
     if (!st->error) return nullptr;
-    if (!Z8ApiError) Z8ApiError = Py_NewRef(st->error);  // kept for the life of the process
 
     PyRef package(PyImport_ImportModule("Z8"));
     if (!package) return nullptr;
