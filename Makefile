@@ -129,14 +129,26 @@ format: deps
 	@git ls-files -z '*.cc' '*.h' | xargs -0 -n 16 -P $(JOBS) $(CLANG_FORMAT) -i
 
 # pip install as the README gives it, into a virtual environment that sees Debian's setuptools,
-# then an import of both from outside the tree. pip builds the module in the plain tree, which
-# make check has built already, instead of compiling everything again in a Release tree.
+# then an import of both from outside the tree; then the same with pip install -e, into a copy
+# of the tracked files (so that the working tree stays as it was). Each time the module must
+# have loaded the thread-local anchor from its own directory. pip builds the module in the plain
+# tree, which make check has built already, instead of compiling everything again in a Release
+# tree.
+INSTALL_PIP = JOBS=$(JOBS) Z8_CMAKE_BUILD_DIR=$(CURDIR)/build \
+	$(CURDIR)/build-install/venv/bin/pip install -q --no-build-isolation --no-index
+INSTALL_IMPORT = import os, Z8, Z8API; \
+	here = os.path.dirname(os.path.realpath(Z8API.__file__)); \
+	anchor = os.path.join(here, "z8tlsanchor.so"); \
+	assert " " + anchor + "\n" in open("/proc/self/maps").read(), anchor + " is not loaded"; \
+	print("test-install:", Z8API.__file__)
 test-install: build
 	@rm -rf build-install && $(PYTHON) -m venv --system-site-packages build-install/venv
-	@JOBS=$(JOBS) Z8_CMAKE_BUILD_DIR=$(CURDIR)/build \
-		build-install/venv/bin/pip install -q --no-build-isolation --no-index . \
-		>build-install/pip.log 2>&1 || { cat build-install/pip.log; exit 1; }
-	@cd build-install && venv/bin/python -c 'import Z8, Z8API; print("test-install:", Z8API.__file__)'
+	@$(INSTALL_PIP) . >build-install/pip.log 2>&1 || { cat build-install/pip.log; exit 1; }
+	@cd build-install && venv/bin/python -c '$(INSTALL_IMPORT)'
+	@mkdir build-install/src && git ls-files -z | xargs -0 cp -P --parents -t build-install/src
+	@cd build-install/src && $(INSTALL_PIP) -e . >../pip-editable.log 2>&1 \
+		|| { cat ../pip-editable.log; exit 1; }
+	@cd build-install && venv/bin/python -c '$(INSTALL_IMPORT)'
 
 # Every test runs once, against the sanitizer builds: nothing is built twice for it. The plain
 # tree and a pip installation are built too, so that a README command that would not build

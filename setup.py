@@ -9,6 +9,8 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = pathlib.Path(__file__).resolve().parent
+# The thread-local anchor the module loads from its own directory.
+ANCHOR = "z8tlsanchor.so"
 
 
 class CMakeExtension(Extension):
@@ -56,8 +58,39 @@ class CMakeBuild(build_ext):
         target.parent.mkdir(parents=True, exist_ok=True)
         self.copy_file(str(built), str(target))
         # The module loads this from its own directory at its start (python/tlsanchor/).
-        anchor = build / "python" / "z8tlsanchor.so"
-        self.copy_file(str(anchor), str(target.parent / anchor.name))
+        anchor = build / "python" / ANCHOR
+        self.copy_file(str(anchor), str(target.parent / ANCHOR))
+
+    def get_outputs(self):
+        outputs = super().get_outputs()
+        if self.inplace:
+            return outputs  # the keys of get_output_mapping, which names the anchor
+        return outputs + [beside(o, ANCHOR) for o in outputs if is_module(o)]
+
+    # An editable install (pip install -e) builds into the build tree, then copies the module
+    # into the source tree's python/: the anchor goes with it.
+    def copy_extensions_to_source(self):
+        super().copy_extensions_to_source()
+        for ext in self.extensions:
+            regular = os.path.join(self.build_lib,
+                                   self.get_ext_filename(self.get_ext_fullname(ext.name)))
+            self.copy_file(beside(regular, ANCHOR),
+                           beside(self.get_ext_fullpath(ext.name), ANCHOR))
+
+    def get_output_mapping(self):
+        mapping = dict(getattr(super(), "get_output_mapping", dict)())
+        for regular, inplace in list(mapping.items()):
+            if is_module(regular):
+                mapping[beside(regular, ANCHOR)] = beside(inplace, ANCHOR)
+        return mapping
+
+
+def beside(path, name):
+    return os.path.join(os.path.dirname(path), name)
+
+
+def is_module(path):
+    return os.path.basename(path).startswith("Z8API") and path.endswith(".so")
 
 
 setup(

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "python/pyedge.h"
 #include "python/pyref.h"
 #include "python/pythonclientapi.h"
+#include "python/pythondebug.h"
 #include "python/pythondvcs.h"
 #include "python/pythonmap.h"
 #include "python/pythonmergedata.h"
@@ -107,7 +109,30 @@ int AdapterSetAttr(PyObject* self, PyObject* nameObj, PyObject* value) {
     return Api(self)->SetAttr(name, value);
 }
 
+// Why the thread-local anchor beside the module is not loaded ("" when it is); written once, by
+// the first initialiser of the module (LoadTlsAnchor, below).
+char anchorFailure[512];
+
+// Says in the adapter's debug trace, at level 1 and through its logger as every trace goes,
+// that the anchor is missing, and why: without it a transfer worker whose thread cannot get
+// the C++ runtime's thread-locals ends the process instead of failing.
+bool TraceMissingAnchor(PyObject* self) {
+    if (!anchorFailure[0]) return true;
+    PythonDebug trace;
+    PyRef level(PyObject_GetAttrString(self, "debug"));
+    PyRef logger(level ? PyObject_GetAttrString(self, "logger") : nullptr);
+    if (!logger) return false;
+    trace.level = int(PyLong_AsLong(level.Get()));
+    if (trace.level == -1 && PyErr_Occurred()) return false;
+    trace.logger = std::move(logger);
+    StrBuf text;
+    text << "[Z8] z8tlsanchor.so is not loaded: " << anchorFailure;
+    trace.Trace(1, text.Text());
+    return !PyErr_Occurred();
+}
+
 PyObject* MConnect(PyObject* self, PyObject*) {
+    if (!TraceMissingAnchor(self)) return nullptr;
     return Api(self)->Connect();
 }
 PyObject* MConnected(PyObject* self, PyObject*) {
@@ -402,16 +427,23 @@ PyObject* InitModule() {
 
 // Loads the thread-local anchor that lies beside the module (python/tlsanchor/tlsanchor.cc), first
 // of all the module's initialisers, while no thread can have used the C++ runtime's thread-locals
-// for the module yet. It stays loaded. Where it cannot be loaded (the program used those
-// thread-locals before it loaded the module), the module works as it would without it.
+// for the module yet. It stays loaded. Where it cannot be loaded (it is missing, or the program
+// used those thread-locals before it loaded the module), the module works as it would without
+// it, and says why in the debug trace. Runs before the static constructors of this object, so
+// it writes only the constant-initialised anchorFailure.
 __attribute__((constructor(101))) void LoadTlsAnchor() {
     Dl_info self{};
-    if (!dladdr(reinterpret_cast<void*>(&LoadTlsAnchor), &self) || !self.dli_fname) return;
+    if (!dladdr(reinterpret_cast<void*>(&LoadTlsAnchor), &self) || !self.dli_fname ||
+        !std::strchr(self.dli_fname, '/')) {
+        std::snprintf(anchorFailure, sizeof anchorFailure, "the module's own path is unknown");
+        return;
+    }
     std::string path = self.dli_fname;
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return;
-    path.replace(slash + 1, std::string::npos, "z8tlsanchor.so");
-    dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    path.replace(path.rfind('/') + 1, std::string::npos, "z8tlsanchor.so");
+    if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        const char* why = dlerror();
+        std::snprintf(anchorFailure, sizeof anchorFailure, "%s", why ? why : path.c_str());
+    }
 }
 
 }  // namespace

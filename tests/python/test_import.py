@@ -1,12 +1,15 @@
 # Module initialisation: the companion package's required names, each case in a fresh
-# interpreter with a stand-in package first on the path.
+# interpreter with a stand-in package first on the path; the thread-local anchor the module
+# loads from its own directory.
+import os
+import shutil
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
-from conftest import BUILD, SANITIZER_ENV
+from conftest import BUILD, ROOT, SANITIZER_ENV, module_path
 
 CASES = [
     # (package body, expected output of the probe)
@@ -57,3 +60,36 @@ def test_module_namespace():
             type("Sub", (cls,), {})
     text = Z8API.identify()
     assert "LINUXX64" in text and text.endswith(").\n")
+
+
+# Connects with debug 1, tracing to standard error, and prints the path of the anchor the
+# process has loaded ("none" when it has not).
+ANCHOR_PROBE = textwrap.dedent("""
+    import sys
+    import Z8
+    a = Z8.Z8(port=sys.argv[1])
+    a.debug = 1
+    a.connect()
+    a.disconnect()
+    loaded = [line.split()[-1] for line in open("/proc/self/maps") if "z8tlsanchor" in line]
+    print(loaded[0] if loaded else "none")
+""")
+
+
+@pytest.mark.parametrize("beside", [True, False], ids=["anchor beside", "anchor missing"])
+def test_the_anchor_is_loaded_from_beside_the_module_or_traced(server, tmp_path, beside):
+    module = tmp_path / module_path().name
+    shutil.copy(module_path(), module)
+    if beside:
+        shutil.copy(BUILD / "python" / "z8tlsanchor.so", tmp_path)
+    env = dict(os.environ, PYTHONPATH="%s:%s" % (tmp_path, ROOT / "python"))
+    out = subprocess.run([sys.executable, "-c", ANCHOR_PROBE, server.address], env=env,
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    trace = [line for line in out.stderr.splitlines() if "z8tlsanchor" in line]
+    if beside:
+        assert (out.stdout.strip(), trace) == (str((tmp_path / "z8tlsanchor.so").resolve()), [])
+    else:
+        assert out.stdout.strip() == "none"
+        assert trace == ["[Z8] z8tlsanchor.so is not loaded: %s: cannot open shared object "
+                         "file: No such file or directory" % (tmp_path / "z8tlsanchor.so")]
