@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench/ratioreporter.h"
+#include "bench/scratch.h"
 #include "support/charsetcvt.h"
 
 namespace {
@@ -88,6 +89,7 @@ void Compare(const char* label, int to, const char* iconvName) {
 }  // namespace
 
 int main() {
+    bench::UseScratch("charset_bench");
     bench::PrintMachine("charset_bench: CharSetCvt against iconv(3)");
     Compare("UTF-16", 13, "UTF-16LE");
     Compare("Shift-JIS", 4, "CP932");

@@ -13,6 +13,7 @@
 
 #include "bench/childprocess.h"
 #include "bench/ratioreporter.h"
+#include "bench/scratch.h"
 #include "diff/diff.h"
 #include "diff/diffflags.h"
 #include "support/error.h"
@@ -141,6 +142,7 @@ void RunCase(const Case& c) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && !std::strcmp(argv[1], "--engine")) return RunEngine(argv[2], argv[3]);
+    bench::UseScratch("diff_bench");
     bench::PrintMachine("diff_bench: the diff engine against /usr/bin/diff, both as processes");
     RunCase(Unrelated());
     RunCase(OneLine());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench/ratioreporter.h"
+#include "bench/scratch.h"
 #include "support/md5digest.h"
 #include "support/strbuf.h"
 
@@ -67,6 +68,7 @@ bench::Timing EvpRun(std::string& hex) {
 }  // namespace
 
 int main() {
+    bench::UseScratch("digest_bench");
     bench::PrintMachine("digest_bench: Md5Digest against OpenSSL's EVP calls");
     Buffer();
     std::string ours, theirs;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/ratioreporter.h"
+#include "bench/scratch.h"
 #include "support/error.h"
 #include "support/filesys.h"
 
@@ -110,6 +111,7 @@ void Compare(const char* label, FileSysType type, const char* name, const char* 
 }  // namespace
 
 int main() {
+    bench::UseScratch("fileio_bench");
     bench::PrintMachine("fileio_bench: the file classes against write(2)/read(2)");
     Data();
     Compare("fileio, writing and reading back 256 MiB, binary file", FST_BINARY, "FileIOBinary",

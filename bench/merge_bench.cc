@@ -17,6 +17,7 @@
 
 #include "bench/childprocess.h"
 #include "bench/ratioreporter.h"
+#include "bench/scratch.h"
 #include "client/clientmerge.h"
 #include "client/clientuser.h"
 #include "support/error.h"
@@ -197,6 +198,7 @@ std::string Same(const std::string& a, const std::string& b) {
 }  // namespace
 
 int main() {
+    bench::UseScratch("merge_bench");
     bench::PrintMachine("merge_bench: the client's writing of a merge against a plain writer");
     const Input in = MakeInput();
     const std::string stem = bench::TempPath("merge_bench", "");

@@ -497,9 +497,17 @@ def main():
     # A run of small or connect takes about a tenth of a second: its CPU time swings with the
     # scheduler by more than the gap being measured, so these pairs are run more often.
     short_runs = max(15, runs)
-    # The adapters keep what they learn of a server in the user's settings: a home of their own.
-    home = tempfile.TemporaryDirectory(prefix="z8_python_bench_")
-    os.environ["HOME"] = home.name
+    # The adapters keep what they learn of a server in the user's settings: a folder of the
+    # run's own holds the HOME and the temporary folder of this process and its children, and
+    # none of the caller's client settings (Z8ENVIRO, Z8CONFIG, ...) leads back to the user's.
+    scratch = tempfile.TemporaryDirectory(prefix="z8-python_bench-")
+    home, tmp = os.path.join(scratch.name, "home"), os.path.join(scratch.name, "tmp")
+    os.mkdir(home, 0o700)
+    os.mkdir(tmp, 0o700)
+    for name in [n for n in os.environ if n[:2] == "Z8" and n[2:3].isalpha()]:
+        del os.environ[name]
+    os.environ.update(HOME=home, TMPDIR=tmp, TMP=tmp, TEMP=tmp)
+    tempfile.tempdir = tmp
     server = Server()
     port = server.port
     load = " ".join(open("/proc/loadavg").read().split()[:3])
@@ -509,7 +517,7 @@ def main():
     try:
         if "records" in cases:
             n, fields = opts.records, opts.fields
-            path = os.path.join(home.name, "records.json")
+            path = os.path.join(tmp, "records.json")
             with open(path, "w") as f:
                 f.write("[" + ",".join(json.dumps(bench_record(i, fields)) for i in range(n)) + "]")
             run_child("records_z8", z8port, n, fields)  # the server encodes once
@@ -527,7 +535,7 @@ def main():
             assert same
         if "flat" in cases:
             n = 5 * opts.records
-            path = os.path.join(home.name, "records.jsonl")
+            path = os.path.join(tmp, "records.jsonl")
             with open(path, "w") as f:
                 for i in range(n):
                     f.write(json.dumps(bench_record(i, opts.fields)) + "\n")
@@ -582,7 +590,7 @@ def main():
                     % (count * size, timed[1])])
     finally:
         server.stop()
-        home.cleanup()
+        scratch.cleanup()
 
 
 if __name__ == "__main__":

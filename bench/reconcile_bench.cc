@@ -16,6 +16,7 @@
 
 #include "bench/pythonreference.h"
 #include "bench/ratioreporter.h"
+#include "bench/scratch.h"
 #include "bench/syncbench.h"
 #include "map/ignore.h"
 #include "tests/standin/standinprocess.h"
@@ -251,6 +252,7 @@ void CompareIgnore(size_t step) {
 }  // namespace
 
 int main() {
+    bench::UseScratch("reconcile_bench");
     bench::PrintMachine("reconcile_bench: reconcile and ignore rules against plain tools");
     CompareReconcile();
     size_t step = 100;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/ratioreporter.h"
+#include "bench/scratch.h"
 
 #include "net/netdebug.h"
 #include "rpc/rpc.h"
@@ -256,6 +257,7 @@ double ThroughFraming(int count) {
 }  // namespace
 
 int main() {
+    bench::UseScratch("rpc_bench");
     bench::PrintMachine("rpc_bench: Rpc over loopback TCP against plain framing and raw sockets");
     bench::PairedRuns small("Rpc", "plain framing");
     small.Run(

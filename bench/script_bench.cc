@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/ratioreporter.h"
+#include "bench/scratch.h"
 #include "script/luafunction.h"
 #include "script/luausertype.h"
 #include "script/z8script.h"
@@ -355,6 +356,7 @@ void CompareJson(bool encode) {
 }  // namespace
 
 int main() {
+    bench::UseScratch("script_bench");
     bench::PrintMachine("script_bench: the script runtime against the plain Lua C API");
     const char* calls =
         "script, C++ calling Lua through LuaFunction: 1,000,000 calls of a Lua function";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/ratioreporter.h"
+#include "bench/scratch.h"
 #include "bench/syncbench.h"
 #include "script/luafunction.h"
 #include "script/z8script.h"
@@ -137,6 +138,7 @@ void Compare(const char* label, const char* function, const char* mode, int item
 }  // namespace
 
 int main() {
+    bench::UseScratch("scriptclient_bench");
     bench::PrintMachine("scriptclient_bench: the Lua script client against the Python module");
     if (!Server().Ok()) {
         std::printf("scriptclient_bench: the bench server did not start\n");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/ratioreporter.h"
+#include "bench/scratch.h"
 #include "spec/specbuiltins.h"
 #include "spec/specdatatable.h"
 #include "spec/specdef.h"
@@ -133,8 +134,9 @@ bench::Timing SpecDefParseFormat(int* viewLines) {
 // "binding"; it checks its output keeps the view lines); the median of its times. skip says why
 // the child did not time anything.
 bench::Timing Python(const char* mode, std::string& skip) {
-    char path[] = "/tmp/spec_bench_XXXXXX";
-    int fd = mkstemp(path);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/spec_bench_XXXXXX";
+    int fd = mkstemp(path.data());
     if (fd < 0 || write(fd, Form().data(), Form().size()) != ssize_t(Form().size())) {
         skip = "cannot write the form text";
         if (fd >= 0) close(fd);
@@ -155,7 +157,7 @@ bench::Timing Python(const char* mode, std::string& skip) {
             times.push_back(std::strtod(line, nullptr));
     }
     const bool ok = child && pclose(child) == 0;
-    unlink(path);
+    unlink(path.c_str());
     if (!ok || times.size() != size_t(kIterations)) {
         if (skip.empty()) skip = "the Python side failed";
         return {};
@@ -190,6 +192,7 @@ void ComparePython() {
 }  // namespace
 
 int main() {
+    bench::UseScratch("spec_bench");
     bench::PrintMachine("spec_bench: forms against plain parsers");
     CompareFill();
     ComparePython();

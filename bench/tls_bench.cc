@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench/ratioreporter.h"
+#include "bench/scratch.h"
 #include "net/netendpoint.h"
 #include "net/netssltransport.h"
 #include "support/error.h"
@@ -129,6 +130,7 @@ double OpensslSpeed(const std::string& name) {
 }  // namespace
 
 int main() {
+    bench::UseScratch("tls_bench");
     PrepareSslDir();
     // The server side allows TLS 1.3, as servers the client meets do.
     Tunables::Set("ssl.tls.version.max=13");

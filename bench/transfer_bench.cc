@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/ratioreporter.h"
+#include "bench/scratch.h"
 #include "bench/syncbench.h"
 
 namespace {
@@ -65,6 +66,7 @@ void RunCase(const Case& c) {
 }  // namespace
 
 int main() {
+    bench::UseScratch("transfer_bench");
     bench::PrintMachine("transfer_bench: client-ReceiveFiles on 8 worker connections against 1");
     syncbench::Piece();
     if (!Server().Ok()) {

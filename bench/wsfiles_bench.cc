@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/ratioreporter.h"
+#include "bench/scratch.h"
 #include "bench/syncbench.h"
 
 namespace {
@@ -260,6 +261,7 @@ void Compare(int count, size_t size, bool confined) {
 }  // namespace
 
 int main() {
+    bench::UseScratch("wsfiles_bench");
     bench::PrintMachine("wsfiles_bench: syncing files into a workspace against a minimal receiver");
     Piece();
     if (!Server().Ok()) {
