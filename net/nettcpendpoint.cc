@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -76,6 +77,14 @@ private:
 };
 
 BufferSizes bufferSizes;
+
+// Puts a connected socket back in blocking mode: 0, or -1 with errno set. Only the connect
+// needed it non-blocking; a transport starts from a blocking socket, as an accepted one is, and
+// sets the mode it works in itself.
+int SetBlocking(int fd) {
+    int off = 0;
+    return ioctl(fd, FIONBIO, &off);
+}
 
 // "127.0.0.1:1666" or "[::1]:1666".
 void NumericAddress(const addrinfo* a, StrBuf& out) {
@@ -204,7 +213,7 @@ bool NetTcpEndPoint::ConnectInterrupted() const {
 }
 
 int NetTcpEndPoint::ConnectSocket(int fd, const addrinfo* a) const {
-    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) return 0;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) return SetBlocking(fd);
     if (errno != EINPROGRESS && errno != EINTR) return -1;
     // The connection goes on in the background. A peer that never answers keeps it going until
     // the kernel gives up (minutes), so the wait goes in slices and asks between them whether
@@ -219,7 +228,7 @@ int NetTcpEndPoint::ConnectSocket(int fd, const addrinfo* a) const {
             socklen_t errLength = sizeof err;
             if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLength) < 0) return -1;
             errno = err;
-            return err ? -1 : 0;
+            return err ? -1 : SetBlocking(fd);
         }
         if (ready < 0 && errno != EINTR) return -1;
         if (ConnectInterrupted()) {
@@ -238,7 +247,8 @@ UniqueFd NetTcpEndPoint::TrySocket(int mode, const addrinfo* a, Error* e) {
                  a->ai_socktype, a->ai_protocol, where.Text());
     }
 
-    // A connecting socket does not block, so that its wait can end on an interrupt.
+    // A connecting socket does not block while it connects, so that its wait can end on an
+    // interrupt; ConnectSocket makes it blocking again once connected.
     UniqueFd socketFd(socket(
         a->ai_family, a->ai_socktype | SOCK_CLOEXEC | (mode == SM_CONNECT ? SOCK_NONBLOCK : 0),
         a->ai_protocol));

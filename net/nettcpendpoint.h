@@ -49,7 +49,8 @@ protected:
     const StrBuf& CheckHost() const;
     UniqueFd TrySocket(int mode, const addrinfo* address, Error* e);
     // Connects the non-blocking socket fd to the address and waits for the outcome: 0 when
-    // connected, else -1 with errno set (EINTR when the break callback or Ctrl-C ended the wait).
+    // connected (the socket then blocks again), else -1 with errno set (EINTR when the break
+    // callback or Ctrl-C ended the wait).
     int ConnectSocket(int fd, const addrinfo* address) const;
     // Whether the caller's break callback, or Ctrl-C, asks a connect to stop.
     bool ConnectInterrupted() const;

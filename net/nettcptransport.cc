@@ -32,9 +32,10 @@ bool WouldBlock(int err) {
 
 NetTcpTransport::NetTcpTransport(UniqueFd socket, bool isAccepted)
     : fd(std::move(socket)), accepted(isAccepted) {
-    // The socket stays blocking: a receive that has to wait is then a single recv() (bounded by
-    // SO_RCVTIMEO), where a non-blocking one needs a poll() before it. Every call that must not
-    // wait passes MSG_DONTWAIT.
+    // The socket comes blocking (the endpoint's accept and connect both hand it over so) and
+    // stays so: a receive that has to wait is then a single recv() (bounded by SO_RCVTIMEO),
+    // where a non-blocking one needs a poll() before it. Every call that must not wait passes
+    // MSG_DONTWAIT.
     // TCP_NODELAY is left off: the connection writes each batch of messages with one send and
     // then waits for the answer, so Nagle's algorithm never holds its data back. A server that
     // writes its frames one small send at a time with Nagle on stalls until our delayed ACK

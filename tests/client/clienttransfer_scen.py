@@ -1,5 +1,7 @@
 """Stand-in scenarios for the parallel transfer tests: worker connections that a server
 misuses, on top of the stand-in's own psync and transmit."""
+import time
+
 from standin import transfer, workspace
 
 
@@ -38,4 +40,10 @@ def plate(s, cmd):
     transfer.report(s, job, answer, "synced")
 
 
-SCENARIOS = {"pnested": pnested, "plate": plate}
+def pause(s, cmd):
+    """pause SECONDS: answers with one info line after that long."""
+    time.sleep(float(cmd.args[0]))
+    s.info("paused")
+
+
+SCENARIOS = {"pnested": pnested, "plate": plate, "pause": pause}

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,6 +56,14 @@ void WriteFile(const std::string& path, const std::string& text) {
 std::string Content(int i) {
     return "file " + std::to_string(i) + "\n" +
            std::string(size_t(1000 + 37 * i), char('a' + i % 26));
+}
+
+// CPU time of the whole process, every thread's, in milliseconds.
+long ProcessCpuMillis() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return long(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 +
+           long(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
 }
 
 std::string FileName(int i) {
@@ -247,6 +256,32 @@ INSTANTIATE_TEST_SUITE_P(Workers, ParallelSyncTest, ::testing::Values(1, 4, 8),
                          [](const ::testing::TestParamInfo<int>& p) {
                              return std::to_string(p.param);
                          });
+
+// Waiting for the server costs the client no CPU, whether a command waits for its answer or a
+// transfer worker for its file: the waits are in the kernel.
+TEST_F(ClientTransferTest, WaitingForTheServerUsesNoCpu) {
+    const std::vector<std::string> names = Store(1);
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"command", {"pause", "1.5"}},
+        {"transfer worker", {"psync", "--threads", "1", "--delay", "1500", names[0]}},
+    };
+    for (const Case& c : cases) {
+        LoggingUi ui;
+        const auto start = std::chrono::steady_clock::now();
+        const long cpu = ProcessCpuMillis();
+        EXPECT_EQ(Run(ui, c.argv), 0) << c.what << ui.log.All();
+        const long used = ProcessCpuMillis() - cpu;
+        const long wall = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+        EXPECT_GE(wall, 1500) << c.what;
+        EXPECT_LT(used, wall / 10) << c.what << ": " << used << " ms of CPU in " << wall << " ms";
+    }
+    EXPECT_EQ(ReadFile(ws + "/" + names[0]), Content(0));
+}
 
 // What the server asks for becomes the workers' arguments, variables and number, whatever
 // transfer object carries it out; a failed transfer is counted and answered, a good one is not.

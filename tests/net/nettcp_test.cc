@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -465,6 +466,66 @@ TEST(NetTcp, BreakCallbackEndsAConnectThatGetsNoAnswer) {
     ep = NetEndPoint::Create(StrBuf(lb.PortString("", "127.0.0.1").c_str()), &e);
     ep->SetBreak(&keep);
     EXPECT_TRUE(ep->Connect(&e)) << Fmt(e);
+}
+
+// CPU time of the calling thread, in milliseconds.
+long ThreadCpuMillis() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// A connected socket is handed over blocking, as an accepted one is: the TCP transport waits in
+// recv() itself, while the TLS transport, which drives the socket through OpenSSL and polls,
+// makes it non-blocking for good.
+TEST(NetTcp, EachTransportGetsTheSocketModeItWorksIn) {
+    for (const char* prefix : {"", "ssl:"}) {
+        Loopback lb;
+        Error e;
+        std::unique_ptr<NetEndPoint> client =
+            NetEndPoint::Create(StrBuf(lb.PortString(prefix, "127.0.0.1").c_str()), &e);
+        std::unique_ptr<NetTransport> t = client->Connect(&e);
+        ASSERT_TRUE(t) << prefix << Fmt(e);
+        const bool nonBlocking = fcntl(t->GetFd(), F_GETFL) & O_NONBLOCK;
+        EXPECT_EQ(nonBlocking, *prefix != 0) << prefix;
+    }
+}
+
+// A receive that waits for the peer waits in the kernel, however the wait is bounded: on a
+// socket left non-blocking every recv() would return at once and the wait would spin.
+TEST(NetTcp, AWaitForThePeerUsesNoCpu) {
+    struct Case {
+        const char* name;
+        bool breakCallback;
+        const char* tunables;
+    } cases[] = {
+        {"unbounded", false, "net.maxwait=0"},
+        {"break callback", true, "net.maxwait=0"},
+        {"net.maxwait", false, "net.maxwait=5"},
+    };
+    for (const Case& c : cases) {
+        TunableGuard guard(c.tunables);
+        Loopback lb;
+        lb.Connect(lb.PortString("", "127.0.0.1"));
+        FlagKeepAlive keep;
+        if (c.breakCallback) lb.clientTransport->SetBreak(&keep);
+        std::thread answer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            Error se;
+            lb.serverTransport->Send("x", 1, &se);
+        });
+        const auto start = Clock::now();
+        const long cpu = ThreadCpuMillis();
+        char buf[4];
+        Error e;
+        EXPECT_EQ(lb.clientTransport->Receive(buf, sizeof buf, &e), 1) << c.name << Fmt(e);
+        const long used = ThreadCpuMillis() - cpu;
+        answer.join();
+        EXPECT_GE(Millis(start), 900) << c.name;
+        EXPECT_LT(used, 100) << c.name;
+        // The side that sent last closes first, so the other's close need not wait for it.
+        lb.serverTransport.reset();
+    }
 }
 
 TEST(NetTcp, TlsRecordTest) {
