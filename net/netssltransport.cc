@@ -460,8 +460,9 @@ void NetSslTransport::DoHandshake(Error* e) {
     }
     if (ok) return;
 
-    // Close lets the peer close first after a failed set-up.
-    lastRead = 1;
+    // Close lets the peer close first after a failed set-up, unless the caller stopped it: then
+    // the connection ends at once.
+    lastRead = local.CheckIds(MsgRpc::TcpRecvInterrupted) ? 0 : 1;
     if (SslDebug() >= 1) {
         NetTrace("%s NetSslTransport::DoHandshake In fail error code.\n", Marker());
         NetTrace("%s NetSslTransport::DoHandshake failed on %s side.\n", Marker(), Side());

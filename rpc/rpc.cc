@@ -223,7 +223,15 @@ void Rpc::Disconnect() {
 }
 
 void Rpc::DoHandshake(Error* e) {
-    if (transport) transport->DoHandshake(e);
+    if (!transport) return;
+    transport->DoHandshake(e);
+    if (!e->Test()) return;
+    // A connection whose set-up failed (interrupted, timed out, refused) is no connection: it
+    // goes as a failed connect's transport does, so that the next Connect starts afresh, and
+    // its failure stays as the connection's error.
+    Disconnect();
+    recvError = *e;
+    sendError = *e;
 }
 
 void Rpc::SetBreak(KeepAlive* callback) {

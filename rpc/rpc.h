@@ -59,6 +59,7 @@ public:
 
     void Connect(Error* e);
     void Disconnect();
+    // The transport's set-up (TLS). A failure closes the connection, as a failed Connect does.
     void DoHandshake(Error* e);
     void SetBreak(KeepAlive* breakCallback);
     KeepAlive* GetBreak() const { return breakCallback; }
