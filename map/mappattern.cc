@@ -132,7 +132,7 @@ void MapPattern::Set(const StrPtr& t) {
 
 void MapPattern::SetCaseMode(int mode) {
     caseMode = mode;
-    for (MapPatternChar& e : chars) e.caseMode = mode;
+    for (MapPatternChar& e : chars) e.caseMode = int8_t(mode);
 }
 
 void MapPattern::Compile() {
@@ -152,7 +152,7 @@ void MapPattern::Compile() {
         e.c = c;
         e.kind = kind;
         e.param = param;
-        e.caseMode = caseMode;
+        e.caseMode = int8_t(caseMode);
         chars.push_back(e);
     };
     // A wildcard token, or its characters as literals once its kind or the half is full.

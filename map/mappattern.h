@@ -26,7 +26,7 @@ struct MapPatternChar {
     uint8_t c = 0;      // the character of a literal or slash element
     uint8_t param = 0;  // a wildcard's index into MapMatchRanges
     MapPatternCharKind kind = MapPatternCharKind::End;
-    int caseMode = -1;  // -1 follows the process-wide CaseMode, 0 exact, 1 ASCII folding
+    int8_t caseMode = -1;  // -1 follows the process-wide CaseMode, 0 exact, 1 ASCII folding
 
     bool IsWild() const { return kind >= MapPatternCharKind::Numbered; }
     // Whether a path character equals this element's character under its case mode.
