@@ -18,10 +18,17 @@ bool Joiner::Full() const {
     return result && limit > 0 && result->Count() >= limit;
 }
 
-// Expanding the halves took as much as the bytes they wrote.
+// Expanding the halves took as much as the bytes they wrote; a line inserted costs a line's
+// steps (it is kept: allocated and filled) and adds its bytes to the lines made.
 void Joiner::InsertLine(MapFlag flag) {
-    if (budget) budget->TakeWork(static_cast<long long>(left.Length()) + right.Length());
+    const long long bytes = static_cast<long long>(left.Length()) + right.Length();
+    if (budget) budget->TakeWork(bytes);
+    const int before = result->Count();
     result->InsertUnique(left, right, flag, budget);
+    if (budget && result->Count() > before) {
+        budget->Take(MapBudget::LineSteps);
+        budget->TakeBytes(bytes);
+    }
 }
 
 void MapJoiner::Insert() {

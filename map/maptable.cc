@@ -2,6 +2,7 @@
 #include "map/maptable.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "support/casemode.h"
 #include "support/debugout.h"
@@ -38,6 +39,66 @@ uint32_t HeadLength(const MapEntry* e, int side) {
 }
 
 }  // namespace
+
+MapBudget::MapBudget(long long steps)
+    : ceiling(ceilingSteps * ElementsPerStep), maxBytes(ceilingBytes) {
+    left = granted = std::min(steps, ceilingSteps) * ElementsPerStep;
+    nextLook = 0;
+}
+
+MapBudget MapBudget::Unbounded() {
+    MapBudget b(0);
+    b.left = b.granted = b.ceiling = b.maxBytes = LLONG_MAX / 4;
+    return b;
+}
+
+void MapBudget::GrantWork(long long elements) {
+    elements = std::min(elements, ceiling - granted);
+    if (elements <= 0) return;
+    granted += elements;
+    left += elements;
+}
+
+void MapBudget::TakeBytes(long long n) {
+    bytes += n;
+    if (bytes > maxBytes) Exhaust();
+}
+
+bool MapBudget::Interrupted() {
+    const long long used = granted - left;
+    if (interrupted || used < nextLook) return interrupted;
+    nextLook = used + InterruptInterval;
+    interrupted = MapInterrupt::Ask();
+    if (interrupted) Exhaust();
+    return interrupted;
+}
+
+namespace {
+
+// The innermost MapInterrupt of the thread (a plain pointer: nothing to destroy at its end).
+thread_local MapInterrupt* currentInterrupt = nullptr;
+
+}  // namespace
+
+MapInterrupt::MapInterrupt(Check check, void* data)
+    : check(check), data(data), outer(currentInterrupt) {
+    currentInterrupt = this;
+}
+
+MapInterrupt::~MapInterrupt() {
+    currentInterrupt = outer;
+}
+
+bool MapInterrupt::Pending() {
+    return currentInterrupt && currentInterrupt->interrupted;
+}
+
+bool MapInterrupt::Ask() {
+    MapInterrupt* scope = currentInterrupt;
+    if (!scope) return false;
+    if (!scope->interrupted && scope->check(scope->data)) scope->interrupted = true;
+    return scope->interrupted;
+}
 
 MapTable::MapTable() = default;
 MapTable::~MapTable() = default;
@@ -82,7 +143,8 @@ void MapTable::InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag fla
     MapPattern l, r;
     Compile(left, l);
     Compile(right, r);
-    if (budget) budget->TakeWork(static_cast<long long>(left.Length()) + right.Length());
+    // Compiling allocates and fills an element for each byte: a step a byte.
+    if (budget) budget->Take(static_cast<long long>(left.Length()) + right.Length());
     const bool overlay = flag == MapOverlay || flag == MapHavemap;
     for (int i = Count() - 1; i >= 0 && i >= Count() - 8; --i) {
         const MapEntry& e = *lines[size_t(i)];
@@ -147,10 +209,16 @@ MapTable::Search& MapTable::SearchOf(int side) {
 MapTable::Search& MapTable::SearchOf(int side, bool fold) {
     Search& s = search[side];
     if (s.built && s.fold == fold) return s;
+    BuildSearch(s, side, fold, ~0u);
+    return s;
+}
+
+void MapTable::BuildSearch(Search& s, int side, bool fold, unsigned flags) const {
     s.fold = fold;
     s.entries.clear();
     s.groups.clear();
-    for (const auto& e : lines) s.entries.push_back(e.get());
+    for (const auto& e : lines)
+        if (flags & (1u << e->flag)) s.entries.push_back(e.get());
     std::sort(s.entries.begin(), s.entries.end(), [&](const MapEntry* x, const MapEntry* y) {
         int d = CompareKeys(HeadText(x, side), HeadLength(x, side), HeadText(y, side),
                             HeadLength(y, side), fold);
@@ -177,7 +245,6 @@ MapTable::Search& MapTable::SearchOf(int side, bool fold) {
         i = end;
     }
     s.built = true;
-    return s;
 }
 
 // s.found = the groups whose head is a prefix of key and, with extensions, also those whose

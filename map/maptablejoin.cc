@@ -1,6 +1,7 @@
 // MapTable joins (restriction, composition and the inclusion check) and disambiguation, which
 // joins each line with the newer ones to carve out what they claim.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "map/mapjoiner.h"
@@ -32,16 +33,21 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
         std::min<long long>(Tunables::Get(TN_MAP_JOINMAX2),
                             (long long)Count() + other.Count() + Tunables::Get(TN_MAP_JOINMAX1));
     // Without a shared budget, the join may work in proportion to the lines its result may
-    // hold, each as long as the tables' lines are on average.
+    // hold, each as long as the tables' lines are on average, up to the ceiling.
     long long bytes = 0;
     if (!shared) {
         for (const auto& e : lines) bytes += Bytes(*e);
         for (const auto& e : other.lines) bytes += Bytes(*e);
     }
     const long long averageBytes = bytes / std::max(1, Count() + other.Count());
-    MapBudget own(MapBudget::JoinStepsPerLine * limit);
-    own.GrantWork(MapBudget::JoinWorkPerByte * averageBytes * limit);
+    const long long most = MapBudget::ceilingSteps;
+    MapBudget own(std::min(MapBudget::JoinStepsPerLine, most / limit + 1) * limit);
+    own.GrantWork(std::min(MapBudget::JoinWorkPerByte * averageBytes,
+                           most * MapBudget::ElementsPerStep / limit + 1) *
+                  limit);
     MapBudget& budget = shared ? *shared : own;
+    const long long stepsBefore = budget.Used();
+    const long long bytesBefore = budget.Bytes();
     joiner.result = result.get();
     joiner.limit = limit;
     joiner.budget = &budget;
@@ -53,7 +59,11 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
     Search& tree = other.SearchOf(otherSide, FoldsHeads() || other.FoldsHeads());
     budget.Take(other.Count());
     std::vector<const MapEntry*> pairs;
-    for (int i = Count() - 1; i >= 0 && result->Count() < limit && !budget.Spent(); --i) {
+    long long joined = 0;
+    bool overspent = false;  // a pair went over its own allowance
+    for (int i = Count() - 1; i >= 0 && result->Count() < limit && !budget.Spent() && !overspent &&
+                              !budget.Interrupted();
+         --i) {
         const MapEntry* e1 = lines[size_t(i)].get();
         const MapPattern& p1 = e1->half[side];
         other.FindGroups(tree, otherSide, p1.Text().Text(), uint32_t(p1.FixedLen()), true);
@@ -78,15 +88,25 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
         for (const MapEntry* e2 : pairs) {
             joiner.entry1 = e1;
             joiner.entry2 = e2;
+            // Each pair may spend its own allowance, by its lines' lengths, and no more.
+            ++joined;
+            budget.Confine(MapBudget::PairSteps * MapBudget::ElementsPerStep +
+                           MapBudget::PairWorkPerByte * (Bytes(*e1) + Bytes(*e2)));
             MapPattern::Join(p1, e2->half[otherSide], joiner);
-            if (budget.Spent()) break;
+            overspent = budget.Spent();
+            budget.Unconfine();
+            // A crafted pair spends a shared budget too: the checks that share it stop at once.
+            if (overspent) budget.Exhaust();
+            if (overspent || budget.Spent() || budget.Interrupted()) break;
             if (joiner.badJoin) result->emptyReason = &MsgDb::ExcessiveWildcards;
             if (joiner.Full()) break;
         }
     }
 
     result->ReverseOrder();
-    if (budget.Spent()) {
+    result->work = {budget.Used() - stepsBefore, joined, result->Count(),
+                    budget.Bytes() - bytesBefore};
+    if (budget.Spent() || overspent) {
         result->Exhausted();
     } else if (result->Count() >= limit) {
         result->Clear();
@@ -151,33 +171,54 @@ bool MapTable::JoinCheck(const StrPtr& pattern, int side, MapTable& table, MapBu
     return probe.JoinEntries(0, table, side, joiner, nullptr, &joinBudget)->HasIncludes();
 }
 
-// The newer lines that can carve something out of the line at slot l: those whose left head
-// agrees with its left head or whose right head agrees with its right head (one a prefix of the
-// other; a join of halves whose heads disagree finds nothing), highest slot first. Overlays and
-// havemaps carve nothing. Each line looked at takes a step.
-void MapTable::Overlapping(int l, std::vector<const MapEntry*>& out, MapBudget& budget) {
+// Whether two halves can meet, as their join would find: their common head is equal and their
+// fixed tails do not differ. Takes the elements compared from the budget.
+bool CanMeet(const MapPattern& newer, const MapPattern& half, MapBudget& budget) {
+    const int head = std::min(newer.FixedLen(), half.FixedLen());
+    int i = 0;
+    while (i < head && newer.Chars()[i].Equal(half.Chars()[i].c)) ++i;
+    budget.TakeWork(i + std::min(newer.Count() - newer.Tail(), half.Count() - half.Tail()));
+    return i == head && !newer.TailDiffers(half);
+}
+
+// The newer lines that can carve something out of the line at slot l: the lines of the carving
+// searches (which hold no overlays or havemaps, and andmaps on the right side only) that can
+// meet it on a side, with those sides, highest slot first. Each group and each line looked at
+// takes a step, and the elements compared.
+void MapTable::Overlapping(Search (&carving)[2], int l, std::vector<Carver>& out,
+                           MapBudget& budget) {
     const MapEntry* line = lines[size_t(l)].get();
     for (int side = 0; side < 2; ++side) {
-        Search& s = SearchOf(side);
+        Search& s = carving[side];
         const MapPattern& p = line->half[side];
         FindGroups(s, side, p.Text().Text(), uint32_t(p.FixedLen()), true);
+        budget.TakeWork(static_cast<long long>(s.found.size()) * (p.FixedLen() + 1));
         for (int g : s.found) {
             // A group holds its lines highest slot first.
             const Search::Group& group = s.groups[size_t(g)];
             uint32_t k = 0;
             for (; k < group.count && s.entries[group.first + k]->slot > l; ++k) {
                 const MapEntry* h = s.entries[group.first + k];
-                if (h->flag != MapOverlay && h->flag != MapHavemap) out.push_back(h);
+                if (CanMeet(h->half[side], p, budget)) out.push_back({h, 1 << side});
             }
             budget.Take(k + 1);
         }
     }
-    std::sort(out.begin(), out.end(),
-              [](const MapEntry* x, const MapEntry* y) { return x->slot > y->slot; });
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    std::sort(out.begin(), out.end(), [](const Carver& x, const Carver& y) {
+        return x.entry->slot != y.entry->slot ? x.entry->slot > y.entry->slot : x.sides < y.sides;
+    });
+    // A line found on both sides carves on both.
+    size_t kept = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (kept && out[kept - 1].entry == out[i].entry)
+            out[kept - 1].sides |= out[i].sides;
+        else
+            out[kept++] = out[i];
+    }
+    out.resize(kept);
 }
 
-bool MapTable::Disambiguate() {
+bool MapTable::Disambiguate(bool bounded) {
     // What the view justifies: each line carved by a few newer lines and by every newer
     // exclusion, each pair making a few lines of about its own length, each pair's search a few
     // dozen steps.
@@ -185,47 +226,69 @@ bool MapTable::Disambiguate() {
     long long exclusions = 0;
     for (const auto& e : lines) exclusions += e->flag == MapExclude;
     const long long pairLimit =
-        std::min(n * (MapBudget::PairsPerLine + exclusions), MapBudget::MaxPairs);
+        bounded ? std::min(MapBudget::FloorPairs + n * (MapBudget::PairsPerLine + exclusions),
+                           MapBudget::MaxPairs)
+                : LLONG_MAX;
     long long pairs = 0;
     MapTable carved;
     carved.caseMode = caseMode;
     MapDisambiguate joiner;
-    MapBudget budget(MapBudget::Base + MapBudget::StepsPerLine * n);
+    MapBudget budget = bounded ? MapBudget(MapBudget::Base) : MapBudget::Unbounded();
     joiner.result = &carved;
     joiner.budget = &budget;
-    std::vector<const MapEntry*> newer;
+    long long kept = 0;  // the view's lines in carved, beside the lines made
+    const auto fail = [&] {
+        const MapWork done{budget.Used(), pairs, carved.Count() - kept, budget.Bytes()};
+        if (MapInterrupt::Pending()) return false;
+        Exhausted();
+        work = done;
+        return false;
+    };
+    // Overlays and havemaps carve nothing, and andmaps only on the right: the searches of the
+    // lines that carve leave the others out, so that they cost nothing.
+    Search carving[2];
+    BuildSearch(carving[0], 0, FoldsHeads(),
+                (1u << MapInclude) | (1u << MapExclude) | (1u << MapAtFlag));
+    BuildSearch(carving[1], 1, FoldsHeads(),
+                (1u << MapInclude) | (1u << MapExclude) | (1u << MapAtFlag) | (1u << MapAndmap));
+    std::vector<Carver> newer;
     for (int l = Count() - 1; l >= 0; --l) {
         const MapEntry* line = lines[size_t(l)].get();
+        budget.Grant(MapBudget::StepsPerLine);
+        budget.GrantWork(MapBudget::LineWorkPerByte * Bytes(*line));
+        if (budget.Interrupted()) return fail();
         joiner.entry2 = line;
         // Newer lines carve nothing out of an exclude line: what it hides, they map anyway.
         newer.clear();
-        if (line->flag != MapExclude) Overlapping(l, newer, budget);
+        if (line->flag != MapExclude) Overlapping(carving, l, newer, budget);
         pairs += static_cast<long long>(newer.size());
-        if (pairs > pairLimit) {
-            Exhausted();
-            return false;
+        if (pairs > pairLimit) return fail();
+        joiner.limit = bounded
+                           ? n + std::min(MapBudget::LinesPerPair * pairs + MapBudget::SlackLines,
+                                          MapBudget::MaxLines)
+                           : 0;
+        for (const Carver& h : newer) {
+            // What the pair adds to the whole, and what it may spend at most, whatever the pairs
+            // before it left unused.
+            const long long work = MapBudget::PairWorkPerByte * (Bytes(*line) + Bytes(*h.entry));
+            budget.GrantWork(MapBudget::StepsPerPair * MapBudget::ElementsPerStep + work);
+            if (bounded) budget.Confine(MapBudget::PairSteps * MapBudget::ElementsPerStep + work);
+            joiner.entry1 = h.entry;
+            // Only the sides that can meet are joined: the others find nothing. An andmap line
+            // maps in addition to the lines below it on the left, but still claims its right
+            // side (its left side is in no carving search).
+            if (h.sides & 1) MapPattern::Join(h.entry->half[0], line->half[0], joiner);
+            if (h.sides & 2) MapPattern::Join(h.entry->half[1], line->half[1], joiner);
+            const bool overspent = budget.Spent();
+            budget.Unconfine();
+            if (overspent) return fail();
+            if (joiner.Full() || budget.Interrupted()) break;
         }
-        joiner.limit = n + std::min(MapBudget::LinesPerPair * pairs + MapBudget::SlackLines,
-                                    MapBudget::MaxLines);
-        for (const MapEntry* h : newer) {
-            budget.Grant(MapBudget::StepsPerPair);
-            budget.GrantWork(MapBudget::PairWorkPerByte * (Bytes(*line) + Bytes(*h)));
-            joiner.entry1 = h;
-            if (h->flag == MapAndmap) {
-                // An andmap line maps in addition to the lines below it on the left, but still
-                // claims its right side.
-                MapPattern::Join(h->half[1], line->half[1], joiner);
-            } else {
-                MapPattern::Join(h->half[0], line->half[0], joiner);
-                MapPattern::Join(h->half[1], line->half[1], joiner);
-            }
-            if (budget.Spent() || joiner.Full()) break;
-        }
+        budget.Take(MapBudget::LineSteps);
+        budget.TakeWork(Bytes(*line));
         carved.Insert(line->half[0].Text(), line->half[1].Text(), line->flag);
-        if (budget.Spent() || carved.Count() > joiner.limit) {
-            Exhausted();
-            return false;
-        }
+        ++kept;
+        if (budget.Spent() || (joiner.limit && carved.Count() > joiner.limit)) return fail();
     }
     carved.ReverseOrder();
 
@@ -236,5 +299,6 @@ bool MapTable::Disambiguate() {
     hasHavemaps = carved.hasHavemaps;
     hasAndmaps = carved.hasAndmaps;
     DropSearches();
+    work = {budget.Used(), pairs, Count() - n, budget.Bytes()};
     return true;
 }

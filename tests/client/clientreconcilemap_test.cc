@@ -27,7 +27,7 @@ TEST_F(ReconcileMapTest, AMapTooCostlyToResolveIsAnError) {
     std::vector<std::string> argv = {"reconcile", "--no-match", "--map", place.ws + "/..."};
     for (int k = 0; k < 12; ++k) {
         std::string n = std::to_string(k);
-        argv.insert(argv.end(), {"--map", place.ws + "/*%%1*%%2*!/x" + n, "--map",
+        argv.insert(argv.end(), {"--map", place.ws + "/*%%1*%%2*!*/x" + n, "--map",
                                  "-" + place.ws + "/" + std::string(38, '(') + "/x" + n});
     }
     LoggingUi ui;

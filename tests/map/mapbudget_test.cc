@@ -5,6 +5,7 @@
 // directory, which needs no join.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,14 +42,15 @@ std::string Translate(MapApi& m, const std::string& path,
 }
 
 // A view whose wildcard lines meet the newer exclusions in millions of ways that all fail: pairs
-// of an include with three wildcards before a '!' and an exclusion of a long run of '(' (the
-// view fuzzing found). Its first translation once took seconds, ten times more at 64 lines; now
-// it ends with the error once its budget is spent, whatever the number of lines.
+// of an include with four wildcards around a '!' and an exclusion of a long run of '(' (the view
+// fuzzing found, with a '*' after the '!' so that the tails agree). Its first translation once
+// took seconds, ten times more at 64 lines; now it ends with the error once a pair has spent its
+// own allowance, whatever the number of lines.
 std::vector<std::string> CraftedView(int pairs) {
     std::vector<std::string> lines;
     for (int k = 0; k < pairs; ++k) {
         std::string n = std::to_string(k);
-        lines.push_back("//a/*%%1*%%2*!/x" + n + " //c/" + n + "/...");
+        lines.push_back("//a/*%%1*%%2*!*/x" + n + " //c/" + n + "/...");
         lines.push_back("-//a/" + std::string(38, '(') + "/x" + n + " //d/" + n);
     }
     return lines;
@@ -388,6 +390,230 @@ TEST(MapBudget, InclusionCheckAgreesWithTheJoin) {
     EXPECT_LT(reached, 2700);
     CaseMode = savedCase;
     Tunables::SetValue(TN_MAP_MAXWILD, savedWild);
+}
+
+void Fill(MapApi& m, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) MapLineText::InsertLine(m, View(line));
+}
+
+std::string Repeat(int n, const std::string& s) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// Views whose lines overlap as real views do: one line per file type, each line of a source
+// view carved by its exclusion, every project onto one workspace directory or the depot onto
+// every one, nesting, overlays. Each resolves as when every pair is joined, however many pairs
+// overlap (up to 80,000 at 400 lines); overlays, which carve nothing, are not even looked at.
+TEST(MapBudget, OverlappingViewsResolve) {
+    struct Shape {
+        const char* what;
+        std::vector<std::string> (*lines)(int n);
+    };
+    const Shape shapes[] = {
+        {"one line per file type",
+         [](int n) {
+             std::vector<std::string> v;
+             for (int i = 0; i < n; ++i) {
+                 std::string e = std::to_string(i);
+                 v.push_back("//depot/.../*.e" + e + " //ws/.../*.e" + e);
+             }
+             return v;
+         }},
+        {"a source view and its exclusion",
+         [](int n) {
+             std::vector<std::string> v;
+             for (int i = 0; i < n; ++i) {
+                 std::string e = std::to_string(i);
+                 v.push_back("//depot/main/src/.../*.e" + e + " //ws/src/.../*.e" + e);
+             }
+             v.push_back("-//depot/main/src/.../test/... //ws/src/.../test/...");
+             return v;
+         }},
+        {"projects onto one directory",
+         [](int n) {
+             std::vector<std::string> v;
+             for (int i = 0; i < n; ++i)
+                 v.push_back("//depot/p" + std::to_string(i) + "/... //ws/...");
+             return v;
+         }},
+        {"the depot onto each directory",
+         [](int n) {
+             std::vector<std::string> v;
+             for (int i = 0; i < n; ++i)
+                 v.push_back("//depot/... //ws/d" + std::to_string(i) + "/...");
+             return v;
+         }},
+        {"nested directories",
+         [](int n) {
+             std::vector<std::string> v;
+             for (int i = 0; i < n && i < 34; ++i)
+                 v.push_back("//depot/" + Repeat(i, "a/") + "... //ws/" + Repeat(i, "a/") + "...");
+             return v;
+         }},
+    };
+    for (const Shape& shape : shapes) {
+        for (int n : {34, 120, 400}) {
+            const std::string what = std::string(shape.what) + ", " + std::to_string(n);
+            MapApi m;
+            Fill(m, shape.lines(n));
+            MapTable expected;
+            for (int i = 0; i < m.Table().Count(); ++i) {
+                const MapEntry* e = m.Table().Get(i);
+                expected.Insert(e->half[0].Text(), e->half[1].Text(), e->flag);
+            }
+            EXPECT_EQ(m.Failure(), nullptr) << what;
+            EXPECT_EQ(Lines(m.Table()), JoinEveryPair(expected)) << what;
+        }
+    }
+
+    MapApi overlays;
+    for (int i = 0; i < 5000; ++i)
+        MapLineText::InsertLine(overlays,
+                                View("+//depot/p" + std::to_string(i) + "/... //ws/common/..."));
+    EXPECT_EQ(overlays.Count(), 5000);
+    EXPECT_EQ(overlays.Table().Work().pairs, 0);
+    EXPECT_EQ(Translate(overlays, "//ws/common/a", MapDirection::RightToLeft), "//depot/p4999/a");
+
+    // Each overlay carved by the global exclusion, and by nothing else.
+    MapApi excluded;
+    for (int i = 0; i < 20000; ++i)
+        MapLineText::InsertLine(excluded,
+                                View("+//depot/p" + std::to_string(i) + "/... //ws/common/..."));
+    excluded.Insert(View("//depot/.../*.o"), View("//ws/.../*.o"), MapApi::Exclude);
+    EXPECT_EQ(excluded.Failure(), nullptr);
+    EXPECT_EQ(excluded.Table().Work().pairs, 20000);
+    EXPECT_EQ(Translate(excluded, "//depot/p7/a.c"), "//ws/common/a.c");
+    EXPECT_EQ(Translate(excluded, "//depot/p7/a.o"), "(none)");
+}
+
+// Random views of up to 500 lines over a few heads (wildcards, exclusions, overlays, andmaps),
+// seeded, in both case modes: the bounded resolution gives the lines that joining every pair
+// gives, as does the resolution without any bound.
+TEST(MapBudget, BoundedViewsResolveAsUnbounded) {
+    const int savedCase = CaseMode;
+    std::mt19937 rng(51);
+    const std::vector<int> flags = {MapInclude, MapInclude, MapInclude, MapExclude,
+                                    MapOverlay, MapOverlay, MapAndmap};
+    const char* heads[] = {"//d/", "//d/a/", "//d/b/", "//d/p", "//w/", "//w/x/", "//W/"};
+    long long resolved = 0;
+    for (int round = 0; round < 24; ++round) {
+        CaseMode = round % 2 ? CaseInsensitive : CaseSensitive;
+        const int mode = round % 4 >= 2 ? 1 : -1;
+        const int n = round < 8 ? 1 + int(rng() % 40) : 1 + int(rng() % 500);
+        MapTable bounded, unbounded, everyPair;
+        for (MapTable* t : {&bounded, &unbounded, &everyPair}) t->SetCaseMode(mode);
+        for (int i = 0; i < n; ++i) {
+            maporacle::Line l = maporacle::RandomLine(rng, flags);
+            const std::string p = std::to_string(rng() % 50);
+            std::string left = heads[rng() % 4] + l.left, right = heads[4 + rng() % 3] + l.right;
+            if (left.compare(0, 5, "//d/p") == 0) left.insert(5, p + "/");
+            // Fewer exclusions that reach everything, as in views.
+            if (l.flag == MapExclude && rng() % 2) left = "//d/p" + p + "/" + l.left;
+            for (MapTable* t : {&bounded, &unbounded, &everyPair})
+                t->Insert(View(left), View(right), MapFlag(l.flag));
+        }
+        const std::vector<std::string> want = JoinEveryPair(everyPair);
+        ASSERT_TRUE(bounded.Disambiguate()) << round << ", " << n << " lines";
+        ASSERT_TRUE(unbounded.Disambiguate(false)) << round;
+        ASSERT_EQ(Lines(bounded), want) << round;
+        ASSERT_EQ(Lines(unbounded), want) << round;
+        resolved += bounded.Count();
+    }
+    EXPECT_GT(resolved, 10000);
+    CaseMode = savedCase;
+}
+
+// Lowers the ceilings of every operation for the life of the scope.
+struct LowerCeilings {
+    LowerCeilings(long long steps, long long bytes) {
+        MapBudget::ceilingSteps = steps;
+        MapBudget::ceilingBytes = bytes;
+    }
+    ~LowerCeilings() {
+        MapBudget::ceilingSteps = MapBudget::MaxSteps;
+        MapBudget::ceilingBytes = MapBudget::MaxBytes;
+    }
+};
+
+// Crafted views end with the error having spent little: a crafted pair resolved last, after
+// thousands of cheap pairs and exclusions that leave their steps unused, spends no more than its
+// own allowance (it once spent all they left, for a minute). Views whose lines are long end at
+// the ceiling of the bytes their resolution makes, or of its steps, long before the gigabytes
+// and minutes they would take; so do joins. (The ceilings are lowered here, to keep the test
+// short; the work counted is what bounds the time and memory.)
+TEST(MapBudget, CraftedAndLongViewsEndWithinTheCeilings) {
+    MapApi pooled;
+    pooled.Insert(View("//a/*%%1*%%2*!*/x9"), View("//c/9/..."), MapApi::Include);
+    for (int i = 0; i < 2000; ++i) {
+        const std::string k = std::to_string(i);
+        pooled.Insert(View("//p/*/x" + k), View("//q/*/x" + k + std::string(72, 'q')),
+                      MapApi::Include);
+    }
+    for (int i = 0; i < 2000; ++i)
+        pooled.Insert(View("//a/" + std::string(38, '(') + "/x" + std::to_string(i) + "3/x9"),
+                      View("//d/" + std::to_string(i)), MapApi::Exclude);
+    EXPECT_EQ(pooled.Failure(), &MsgDb::ExcessiveWildcards);
+    ExpectSpent(pooled.Table(), "pooled");
+    EXPECT_LT(pooled.Table().Work().steps, 2 * MapBudget::Base);
+
+    MapApi crafted;
+    Fill(crafted, CraftedView(1000));
+    EXPECT_EQ(crafted.Failure(), &MsgDb::ExcessiveWildcards);
+    EXPECT_EQ(crafted.Table().Work().pairs, 1);
+
+    // The same lines without the '*' after the '!': no pair can meet, none is joined.
+    MapApi differ;
+    for (int k = 0; k < 1000; ++k) {
+        std::string n = std::to_string(k);
+        MapLineText::InsertLine(differ, View("//a/*%%1*%%2*!/x" + n + " //c/" + n + "/..."));
+        MapLineText::InsertLine(differ,
+                                View("-//a/" + std::string(38, '(') + "/x" + n + " //d/" + n));
+    }
+    EXPECT_EQ(differ.Count(), 2000);
+    EXPECT_EQ(differ.Table().Work().pairs, 0);
+
+    const long long steps = 1 << 22, bytes = 1 << 20;
+    LowerCeilings lower(steps, bytes);
+    const auto longView = [](int lines, int length, int exclusions) {
+        auto m = std::make_unique<MapApi>();
+        const std::string folder(size_t(length), 'f');
+        for (int i = 0; i < lines; ++i) {
+            const std::string p = folder + "/p" + std::to_string(i);
+            m->Insert(View("//depot/" + p + "/..."), View("//ws/" + p + "/..."), MapApi::Include);
+        }
+        for (int j = 0; j < exclusions; ++j) {
+            const std::string x = "*.o" + std::to_string(j);
+            m->Insert(View("//depot/.../" + x), View("//ws/.../" + x), MapApi::Exclude);
+        }
+        return m;
+    };
+    struct Case {
+        const char* what;
+        int lines, length, exclusions;
+    };
+    const Case cases[] = {
+        {"lines of 2 KB under global exclusions", 200, 2000, 20},
+        {"lines under a long folder and many exclusions", 320, 100, 253},
+    };
+    for (const Case& c : cases) {
+        auto m = longView(c.lines, c.length, c.exclusions);
+        EXPECT_EQ(m->Failure(), &MsgDb::ExcessiveWildcards) << c.what;
+        const MapWork& w = m->Table().Work();
+        EXPECT_LE(w.steps, steps + MapBudget::PairSteps) << c.what;
+        EXPECT_LE(w.bytes, bytes + 2 * (2 * c.length + 40)) << c.what;
+        EXPECT_GT(w.steps + w.bytes, steps / 2) << c.what;
+    }
+    // A join whose result holds a few lines of 2 KB for each line of its tables.
+    auto first = longView(40, 2000, 0);
+    MapApi second;
+    for (int j = 0; j < 200; ++j)
+        second.Insert(View("//ws/.../" + std::to_string(j) + "/*"),
+                      View("//disk/" + std::to_string(j) + "/..."), MapApi::Include);
+    auto joined = first->Join(MapDirection::LeftToRight, second, MapDirection::LeftToRight);
+    ExpectSpent(joined->Table(), "long join");
+    EXPECT_LE(joined->Table().Work().bytes, bytes + 2 * 4100);
 }
 
 }  // namespace

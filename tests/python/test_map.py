@@ -108,10 +108,10 @@ EXCESSIVE = "Excessive combinations of wildcard ... in path and maps."
 
 
 def crafted():
-    # Each wildcard line meets each newer exclusion in millions of ways, all failing.
+    # Each wildcard line meets its newer exclusion in millions of ways, all failing.
     m = Z8.Map()
     for k in range(12):
-        m.insert(f"//a/*%%1*%%2*!/x{k} //c/{k}/...")
+        m.insert(f"//a/*%%1*%%2*!*/x{k} //c/{k}/...")
         m.insert(f"-//a/{'(' * 38}/x{k} //d/{k}")
     return m
 

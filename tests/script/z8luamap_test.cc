@@ -62,7 +62,7 @@ TEST_F(Z8LuaTest, MapMembers) {
          "10"},
         // A map too costly to resolve (each wildcard line meets each newer exclusion in
         // millions of ways) is a script error.
-        {"m = Z8.Map.new() for k = 0, 11 do m:insert('//a/*%%1*%%2*!/x' .. k .. ' //c/' .. k) "
+        {"m = Z8.Map.new() for k = 0, 11 do m:insert('//a/*%%1*%%2*!*/x' .. k .. ' //c/' .. k) "
          "m:insert('-//a/' .. string.rep('(', 38) .. '/x' .. k .. ' //d/' .. k) end "
          "return m:translate('//a/b')",
          "error: Excessive combinations of wildcard ... in path and maps."},
@@ -86,7 +86,7 @@ TEST_F(Z8LuaTest, MapJoinPastItsLimit) {
     Tunables::Set("map.joinmax2=3");
     EXPECT_EQ(Eval(join), "0niltrue");
     Tunables::Set("map.joinmax2=1000000");
-    EXPECT_EQ(Eval("m = Z8.Map.new() for k = 0, 11 do m:insert('//a/*%%1*%%2*!/x' .. k .. ' //c/' "
+    EXPECT_EQ(Eval("m = Z8.Map.new() for k = 0, 11 do m:insert('//a/*%%1*%%2*!*/x' .. k .. ' //c/' "
                    ".. k) m:insert('-//a/' .. string.rep('(', 38) .. '/x' .. k .. ' //d/' .. k) "
                    "end return Z8.Map.join(m, a):count()"),
               "error: Excessive combinations of wildcard ... in path and maps.");
