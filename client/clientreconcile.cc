@@ -24,6 +24,7 @@
 #include "diff/diffflags.h"
 #include "diff/sequence.h"
 #include "map/mapapi.h"
+#include "net/keepalive.h"
 #include "rpc/rpc.h"
 #include "support/casemode.h"
 #include "support/charsetcvt.h"
@@ -544,8 +545,19 @@ void ClientServices::ReconcileAdd(Rpc* rpc, Error* e) {
         }
         walker.map.Insert(text, text, type);
     }
+    // Ctrl-C reaches the resolution of the map through the connection's break callback, as it
+    // reaches the transport's waits: an interrupted map is not used, and the next wait on the
+    // server ends the command.
+    MapInterrupt ctrlC(
+        [](void* c) {
+            KeepAlive* keepAlive = static_cast<Client*>(c)->GetBreak();
+            return keepAlive && !keepAlive->IsAlive();
+        },
+        client);
+    const ErrorId* failure = walker.map.Failure();
+    if (ctrlC.Interrupted()) return;
     // A map too costly to resolve holds no lines: say so rather than report no files.
-    if (const ErrorId* failure = walker.map.Failure()) {
+    if (failure) {
         e->Set(*failure);
         client->ReportError(e);
         return;

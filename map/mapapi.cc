@@ -25,7 +25,11 @@ void MapApi::Resolve() {
     if (!changed) return;
     // Once lines could not be resolved they are gone: lines inserted later do not make the map
     // whole again.
-    if (!unresolved) unresolved = !table->Disambiguate();
+    if (!unresolved && !table->Disambiguate()) {
+        // Interrupted: the lines are as they were, to be resolved at the next read.
+        if (MapInterrupt::Pending()) return;
+        unresolved = true;
+    }
     changed = false;
 }
 

@@ -28,11 +28,22 @@ bool Utf8(PyObject* o, StrPtr& out) {
     return true;
 }
 
+// Ctrl-C while a map resolves or joins: the map work asks at short intervals whether a signal is
+// pending and lets the interpreter's handler run; once it has raised (KeyboardInterrupt), the
+// work ends and the call returns with that exception. The interpreter lock is held throughout.
+class CtrlC : public MapInterrupt {
+public:
+    CtrlC() : MapInterrupt([](void*) { return PyErr_CheckSignals() < 0; }, nullptr) {}
+};
+
 // False, with RuntimeError set to its message, when the map holds no lines because its own lines
 // could not be resolved within their budget: read as empty, it would pass for a map that maps
-// nothing. (A join that came out empty is a map like any other.)
+// nothing. (A join that came out empty is a map like any other.) False with the exception of a
+// Ctrl-C that ended the resolution; the lines are then resolved again at the next read.
 bool Usable(MapApi& map) {
+    CtrlC ctrlC;
     const ErrorId* failure = map.Failure();
+    if (ctrlC.Interrupted()) return false;
     if (!failure) return true;
     Error e;
     e.Set(*failure);
@@ -189,9 +200,11 @@ PyObject* MJoin(PyObject*, PyObject* args) {
         return nullptr;
     }
     // A join whose result reaches its limit, or that spends its budget, gives an empty map.
+    CtrlC ctrlC;
     Maker(joined.Get())
         .Adopt(Maker(first).Map().Join(MapDirection::LeftToRight, Maker(second).Map(),
                                        MapDirection::LeftToRight));
+    if (ctrlC.Interrupted()) return nullptr;
     return joined.Release();
 }
 

@@ -616,4 +616,31 @@ TEST(MapBudget, CraftedAndLongViewsEndWithinTheCeilings) {
     EXPECT_LE(joined->Table().Work().bytes, bytes + 2 * 4100);
 }
 
+// Ctrl-C during a resolution or a join: the thread's MapInterrupt answers true and the work
+// ends at its next look; an interrupted resolution keeps its lines, and resolves at the next read
+// once nothing interrupts it.
+TEST(MapBudget, InterruptEndsMapWork) {
+    MapApi m;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string p = "p" + std::to_string(i);
+        m.Insert(View("//depot/" + p + "/..."), View("//ws/" + p + "/..."), MapApi::Include);
+    }
+    m.Insert(View("//depot/.../*.o"), View("//ws/.../*.o"), MapApi::Exclude);
+    int asked = 0;
+    {
+        MapInterrupt ctrlC([](void* n) { return ++*static_cast<int*>(n) > 3; }, &asked);
+        EXPECT_EQ(m.Failure(), nullptr);
+        EXPECT_TRUE(ctrlC.Interrupted());
+        EXPECT_TRUE(MapInterrupt::Pending());
+        EXPECT_EQ(asked, 4);
+        EXPECT_EQ(m.Table().Count(), 20001);  // as inserted
+        auto joined = m.Join(MapDirection::LeftToRight, m, MapDirection::RightToLeft);
+        EXPECT_EQ(joined->Count(), 0);
+    }
+    EXPECT_FALSE(MapInterrupt::Pending());
+    EXPECT_EQ(m.Failure(), nullptr);
+    EXPECT_EQ(m.Count(), 60000 - 15);
+    EXPECT_EQ(Translate(m, "//depot/p7/a.o"), "(none)");
+}
+
 }  // namespace

@@ -1,5 +1,9 @@
 # The map type: lines inserted in their text forms and read back, translation both ways, reverse
 # and join (which makes the companion package's Map).
+import os
+import subprocess
+import time
+
 import pytest
 
 import Z8
@@ -210,3 +214,53 @@ def test_joins_do_not_depend_on_an_earlier_translation():
 def test_bad_arguments(call):
     with pytest.raises(TypeError):
         call(make("//depot/... //ws/..."))
+
+
+def projects_under_a_long_folder(n):
+    # Projects under a folder of 100 characters and a global exclusion: seconds of work, each
+    # project carved by the exclusion.
+    folder = "f" * 100
+    m = Z8.Map()
+    for i in range(n):
+        m.insert(f"//depot/{folder}/p{i}/... //ws/{folder}/p{i}/...")
+    m.insert("-//depot/.../*.o //ws/.../*.o")
+    return m
+
+
+@pytest.mark.parametrize("work", ["resolve", "join"])
+def test_ctrl_c_ends_map_work(work):
+    # What the work takes when nothing interrupts it; then Ctrl-C (SIGINT from another process:
+    # the work holds the interpreter lock) a fifth of the way in ends it with KeyboardInterrupt
+    # well before its end. An interrupted map keeps its lines and resolves at its next read.
+    other = Z8.Map()
+    other.insert("//ws/... //disk/...")
+    run = (lambda m: m.count()) if work == "resolve" else (lambda m: Z8.Map.join(m, other).count())
+    n = 20000
+    for _ in range(2):  # the second as the interrupted one runs: in the memory the first freed
+        m = projects_under_a_long_folder(n)
+        if work == "join":
+            resolved = m.count()
+        start = time.monotonic()
+        done = run(m)
+        took = time.monotonic() - start
+        if work == "resolve":
+            resolved = done
+
+    m = projects_under_a_long_folder(n)
+    if work == "join":
+        m.count()
+    delay = took / 5
+    start = time.monotonic()
+    presser = subprocess.Popen(["/bin/sh", "-c", "sleep %.3f; kill -INT %d" % (delay, os.getpid())])
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run(m)
+            time.sleep(took)  # the interrupt comes here when the work did not see it
+        ended = time.monotonic()
+    finally:
+        presser.wait()
+    assert ended - start - delay < took / 3, (took, ended - start - delay)
+    assert m.count() == resolved
+    folder = "f" * 100
+    assert m.translate(f"//depot/{folder}/p7/a.c") == f"//ws/{folder}/p7/a.c"
+    assert m.translate(f"//depot/{folder}/p7/a.o") is None
