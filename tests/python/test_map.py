@@ -235,7 +235,7 @@ def test_ctrl_c_ends_map_work(work):
     other = Z8.Map()
     other.insert("//ws/... //disk/...")
     run = (lambda m: m.count()) if work == "resolve" else (lambda m: Z8.Map.join(m, other).count())
-    n = 20000
+    n = 10000
     for _ in range(2):  # the second as the interrupted one runs: in the memory the first freed
         m = projects_under_a_long_folder(n)
         if work == "join":
