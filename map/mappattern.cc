@@ -111,8 +111,7 @@ bool FoldsForEquality(int mode) {
 
 }  // namespace
 
-bool MapPatternChar::Equal(unsigned char pc) const {
-    if (c == pc) return true;
+bool MapPatternChar::EqualFolded(unsigned char pc) const {
     if ((c ^ pc) != 0x20 || !FoldsForEquality(caseMode)) return false;
     return StrUtil::ToLower(char(c)) == StrUtil::ToLower(char(pc));
 }

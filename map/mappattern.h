@@ -30,7 +30,9 @@ struct MapPatternChar {
 
     bool IsWild() const { return kind >= MapPatternCharKind::Numbered; }
     // Whether a path character equals this element's character under its case mode.
-    bool Equal(unsigned char pc) const;
+    bool Equal(unsigned char pc) const { return c == pc || EqualFolded(pc); }
+    // The same for characters that differ as bytes.
+    bool EqualFolded(unsigned char pc) const;
     // The ordering difference (this character minus pc) under this element's case mode.
     int Order(unsigned char pc) const;
 };
