@@ -184,10 +184,13 @@ bool CanMeet(const MapPattern& newer, const MapPattern& half, MapBudget& budget)
 // The newer lines that can carve something out of the line at slot l: the lines of the carving
 // searches (which hold no overlays or havemaps, and andmaps on the right side only) that can
 // meet it on a side, with those sides, highest slot first. Each group and each line looked at
-// takes a step, and the elements compared.
+// takes a step, and the elements compared. The look is granted what it takes, up to the
+// budget's ceiling: it grows with the lines that share a head, cheaply (many file types under
+// one folder), and only the ceiling, not the view's allowance, needs to bound it.
 void MapTable::Overlapping(Search (&carving)[2], int l, std::vector<Carver>& out,
                            MapBudget& budget) {
     const MapEntry* line = lines[size_t(l)].get();
+    const long long before = budget.WorkLeft();
     for (int side = 0; side < 2; ++side) {
         Search& s = carving[side];
         const MapPattern& p = line->half[side];
@@ -204,6 +207,7 @@ void MapTable::Overlapping(Search (&carving)[2], int l, std::vector<Carver>& out
             budget.Take(k + 1);
         }
     }
+    budget.GrantWork(before - budget.WorkLeft());
     std::sort(out.begin(), out.end(), [](const Carver& x, const Carver& y) {
         return x.entry->slot != y.entry->slot ? x.entry->slot > y.entry->slot : x.sides < y.sides;
     });

@@ -473,6 +473,21 @@ TEST(MapBudget, OverlappingViewsResolve) {
         }
     }
 
+    // Lines that share their heads but not their tails carve nothing, however many: looking
+    // them over is paid for by the ceiling, not by the view's allowance.
+    for (const char* form :
+         {"//depot/.../*.e%d //ws/.../*.e%d",
+          "//p/*/x%d //q/*/x%dqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"}) {
+        MapApi types;
+        char line[128];
+        for (int i = 0; i < 3000; ++i) {
+            std::snprintf(line, sizeof line, form, i, i);
+            MapLineText::InsertLine(types, View(line));
+        }
+        EXPECT_EQ(types.Count(), 3000) << form;
+        EXPECT_EQ(types.Table().Work().pairs, 0) << form;
+    }
+
     MapApi overlays;
     for (int i = 0; i < 5000; ++i)
         MapLineText::InsertLine(overlays,
@@ -550,19 +565,24 @@ struct LowerCeilings {
 // and minutes they would take; so do joins. (The ceilings are lowered here, to keep the test
 // short; the work counted is what bounds the time and memory.)
 TEST(MapBudget, CraftedAndLongViewsEndWithinTheCeilings) {
-    MapApi pooled;
+    // The crafted line is the oldest, so it is resolved last, after everything else; without
+    // it the view resolves.
+    MapApi pooled, cheap;
     pooled.Insert(View("//a/*%%1*%%2*!*/x9"), View("//c/9/..."), MapApi::Include);
-    for (int i = 0; i < 2000; ++i) {
-        const std::string k = std::to_string(i);
-        pooled.Insert(View("//p/*/x" + k), View("//q/*/x" + k + std::string(72, 'q')),
+    for (MapApi* m : {&pooled, &cheap}) {
+        for (int i = 0; i < 2000; ++i) {
+            const std::string k = std::to_string(i);
+            m->Insert(View("//p/*/x" + k), View("//q/*/x" + k + std::string(72, 'q')),
                       MapApi::Include);
-    }
-    for (int i = 0; i < 2000; ++i)
-        pooled.Insert(View("//a/" + std::string(38, '(') + "/x" + std::to_string(i) + "3/x9"),
+        }
+        for (int i = 0; i < 2000; ++i)
+            m->Insert(View("//a/" + std::string(38, '(') + "/x" + std::to_string(i) + "3/x9"),
                       View("//d/" + std::to_string(i)), MapApi::Exclude);
+    }
+    EXPECT_EQ(cheap.Failure(), nullptr);
     EXPECT_EQ(pooled.Failure(), &MsgDb::ExcessiveWildcards);
     ExpectSpent(pooled.Table(), "pooled");
-    EXPECT_LT(pooled.Table().Work().steps, 2 * MapBudget::Base);
+    EXPECT_LT(pooled.Table().Work().steps, cheap.Table().Work().steps + 2 * MapBudget::PairSteps);
 
     MapApi crafted;
     Fill(crafted, CraftedView(1000));
