@@ -28,7 +28,7 @@ TSAN_TESTS = net_test rpc_test \
 # The libFuzzer targets of fuzz/, built with clang in build-fuzz. make fuzz runs each for
 # FUZZ_SECONDS and grows its corpus under build-fuzz; make check replays the committed corpus and
 # fuzzes from it for FUZZ_CHECK_SECONDS per target.
-FUZZ_TARGETS = rpc forms maps ignore diff certs merge
+FUZZ_TARGETS = rpc forms maps ignore diff certs merge views
 FUZZ_CHECK_TARGETS ?= $(FUZZ_TARGETS)
 FUZZ_SECONDS ?= 60
 FUZZ_CHECK_SECONDS ?= 10

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -16,10 +17,69 @@
 
 namespace fuzz {
 
+// Watches the input that runs from a thread of its own: while one runs, it asks the input's
+// check about every 20 ms, and the check reports a finding with Fail. Shared by every budget of
+// an input; one input runs at a time.
+class Watchdog {
+public:
+    using Check = std::function<void()>;
+
+    static Watchdog& Get() {
+        // Never destroyed: the thread runs until the process ends.
+        static Watchdog* w = new Watchdog;
+        return *w;
+    }
+    // Starts watching an input; "start" is its operation until the budget names another.
+    void Start(Check c) {
+        std::lock_guard<std::mutex> hold(lock);
+        operation = "start";
+        check = std::move(c);
+        wake.notify_one();
+    }
+    void Stop() {
+        std::lock_guard<std::mutex> hold(lock);
+        check = nullptr;
+    }
+    // Asks the check at once (an input's end, for what the last look missed).
+    void CheckNow() {
+        std::lock_guard<std::mutex> hold(lock);
+        if (check) check();
+    }
+
+    std::atomic<const char*> operation{"start"};
+
+private:
+    Watchdog() {
+        std::thread([this] { Watch(); }).detach();
+    }
+    void Watch() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            if (!check) {
+                wake.wait(hold);
+                continue;
+            }
+            wake.wait_for(hold, std::chrono::milliseconds(20));
+            if (check) check();
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable wake;
+    Check check;  // empty while no input runs
+};
+
 class Budget {
 public:
     // Starts the budget of one input; "start" is its operation until Enter names another.
-    Budget() { Watchdog::Get().Start(Milliseconds()); }
+    Budget() {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(Milliseconds());
+        Watchdog::Get().Start([deadline] {
+            if (Clock::now() >= deadline)
+                Fail("%s left the input over its budget of %ld ms",
+                     Watchdog::Get().operation.load(), Milliseconds());
+        });
+    }
     ~Budget() { Watchdog::Get().Stop(); }
     Budget(const Budget&) = delete;
     Budget& operator=(const Budget&) = delete;
@@ -40,52 +100,6 @@ private:
         }();
         return ms;
     }
-
-    class Watchdog {
-    public:
-        static Watchdog& Get() {
-            // Never destroyed: the thread runs until the process ends.
-            static Watchdog* w = new Watchdog;
-            return *w;
-        }
-        void Start(long ms) {
-            std::lock_guard<std::mutex> hold(lock);
-            operation = "start";
-            limit = ms;
-            deadline = Clock::now() + std::chrono::milliseconds(ms);
-            running = true;
-            wake.notify_one();
-        }
-        void Stop() {
-            std::lock_guard<std::mutex> hold(lock);
-            running = false;
-        }
-
-        std::atomic<const char*> operation{"start"};
-
-    private:
-        Watchdog() {
-            std::thread([this] { Watch(); }).detach();
-        }
-        void Watch() {
-            std::unique_lock<std::mutex> hold(lock);
-            for (;;) {
-                if (!running) {
-                    wake.wait(hold);
-                    continue;
-                }
-                if (wake.wait_until(hold, deadline) == std::cv_status::timeout && running &&
-                    Clock::now() >= deadline)
-                    Fail("%s left the input over its budget of %ld ms", operation.load(), limit);
-            }
-        }
-
-        std::mutex lock;
-        std::condition_variable wake;
-        bool running = false;
-        long limit = 0;
-        Clock::time_point deadline;
-    };
 };
 
 }  // namespace fuzz
