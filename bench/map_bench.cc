@@ -3,9 +3,10 @@
 // same view and paths, CPU time of the translations alone, answers checked equal; joins two
 // 1,000-line views over the second one's search structure and by plain pairing; and matches 20
 // wildcards against a 4 KB path next to one wildcard. Each comparison runs in pairs that go first
-// by turns. Then resolves large views of the shapes large sites have, and joins a protections-like
-// table with a view, at growing sizes, each run in a child process for its peak memory; and times
-// how soon crafted views end with the error.
+// by turns. Then resolves large views of the shapes large sites have, views whose lines all
+// overlap but cost little, and joins a protections-like table with a view, at growing sizes, each
+// run in a child process for its peak memory; and times how soon crafted views end with the
+// error.
 #include <unistd.h>
 
 #include <cstdio>
@@ -303,6 +304,57 @@ void OverlaysUnderExclusions(MapApi& m, int lines) {
     }
 }
 
+// Projects under one folder with a long name (a 100-character name, as deep trees and generated
+// names give), then one global exclusion of object files.
+void LongFolderView(MapApi& m, int lines) {
+    const std::string folder(100, 'f');
+    for (int i = 0; i < lines - 1; ++i) {
+        std::string p = folder + "/p" + std::to_string(i) + "/...";
+        m.Insert(View("//depot/" + p), View("//ws/" + p), MapApi::Include);
+    }
+    m.Insert(View("//depot/.../*.o"), View("//ws/.../*.o"), MapApi::Exclude);
+}
+
+// The views whose lines all overlap though they cost almost nothing to resolve, by shape name:
+// one line per file type anywhere; one per file type under src/ and an exclusion of generated
+// folders; projects mapped onto the workspace's root; the whole depot into a folder per line;
+// each line a level deeper than the one before; overlays of projects onto one folder, alone or
+// under one global exclusion.
+bool FillOverlapping(MapApi& m, const std::string& shape, int lines) {
+    auto add = [&m](const std::string& left, const std::string& right, int type) {
+        m.Insert(View(left), View(right), type);
+    };
+    for (int i = 0; i < lines; ++i) {
+        const std::string k = std::to_string(i);
+        if (shape == "extensions") {
+            add("//depot/.../*.e" + k, "//ws/.../*.e" + k, MapApi::Include);
+        } else if (shape == "source-extensions") {
+            if (i < lines - 1)
+                add("//depot/src/.../*.e" + k, "//ws/src/.../*.e" + k, MapApi::Include);
+            else
+                add("//depot/src/.../generated/...", "//ws/src/.../generated/...", MapApi::Exclude);
+        } else if (shape == "projects-onto-root") {
+            add("//depot/p" + k + "/...", "//ws/...", MapApi::Include);
+        } else if (shape == "depot-into-folders") {
+            add("//depot/...", "//ws/d" + k + "/...", MapApi::Include);
+        } else if (shape == "nested") {
+            std::string deeper;
+            for (int d = 0; d < i; ++d) deeper += "d/";
+            add("//depot/" + deeper + "...", "//ws/l" + k + "/...", MapApi::Include);
+        } else if (shape == "overlays-onto-one") {
+            add("//depot/p" + k + "/...", "//ws/common/...", MapApi::Overlay);
+        } else if (shape == "overlays-onto-one-exclusion") {
+            if (i < lines - 1)
+                add("//depot/p" + k + "/...", "//ws/common/...", MapApi::Overlay);
+            else
+                add("//depot/.../*.o", "//ws/.../*.o", MapApi::Exclude);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Fills a view by shape name and size (lines).
 bool FillShape(MapApi& m, const std::string& shape, int lines) {
     if (shape == "exclusions1") {
@@ -329,8 +381,10 @@ bool FillShape(MapApi& m, const std::string& shape, int lines) {
         }
     } else if (shape == "overlays") {
         OverlaysUnderExclusions(m, lines);
+    } else if (shape == "long-folder") {
+        LongFolderView(m, lines);
     } else {
-        return false;
+        return FillOverlapping(m, shape, lines);
     }
     return true;
 }
@@ -486,6 +540,9 @@ void CompareLargeViews() {
         {"exclusions5", "projects and 5 global exclusions", {3750, 7500, 15000}},
         {"exclusions24", "projects and 24 global exclusions", {750, 1500, 3000}},
         {"mixed", "mixed view", {5000, 10000, 20000}},
+        {"long-folder",
+         "projects under a 100-character folder and 1 global exclusion",
+         {25000, 50000}},
     };
     for (const Shape& shape : shapes) {
         CaseResult before;
@@ -504,6 +561,37 @@ void CompareLargeViews() {
     for (int n : {1000, 2000})
         ReportCase(Thousands(n) + " lines, overlays each under the newer exclusions",
                    {"view", "overlays", std::to_string(n)}, runs, "");
+
+    std::printf("map, resolving views whose lines overlap but cost little\n");
+    struct Overlapping {
+        const char* name;
+        const char* label;
+        std::vector<int> sizes;
+    };
+    const Overlapping overlapping[] = {
+        {"extensions", "one per file type, //depot/.../*.eN //ws/.../*.eN", {34, 120, 400}},
+        {"source-extensions", "one per file type under src/ and 1 exclusion", {34, 120, 400}},
+        {"projects-onto-root", "//depot/pN/... //ws/...", {34, 120, 400}},
+        {"depot-into-folders", "//depot/... //ws/dN/...", {34, 120, 400}},
+        {"nested", "each a level deeper", {34, 120, 400}},
+        {"overlays-onto-one", "overlays +//depot/pN/... //ws/common/...", {2000, 5000}},
+        {"overlays-onto-one-exclusion", "overlays onto one folder and 1 global exclusion", {20001}},
+    };
+    for (const Overlapping& shape : overlapping) {
+        CaseResult before;
+        int beforeLines = 0;
+        for (int n : shape.sizes) {
+            CaseResult now = ReportCase(Thousands(n) + " lines, " + shape.label,
+                                        {"view", shape.name, std::to_string(n)}, runs,
+                                        " (aim: resolved, well under 1 s)");
+            if (before.seconds > 0 && now.seconds > 0)
+                std::printf("    x%.1f the lines: time x%.2f, memory x%.2f\n",
+                            double(n) / beforeLines, now.seconds / before.seconds,
+                            now.peakMb / before.peakMb);
+            before = now;
+            beforeLines = n;
+        }
+    }
 
     std::printf("map, crafted views: how soon they end with the error\n");
     ReportCase("24 lines, the slow input of the fuzzing (12 crafted pairs)",
