@@ -18,6 +18,7 @@
 #include "bench/childprocess.h"
 #include "bench/pythonreference.h"
 #include "bench/ratioreporter.h"
+#include "bench/scratch.h"
 #include "map/mapapi.h"
 #include "map/maplinetext.h"
 
@@ -623,6 +624,7 @@ void CompareLargeViews() {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--case") return RunCaseHere(argc, argv);
+    bench::UseScratch("map_bench");
     bench::PrintMachine("map_bench: MapApi against a Python reference and its own plain forms");
     const char* sample = std::getenv("MAP_BENCH_PYTHON_PATHS");
     CompareTranslate(sample ? size_t(std::atol(sample)) : 20000);
