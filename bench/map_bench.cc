@@ -285,11 +285,13 @@ void ProtectionsTable(MapApi& m, int lines) {
     }
 }
 
-// The pair the fuzzing found (a wildcard line and an exclusion of a long run of '(' that meet in
-// millions of ways, all failing), k times; the 24 lines of 12 pairs are its slow input.
-void CraftedPair(MapApi& m, int k) {
+// A wildcard line and an exclusion of a long run of '(' that meet in millions of ways, all
+// failing, k times. Without the '*' after the '!' their tails differ and they cannot meet at all:
+// that is the input the fuzzing found slow (its 24 lines, 12 pairs), which now resolves at once.
+void CraftedPair(MapApi& m, int k, bool meet = true) {
     std::string n = std::to_string(k);
-    MapLineText::InsertLine(m, View("//a/*%%1*%%2*!/x" + n + " //c/" + n + "/..."));
+    MapLineText::InsertLine(
+        m, View("//a/*%%1*%%2*!" + std::string(meet ? "*" : "") + "/x" + n + " //c/" + n + "/..."));
     MapLineText::InsertLine(m, View("-//a/" + std::string(38, '(') + "/x" + n + " //d/" + n));
 }
 
@@ -370,6 +372,8 @@ bool FillShape(MapApi& m, const std::string& shape, int lines) {
         MixedView(m, lines);
     } else if (shape == "crafted") {
         for (int k = 0; k < lines / 2; ++k) CraftedPair(m, k);
+    } else if (shape == "crafted-apart") {
+        for (int k = 0; k < lines / 2; ++k) CraftedPair(m, k, false);
     } else if (shape == "mixed-crafted") {
         // Per four lines a project's line, its object exclusion and a crafted pair.
         for (int k = 0; k < lines / 4; ++k) {
@@ -568,13 +572,17 @@ void CompareLargeViews() {
         const char* name;
         const char* label;
         std::vector<int> sizes;
+        const char* aim = " (aim: resolved, well under 1 s)";
     };
     const Overlapping overlapping[] = {
         {"extensions", "one per file type, //depot/.../*.eN //ws/.../*.eN", {34, 120, 400}},
         {"source-extensions", "one per file type under src/ and 1 exclusion", {34, 120, 400}},
         {"projects-onto-root", "//depot/pN/... //ws/...", {34, 120, 400}},
         {"depot-into-folders", "//depot/... //ws/dN/...", {34, 120, 400}},
-        {"nested", "each a level deeper", {34, 120, 400}},
+        {"nested",
+         "each a level deeper",
+         {34, 120, 400},
+         " (aim: resolved; its lines and their lengths grow with the depth)"},
         {"overlays-onto-one", "overlays +//depot/pN/... //ws/common/...", {2000, 5000}},
         {"overlays-onto-one-exclusion", "overlays onto one folder and 1 global exclusion", {20001}},
     };
@@ -583,8 +591,7 @@ void CompareLargeViews() {
         int beforeLines = 0;
         for (int n : shape.sizes) {
             CaseResult now = ReportCase(Thousands(n) + " lines, " + shape.label,
-                                        {"view", shape.name, std::to_string(n)}, runs,
-                                        " (aim: resolved, well under 1 s)");
+                                        {"view", shape.name, std::to_string(n)}, runs, shape.aim);
             if (before.seconds > 0 && now.seconds > 0)
                 std::printf("    x%.1f the lines: time x%.2f, memory x%.2f\n",
                             double(n) / beforeLines, now.seconds / before.seconds,
@@ -594,16 +601,18 @@ void CompareLargeViews() {
         }
     }
 
-    std::printf("map, crafted views: how soon they end with the error\n");
-    ReportCase("24 lines, the slow input of the fuzzing (12 crafted pairs)",
-               {"view", "crafted", "24"}, runs, " (aim: the error, under 1 s)");
+    std::printf("map, crafted views: how soon they end\n");
+    ReportCase("24 lines, the slow input of the fuzzing (12 pairs that cannot meet)",
+               {"view", "crafted-apart", "24"}, runs, " (aim: resolved, under 1 s)");
+    ReportCase("24 lines, 12 crafted pairs", {"view", "crafted", "24"}, runs,
+               " (aim: the error, under 1 s)");
     ReportCase("2,000 lines, 1,000 crafted pairs", {"view", "crafted", "2000"}, runs,
                " (aim: the error, under 1 s)");
     ReportCase("2,000 mixed lines, crafted pairs among project lines and exclusions",
                {"view", "mixed-crafted", "2000"}, runs, " (aim: the error, under 1 s)");
     ReportCase("11,000 lines, projects under 1,000 global exclusions (20 million lines resolved)",
                {"view", "exclusions1000", "11000"}, runs,
-               " (aim: the error at the ceiling of a million lines)");
+               " (aim: the error at a ceiling, within seconds)");
 
     std::printf("map, joining a protections table with a mixed view (the join alone)\n");
     for (int p : {500, 1000, 2000}) {
