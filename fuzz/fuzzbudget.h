@@ -1,14 +1,18 @@
 // The time budget of one fuzz input for the targets whose faults are slowness rather than
-// crashes (maps, ignore rules): an input still running when its budget is spent is a finding,
-// reported with the operation it is in, well before libFuzzer's own timeout. A watchdog thread
-// reports it: libFuzzer's timeout interrupts the slow code with a signal, and its report can then
-// wait forever for a lock that the interrupted code holds.
+// crashes (maps, ignore rules): an input that spends more CPU than its budget is a finding,
+// reported with the operation it is in, well before libFuzzer's own timeout. CPU, not wall time:
+// a busy machine slows an input down without making it a finding. A watchdog thread reports it:
+// libFuzzer's timeout interrupts the slow code with a signal, and its report can then wait
+// forever for a lock that the interrupted code holds.
 #pragma once
+
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -16,6 +20,25 @@
 #include "fuzzinput.h"
 
 namespace fuzz {
+
+// The CPU time the thread that made it has spent since then, readable from any thread.
+class ThreadCpu {
+public:
+    ThreadCpu() {
+        pthread_getcpuclockid(pthread_self(), &clock);
+        start = Now();
+    }
+    long long Milliseconds() const { return Now() - start; }
+
+private:
+    long long Now() const {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+    }
+    clockid_t clock{};
+    long long start = 0;
+};
 
 // Watches the input that runs from a thread of its own: while one runs, it asks the input's
 // check about every 20 ms, and the check reports a finding with Fail. Shared by every budget of
@@ -71,12 +94,12 @@ private:
 
 class Budget {
 public:
-    // Starts the budget of one input; "start" is its operation until Enter names another.
+    // Starts the budget of one input, on the thread that runs it; "start" is its operation until
+    // Enter names another.
     Budget() {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(Milliseconds());
-        Watchdog::Get().Start([deadline] {
-            if (Clock::now() >= deadline)
-                Fail("%s left the input over its budget of %ld ms",
+        Watchdog::Get().Start([this] {
+            if (cpu.Milliseconds() > Milliseconds())
+                Fail("%s took the input over its budget of %ld ms of CPU",
                      Watchdog::Get().operation.load(), Milliseconds());
         });
     }
@@ -88,8 +111,6 @@ public:
     void Enter(const char* operation) const { Watchdog::Get().operation = operation; }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     // Z8_FUZZ_BUDGET_MS overrides the default (a sanitizer build runs several times slower than
     // a plain one; the bound is for a hostile input, not a slow machine).
     static long Milliseconds() {
@@ -100,6 +121,8 @@ private:
         }();
         return ms;
     }
+
+    ThreadCpu cpu;
 };
 
 }  // namespace fuzz

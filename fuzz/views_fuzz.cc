@@ -52,8 +52,10 @@ long CpuCeilingMs() {
     }();
     return ms;
 }
-// A backstop for an input that waits rather than works (it should never need it).
-constexpr long kWallCeilingMs = 60000;
+// A backstop for an input that waits rather than works (it should never need it), far enough
+// above the CPU ceiling that a busy machine, which stretches the CPU of an input over several
+// times as much wall time, never reaches it.
+constexpr long kWallCeilingMs = 240000;
 
 // The process's resident memory: now, and the most since the last Reset. Reset first hands what
 // the last input freed back to the system, so that an input which uses it again is seen to grow,
@@ -95,8 +97,6 @@ class Ceilings {
 public:
     Ceilings() {
         Memory::Reset();
-        pthread_getcpuclockid(pthread_self(), &cpuClock);
-        cpuStart = CpuMs();
         memoryStart = Memory::Now();
         memoryPeak = memoryStart;
         wallStart = Clock::now();
@@ -113,15 +113,10 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    long long CpuMs() const {
-        timespec t{};
-        clock_gettime(cpuClock, &t);
-        return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-    }
     // Runs on the watchdog's thread, under its lock.
     void Look() {
         const char* operation = fuzz::Watchdog::Get().operation.load();
-        const long long cpu = CpuMs() - cpuStart;
+        const long long cpu = cpuTime.Milliseconds();
         memoryPeak = std::max(memoryPeak, Memory::Peak());
         const long long memory = memoryPeak - memoryStart;
         const long long wall =
@@ -137,8 +132,7 @@ private:
                        cpu);
     }
 
-    clockid_t cpuClock{};
-    long long cpuStart = 0;
+    fuzz::ThreadCpu cpuTime;
     long long memoryStart = 0;
     long long memoryPeak = 0;
     Clock::time_point wallStart;
