@@ -335,7 +335,7 @@ TEST_F(ClientTest, RunsOverSpawnedCommandStreams) {
     EXPECT_EQ(ui.All(), "");
     EXPECT_EQ(client.Final(&e), 0) << Text(e);
     std::vector<std::string> lines;
-    for (int i = 0; i < 500 && Funcs(lines).size() < 4; i++) {
+    for (int i = 0; i < 6000 && Funcs(lines).size() < 4; i++) {  // a minute
         usleep(10000);
         lines = ReadLines(path);
     }
@@ -530,7 +530,7 @@ TEST_F(ConnectedClientTest, RefusedPreCommandLeavesNothingPendingAndLoadFailureS
     client.Run("ok", &ui);
     EXPECT_EQ(client.GetErrors(), 0);
     EXPECT_EQ(client.Final(&e), 0);
-    ASSERT_TRUE(server.WaitForRecord("\"func\": \"release2\"", 5000));
+    ASSERT_TRUE(server.WaitForRecord("\"func\": \"release2\""));
 
     std::vector<std::string> lines = server.RecordLines();
     std::string user = FindRecord(lines, "user-ok", 0);

@@ -17,6 +17,7 @@
 #include "client/client.h"
 #include "client/clientaltsynchandler.h"
 #include "net/keepalive.h"
+#include "rpc/rpctransport.h"
 #include "scenariosuite.h"
 #include "support/commandrunner.h"
 #include "support/error.h"
@@ -37,9 +38,9 @@ std::vector<std::string> Lines(const std::string& path) {
 }
 
 // The agent's log once it holds the stop message of the last command: an agent on a socket logs
-// it after the client has gone (allow it five seconds).
+// it after the client has gone (allow it a minute).
 std::vector<std::string> LinesAfterStop(const std::string& path) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         std::vector<std::string> lines = Lines(path);
         if (!lines.empty() && lines.back() == R"({"altSync":"quit"})") return lines;
         usleep(10000);
@@ -199,8 +200,9 @@ private:
 TEST_P(AltSyncTest, TheWaitOnTheAgentEnds) {
     // An agent that stays silent, whose reply line never ends, or that never reads a request
     // larger than any pipe or socket holds, is given up on with a message and stopped (the stop
-    // message does not wait on a deaf agent either), before a silent or deaf one would go on by
-    // itself (20 seconds).
+    // message does not wait on a deaf agent either), well before a silent or deaf one would go
+    // on by itself (60 seconds): each case takes a second or two, and a loaded machine gets
+    // room up to half a minute.
     const std::string maxWait = "net.maxwait=1";
     const std::string big = "big=" + std::string(4u << 20, 'b');
     struct Case {
@@ -250,6 +252,10 @@ TEST_P(AltSyncTest, TheWaitOnTheAgentEnds) {
         const auto start = std::chrono::steady_clock::now();
         Client client;
         ConnectIn(client, server->Port(), place.ws);
+        // net.maxwait is the agent's limit here; the server may take longer than that to pass a
+        // large request on when the machine is loaded.
+        ASSERT_TRUE(client.GetTransport());
+        client.GetTransport()->SetMaxWait(60000);
         if (!c.ctrlCOnce.empty()) client.SetBreak(&ctrlC);
         LoggingUi ui;
         std::vector<const char*> args = {"op"};
@@ -261,7 +267,7 @@ TEST_P(AltSyncTest, TheWaitOnTheAgentEnds) {
         client.SetBreak(nullptr);
         Tunables::Set("net.maxwait=0");
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::seconds(15));
+        EXPECT_LT(took, std::chrono::seconds(30));
         // A refused endless reply must not be printed whole, nor a large request.
         EXPECT_TRUE(ui.log.Has(c.message)) << ui.log.All().substr(0, 2000);
         if (c.ctrlCOnce.empty()) {

@@ -494,7 +494,7 @@ TEST_F(ClientTransferTest, InterruptEndsEveryWorkerAndLeavesNoPartialFile) {
 // how many there were.
 size_t ClientTransferTest::WaitClosed(const std::string& token) {
     std::map<int, WorkerConn> workers;
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 1200; i++) {  // a minute
         workers = Workers(token);
         if (std::all_of(workers.begin(), workers.end(), [](auto& w) { return w.second.closed; }))
             break;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -200,18 +201,20 @@ TEST(ClientUserConsole, NoEchoPromptOnATerminal) {
     }
     std::string seen;
     bool sent = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p = {master, POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
+        if (poll(&p, 1, 10) > 0) {
             char buf[256];
             ssize_t n = read(master, buf, sizeof(buf));
             if (n <= 0) break;
             seen.append(buf, size_t(n));
         }
-        if (!sent && seen.find("Password: ") != std::string::npos) {
-            // Give the child time to switch echo off after printing the prompt.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The child switches echo off after printing the prompt, dropping what was typed
+        // before: type once the terminal (whose settings the master end reads) has it off.
+        termios mode{};
+        if (!sent && seen.find("Password: ") != std::string::npos &&
+            tcgetattr(master, &mode) == 0 && !(mode.c_lflag & ECHO)) {
             ASSERT_EQ(write(master, "hunter2\n", 8), 8);
             sent = true;
         }
@@ -472,7 +475,7 @@ TEST_F(ClientUserPrograms, OpenUrlReportsAndOpensUnlessBrowsingIsOff) {
     });
     EXPECT_EQ(d.err, "Navigate to URL: https://example.invalid/x;y\n");
     std::string want = "xdg-open\n[https://example.invalid/x;y]\n--\n";
-    for (int i = 0; i < 100 && ReadFile(record) != want; i++)
+    for (int i = 0; i < 1200 && ReadFile(record) != want; i++)  // a minute
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ReadFile(record), want);
 }

@@ -468,16 +468,25 @@ TEST(NetBufferInterrupt, FlushFromAnotherThread) {
     EXPECT_EQ(b.ReceiveBytes(got, 7, &re, &se), 7);
     EXPECT_EQ(std::string(got, 7), "pending");
 
-    // While the owner waits inside a receive, the other thread does not touch the buffer.
+    // While the owner waits inside a receive, the other thread does not touch the buffer, nor
+    // wait for the owner (the owner's receive ends only after it). Until the owner is inside, a
+    // flush runs and finds nothing to push.
     std::thread owner([&] {
         char c;
         Error r, s;
         a.ReceiveBytes(&c, 1, &r, &s);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(a.FlushFromOtherThread());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool ran = true;
+    auto took = std::chrono::steady_clock::duration::zero();
+    while (ran && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto start = std::chrono::steady_clock::now();
+        ran = a.FlushFromOtherThread();
+        took = std::chrono::steady_clock::now() - start;
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_LT(took, std::chrono::seconds(5));
     b.SendBytes("x", 1, &re, &se);
     b.Flush(&re, &se);
     owner.join();

@@ -475,7 +475,7 @@ TEST_F(NetSsl, SendLeavesNoRecordBehind) {
     setsockopt(pair.client->transport->GetFd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     setsockopt(pair.accepted->GetFd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     // A tail that never comes ends the reader's wait instead of hanging the test.
-    pair.accepted->SetMaxWait(10000);
+    pair.accepted->SetMaxWait(60000);
 
     const std::string data(2u << 20, 'd');
     std::string got;

@@ -46,6 +46,11 @@ long Millis(Clock::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
+// What a loaded machine (every core busy, a sanitizer build) may add to a wait that ends at its
+// time: the bounds on how long a wait took allow this much over it. Each wait that should not
+// happen at all is made longer than that, so the bounds still tell the two apart.
+constexpr long kSlackMs = 5000;
+
 // Restores the tunables a test changes.
 class TunableGuard {
 public:
@@ -191,15 +196,17 @@ TEST(NetTcp, MaxWaitEndsASilentReceive) {
     const auto start = Clock::now();
     EXPECT_EQ(lb.clientTransport->Receive(buf, sizeof buf, &e), -1);
     EXPECT_GE(Millis(start), 1000);
-    EXPECT_LT(Millis(start), 2500);
+    EXPECT_LT(Millis(start), 1000 + kSlackMs);
     EXPECT_EQ(Fmt(e), "TCP receive exceeded maximum configured duration of 1 seconds.");
 
-    // SetMaxWait overrides the tunable.
+    // SetMaxWait overrides the tunable (now 60 s).
+    Tunables::Set("net.maxwait=60");
     Error e2;
     lb.serverTransport->SetMaxWait(300);
     const auto start2 = Clock::now();
     EXPECT_EQ(lb.serverTransport->Receive(buf, sizeof buf, &e2), -1);
-    EXPECT_LT(Millis(start2), 1000);
+    EXPECT_GE(Millis(start2), 300);
+    EXPECT_LT(Millis(start2), 300 + kSlackMs);
     EXPECT_EQ(Fmt(e2), "TCP receive exceeded maximum configured duration of 0 seconds.");
 }
 
@@ -217,7 +224,7 @@ TEST(NetTcp, BreakCallbackInterruptsAReceive) {
     const auto start = Clock::now();
     EXPECT_EQ(lb.clientTransport->Receive(buf, sizeof buf, &e), -1);
     stopper.join();
-    EXPECT_LT(Millis(start), 200 + 500 + 300);
+    EXPECT_LT(Millis(start), 200 + 500 + kSlackMs);
     EXPECT_EQ(Fmt(e), "TCP receive interrupted by client.");
 }
 
@@ -250,7 +257,9 @@ TEST(NetTcp, RequestThenAnswerThroughTheBuffer) {
         FlagKeepAlive keep;
         keep.alive = c.alive;
         lb.clientTransport->SetBreak(&keep);
-        lb.clientTransport->SetMaxWait(300);
+        // Only the silent peer is given up on; the others answer or close, however late a
+        // loaded machine lets them.
+        lb.clientTransport->SetMaxWait(c.peer == Peer::Silent ? 300 : 60000);
         NetBuffer client(std::move(lb.clientTransport));
 
         std::string sent;  // what the peer received
@@ -385,7 +394,8 @@ TEST(NetTcp, KeepAliveSettings) {
 
 // After a receive the close waits (at most net.maxclosewait) for the peer to close first.
 TEST(NetTcp, CloseAfterReceiveWaitsForThePeer) {
-    TunableGuard t("net.maxclosewait=300");
+    // Longer than the default (1000 ms), so that waiting the whole setting shows it was used.
+    TunableGuard t("net.maxclosewait=1500");
     Loopback lb;
     lb.Connect(lb.PortString("", "127.0.0.1"));
     Error e;
@@ -393,17 +403,18 @@ TEST(NetTcp, CloseAfterReceiveWaitsForThePeer) {
     lb.serverTransport->Send("z", 1, &e);
     ASSERT_EQ(lb.clientTransport->Receive(&c, 1, &e), 1);
     auto start = Clock::now();
-    lb.clientTransport->Close();  // silent peer: waits the whole 300 ms
-    EXPECT_GE(Millis(start), 290);
-    EXPECT_LT(Millis(start), 1000);
+    lb.clientTransport->Close();  // silent peer: waits the whole 1500 ms
+    EXPECT_GE(Millis(start), 1490);
+    EXPECT_LT(Millis(start), 1500 + kSlackMs);
 
+    Tunables::Set("net.maxclosewait=60000");
     lb.Connect(lb.PortString("", "127.0.0.1"));
     lb.serverTransport->Send("z", 1, &e);
     ASSERT_EQ(lb.clientTransport->Receive(&c, 1, &e), 1);
     lb.serverTransport->Close();  // the peer closes first: no wait
     start = Clock::now();
     lb.clientTransport->Close();
-    EXPECT_LT(Millis(start), 200);
+    EXPECT_LT(Millis(start), kSlackMs);
 }
 
 TEST(NetTcp, AcceptWithBreakCallback) {
@@ -455,7 +466,7 @@ TEST(NetTcp, BreakCallbackEndsAConnectThatGetsNoAnswer) {
     const auto start = Clock::now();
     EXPECT_EQ(ep->Connect(&e), nullptr);
     stopper.join();
-    EXPECT_LT(Millis(start), 200 + 500 + 300);
+    EXPECT_LT(Millis(start), 200 + 500 + kSlackMs);
     EXPECT_EQ(Fmt(e), "TCP connect to " + silent.address + " failed.\nconnect: " + silent.address +
                           ": " + std::strerror(EINTR));
 

@@ -83,9 +83,10 @@ def test_a_connect_that_ends_early_leaves_the_adapter_able_to_connect(
             a.connect()
         if timer:
             timer.join()
-            # Ends at once: no wait for a peer that says nothing. Room for a loaded machine and
-            # the sanitizer build.
-            assert time.monotonic() - start - ctrl_c < 1.0
+            # Ends at once: no wait for a peer that says nothing (the kernel's two minutes for
+            # the TCP connect, ssl.client.timeout's 30 s for the handshake). Room for a loaded
+            # machine and the sanitizer build.
+            assert time.monotonic() - start - ctrl_c < 10
         if text:
             assert text in e.value.value[0]
         assert not a.connected()

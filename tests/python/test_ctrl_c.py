@@ -20,14 +20,20 @@ QUIT = '{"altSync":"quit"}'
 
 
 def ctrl_c_once(path, text):
-    """Sends this process SIGINT, as Ctrl-C on the terminal does, once the file holds text."""
+    """Sends this process SIGINT, as Ctrl-C on the terminal does, once the file holds text
+    (looked at for a minute); returns a list that then holds the time it was sent."""
+    sent = []
+
     def watch():
-        for _ in range(1000):
+        until = time.monotonic() + 60
+        while time.monotonic() < until:
             if path.exists() and text in path.read_text():
+                sent.append(time.monotonic())
                 os.kill(os.getpid(), signal.SIGINT)
                 return
             time.sleep(0.01)
     threading.Thread(target=watch, daemon=True).start()
+    return sent
 
 
 def test_ctrl_c_ends_the_wait_for_a_silent_agent(server, ws, tmp_path, monkeypatch):
@@ -36,12 +42,12 @@ def test_ctrl_c_ends_the_wait_for_a_silent_agent(server, ws, tmp_path, monkeypat
     a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
     a.connect()
     try:
-        ctrl_c_once(log, '"agentAction":"silent"')
-        start = time.monotonic()
+        sent = ctrl_c_once(log, '"agentAction":"silent"')
         with pytest.raises(KeyboardInterrupt):
             a.run("altsync", "op", "agentAction=silent")
-        # The agent would answer by itself after 20 seconds.
-        assert time.monotonic() - start < 15
+        # The agent would answer by itself after 60 seconds; the interrupt ends the wait at once
+        # (a loaded machine and the sanitizer build given room).
+        assert time.monotonic() - sent[0] < 10
         assert log.read_text().splitlines()[-1] == QUIT
     finally:
         if a.connected():
@@ -124,19 +130,20 @@ def test_ctrl_c_ends_a_connect_that_gets_no_answer(server, silent_port):
                              env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "connecting\n"
-        # Well inside the first SYN retransmission (1 s), so the connect is waiting.
-        time.sleep(0.3)
+        # Time for the child to be inside the connect, which waits (the kernel sends the SYN
+        # again and again) for about two minutes.
+        time.sleep(1)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         # Without an end, the first line would come after the kernel's two minutes.
-        timer = threading.Timer(20, child.kill)
+        timer = threading.Timer(60, child.kill)
         timer.start()
         line = child.stdout.readline()
         elapsed = time.monotonic() - sent
         timer.cancel()
         assert line == "interrupted\n", child.stderr.read()
         # Half a second, with room for a loaded machine and the sanitizer build.
-        assert elapsed < 1.5
+        assert elapsed < 10
         out, err = child.communicate(timeout=60)
         assert (child.returncode, out) == (0, "['hi']\n"), err
         assert "user-echo" in [m.func for m in server.commands()]

@@ -52,7 +52,7 @@ class RemoteServer:
 
     def stop(self):
         self.proc.stdin.close()
-        self.proc.wait(10)
+        self.proc.wait(60)
         self.proc.stdout.close()
 
 
@@ -291,20 +291,21 @@ def test_clone_errors(place, remote, options, kwargs, want):
 
 
 def test_ctrl_c_ends_the_wait_on_a_server_that_never_answers(place):
-    # The server takes the connection and says nothing: only net.maxwait (20 s here) would end
+    # The server takes the connection and says nothing: only net.maxwait (60 s here) would end
     # the wait, which holds the interpreter lock.
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     tunables = Z8.Z8()
-    tunables.set_tunable("net.maxwait", "20")
+    tunables.set_tunable("net.maxwait", "60")
     # Ctrl-C from another process, as from the terminal: no Python thread runs meanwhile.
     ctrl_c = subprocess.Popen(["/bin/sh", "-c", "sleep 0.5; kill -INT %d" % os.getpid()])
     start = time.monotonic()
     try:
         with pytest.raises(KeyboardInterrupt):
             Z8API.dvcs_init(directory="mine", port="127.0.0.1:%d" % listener.getsockname()[1])
-        assert time.monotonic() - start < 5
+        # Half a second and the interrupt, with room for a loaded machine and the sanitizer build.
+        assert time.monotonic() - start < 15
     finally:
         ctrl_c.wait()
         tunables.set_tunable("net.maxwait", "0")

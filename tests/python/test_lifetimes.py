@@ -113,7 +113,7 @@ def test_an_adapter_in_a_cycle_is_collected_with_its_connection(server, attribut
     del a
     gc.collect()
     assert gone() is None
-    assert server.wait_closed(1, timeout=5)
+    assert server.wait_closed(1, timeout=60)
 
 
 def test_an_adapter_in_its_own_result_is_collected_with_its_connection(server):
@@ -129,4 +129,4 @@ def test_an_adapter_in_its_own_result_is_collected_with_its_connection(server):
     del a, out
     gc.collect()
     assert gone() is None
-    assert server.wait_closed(1, timeout=5)
+    assert server.wait_closed(1, timeout=60)

@@ -97,7 +97,7 @@ def addresses(tmp_path_factory):
     finally:
         for proc, log in started:
             proc.terminate()
-            proc.wait(10)
+            proc.wait(60)
             proc.stdout.close()
             log.close()
 
@@ -150,5 +150,5 @@ def test_the_stand_in_started_by_hand_stops_quietly_on_ctrl_c():
                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         assert proc.stdout.readline().strip().isdigit()
         proc.send_signal(signal.SIGINT)
-        _, err = proc.communicate(timeout=10)
+        _, err = proc.communicate(timeout=60)
         assert (proc.returncode, err) == (130, b""), shlex.join(argv)

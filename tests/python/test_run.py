@@ -403,7 +403,7 @@ def test_two_adapters_two_threads(server):
     for t in threads:
         t.start()
     for t in threads:
-        t.join(10)
+        t.join(60)
     assert results == [[{"done": "t0"}], [{"done": "t1"}]]
 
 
@@ -423,11 +423,11 @@ def test_disconnect_refused_while_running(z8):
 
     t = threading.Thread(target=work)
     t.start()
-    assert started.wait(5)
+    assert started.wait(60)
     for action in (z8.disconnect, z8.connect, lambda: setattr(z8, "user", "x")):
         with pytest.raises(Z8.Z8Exception, match="while a command is running"):
             action()
-    t.join(10)
+    t.join(60)
     assert len(out["r"]) == 3
 
 
@@ -526,36 +526,40 @@ def ctrl_c_soon():
 
 
 def test_ctrl_c_during_run_interrupts_it_and_the_next_run_reconnects(z8, server):
-    finished = threading.Event()
+    released, finished = threading.Event(), threading.Event()
 
     def long_command(s, cmd):
-        import time
-        time.sleep(3)
+        released.wait(60)  # a minute, unless the test is done with the command before
         finished.set()
         s.tagged({"done": "yes"})
 
     server.register("long", long_command)
     ctrl_c_soon()
-    with pytest.raises(KeyboardInterrupt):
-        z8.run("long")
-    assert not finished.is_set()  # the interrupt came while the command was still running
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            z8.run("long")
+        assert not finished.is_set()  # the interrupt came while the command was still running
+    finally:
+        released.set()
     assert z8.connected() is True
     assert z8.run("echo", "x") == ["x"]
     assert len({m.conn for m in server.commands()}) == 2
 
 
 def test_ctrl_c_during_connect_interrupts_it(server):
-    finished = threading.Event()
+    released, finished = threading.Event(), threading.Event()
 
     def long_discover(s, cmd):
-        import time
-        time.sleep(3)
+        released.wait(60)  # a minute, unless the test is done with the connect before
         finished.set()
 
     server.register("discover", long_discover)
     a = Z8.Z8(port=server.address)
     ctrl_c_soon()
-    with pytest.raises(KeyboardInterrupt):
-        a.connect()
-    assert not finished.is_set()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            a.connect()
+        assert not finished.is_set()
+    finally:
+        released.set()
     assert a.connected() is False

@@ -164,7 +164,8 @@ CTRL_C_CHILD = """
             call(*args)
             return "finished"
         except KeyboardInterrupt:
-            return "interrupted" if time.monotonic() - start < 10 else "interrupted late"
+            # At most a second or two, with room for a loaded machine and the sanitizer build.
+            return "interrupted" if time.monotonic() - start < 20 else "interrupted late"
 
     a = Z8.Z8(port=sys.argv[1], user="tester", client="tester-ws", cwd=sys.argv[2])
     a.enable_extensions()
@@ -190,9 +191,9 @@ SPINNING = """
       if f == 'catches' then while true do pcall(spin) end end
       if f == 'resumes' then while true do coroutine.resume(coroutine.create(spin)) end end
       -- Waiting for a shell command; the second shell ignores SIGTERM.
-      if f == 'executes' then os.execute('exec sleep 30') end
+      if f == 'executes' then os.execute('exec sleep 60') end
       if f == 'ignores' then
-        pcall(os.execute, [[trap '' TERM; echo $$ > "$SHELL_PID"; exec sleep 30]])
+        pcall(os.execute, [[trap '' TERM; echo $$ > "$SHELL_PID"; exec sleep 60]])
         while true do end
       end
       C.ClientMsg('pre')

@@ -280,7 +280,7 @@ TEST_F(RpcScenario, InterruptPushesBufferedOutput) {
     EXPECT_EQ(peer.Available(50), "");
     std::thread watcher(Rpc::FlushOnInterrupt, rpc.get());
     watcher.join();
-    std::vector<Msg> sent = Decode(peer.Available(5000));
+    std::vector<Msg> sent = Decode(peer.Available(60000));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].Func(), "user-x");
 }

@@ -20,9 +20,9 @@
 
 namespace {
 
-// True when the process ends (or is left a zombie for its new parent to reap) within 5 s.
+// True when the process ends (or is left a zombie for its new parent to reap) within a minute.
 bool Ends(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         if (!std::getline(stat, line)) return true;
@@ -346,8 +346,8 @@ TEST_F(ScriptTest, InterruptEndsTheScript) {
         "while true do pcall(spin) end",
         "while true do coroutine.resume(coroutine.create(spin)) end",
         "error(setmetatable({}, {__tostring = spin}))",
-        "pcall(os.execute, 'exec sleep 30') return 'went on'",
-        "pcall(os.execute, [[trap '' TERM; exec sleep 30]]) return 'went on'",
+        "pcall(os.execute, 'exec sleep 60') return 'went on'",
+        "pcall(os.execute, [[trap '' TERM; exec sleep 60]]) return 'went on'",
     };
     for (const char* code : loops) {
         std::string why;
@@ -355,7 +355,9 @@ TEST_F(ScriptTest, InterruptEndsTheScript) {
         Error e;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(s->RunFunction("loop", &e).has_value()) << code;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << code;
+        // At most a second or two (the grace of a shell that ignores SIGTERM), with room for a
+        // loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << code;
         EXPECT_NE(Text(e).find("Script interrupted."), std::string::npos) << code << Text(e);
     }
     std::string why;
@@ -397,13 +399,15 @@ TEST_F(ScriptTest, OsExecute) {
     EXPECT_EQ(Call(s.get(), "otherOs"), "numbernumberstringstring");
 
     // Over the time budget the command is ended, with whatever its shell started, and the limit
-    // message reaches the caller.
-    s->SetTimeLimit(200 * 1000000LL);
+    // message reaches the caller. The budget is a fresh script's, and long enough for the shell
+    // to start its child on a loaded machine.
+    auto t = Loaded();
+    t->SetTimeLimit(1000 * 1000000LL);
     const std::string pidFile = dir + "/sleep.pid";
-    SetGlobal(s.get(), "command", "sleep 30 & echo $! > " + pidFile + "; wait");
+    SetGlobal(t.get(), "command", "sleep 30 & echo $! > " + pidFile + "; wait");
     Error e;
-    EXPECT_FALSE(s->RunFunction("executeResults", &e).has_value());
-    EXPECT_EQ(Text(e), "Script ran over time limit of 00:00:00.");
+    EXPECT_FALSE(t->RunFunction("executeResults", &e).has_value());
+    EXPECT_EQ(Text(e), "Script ran over time limit of 00:00:01.");
     const pid_t sleeper = pid_t(std::stol("0" + Get(pidFile)));
     ASSERT_GT(sleeper, 0);
     EXPECT_TRUE(Ends(sleeper)) << "the shell's child outlived it";

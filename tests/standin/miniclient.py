@@ -58,7 +58,7 @@ class MiniClient:
 
     @classmethod
     def tcp(cls, port, host="127.0.0.1"):
-        sock = socket.create_connection((host, port), timeout=10)
+        sock = socket.create_connection((host, port), timeout=60)
         return cls(sock.recv, sock.sendall, sock.close)
 
     def close(self):

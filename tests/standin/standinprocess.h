@@ -38,7 +38,8 @@ public:
     }
 
     // Starts the server with extra command-line options, e.g. {"--scenarios", path}; Ok() tells
-    // whether it started and reported its port within 10 seconds.
+    // whether it started and reported its port within 60 seconds (a loaded machine may take
+    // several to start the interpreter).
     explicit StandinProcess(std::vector<std::string> options = {}) {
         const char* dir = std::getenv("TMPDIR");
         std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/standin-record-XXXXXX";
@@ -98,7 +99,7 @@ public:
     }
 
     // Waits until the record holds a line containing text; false after the timeout.
-    bool WaitForRecord(const std::string& text, int timeoutMs = 5000) const {
+    bool WaitForRecord(const std::string& text, int timeoutMs = 60000) const {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             for (const std::string& line : RecordLines())
@@ -141,7 +142,7 @@ private:
 
     int ReadPort() {
         std::string line;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (line.find('\n') == std::string::npos && line.size() < 32) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());

@@ -117,7 +117,7 @@ def test_listens_on_loopback_only():
 
 @pytest.fixture
 def server():
-    with standin.StandinServer(timeout=5) as s:
+    with standin.StandinServer() as s:
         yield s
 
 
@@ -133,7 +133,7 @@ def test_echo_and_record(server):
     assert code >> 28 == standin.E_INFO and (code >> 24) & 0xF == 1
     c.send("release2")
     c.close()
-    assert server.wait_closed(1, 5)
+    assert server.wait_closed(1, 60)
     funcs = [m.func for m in server.record]
     assert funcs == ["protocol", "user-echo", "release2"]
     cmd = server.commands()[0]
@@ -163,7 +163,7 @@ def test_prompt_waits_for_the_confirm_reply(server):
     assert got[0][0] == "client-Prompt" and got[0][1][b"data"] == b"Password: "
     assert got[1][1][b"arg"] == b"secret"
     c.close()
-    assert server.wait_closed(1, 5)
+    assert server.wait_closed(1, 60)
     assert server.calls("dm-PromptReply")[0].raw("data") == b"secret"
 
 
@@ -192,7 +192,7 @@ def test_flow_control_flushes_and_waits(server):
     [(_, v, _)] = c.run("flush")
     assert v[b"himark"] == b"2000" and v[b"fseq"] == b"760"
     c.close()
-    assert server.wait_closed(1, 5)
+    assert server.wait_closed(1, 60)
     acks = server.calls("flush2")
     assert len(acks) > 2
     assert all(a.get("himark") == "2000" for a in acks)
@@ -208,14 +208,14 @@ def test_server_starts_compression(server):
     # The client's next messages are deflated; the stand-in reads them.
     assert [v[b"arg"] for _, v, _ in c.run("echo", ["after"])] == [b"after"]
     c.close()
-    assert server.wait_closed(1, 5)
+    assert server.wait_closed(1, 60)
     assert [m.func for m in server.record if m.func != "flush2"] == [
         "protocol", "user-compress", "compress2", "user-echo"]
     assert [e["event"] for e in server.events] == ["connect", "close"]
 
 
 def test_client_starts_compression_and_small_writes():
-    with standin.StandinServer(timeout=5, send_chunk=3) as s:
+    with standin.StandinServer(send_chunk=3) as s:
         c = MiniClient.tcp(s.port)
         c.send("protocol")
         c.send("compress1")
@@ -226,11 +226,11 @@ def test_client_starts_compression_and_small_writes():
 
 
 def test_broken_frame_from_client_is_reported(server):
-    sock = socket.create_connection(("127.0.0.1", server.port), timeout=5)
+    sock = socket.create_connection(("127.0.0.1", server.port), timeout=60)
     sock.sendall(b"\x00\x11\x00\x00\x00" + b"func\x00\x07\x00\x00\x00release\x00")
     assert sock.recv(10) == b""          # the stand-in hangs up
     sock.close()
-    assert server.wait_closed(1, 5)
+    assert server.wait_closed(1, 60)
     assert [e["event"] for e in server.events] == ["connect", "protocol-error", "close"]
 
 
@@ -254,10 +254,10 @@ def test_tls_hook(tmp_path):
         pytest.skip("openssl cannot make a test certificate")
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(str(cert), str(key))
-    with standin.StandinServer(timeout=5, tls_context=ctx) as s:
+    with standin.StandinServer(tls_context=ctx) as s:
         client_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         client_ctx.load_verify_locations(str(cert))
-        sock = client_ctx.wrap_socket(socket.create_connection(("127.0.0.1", s.port), timeout=5),
+        sock = client_ctx.wrap_socket(socket.create_connection(("127.0.0.1", s.port), timeout=60),
                                       server_hostname="localhost")
         c = MiniClient(sock.recv, sock.sendall, sock.close)
         assert [v[b"arg"] for _, v, _ in c.run("echo", ["sealed"])] == [b"sealed"]
@@ -276,7 +276,7 @@ def test_stdio_subprocess_with_record(tmp_path):
     assert [v[b"arg"] for _, v, _ in got] == ["\xe9t\xe9".encode(), b"\xff\x00"]
     c.send("release2")
     p.stdin.close()
-    assert p.wait(10) == 0
+    assert p.wait(60) == 0
     p.stdout.close()
     lines = [json.loads(x) for x in rec.read_text(encoding="utf-8").splitlines()]
     calls = [x for x in lines if "func" in x]
@@ -305,5 +305,5 @@ def test_tcp_subprocess_with_scenario_module(tmp_path):
     assert b"unicode" in c.server_protocol and b"xfiles" not in c.server_protocol
     assert [f for f, _, _ in c.run("bye")] == ["client-OutputText"]
     c.close()
-    assert p.wait(10) == 0
+    assert p.wait(60) == 0
     p.stdout.close()

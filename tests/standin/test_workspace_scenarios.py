@@ -82,7 +82,7 @@ def outputs(got):
 
 @pytest.fixture
 def server():
-    with standin.StandinServer(timeout=5) as s:
+    with standin.StandinServer() as s:
         yield s
 
 

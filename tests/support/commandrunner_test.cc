@@ -207,7 +207,7 @@ TEST(CommandRunnerTest, ChildThatStopsReadingGivesAWriteErrorNotASignal) {
     int fds[2];
     gone.Start(Sh("exit 0"), CommandRunnerIO::StartHidden, fds, &e);
     ASSERT_FALSE(e.Test());
-    EXPECT_TRUE(gone.HasExited(5000));
+    EXPECT_TRUE(gone.HasExited(60000));
     gone.Write(View(input), &e);
     EXPECT_EQ(Message(e), "write: command: Broken pipe");
     EXPECT_EQ(gone.WaitForExit(), 0);
@@ -265,11 +265,11 @@ TEST(CommandRunnerTest, HasExitedAndTerminate) {
         runner.CreateChild(Sh("exec sleep 30"), CommandRunner::WindowHidden, -1, -1, -1, &e));
     EXPECT_FALSE(runner.HasExited(100));
     runner.Terminate();
-    EXPECT_TRUE(runner.HasExited(5000));
+    EXPECT_TRUE(runner.HasExited(60000));
     EXPECT_EQ(runner.WaitForExit(), 1);
 
     ASSERT_TRUE(runner.CreateChild(Sh("exit 7"), CommandRunner::WindowHidden, -1, -1, -1, &e));
-    EXPECT_TRUE(runner.HasExited(5000));
+    EXPECT_TRUE(runner.HasExited(60000));
     EXPECT_EQ(runner.WaitForExit(), 7);
     EXPECT_EQ(runner.RunInteractive(View("sh -c \"exit 5\""), &e), 5);
 }
@@ -289,7 +289,7 @@ TEST(CommandRunnerTest, OpenWithShellUsesTheDesktopOpener) {
     }
     EXPECT_FALSE(e.Test());
     std::string got;
-    for (int i = 0; i < 500 && got.empty(); ++i) {
+    for (int i = 0; i < 6000 && got.empty(); ++i) {  // a minute
         usleep(10000);
         if (FILE* r = fopen(seen.c_str(), "r")) {
             char buf[256] = {};

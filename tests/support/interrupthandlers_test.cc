@@ -72,10 +72,10 @@ void ReportChildSigInt() {
     Report(ignored & (1ull << (SIGINT - 1)) ? "child ignores\n" : "child takes\n");
 }
 
-// Sends Ctrl-C to this process and gives the watcher time to end it.
+// Sends Ctrl-C to this process and gives the watcher time to end it (20 s, before the alarm).
 void CtrlC() {
     kill(getpid(), SIGINT);
-    for (int i = 0; i < 500; ++i) usleep(10000);
+    for (int i = 0; i < 2000; ++i) usleep(10000);
 }
 
 struct Outcome {

@@ -408,7 +408,7 @@ class StandinServer:
         with self.lock:
             return [m for m in self.record if m.func and m.func.startswith("user-")]
 
-    def wait_closed(self, count=1, timeout=10.0):
+    def wait_closed(self, count=1, timeout=60.0):
         """Waits until count connections have ended; True when they have."""
         with self.lock:
             return self.lock.wait_for(lambda: self.closed_connections >= count, timeout)
