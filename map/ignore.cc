@@ -503,7 +503,7 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
     // The keep rules' checks of one directory share one budget, except the joins, which take
     // from joinBudget that all directories share: an ignore file of many costly rules costs no
     // more than one costly rule.
-    MapBudget budget;
+    MapBudget budget(MapBudget::Steps);
     const int trace = Tunables::Get(DT_MAP);
     // Literal texts rule out most lines with one search; they compare bytes exactly.
     const bool exact = CaseMode == CaseSensitive;

@@ -126,7 +126,7 @@ private:
     // the life of the object, as the ignore files are read once for it: crafted rules or names
     // cost one budget, however many directories a walk visits. The other checks of a directory
     // share a budget of their own.
-    MapBudget joinBudget;
+    MapBudget joinBudget{MapBudget::Steps};
     IgnoreTable cache;
     IgnorePtrArray current;
     bool haveRules = false;

@@ -11,20 +11,30 @@ void MapApi::Insert(const StrPtr& lhs, const StrPtr& rhs, int type) {
                    : type == Overlay ? MapOverlay
                    : type == Andmap  ? MapAndmap
                                      : MapInclude;
-    table->Insert(lhs, rhs, flag);
     changed = true;
+    // Once lines could not be resolved they are gone: lines inserted later do not make the map
+    // whole again. Lines whose compiled form would pass the memory a resolution may hold are
+    // not kept either (a server can send a map of hundreds of megabytes).
+    if (unresolved) return;
+    // A resolution holds them twice (the lines and their resolved copy).
+    held += MapBudget::Memory(static_cast<long long>(lhs.Length()) + rhs.Length());
+    if (2 * held > MapBudget::ceilingBytes) {
+        table->Clear();
+        unresolved = true;
+        return;
+    }
+    table->Insert(lhs, rhs, flag);
 }
 
 void MapApi::Clear() {
     table->Clear();
     changed = false;
     unresolved = false;
+    held = 0;
 }
 
 void MapApi::Resolve() {
     if (!changed) return;
-    // Once lines could not be resolved they are gone: lines inserted later do not make the map
-    // whole again.
     if (!unresolved && !table->Disambiguate()) {
         // Interrupted: the lines are as they were, to be resolved at the next read.
         if (MapInterrupt::Pending()) return;
@@ -71,17 +81,45 @@ int MapApi::Type(int i) {
     }
 }
 
-int MapApi::Translate(const StrPtr& path, StrBuf& out, MapDirection dir) {
+int MapApi::Translate(const StrPtr& path, StrBuf& out, MapDirection dir, Error* e,
+                      MapBudget* budget) {
     Resolve();
-    return table->Translate(dir == MapDirection::LeftToRight ? 0 : 1, path, out) ? 1 : 0;
+    MapBudget own;
+    MapBudget& spend = Allowance(budget, own);
+    const MapEntry* found =
+        table->Translate(dir == MapDirection::LeftToRight ? 0 : 1, path, out, &spend);
+    if (Overrun(spend, e)) return 0;
+    return found ? 1 : 0;
 }
 
-int MapApi::TranslateArray(const StrPtr& path, StrArray& out, MapDirection dir) {
+int MapApi::TranslateArray(const StrPtr& path, StrArray& out, MapDirection dir, Error* e,
+                           MapBudget* budget) {
     Resolve();
     out.Clear();
-    MapResultArray all = table->TranslateAll(dir == MapDirection::LeftToRight ? 0 : 1, path);
+    MapBudget own;
+    MapBudget& spend = Allowance(budget, own);
+    MapResultArray all =
+        table->TranslateAll(dir == MapDirection::LeftToRight ? 0 : 1, path, &spend);
+    if (Overrun(spend, e)) return 0;
     for (MapResult& r : all) *out.Put() = std::move(r.text);
     return all.empty() ? 0 : 1;
+}
+
+MapBudget& MapApi::Allowance(MapBudget* walk, MapBudget& own) {
+    if (!walk) return own;
+    // What earlier translations left unused carries over, but no one translation takes more
+    // than an operation may.
+    walk->GrantWork(MapBudget::TranslationWork);
+    walk->Confine(MapBudget::ceilingWork);
+    return *walk;
+}
+
+bool MapApi::Overrun(MapBudget& budget, Error* e) {
+    const bool spent = budget.Spent();
+    budget.Unconfine();
+    if (!spent) return false;
+    if (e && !MapInterrupt::Pending()) e->Set(MsgDb::ExcessiveWildcards);
+    return true;
 }
 
 std::unique_ptr<MapApi> MapApi::Join(MapDirection dir1, MapApi& other, MapDirection dir2) {
@@ -90,5 +128,8 @@ std::unique_ptr<MapApi> MapApi::Join(MapDirection dir1, MapApi& other, MapDirect
     auto joined = std::make_unique<MapApi>();
     joined->table = table->Join2(dir1 == MapDirection::LeftToRight ? 1 : 0, *other.table,
                                  dir2 == MapDirection::LeftToRight ? 0 : 1);
+    // A join with a map whose lines could not be resolved fails as that map does.
+    joined->unresolved =
+        unresolved || other.unresolved || (joined->table->Overrun() && !MapInterrupt::Pending());
     return joined;
 }

@@ -1,13 +1,15 @@
 // MapApi: the public view-mapping object over one MapTable, as the Python and script map types
 // use it. Reads resolve overlapping lines first (MapTable::Disambiguate) when lines were inserted
-// since the last read; a view too costly to resolve reads as empty, and Failure tells why.
-// A join whose result reaches its limit or spends its budget is an empty map with the
-// excessive-combinations reason in its table, not a failure.
+// since the last read; a view too costly to resolve reads as empty, and Failure tells why. So
+// does a map made by a join that its bounds ended. A join whose result reaches the join limit
+// (map.joinmax1, map.joinmax2) is an empty map with the excessive-combinations reason in its
+// table, not a failure.
 #pragma once
 
 #include <memory>
 
 #include "map/maptable.h"
+#include "support/error.h"
 #include "support/strarray.h"
 #include "support/strbuf.h"
 
@@ -34,27 +36,42 @@ public:
     // 1 exclude, 2 overlay, 3 andmap, 0 every other kind.
     int Type(int i);
 
-    // 1 and the translation in out when some line maps the path, else 0.
-    int Translate(const StrPtr& path, StrBuf& out, MapDirection dir = MapDirection::LeftToRight);
+    // 1 and the translation in out when some line maps the path, else 0. The translation takes
+    // its work from budget when one is given (the translations of one walk share one, which
+    // each translation adds its own allowance to), else from a budget of its own. One that its
+    // budget ends (a crafted map) gives 0 with the excessive-combinations error in e; one that
+    // the thread's MapInterrupt ends gives 0 with MapInterrupt::Pending() set.
+    int Translate(const StrPtr& path, StrBuf& out, MapDirection dir = MapDirection::LeftToRight,
+                  Error* e = nullptr, MapBudget* budget = nullptr);
     // Every translation, highest precedence first, in an emptied array; 1 when there is one.
+    // Bounded and ended as Translate.
     int TranslateArray(const StrPtr& path, StrArray& out,
-                       MapDirection dir = MapDirection::LeftToRight);
+                       MapDirection dir = MapDirection::LeftToRight, Error* e = nullptr,
+                       MapBudget* budget = nullptr);
 
     // A new map from this map's left side (dir1 LeftToRight) or right side (RightToLeft) to the
     // other's right side (dir2 LeftToRight) or left side (RightToLeft), through what they share.
+    // A join that its bounds end gives a map whose Failure says so; one that the thread's
+    // MapInterrupt ends gives an empty map, with MapInterrupt::Pending() set.
     std::unique_ptr<MapApi> Join(MapDirection dir1, MapApi& other, MapDirection dir2);
 
     // The excessive-combinations error when the map's own lines could not be resolved within
-    // their MapBudget (it then holds no lines until cleared); null otherwise, also for a map
-    // that a join left empty.
+    // their MapBudget, or the join that made the map was ended by its budget (it then holds no
+    // lines until cleared); null otherwise, also for a map that the join limit left empty.
     const ErrorId* Failure();
 
     MapTable& Table() { return *table; }
 
 private:
     void Resolve();
+    // The budget of one translation: the walk's, with the translation's allowance added, or own.
+    static MapBudget& Allowance(MapBudget* walk, MapBudget& own);
+    // Whether the budget ended a translation (it is no longer confined to it); e says why,
+    // unless Ctrl-C did.
+    static bool Overrun(MapBudget& budget, Error* e);
 
     std::unique_ptr<MapTable> table;
     bool changed = false;
     bool unresolved = false;
+    long long held = 0;  // the memory the lines inserted take, as MapBudget counts it
 };

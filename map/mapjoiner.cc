@@ -18,17 +18,14 @@ bool Joiner::Full() const {
     return result && limit > 0 && result->Count() >= limit;
 }
 
-// Expanding the halves took as much as the bytes they wrote; a line inserted costs a line's
-// steps (it is kept: allocated and filled) and adds its bytes to the lines made.
+// Expanding the halves took as much as the bytes they wrote; a line inserted is made (compiled,
+// allocated and kept: MapBudget::Make).
 void Joiner::InsertLine(MapFlag flag) {
     const long long bytes = static_cast<long long>(left.Length()) + right.Length();
     if (budget) budget->TakeWork(bytes);
     const int before = result->Count();
     result->InsertUnique(left, right, flag, budget);
-    if (budget && result->Count() > before) {
-        budget->Take(MapBudget::LineSteps);
-        budget->TakeBytes(bytes);
-    }
+    if (budget && result->Count() > before) budget->Make(bytes);
 }
 
 void MapJoiner::Insert() {

@@ -218,10 +218,10 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudge
         const Subject& s;
         MapBudget* budget;
         ~Charge() {
-            if (budget) budget->TakeWork(s.work);
+            if (budget) budget->TakeWork(MapBudget::MatchWork * s.work);
         }
     } charge{s, budget};
-    const long long limit = budget ? budget->WorkLeft() : LLONG_MAX;
+    const long long limit = budget ? budget->WorkLeft() / MapBudget::MatchWork : LLONG_MAX;
 
     const uint32_t n = s.Length();
     const uint32_t h = uint32_t(fixedLen);

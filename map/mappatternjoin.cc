@@ -2,6 +2,7 @@
 // say what to do with the elements under the two positions: match literals, let a wildcard of
 // one half cover characters of the other, or make a wildcard that both cover.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -64,13 +65,11 @@ const Action actions[3][6][6] = {
 constexpr int MaxJoinWildcards = 9;
 
 // Halves with many wildcards can meet in exponentially many ways (ten "..." against ten "..."
-// meet in over a million); a search that takes more steps than this is a bad join, as one that
-// makes too many wildcards is. A meeting costs a few dozen steps besides what the joiner takes
-// for the line it builds (by the line's length and what comparing it costs). Joins of ordinary
-// halves take a few hundred steps. The steps also come out of the joiner's MapBudget, which ends
-// the search sooner when less of it is left.
-constexpr long long MaxJoinSteps = 1LL << 22;
-constexpr long MeetingSteps = 32;
+// meet in over a million): the steps of a search come out of the joiner's MapBudget, which
+// confines each pair to its own allowance, and a search that spends it ends the operation. A
+// meeting costs a few dozen steps besides what the joiner takes for the line it builds (by the
+// line's length and what comparing it costs). Joins of ordinary halves take a few hundred steps.
+constexpr long MeetingSteps = 4;
 
 // The half's text with a marker before element i, for the trace.
 std::string Marked(const MapPattern& p, int i, char marker) {
@@ -92,10 +91,9 @@ public:
     void Run();
 
 private:
-    // The search itself, bad after more than MaxJoinSteps steps or once the budget is spent;
-    // returns the steps made.
+    // The search itself, until it is done or the budget is spent; returns the steps made.
     long long Search();
-    // The steps the search may make: MaxJoinSteps, or fewer when the budget has less left. The
+    // The steps the search may make: what the budget has left (no bound without one). The
     // steps made so far are taken from the budget first.
     long long Cap(long long steps);
     Kind KindA() const { return A[a].kind; }
@@ -188,9 +186,16 @@ void JoinSearch::Star(Action act) {
     if (A[a].kind == Kind::Dots && B[b].kind == Kind::Dots) {
         out.Append("...", 3);
     } else {
-        char token[16];
-        int n = std::snprintf(token, sizeof token, "%%%%%d", ++j.wildcards);
-        out.Append(token, uint32_t(n));
+        // "%%" and the wildcard's number, one digit (the wildcard limit is at most nine; a
+        // tenth is made only to be refused as a bad join at the end).
+        const int n = ++j.wildcards;
+        char token[4] = {'%', '%', char('0' + n % 10), char('0' + n / 10 % 10)};
+        if (n < 10)
+            out.Append(token, 3);
+        else {
+            std::swap(token[2], token[3]);
+            out.Append(token, 4);
+        }
     }
     Change(f1.range, f1.range->start, out.Length());
     Change(f2.range, f2.range->start, out.Length());
@@ -221,10 +226,10 @@ void JoinSearch::Run() {
 }
 
 long long JoinSearch::Cap(long long steps) {
-    if (!budget) return MaxJoinSteps;
+    if (!budget) return LLONG_MAX;
     budget->Take(steps - taken);
     taken = steps;
-    return std::min(MaxJoinSteps, steps + budget->Left());
+    return steps + budget->Left();
 }
 
 long long JoinSearch::Search() {
@@ -244,10 +249,8 @@ long long JoinSearch::Search() {
 
     long long cap = Cap(0);
     for (long long steps = 0;; ++steps) {
-        if (steps > cap) {
-            j.badJoin = 1;
-            return steps;
-        }
+        // Past the cap the steps taken spend the budget: the operation ends.
+        if (steps > cap) return steps;
         Action act = Look(state);
         if (act == MATCH && !A[a].Equal(B[b].c)) act = MISS;
         if (trace) Trace(act);

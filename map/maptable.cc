@@ -40,66 +40,6 @@ uint32_t HeadLength(const MapEntry* e, int side) {
 
 }  // namespace
 
-MapBudget::MapBudget(long long steps)
-    : ceiling(ceilingSteps * ElementsPerStep), maxBytes(ceilingBytes) {
-    left = granted = std::min(steps, ceilingSteps) * ElementsPerStep;
-    nextLook = 0;
-}
-
-MapBudget MapBudget::Unbounded() {
-    MapBudget b(0);
-    b.left = b.granted = b.ceiling = b.maxBytes = LLONG_MAX / 4;
-    return b;
-}
-
-void MapBudget::GrantWork(long long elements) {
-    elements = std::min(elements, ceiling - granted);
-    if (elements <= 0) return;
-    granted += elements;
-    left += elements;
-}
-
-void MapBudget::TakeBytes(long long n) {
-    bytes += n;
-    if (bytes > maxBytes) Exhaust();
-}
-
-bool MapBudget::Interrupted() {
-    const long long used = granted - left;
-    if (interrupted || used < nextLook) return interrupted;
-    nextLook = used + InterruptInterval;
-    interrupted = MapInterrupt::Ask();
-    if (interrupted) Exhaust();
-    return interrupted;
-}
-
-namespace {
-
-// The innermost MapInterrupt of the thread (a plain pointer: nothing to destroy at its end).
-thread_local MapInterrupt* currentInterrupt = nullptr;
-
-}  // namespace
-
-MapInterrupt::MapInterrupt(Check check, void* data)
-    : check(check), data(data), outer(currentInterrupt) {
-    currentInterrupt = this;
-}
-
-MapInterrupt::~MapInterrupt() {
-    currentInterrupt = outer;
-}
-
-bool MapInterrupt::Pending() {
-    return currentInterrupt && currentInterrupt->interrupted;
-}
-
-bool MapInterrupt::Ask() {
-    MapInterrupt* scope = currentInterrupt;
-    if (!scope) return false;
-    if (!scope->interrupted && scope->check(scope->data)) scope->interrupted = true;
-    return scope->interrupted;
-}
-
 MapTable::MapTable() = default;
 MapTable::~MapTable() = default;
 
@@ -113,7 +53,7 @@ void MapTable::SetCaseMode(int mode) {
 }
 
 void MapTable::Compile(const StrPtr& text, MapPattern& half) const {
-    if (caseMode == 0 || caseMode == 1) half.SetCaseMode(caseMode);
+    half.SetCaseMode(caseMode == 0 || caseMode == 1 ? caseMode : -1);
     half.Set(text);
 }
 
@@ -138,32 +78,56 @@ void MapTable::Insert(MapPattern&& left, MapPattern&& right, MapFlag flag) {
     DropSearches();
 }
 
+namespace {
+
+// Whether a line of flag `flag` says nothing that the newer line e does not, given whether the
+// two have the same texts and (asked only when it matters) whether e's halves cover the new ones.
+template <class Covers>
+bool SaidAlready(const MapEntry& e, MapFlag flag, bool same, Covers covers) {
+    // Overlays hide nothing, so only the very same line says nothing new.
+    if (flag == MapOverlay || flag == MapHavemap || e.flag == MapOverlay || e.flag == MapHavemap)
+        return same;
+    // Nor do andmaps on their left side: only the same andmap line is redundant.
+    if (e.flag == MapAndmap) return same && flag == MapAndmap;
+    // An exclude hides all the new line would map. An include leaves it nothing to translate,
+    // but a lower exclude would still end TranslateAll there and a lower andmap would still add
+    // to it.
+    return (e.flag == MapExclude || (flag != MapExclude && flag != MapAndmap)) && covers();
+}
+
+}  // namespace
+
 void MapTable::InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag flag,
                             MapBudget* budget) {
-    MapPattern l, r;
+    const int newest = std::max(0, Count() - 8);
+    // A line said already in the very same words needs no compiling (a join often offers the
+    // same line twice).
+    for (int i = Count() - 1; i >= newest; --i) {
+        const MapEntry& e = *lines[size_t(i)];
+        if (e.half[0].Text() == left && e.half[1].Text() == right &&
+            SaidAlready(e, flag, true, [] { return true; })) {
+            if (budget) budget->TakeWork(static_cast<long long>(left.Length()) + right.Length());
+            return;
+        }
+    }
+    // Compiled into the table's scratch halves, whose storage the next line reuses: most lines
+    // a join offers are said already, and only a line kept is copied into storage of its own.
+    MapPattern& l = scratch[0];
+    MapPattern& r = scratch[1];
     Compile(left, l);
     Compile(right, r);
-    // Compiling allocates and fills an element for each byte: a step a byte.
-    if (budget) budget->Take(static_cast<long long>(left.Length()) + right.Length());
-    const bool overlay = flag == MapOverlay || flag == MapHavemap;
-    for (int i = Count() - 1; i >= 0 && i >= Count() - 8; --i) {
+    if (budget)
+        budget->TakeWork(MapBudget::CompileWork *
+                         (static_cast<long long>(left.Length()) + right.Length()));
+    for (int i = Count() - 1; i >= newest; --i) {
         const MapEntry& e = *lines[size_t(i)];
         const bool same = e.half[0].Text() == l.Text() && e.half[1].Text() == r.Text();
-        if (overlay || e.flag == MapOverlay || e.flag == MapHavemap) {
-            // Overlays hide nothing, so only the very same line says nothing new.
-            if (same) return;
-        } else if (e.flag == MapAndmap) {
-            // Nor do andmaps on their left side: only the same andmap line is redundant.
-            if (same && flag == MapAndmap) return;
-        } else if (e.half[0].Covers(l, budget) && e.half[1].Covers(r, budget)) {
-            // An exclude hides all the new line would map. An include leaves it nothing to
-            // translate, but a lower exclude would still end TranslateAll there and a lower
-            // andmap would still add to it.
-            if (e.flag == MapExclude || (flag != MapExclude && flag != MapAndmap)) return;
-        }
+        if (SaidAlready(e, flag, same,
+                        [&] { return e.half[0].Covers(l, budget) && e.half[1].Covers(r, budget); }))
+            return;
         if (budget && budget->Spent()) break;
     }
-    Insert(std::move(l), std::move(r), flag);
+    Insert(MapPattern(l), MapPattern(r), flag);
 }
 
 void MapTable::InsertTable(const MapTable& other, bool forward, bool backward) {
@@ -180,6 +144,7 @@ void MapTable::Clear() {
     lines.clear();
     emptyReason = nullptr;
     joinError = 0;
+    overrun = false;
     hasIncludes = hasOverlays = hasHavemaps = hasAndmaps = 0;
     DropSearches();
 }
@@ -317,21 +282,32 @@ void MapTable::ForEachCandidate(int side, const StrPtr& path, Visit visit) {
     }
 }
 
-const MapEntry* MapTable::Translate(int side, const StrPtr& path, StrBuf& out) {
+// Whether a translation may look at one more line: each line looked at takes a step, and the
+// matching takes what it compares; false once the budget is spent or the work interrupted.
+static bool MayLook(MapBudget* budget) {
+    if (!budget) return true;
+    budget->Take(MapBudget::VisitSteps);
+    return !budget->Spent() && !budget->Interrupted();
+}
+
+const MapEntry* MapTable::Translate(int side, const StrPtr& path, StrBuf& out, MapBudget* budget) {
     MapMatchRanges ranges;
     const MapEntry* first = nullptr;  // the highest matching line
     const MapEntry* last = nullptr;   // the line whose match the ranges hold
     const MapEntry* best = nullptr;   // the highest matching line that is not an andmap
+    bool ended = false;
     ForEachCandidate(side, path, [&](const MapEntry* e) {
         ranges.Clear();
         last = nullptr;
-        if (!e->half[side].Match(path, ranges)) return true;
+        if (!MayLook(budget)) return !(ended = true);
+        if (!e->half[side].Match(path, ranges, budget)) return !(ended = budget && budget->Spent());
         last = e;
         if (!first) first = e;
         if (e->flag == MapAndmap) return true;
         best = e;
         return false;
     });
+    if (ended) return nullptr;
     const MapEntry* found = best && best->flag != MapExclude    ? best
                             : first && first->flag == MapAndmap ? first
                                                                 : nullptr;
@@ -347,13 +323,15 @@ const MapEntry* MapTable::Translate(int side, const StrPtr& path, StrBuf& out) {
     return found;
 }
 
-MapResultArray MapTable::TranslateAll(int side, const StrPtr& path) {
+MapResultArray MapTable::TranslateAll(int side, const StrPtr& path, MapBudget* budget) {
     MapResultArray results;
     MapMatchRanges ranges;
     bool mapped = false;  // a line other than an andmap gave its translation
+    bool ended = false;
     ForEachCandidate(side, path, [&](const MapEntry* e) {
         ranges.Clear();
-        if (!e->half[side].Match(path, ranges)) return true;
+        if (!MayLook(budget)) return !(ended = true);
+        if (!e->half[side].Match(path, ranges, budget)) return !(ended = budget && budget->Spent());
         if (e->flag == MapExclude) return false;
         if (e->flag != MapAndmap) {
             if (mapped) return true;
@@ -361,11 +339,13 @@ MapResultArray MapTable::TranslateAll(int side, const StrPtr& path) {
         }
         results.push_back({e, StrBuf()});
         e->half[1 - side].Expand(path, results.back().text, ranges);
+        if (budget) budget->TakeWork(results.back().text.Length());
         if (Tunables::Get(DT_MAP) >= 5)
             DebugOut::Printf("MapTrans: %.*s (%d) -> %s\n", int(path.Length()), path.Text(),
                              e->slot, results.back().text.Text());
         return true;
     });
+    if (ended) results.clear();
     return results;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "map/mapjoiner.h"
+#include "map/mappairindex.h"
 #include "map/maptable.h"
 #include "support/debugout.h"
 #include "support/msgdb.h"
@@ -32,32 +33,23 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
     const long long limit =
         std::min<long long>(Tunables::Get(TN_MAP_JOINMAX2),
                             (long long)Count() + other.Count() + Tunables::Get(TN_MAP_JOINMAX1));
-    // Without a shared budget, the join may work in proportion to the lines its result may
-    // hold, each as long as the tables' lines are on average, up to the ceiling.
-    long long bytes = 0;
-    if (!shared) {
-        for (const auto& e : lines) bytes += Bytes(*e);
-        for (const auto& e : other.lines) bytes += Bytes(*e);
-    }
-    const long long averageBytes = bytes / std::max(1, Count() + other.Count());
-    const long long most = MapBudget::ceilingSteps;
-    MapBudget own(std::min(MapBudget::JoinStepsPerLine, most / limit + 1) * limit);
-    own.GrantWork(std::min(MapBudget::JoinWorkPerByte * averageBytes,
-                           most * MapBudget::ElementsPerStep / limit + 1) *
-                  limit);
+    MapBudget own;
     MapBudget& budget = shared ? *shared : own;
-    const long long stepsBefore = budget.Used();
+    const long long workBefore = budget.Used();
     const long long bytesBefore = budget.Bytes();
     joiner.result = result.get();
     joiner.limit = limit;
     joiner.budget = &budget;
 
     // Only lines whose heads agree and whose tails do not differ can meet; they are found through
-    // the second table's search structure (its heads grouped with case folded whenever either
-    // table's halves fold it, so that no pair the halves would join is missed) and joined highest
-    // slot first. A pair that makes too many wildcards just yields nothing.
-    Search& tree = other.SearchOf(otherSide, FoldsHeads() || other.FoldsHeads());
-    budget.Take(other.Count());
+    // an index of the second table's side (its keys folded whenever either table's halves fold
+    // case, so that no pair the halves would join is missed) and joined highest slot first. A
+    // pair that makes too many wildcards just yields nothing.
+    std::vector<const MapEntry*> others;
+    others.reserve(other.lines.size());
+    for (const auto& e : other.lines) others.push_back(e.get());
+    budget.Take(static_cast<long long>(others.size()));
+    MapPairIndex index(others, otherSide, FoldsHeads() || other.FoldsHeads(), false);
     std::vector<const MapEntry*> pairs;
     long long joined = 0;
     bool overspent = false;  // a pair went over its own allowance
@@ -66,35 +58,23 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
          --i) {
         const MapEntry* e1 = lines[size_t(i)].get();
         const MapPattern& p1 = e1->half[side];
-        other.FindGroups(tree, otherSide, p1.Text().Text(), uint32_t(p1.FixedLen()), true);
         pairs.clear();
-        for (int g : tree.found) {
-            const Search::Group& group = tree.groups[size_t(g)];
-            budget.Take(group.count);
-            for (uint32_t k = 0; k < group.count; ++k) {
-                const MapEntry* e2 = tree.entries[group.first + k];
-                const MapPattern& p2 = e2->half[otherSide];
-                // The heads and the tails compared are work.
-                budget.TakeWork(std::min(p1.FixedLen(), p2.FixedLen()) +
-                                std::min(p1.Count() - p1.Tail(), p2.Count() - p2.Tail()));
-                int cmp = p1.CompareHead(p2);
-                if (trace)
-                    DebugOut::Printf("cmp %d %s %s\n", cmp, p1.Text().Text(), p2.Text().Text());
-                if (!cmp && !p1.TailDiffers(p2)) pairs.push_back(e2);
-            }
-        }
+        index.ForEachMeeting(p1, budget, [&](const MapEntry* e2) {
+            const MapPattern& p2 = e2->half[otherSide];
+            // The heads and the tails compared are work.
+            budget.TakeWork(std::min(p1.FixedLen(), p2.FixedLen()) +
+                            std::min(p1.Count() - p1.Tail(), p2.Count() - p2.Tail()));
+            int cmp = p1.CompareHead(p2);
+            if (trace) DebugOut::Printf("cmp %d %s %s\n", cmp, p1.Text().Text(), p2.Text().Text());
+            if (!cmp && !p1.TailDiffers(p2)) pairs.push_back(e2);
+        });
         std::sort(pairs.begin(), pairs.end(),
                   [](const MapEntry* x, const MapEntry* y) { return x->slot > y->slot; });
         for (const MapEntry* e2 : pairs) {
             joiner.entry1 = e1;
             joiner.entry2 = e2;
-            // Each pair may spend its own allowance, by its lines' lengths, and no more.
             ++joined;
-            budget.Confine(MapBudget::PairSteps * MapBudget::ElementsPerStep +
-                           MapBudget::PairWorkPerByte * (Bytes(*e1) + Bytes(*e2)));
-            MapPattern::Join(p1, e2->half[otherSide], joiner);
-            overspent = budget.Spent();
-            budget.Unconfine();
+            overspent = !JoinPair(joiner, p1, e2->half[otherSide], Bytes(*e1) + Bytes(*e2));
             // A crafted pair spends a shared budget too: the checks that share it stop at once.
             if (overspent) budget.Exhaust();
             if (overspent || budget.Spent() || budget.Interrupted()) break;
@@ -104,7 +84,7 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
     }
 
     result->ReverseOrder();
-    result->work = {budget.Used() - stepsBefore, joined, result->Count(),
+    result->work = {budget.Used() - workBefore, joined, result->Count(),
                     budget.Bytes() - bytesBefore};
     if (budget.Spent() || overspent) {
         result->Exhausted();
@@ -122,8 +102,20 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
     return result;
 }
 
+// Joins two halves, the pair confined to its own allowance (by the bytes of its two lines),
+// whatever the operation has left beyond it; false when the pair went over it.
+bool MapTable::JoinPair(Joiner& joiner, const MapPattern& a, const MapPattern& b, long long bytes) {
+    MapBudget& budget = *joiner.budget;
+    budget.Confine(MapBudget::PairWork + MapBudget::PairWorkPerByte * bytes);
+    MapPattern::Join(a, b, joiner);
+    const bool overspent = budget.Spent();
+    budget.Unconfine();
+    return !overspent;
+}
+
 void MapTable::Exhausted() {
     Clear();
+    overrun = true;
     joinError = 1;
     emptyReason = &MsgDb::ExcessiveWildcards;
 }
@@ -173,7 +165,7 @@ bool MapTable::JoinCheck(const StrPtr& pattern, int side, MapTable& table, MapBu
 
 // Whether two halves can meet, as their join would find: their common head is equal and their
 // fixed tails do not differ. Takes the elements compared from the budget.
-bool CanMeet(const MapPattern& newer, const MapPattern& half, MapBudget& budget) {
+static bool CanMeet(const MapPattern& newer, const MapPattern& half, MapBudget& budget) {
     const int head = std::min(newer.FixedLen(), half.FixedLen());
     int i = 0;
     while (i < head && newer.Chars()[i].Equal(half.Chars()[i].c)) ++i;
@@ -181,118 +173,89 @@ bool CanMeet(const MapPattern& newer, const MapPattern& half, MapBudget& budget)
     return i == head && !newer.TailDiffers(half);
 }
 
-// The newer lines that can carve something out of the line at slot l: the lines of the carving
-// searches (which hold no overlays or havemaps, and andmaps on the right side only) that can
-// meet it on a side, with those sides, highest slot first. Each group and each line looked at
-// takes a step, and the elements compared. The look is granted what it takes, up to the
-// budget's ceiling: it grows with the lines that share a head, cheaply (many file types under
-// one folder), and only the ceiling, not the view's allowance, needs to bound it.
-void MapTable::Overlapping(Search (&carving)[2], int l, std::vector<Carver>& out,
-                           MapBudget& budget) {
-    const MapEntry* line = lines[size_t(l)].get();
-    const long long before = budget.WorkLeft();
-    for (int side = 0; side < 2; ++side) {
-        Search& s = carving[side];
-        const MapPattern& p = line->half[side];
-        FindGroups(s, side, p.Text().Text(), uint32_t(p.FixedLen()), true);
-        budget.TakeWork(static_cast<long long>(s.found.size()) * (p.FixedLen() + 1));
-        for (int g : s.found) {
-            // A group holds its lines highest slot first.
-            const Search::Group& group = s.groups[size_t(g)];
-            uint32_t k = 0;
-            for (; k < group.count && s.entries[group.first + k]->slot > l; ++k) {
-                const MapEntry* h = s.entries[group.first + k];
-                if (CanMeet(h->half[side], p, budget)) out.push_back({h, 1 << side});
-            }
-            budget.Take(k + 1);
-        }
-    }
-    budget.GrantWork(before - budget.WorkLeft());
-    std::sort(out.begin(), out.end(), [](const Carver& x, const Carver& y) {
-        return x.entry->slot != y.entry->slot ? x.entry->slot > y.entry->slot : x.sides < y.sides;
-    });
-    // A line found on both sides carves on both.
-    size_t kept = 0;
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (kept && out[kept - 1].entry == out[i].entry)
-            out[kept - 1].sides |= out[i].sides;
-        else
-            out[kept++] = out[i];
-    }
-    out.resize(kept);
-}
-
 bool MapTable::Disambiguate(bool bounded) {
-    // What the view justifies: each line carved by a few newer lines and by every newer
-    // exclusion, each pair making a few lines of about its own length, each pair's search a few
-    // dozen steps.
-    const long long n = Count();
-    long long exclusions = 0;
-    for (const auto& e : lines) exclusions += e->flag == MapExclude;
-    const long long pairLimit =
-        bounded ? std::min(MapBudget::FloorPairs + n * (MapBudget::PairsPerLine + exclusions),
-                           MapBudget::MaxPairs)
-                : LLONG_MAX;
+    MapBudget budget = bounded ? MapBudget() : MapBudget::Unbounded();
     long long pairs = 0;
     MapTable carved;
     carved.caseMode = caseMode;
     MapDisambiguate joiner;
-    MapBudget budget = bounded ? MapBudget(MapBudget::Base) : MapBudget::Unbounded();
     joiner.result = &carved;
     joiner.budget = &budget;
-    long long kept = 0;  // the view's lines in carved, beside the lines made
+    const int n = Count();
     const auto fail = [&] {
-        const MapWork done{budget.Used(), pairs, carved.Count() - kept, budget.Bytes()};
+        const MapWork done{budget.Used(), pairs, carved.Count(), budget.Bytes()};
         if (MapInterrupt::Pending()) return false;
         Exhausted();
         work = done;
         return false;
     };
-    // Overlays and havemaps carve nothing, and andmaps only on the right: the searches of the
-    // lines that carve leave the others out, so that they cost nothing.
-    Search carving[2];
-    BuildSearch(carving[0], 0, FoldsHeads(),
-                (1u << MapInclude) | (1u << MapExclude) | (1u << MapAtFlag));
-    BuildSearch(carving[1], 1, FoldsHeads(),
-                (1u << MapInclude) | (1u << MapExclude) | (1u << MapAtFlag) | (1u << MapAndmap));
+    // The view's own lines are held, and so is the copy of each that the carved table keeps.
+    for (const auto& e : lines) budget.Hold(Bytes(*e));
+    if (budget.Spent()) return fail();
+
+    // The newer lines that carve a line are found through an index of each side, in which a
+    // line is found once it has been carved itself (the lines are carved newest first).
+    // Overlays and havemaps carve nothing, and andmaps only on the right: they are never
+    // found.
+    std::vector<const MapEntry*> all;
+    all.reserve(lines.size());
+    for (const auto& e : lines) all.push_back(e.get());
+    budget.Take(2LL * n);
+    MapPairIndex carving[2] = {{all, 0, FoldsHeads(), true}, {all, 1, FoldsHeads(), true}};
+    const unsigned carves[2] = {
+        (1u << MapInclude) | (1u << MapExclude) | (1u << MapAtFlag),
+        (1u << MapInclude) | (1u << MapExclude) | (1u << MapAtFlag) | (1u << MapAndmap)};
+    struct Carver {
+        const MapEntry* entry;
+        int sides;  // bit 1 left, 2 right
+    };
     std::vector<Carver> newer;
-    for (int l = Count() - 1; l >= 0; --l) {
+    for (int l = n - 1; l >= 0; --l) {
         const MapEntry* line = lines[size_t(l)].get();
-        budget.Grant(MapBudget::StepsPerLine);
-        budget.GrantWork(MapBudget::LineWorkPerByte * Bytes(*line));
         if (budget.Interrupted()) return fail();
         joiner.entry2 = line;
         // Newer lines carve nothing out of an exclude line: what it hides, they map anyway.
         newer.clear();
-        if (line->flag != MapExclude) Overlapping(carving, l, newer, budget);
+        if (line->flag != MapExclude) {
+            for (int side = 0; side < 2; ++side) {
+                const MapPattern& p = line->half[side];
+                carving[side].ForEachMeeting(p, budget, [&](const MapEntry* h) {
+                    if (CanMeet(h->half[side], p, budget)) newer.push_back({h, 1 << side});
+                });
+            }
+            // Highest slot first; a line found on both sides carves on both.
+            std::sort(newer.begin(), newer.end(), [](const Carver& x, const Carver& y) {
+                return x.entry->slot != y.entry->slot ? x.entry->slot > y.entry->slot
+                                                      : x.sides < y.sides;
+            });
+            size_t kept = 0;
+            for (size_t i = 0; i < newer.size(); ++i) {
+                if (kept && newer[kept - 1].entry == newer[i].entry)
+                    newer[kept - 1].sides |= newer[i].sides;
+                else
+                    newer[kept++] = newer[i];
+            }
+            newer.resize(kept);
+        }
         pairs += static_cast<long long>(newer.size());
-        if (pairs > pairLimit) return fail();
-        joiner.limit = bounded
-                           ? n + std::min(MapBudget::LinesPerPair * pairs + MapBudget::SlackLines,
-                                          MapBudget::MaxLines)
-                           : 0;
         for (const Carver& h : newer) {
-            // What the pair adds to the whole, and what it may spend at most, whatever the pairs
-            // before it left unused.
-            const long long work = MapBudget::PairWorkPerByte * (Bytes(*line) + Bytes(*h.entry));
-            budget.GrantWork(MapBudget::StepsPerPair * MapBudget::ElementsPerStep + work);
-            if (bounded) budget.Confine(MapBudget::PairSteps * MapBudget::ElementsPerStep + work);
             joiner.entry1 = h.entry;
             // Only the sides that can meet are joined: the others find nothing. An andmap line
             // maps in addition to the lines below it on the left, but still claims its right
-            // side (its left side is in no carving search).
-            if (h.sides & 1) MapPattern::Join(h.entry->half[0], line->half[0], joiner);
-            if (h.sides & 2) MapPattern::Join(h.entry->half[1], line->half[1], joiner);
-            const bool overspent = budget.Spent();
-            budget.Unconfine();
-            if (overspent) return fail();
-            if (joiner.Full() || budget.Interrupted()) break;
+            // side (it is found on the right only).
+            const long long bytes = Bytes(*line) + Bytes(*h.entry);
+            if ((h.sides & 1) && !JoinPair(joiner, h.entry->half[0], line->half[0], bytes))
+                return fail();
+            if ((h.sides & 2) && !JoinPair(joiner, h.entry->half[1], line->half[1], bytes))
+                return fail();
+            if (budget.Spent() || budget.Interrupted()) return fail();
         }
-        budget.Take(MapBudget::LineSteps);
-        budget.TakeWork(Bytes(*line));
+        budget.TakeWork(MapBudget::CompileWork * Bytes(*line));
+        budget.Keep(Bytes(*line));
         carved.Insert(line->half[0].Text(), line->half[1].Text(), line->flag);
-        ++kept;
-        if (budget.Spent() || (joiner.limit && carved.Count() > joiner.limit)) return fail();
+        if (budget.Spent()) return fail();
+        for (int side = 0; side < 2; ++side)
+            if (carves[side] & (1u << line->flag)) carving[side].Activate(uint32_t(l));
     }
     carved.ReverseOrder();
 

@@ -1,8 +1,10 @@
-// The work of one table operation is bounded by what its tables justify: crafted views and joins
-// end with the excessive-combinations error once their steps or lines run out, while ordinary
-// views of any size still resolve, line for line as when every pair of lines was joined, and a
-// join is the same whatever ran before it. Also the inclusion check of a pattern against a
-// directory, which needs no join.
+// The work of one table operation is bounded only where it is truly unbounded: a pair of lines
+// whose join search goes over its own allowance ends the whole resolution or join with the
+// excessive-combinations error, and so does an operation past its ceilings of work, bytes and
+// lines, or a translation past its budget; views and joins of any size that stay within them
+// resolve, line for line as the unbounded resolution does, and a join is the same whatever ran
+// before it. Also the inclusion check of a pattern against a directory, which needs no join, and
+// Ctrl-C.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "map/mapapi.h"
+#include "map/mapeverypair.h"
 #include "map/mapjoiner.h"
 #include "map/maplinetext.h"
 #include "map/maporacle.h"
@@ -41,11 +44,11 @@ std::string Translate(MapApi& m, const std::string& path,
     return m.Translate(View(path), out, dir) ? std::string(out.Text()) : "(none)";
 }
 
-// A view whose wildcard lines meet the newer exclusions in millions of ways that all fail: pairs
-// of an include with four wildcards around a '!' and an exclusion of a long run of '(' (the view
-// fuzzing found, with a '*' after the '!' so that the tails agree). Its first translation once
-// took seconds, ten times more at 64 lines; now it ends with the error once a pair has spent its
-// own allowance, whatever the number of lines.
+// A view whose wildcard lines meet the newer exclusions in tens of thousands of ways that all
+// fail: pairs of an include with four wildcards around a '!' and an exclusion of a long run of
+// '(' (the view fuzzing found, with a '*' after the '!' so that the tails agree). Its first
+// translation once took seconds; each pair's search now stays within its own allowance, so the
+// view resolves, and many of them add up to the operation's ceiling of work.
 std::vector<std::string> CraftedView(int pairs) {
     std::vector<std::string> lines;
     for (int k = 0; k < pairs; ++k) {
@@ -56,23 +59,92 @@ std::vector<std::string> CraftedView(int pairs) {
     return lines;
 }
 
-// The table holds no lines, for the excessive-combinations reason, with the join error set.
+// Halves that meet in no way, after a search of billions of steps: eight '*' before a '!' that
+// the other half's long run of literals never holds (their tails agree, so the pair is joined).
+// Every such pair goes over its allowance.
+const std::string CraftedHalf = "//a/" + std::string(8, '*') + "!*/x";
+const std::string LiteralHalf = "//a/" + std::string(60, 'y') + "/x";
+
+// The view of such pairs: each include is carved by its own exclusion only.
+std::vector<std::string> CraftedPairs(int pairs) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < pairs; ++k) {
+        std::string n = std::to_string(k);
+        lines.push_back(CraftedHalf + n + " //c/" + n + "/...");
+        lines.push_back("-" + LiteralHalf + n + " //d/" + n);
+    }
+    return lines;
+}
+
+// What the join search of a pair of lines may spend, by the bytes of their four halves.
+long long Allowance(const std::string& l1, const std::string& r1, const std::string& l2,
+                    const std::string& r2) {
+    return MapBudget::PairWork +
+           MapBudget::PairWorkPerByte *
+               static_cast<long long>(l1.size() + r1.size() + l2.size() + r2.size());
+}
+
+// The table holds no lines, for the excessive-combinations reason, with the join error set: its
+// operation went over its bounds.
 void ExpectSpent(MapTable& t, const std::string& what) {
     EXPECT_EQ(t.Count(), 0) << what;
     EXPECT_EQ(t.EmptyReason(), &MsgDb::ExcessiveWildcards) << what;
     EXPECT_EQ(t.JoinError(), 1) << what;
+    EXPECT_TRUE(t.Overrun()) << what;
 }
 
-TEST(MapBudget, CraftedViewEndsWithTheError) {
+void Fill(MapApi& m, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) MapLineText::InsertLine(m, View(line));
+}
+
+// A copy of the map's lines as inserted (not resolved yet).
+void CopyLines(MapApi& m, MapTable& copy) {
+    for (int i = 0; i < m.Table().Count(); ++i) {
+        const MapEntry* e = m.Table().Get(i);
+        copy.Insert(e->half[0].Text(), e->half[1].Text(), e->flag);
+    }
+}
+
+// Lowers the ceilings of every operation for the life of the scope.
+struct LowerCeilings {
+    LowerCeilings(long long work, long long bytes, long long lines) {
+        MapBudget::ceilingWork = work;
+        MapBudget::ceilingBytes = bytes;
+        MapBudget::ceilingLines = lines;
+    }
+    ~LowerCeilings() {
+        MapBudget::ceilingWork = MapBudget::MaxWork;
+        MapBudget::ceilingBytes = MapBudget::MaxBytes;
+        MapBudget::ceilingLines = MapBudget::MaxLines;
+    }
+};
+
+// The view fuzzing found resolves as the unbounded resolution does: no pair meets, so every
+// line stays as it was, each pair's search within its allowance. A truly crafted pair ends the
+// whole view at once, however many lines follow it: its lines are gone, a line inserted later
+// does not make it a map again, and the map is usable again once cleared.
+TEST(MapBudget, CraftedPairsEndTheView) {
+    MapApi found;
+    Fill(found, CraftedView(12));
+    MapTable inserted;
+    CopyLines(found, inserted);
+    EXPECT_EQ(found.Failure(), nullptr);
+    EXPECT_EQ(Lines(found.Table()), Lines(inserted));
+    EXPECT_EQ(found.Table().Work().pairs, 12);
+    EXPECT_EQ(Translate(found, "//a/b!/x3"), "//c/3/");
+
     MapApi m;
-    for (const std::string& line : CraftedView(12)) MapLineText::InsertLine(m, View(line));
-    EXPECT_EQ(Translate(m, "//a/b"), "(none)");
-    ExpectSpent(m.Table(), "24 lines");
+    Fill(m, CraftedPairs(1000));
+    EXPECT_EQ(Translate(m, "//a/b!/x3"), "(none)");
+    ExpectSpent(m.Table(), "crafted pairs");
     EXPECT_EQ(m.Failure(), &MsgDb::ExcessiveWildcards);
-    // Its lines are gone: a line inserted later does not make it a map again.
+    EXPECT_EQ(m.Table().Work().pairs, 1);
+    const std::string first = CraftedHalf + "999";
+    EXPECT_GT(m.Table().Work().steps,
+              Allowance(first, "//c/999/...", LiteralHalf + "999", "//d/999"));
     m.Insert(View("//a/..."), View("//b/..."), MapApi::Include);
     EXPECT_EQ(m.Failure(), &MsgDb::ExcessiveWildcards);
-    // The map is usable again once cleared.
+    EXPECT_EQ(Translate(m, "//a/x"), "(none)");
     m.Clear();
     m.Insert(View("//a/..."), View("//b/..."), MapApi::Include);
     EXPECT_EQ(Translate(m, "//a/x"), "//b/x");
@@ -81,8 +153,9 @@ TEST(MapBudget, CraftedViewEndsWithTheError) {
 
 // Overlays over exclusions over overlays...: each overlay is carved by every newer exclusion, as
 // many lines as lines times exclusions, which resolve (a quarter of a million lines of 1,000 once
-// ended with the error). Lines that each carve every older line without being exclusions, more
-// pairs than the lines and their exclusions justify, end with the error before they are joined.
+// ended with the error). Lines that each carve every older line without being exclusions resolve
+// too, as every pair of them meets: each older line is left with one exclusion (of the newer
+// lines that meet it, each carves the same), and every pair looked at is joined.
 TEST(MapBudget, ViewsResolveAsFarAsLinesTimesExclusions) {
     MapApi m;
     for (int i = 0; i < 200; ++i) {
@@ -100,11 +173,41 @@ TEST(MapBudget, ViewsResolveAsFarAsLinesTimesExclusions) {
     EXPECT_EQ(m.Failure(), nullptr);
     EXPECT_GT(m.Count(), 100 * 50);
 
-    MapApi same;
-    for (int i = 0; i < 2000; ++i)
-        same.Insert(View("//d/" + std::to_string(i) + "/..."), View("//w/..."), MapApi::Include);
-    EXPECT_EQ(Translate(same, "//d/1999/x"), "(none)");
-    ExpectSpent(same.Table(), "2,000 lines onto one directory");
+    struct Case {
+        const char* what;
+        int lines;
+        std::string (*line)(int i);
+        // A path of the oldest line that the newest one hides, on the side they share, and
+        // the newest line's translation of it.
+        std::string hidden, newest;
+        MapDirection dir;
+    };
+    const Case cases[] = {
+        {"2,000 projects onto one directory", 2000,
+         [](int i) { return "//d/" + std::to_string(i) + "/... //w/..."; }, "//d/0/x", "//d/1999/x",
+         MapDirection::RightToLeft},
+        {"one folder onto 1,000 places", 1000,
+         [](int i) { return "//depot/a/... //ws/a" + std::to_string(i) + "/..."; }, "//ws/a0/x",
+         "//ws/a999/x", MapDirection::LeftToRight},
+    };
+    for (const Case& c : cases) {
+        MapApi same;
+        for (int i = 0; i < c.lines; ++i) MapLineText::InsertLine(same, View(c.line(i)));
+        std::vector<std::string> want = {" " + c.line(c.lines - 1)};
+        for (int i = c.lines - 2; i >= 0; --i) {
+            want.push_back("-" + c.line(i));
+            want.push_back(" " + c.line(i));
+        }
+        EXPECT_EQ(same.Failure(), nullptr) << c.what;
+        EXPECT_EQ(Lines(same.Table()), want) << c.what;
+        EXPECT_EQ(same.Table().Work().pairs, (long long)c.lines * (c.lines - 1) / 2) << c.what;
+        const MapDirection back = c.dir == MapDirection::LeftToRight ? MapDirection::RightToLeft
+                                                                     : MapDirection::LeftToRight;
+        EXPECT_EQ(Translate(same, c.hidden, back), "(none)") << c.what;
+        StrBuf shared;
+        ASSERT_TRUE(same.Translate(View(c.newest), shared, back)) << c.what;
+        EXPECT_EQ(Translate(same, shared.Text(), c.dir), c.newest) << c.what;
+    }
 }
 
 // Thousands of plain lines and a couple of dozen wildcard exclusions after them: each plain line
@@ -153,29 +256,14 @@ TEST(MapBudget, LargeViewsResolveToLinesTimesExclusions) {
     EXPECT_GT(m.Count(), 100000);
 }
 
-// The disambiguation as it was when every newer line was joined with every line below it.
+// The disambiguation as it was when every newer line was joined with every line below it, newest
+// line first.
 std::vector<std::string> JoinEveryPair(MapTable& view) {
-    MapTable carved;
-    carved.SetCaseMode(view.GetCaseMode());
-    MapDisambiguate joiner;
-    joiner.result = &carved;
-    for (int l = view.Count() - 1; l >= 0; --l) {
-        const MapEntry* line = view.Get(l);
-        joiner.entry2 = line;
-        for (int h = view.Count() - 1; h > l && line->flag != MapExclude; --h) {
-            const MapEntry* newer = view.Get(h);
-            joiner.entry1 = newer;
-            if (newer->flag == MapAndmap) {
-                MapPattern::Join(newer->half[1], line->half[1], joiner);
-            } else if (newer->flag != MapOverlay && newer->flag != MapHavemap) {
-                MapPattern::Join(newer->half[0], line->half[0], joiner);
-                MapPattern::Join(newer->half[1], line->half[1], joiner);
-            }
-        }
-        carved.Insert(line->half[0].Text(), line->half[1].Text(), line->flag);
-    }
-    carved.ReverseOrder();
-    return Lines(carved);
+    std::vector<std::string> out;
+    const std::vector<maporacle::Line> lines = maporacle::ResolveEveryPair(view);
+    for (auto l = lines.rbegin(); l != lines.rend(); ++l)
+        out.push_back(std::string(1, MapFlagChars[l->flag]) + l->left + " " + l->right);
+    return out;
 }
 
 // Random views over a few heads, in every case mode: pairing only the lines whose heads agree
@@ -203,36 +291,63 @@ TEST(MapBudget, DisambiguationPairsOnlyOverlappingLines) {
     CaseMode = savedCase;
 }
 
-// Joins whose pairs each search for millions of steps: over the second table's search structure
-// a bad pair once yielded nothing and the join went on through every other pair. Now the join
-// ends empty, even though one pair meets.
+// Joins with crafted pairs: over the second table's search structure (built by a translation,
+// or not) a bad pair once yielded nothing and the join went on through every other pair. Now the
+// first pair over its allowance ends the join, even though other pairs meet, and the public map
+// it makes fails. A join that reaches its limit (map.joinmax1) is no failure: an empty map.
 TEST(MapBudget, JoinsEndWithTheError) {
-    MapTable a, b;
-    for (int k = 0; k < 16; ++k) {
-        std::string n = std::to_string(k);
-        a.Insert(View("//l/" + n), View("//a/*%%1*%%2*!*/x"), MapInclude);
+    for (bool translated : {false, true}) {
+        MapTable a, b;
+        for (int k = 0; k < 16; ++k)
+            a.Insert(View("//l/" + std::to_string(k)), View(CraftedHalf), MapInclude);
+        a.Insert(View("//l/ok"), View("//a/ok/x"), MapInclude);
+        for (int k = 0; k < 8; ++k)
+            b.Insert(View(LiteralHalf), View("//r/" + std::to_string(k)), MapInclude);
+        b.Insert(View("//a/ok/x"), View("//r/ok"), MapInclude);
+        StrBuf out;
+        if (translated) {
+            ASSERT_TRUE(b.Translate(0, View("//a/ok/x"), out));
+        }
+        auto joined = a.Join2(1, b, 0);
+        ExpectSpent(*joined, translated ? "searched join" : "join");
+        // The pair that meets, the crafted half with the line that meets (a miss), then the
+        // first crafted pair.
+        EXPECT_EQ(joined->Work().pairs, 3) << translated;
     }
-    a.Insert(View("//l/ok"), View("//a/ok/x"), MapInclude);
-    for (int k = 0; k < 8; ++k)
-        b.Insert(View("//a/" + std::string(38, '(') + "/x"), View("//r/" + std::to_string(k)),
-                 MapInclude);
-    b.Insert(View("//a/ok/x"), View("//r/ok"), MapInclude);
-    StrBuf out;
-    ASSERT_TRUE(b.Translate(0, View("//a/ok/x"), out));  // builds the search structure
-    auto joined = a.Join2(1, b, 0);
-    ExpectSpent(*joined, "searched join");
 
-    // Through the public maps: the joined map is empty, with the reason in its table, and is no
-    // failure (its own lines resolve: it has none).
     MapApi first, second;
-    first.Insert(View("//l/..."), View("//m/*%%1*%%2*!*/x"), MapApi::Include);
+    first.Insert(View("//l/..."), View(CraftedHalf), MapApi::Include);
+    first.Insert(View("//l/ok/..."), View("//m/ok/..."), MapApi::Include);
     for (int k = 0; k < 16; ++k)
-        second.Insert(View("//m/" + std::string(38, '(') + "/x"),
-                      View("//r/" + std::to_string(k) + "/x"), MapApi::Include);
-    auto both = first.Join(MapDirection::LeftToRight, second, MapDirection::LeftToRight);
-    EXPECT_EQ(both->Failure(), nullptr);
-    EXPECT_EQ(both->Count(), 0);
-    ExpectSpent(both->Table(), "public join");
+        second.Insert(View(LiteralHalf), View("//r/" + std::to_string(k) + "/x"), MapApi::Include);
+    second.Insert(View("//m/..."), View("//r/..."), MapApi::Include);
+    for (MapDirection dir : {MapDirection::LeftToRight, MapDirection::RightToLeft}) {
+        auto both = dir == MapDirection::LeftToRight
+                        ? first.Join(MapDirection::LeftToRight, second, MapDirection::LeftToRight)
+                        : second.Join(MapDirection::RightToLeft, first, MapDirection::RightToLeft);
+        EXPECT_EQ(both->Failure(), &MsgDb::ExcessiveWildcards) << int(dir);
+        EXPECT_EQ(both->Count(), 0) << int(dir);
+        ExpectSpent(both->Table(), "public join");
+        both->Insert(View("//x/..."), View("//y/..."), MapApi::Include);
+        EXPECT_EQ(both->Failure(), &MsgDb::ExcessiveWildcards) << int(dir);
+    }
+
+    // The same maps without the crafted line join; with a join limit below what they make, the
+    // join is empty and no failure.
+    MapApi plain;
+    plain.Insert(View("//l/ok/..."), View("//m/ok/..."), MapApi::Include);
+    auto ok = plain.Join(MapDirection::LeftToRight, second, MapDirection::LeftToRight);
+    EXPECT_EQ(ok->Failure(), nullptr);
+    EXPECT_EQ(Translate(*ok, "//l/ok/a"), "//r/ok/a");
+    const int savedMax = Tunables::Get(TN_MAP_JOINMAX2);
+    Tunables::SetValue(TN_MAP_JOINMAX2, 1);
+    auto limited = plain.Join(MapDirection::LeftToRight, second, MapDirection::LeftToRight);
+    Tunables::SetValue(TN_MAP_JOINMAX2, savedMax);
+    EXPECT_EQ(limited->Failure(), nullptr);
+    EXPECT_EQ(limited->Count(), 0);
+    EXPECT_EQ(limited->Table().EmptyReason(), &MsgDb::ExcessiveWildcards);
+    EXPECT_EQ(limited->Table().JoinError(), 0);
+    EXPECT_FALSE(limited->Table().Overrun());
 }
 
 // A protections-like table (each project mapped to itself, and a secret subtree of every tenth
@@ -276,9 +391,9 @@ TEST(MapBudget, JoinsDoNotDependOnAnEarlierTranslation) {
     EXPECT_EQ(results[0].size(), 600u * 2 + 60 * 3);
 }
 
-// The steps one join of two halves takes: side 1 of a's only line with side 0 of b's, composed
-// into result (which may hold lines already).
-long long JoinSteps(MapTable& a, MapTable& b, MapTable& result) {
+// The work one join of two halves takes, in units: side 1 of a's only line with side 0 of b's,
+// composed into result (which may hold lines already).
+long long JoinWork(MapTable& a, MapTable& b, MapTable& result) {
     MapBudget budget;
     MapJoiner2 joiner(1, 0);
     joiner.result = &result;
@@ -286,15 +401,15 @@ long long JoinSteps(MapTable& a, MapTable& b, MapTable& result) {
     joiner.entry1 = a.Get(0);
     joiner.entry2 = b.Get(0);
     MapPattern::Join(a.Get(0)->half[1], b.Get(0)->half[0], joiner);
-    return MapBudget::Steps - budget.Left();
+    return budget.Used();
 }
 
-// Work that grows with the length of the lines takes steps by that length: the heads two halves
+// Work that grows with the length of the lines is counted by that length: the heads two halves
 // compare, and the line a meeting makes (the other halves expanded and compiled, then compared
 // with the newest lines of the result). Each took one step or a flat few dozen, so that a join of
-// lines a few KB long did a hundred times the work it counted. The search of each case takes a
-// few steps; a step stands for no more than 16 elements of the rest.
-TEST(MapBudget, WorkThatGrowsWithTheLinesTakesSteps) {
+// lines a few KB long did a hundred times the work it counted. An element compared or a byte
+// copied is at least a unit.
+TEST(MapBudget, WorkThatGrowsWithTheLinesIsCounted) {
     const std::string x(4000, 'x');
     std::vector<std::string> newer;  // lines whose heads agree with the line the meeting makes
     for (int k = 0; k < 8; ++k)
@@ -304,7 +419,7 @@ TEST(MapBudget, WorkThatGrowsWithTheLinesTakesSteps) {
         std::string l1, r1, l2, r2;
         std::vector<std::string> before;  // lines already in the result
         int lines;                        // lines of the result after the join
-        long long elements;               // the least work done besides the search
+        long long elements;               // the elements and bytes the join must go through
     };
     const Case cases[] = {
         {"long heads that differ at their first byte",
@@ -334,7 +449,7 @@ TEST(MapBudget, WorkThatGrowsWithTheLinesTakesSteps) {
             const size_t space = line.find(' ');
             result.Insert(View(line.substr(0, space)), View(line.substr(space + 1)), MapInclude);
         }
-        EXPECT_GE(JoinSteps(a, b, result), c.elements / 16) << c.what;
+        EXPECT_GE(JoinWork(a, b, result), c.elements) << c.what;
         EXPECT_EQ(result.Count(), c.lines) << c.what;
     }
 }
@@ -347,14 +462,12 @@ TEST(MapBudget, ComparisonsGiveUpWhenTheBudgetIsSpent) {
     covering.Set(View("..." + std::string(2000, 'a') + "b..."));
     covered.Set(View(std::string(6000, 'a') + "b"));
     EXPECT_EQ(covering.Covers(covered), 1);
-    MapBudget budget;
-    budget.Take(MapBudget::Steps - 100);
+    MapBudget budget(100);
     EXPECT_EQ(covering.Covers(covered, &budget), 0);
     EXPECT_TRUE(budget.Spent());
     EXPECT_GT(budget.WorkLeft(), -10000);
     MapMatchRanges ranges;
-    MapBudget other;
-    other.Take(MapBudget::Steps - 100);
+    MapBudget other(100);
     EXPECT_EQ(covering.Match(View(std::string(6000, 'a') + "b"), ranges, &other), 0);
     EXPECT_GT(other.WorkLeft(), -10000);
 }
@@ -390,10 +503,6 @@ TEST(MapBudget, InclusionCheckAgreesWithTheJoin) {
     EXPECT_LT(reached, 2700);
     CaseMode = savedCase;
     Tunables::SetValue(TN_MAP_MAXWILD, savedWild);
-}
-
-void Fill(MapApi& m, const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) MapLineText::InsertLine(m, View(line));
 }
 
 std::string Repeat(int n, const std::string& s) {
@@ -459,10 +568,7 @@ TEST(MapBudget, OverlappingViewsResolve) {
             MapApi m;
             Fill(m, shape.lines(n));
             MapTable expected;
-            for (int i = 0; i < m.Table().Count(); ++i) {
-                const MapEntry* e = m.Table().Get(i);
-                expected.Insert(e->half[0].Text(), e->half[1].Text(), e->flag);
-            }
+            CopyLines(m, expected);
             EXPECT_EQ(m.Failure(), nullptr) << what;
             if (n > 120) {
                 expected.Disambiguate(false);
@@ -473,8 +579,8 @@ TEST(MapBudget, OverlappingViewsResolve) {
         }
     }
 
-    // Lines that share their heads but not their tails carve nothing, however many: looking
-    // them over is paid for by the ceiling, not by the view's allowance.
+    // Lines that share their heads but not their tails carve nothing, however many: the index
+    // never pairs them.
     for (const char* form :
          {"//depot/.../*.e%d //ws/.../*.e%d",
           "//p/*/x%d //q/*/x%dqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"}) {
@@ -546,62 +652,63 @@ TEST(MapBudget, BoundedViewsResolveAsUnbounded) {
     CaseMode = savedCase;
 }
 
-// Lowers the ceilings of every operation for the life of the scope.
-struct LowerCeilings {
-    LowerCeilings(long long steps, long long bytes) {
-        MapBudget::ceilingSteps = steps;
-        MapBudget::ceilingBytes = bytes;
-    }
-    ~LowerCeilings() {
-        MapBudget::ceilingSteps = MapBudget::MaxSteps;
-        MapBudget::ceilingBytes = MapBudget::MaxBytes;
-    }
-};
-
-// Crafted views end with the error having spent little: a crafted pair resolved last, after
-// thousands of cheap pairs and exclusions that leave their steps unused, spends no more than its
-// own allowance (it once spent all they left, for a minute). Views whose lines are long end at
-// the ceiling of the bytes their resolution makes, or of its steps, long before the gigabytes
-// and minutes they would take; so do joins. (The ceilings are lowered here, to keep the test
-// short; the work counted is what bounds the time and memory.)
+// A crafted pair resolved last, after thousands of cheap pairs, spends its own
+// allowance and no more (it once spent all that the view's allowance left, for a minute); views
+// whose pairs each stay within their allowance end at the ceiling of the work, the bytes or the
+// lines of their resolution, long before the seconds and gigabytes they would take, and so do
+// joins. (The ceilings are lowered here, to keep the test short; the work counted is what bounds
+// the time and memory.)
 TEST(MapBudget, CraftedAndLongViewsEndWithinTheCeilings) {
-    // The crafted line is the oldest, so it is resolved last, after everything else; without
-    // it the view resolves.
+    // The crafted include is the oldest line, so it is carved last; its exclusion is the newest.
     MapApi pooled, cheap;
-    pooled.Insert(View("//a/*%%1*%%2*!*/x9"), View("//c/9/..."), MapApi::Include);
+    const std::string include = CraftedHalf + "9", exclusion = LiteralHalf + "9";
+    pooled.Insert(View(include), View("//c/..."), MapApi::Include);
     for (MapApi* m : {&pooled, &cheap}) {
-        for (int i = 0; i < 2000; ++i) {
-            const std::string k = std::to_string(i);
-            m->Insert(View("//p/*/x" + k), View("//q/*/x" + k + std::string(72, 'q')),
-                      MapApi::Include);
+        for (int i = 0; i < 1000; ++i) {
+            const std::string p = "p" + std::to_string(i);
+            m->Insert(View("//depot/" + p + "/..."), View("//ws/" + p + "/..."), MapApi::Include);
         }
-        for (int i = 0; i < 2000; ++i)
-            m->Insert(View("//a/" + std::string(38, '(') + "/x" + std::to_string(i) + "3/x9"),
-                      View("//d/" + std::to_string(i)), MapApi::Exclude);
+        for (int j = 0; j < 20; ++j) {
+            const std::string x = "*.o" + std::to_string(j);
+            m->Insert(View("//depot/.../" + x), View("//ws/.../" + x), MapApi::Exclude);
+        }
+        m->Insert(View(exclusion), View("//d/9"), MapApi::Exclude);
     }
     EXPECT_EQ(cheap.Failure(), nullptr);
+    EXPECT_EQ(cheap.Table().Work().pairs, 1000 * 20);
     EXPECT_EQ(pooled.Failure(), &MsgDb::ExcessiveWildcards);
     ExpectSpent(pooled.Table(), "pooled");
-    EXPECT_LT(pooled.Table().Work().steps, cheap.Table().Work().steps + 2 * MapBudget::PairSteps);
+    const long long allowance = Allowance(include, "//c/...", exclusion, "//d/9");
+    EXPECT_GT(pooled.Table().Work().steps, cheap.Table().Work().steps + allowance);
+    EXPECT_LT(pooled.Table().Work().steps,
+              cheap.Table().Work().steps + allowance + MapBudget::PairWork / 16);
 
-    MapApi crafted;
-    Fill(crafted, CraftedView(1000));
-    EXPECT_EQ(crafted.Failure(), &MsgDb::ExcessiveWildcards);
-    EXPECT_EQ(crafted.Table().Work().pairs, 1);
-
-    // The same lines without the '*' after the '!': no pair can meet, none is joined.
+    // The same pairs without the '*' after the '!': no pair can meet, none is joined.
     MapApi differ;
     for (int k = 0; k < 1000; ++k) {
         std::string n = std::to_string(k);
-        MapLineText::InsertLine(differ, View("//a/*%%1*%%2*!/x" + n + " //c/" + n + "/..."));
-        MapLineText::InsertLine(differ,
-                                View("-//a/" + std::string(38, '(') + "/x" + n + " //d/" + n));
+        MapLineText::InsertLine(
+            differ, View("//a/" + std::string(8, '*') + "!/x" + n + " //c/" + n + "/..."));
+        MapLineText::InsertLine(differ, View("-" + LiteralHalf + n + " //d/" + n));
     }
     EXPECT_EQ(differ.Count(), 2000);
     EXPECT_EQ(differ.Table().Work().pairs, 0);
 
-    const long long steps = 1 << 22, bytes = 1 << 20;
-    LowerCeilings lower(steps, bytes);
+    const long long work = 2 * MapBudget::PairWork, bytes = 8 << 20, lines = 2000;
+    LowerCeilings lower(work, bytes, lines);
+    // The view fuzzing found, with each pair within its allowance, adds up to the work ceiling.
+    MapApi crafted;
+    Fill(crafted, CraftedView(1000));
+    EXPECT_EQ(crafted.Failure(), &MsgDb::ExcessiveWildcards);
+    ExpectSpent(crafted.Table(), "crafted view");
+    EXPECT_GT(crafted.Table().Work().steps, work);
+    EXPECT_LT(crafted.Table().Work().steps, work + MapBudget::PairWork / 16);
+    EXPECT_GT(crafted.Table().Work().pairs, 1);
+    EXPECT_LT(crafted.Table().Work().pairs, 1000);
+    EXPECT_LT(crafted.Table().Work().bytes, bytes);
+    EXPECT_LT(crafted.Table().Work().lines, lines);
+
+    // Projects under a long folder, each carved by every global exclusion.
     const auto longView = [](int lines, int length, int exclusions) {
         auto m = std::make_unique<MapApi>();
         const std::string folder(size_t(length), 'f');
@@ -615,36 +722,139 @@ TEST(MapBudget, CraftedAndLongViewsEndWithinTheCeilings) {
         }
         return m;
     };
-    struct Case {
-        const char* what;
-        int lines, length, exclusions;
+    // The memory of a line of the length (both halves of the folder, and a little more).
+    const auto lineBytes = [](int length) {
+        return MapBudget::LineBytes + MapBudget::BytesPerTextByte * (2LL * length + 60);
     };
-    const Case cases[] = {
-        {"lines of 2 KB under global exclusions", 200, 2000, 20},
-        {"lines under a long folder and many exclusions", 320, 100, 253},
-    };
-    for (const Case& c : cases) {
-        auto m = longView(c.lines, c.length, c.exclusions);
-        EXPECT_EQ(m->Failure(), &MsgDb::ExcessiveWildcards) << c.what;
+    {
+        // Lines of 4 KB under 20 exclusions: 2,000 to make, of 25 KB of memory each; the bytes
+        // end it.
+        auto m = longView(100, 2000, 20);
+        EXPECT_EQ(m->Failure(), &MsgDb::ExcessiveWildcards);
+        ExpectSpent(m->Table(), "lines of 2 KB");
         const MapWork& w = m->Table().Work();
-        EXPECT_LE(w.steps, steps + MapBudget::PairSteps) << c.what;
-        EXPECT_LE(w.bytes, bytes + 2 * (2 * c.length + 40)) << c.what;
-        EXPECT_GT(w.steps + w.bytes, steps / 2) << c.what;
+        EXPECT_GT(w.bytes, bytes);
+        EXPECT_LE(w.bytes, bytes + lineBytes(2000));
+        EXPECT_LT(w.lines, 2000);
     }
-    // A join whose result holds a few lines of 2 KB for each line of its tables.
+    {
+        // Short lines under 253 exclusions: 80,000 to make; their number ends it.
+        auto m = longView(320, 100, 253);
+        EXPECT_EQ(m->Failure(), &MsgDb::ExcessiveWildcards);
+        ExpectSpent(m->Table(), "many exclusions");
+        const MapWork& w = m->Table().Work();
+        EXPECT_GT(w.lines, lines);
+        EXPECT_LE(w.lines, lines + 320 + 253);  // the lines made and the copies of the view's
+        EXPECT_LE(w.bytes, bytes);
+    }
+    // A join whose result holds a line of 2 KB for each pair of lines of its tables.
     auto first = longView(40, 2000, 0);
     MapApi second;
     for (int j = 0; j < 200; ++j)
         second.Insert(View("//ws/.../" + std::to_string(j) + "/*"),
                       View("//disk/" + std::to_string(j) + "/..."), MapApi::Include);
+    EXPECT_EQ(first->Failure(), nullptr);
     auto joined = first->Join(MapDirection::LeftToRight, second, MapDirection::LeftToRight);
+    EXPECT_EQ(joined->Failure(), &MsgDb::ExcessiveWildcards);
     ExpectSpent(joined->Table(), "long join");
-    EXPECT_LE(joined->Table().Work().bytes, bytes + 2 * 4100);
+    EXPECT_GT(joined->Table().Work().bytes, bytes);
+    EXPECT_LE(joined->Table().Work().bytes, bytes + lineBytes(2000));
 }
 
-// Ctrl-C during a resolution or a join: the thread's MapInterrupt answers true and the work
-// ends at its next look; an interrupted resolution keeps its lines, and resolves at the next read
-// once nothing interrupts it.
+// The memory of a map's lines is counted as they are inserted: past the byte ceiling the map
+// drops them and fails (a server can send a map of hundreds of megabytes), until it is cleared.
+TEST(MapBudget, InsertedLinesPastTheByteCeilingFail) {
+    const std::string folder(1000, 'f');
+    const auto half = [&](const char* depot, int i) {
+        return std::string(depot) + folder + "/p" + std::to_string(1000 + i) + "/...";
+    };
+    const long long each =
+        MapBudget::LineBytes +
+        MapBudget::BytesPerTextByte *
+            static_cast<long long>(half("//depot/", 0).size() + half("//ws/", 0).size());
+    // A resolution holds the lines twice (they and their resolved copy): 40 fit.
+    LowerCeilings lower(MapBudget::MaxWork, 2 * 40 * each, MapBudget::MaxLines);
+    MapApi m;
+    for (int i = 0; i < 40; ++i)
+        m.Insert(View(half("//depot/", i)), View(half("//ws/", i)), MapApi::Include);
+    EXPECT_EQ(m.Table().Count(), 40);  // held, not resolved yet
+    m.Insert(View(half("//depot/", 40)), View(half("//ws/", 40)), MapApi::Include);
+    EXPECT_EQ(m.Table().Count(), 0);
+    EXPECT_EQ(m.Failure(), &MsgDb::ExcessiveWildcards);
+    EXPECT_EQ(m.Count(), 0);
+    m.Insert(View("//a/..."), View("//b/..."), MapApi::Include);
+    EXPECT_EQ(m.Failure(), &MsgDb::ExcessiveWildcards);
+    EXPECT_EQ(Translate(m, "//a/x"), "(none)");
+    m.Clear();
+    for (int i = 0; i < 10; ++i)
+        m.Insert(View(half("//depot/", i)), View(half("//ws/", i)), MapApi::Include);
+    EXPECT_EQ(m.Failure(), nullptr);
+    EXPECT_EQ(Translate(m, "//depot/" + folder + "/p1009/x"), "//ws/" + folder + "/p1009/x");
+}
+
+// Overlays with nine "..." around a run that the path never holds: each line tried takes work by
+// the length of the path (4 KB), and hundreds are tried before the line that maps it. A
+// translation of its own has the operation's ceilings; the first of a walk has only what
+// TranslationWork adds, and goes over it: no translation, and the error. The walk's other
+// translations go on, however many, past the ceilings of any one operation.
+TEST(MapBudget, TranslationsEndWithTheError) {
+    MapApi m;
+    m.Insert(View("//d/..."), View("//all/..."), MapApi::Include);
+    for (int i = 0; i < 300; ++i)
+        MapLineText::InsertLine(m, View("+//d/.../.../.../.../x" + std::to_string(i) +
+                                        "/.../.../.../.../... //ws/" + std::to_string(i) + "/..."));
+    std::string path = "//d/";
+    while (path.size() < 4096) path += "a/";
+    path += "z";
+    const std::string mapped = "//all/" + path.substr(4);
+
+    // A translation with the operation's ceilings (a budget of its own, passed to read what it
+    // took) finds the line, after more work than a translation of a walk is given.
+    Error own;
+    StrBuf out;
+    MapBudget measured;
+    EXPECT_EQ(m.Translate(View(path), out, MapDirection::LeftToRight, &own, &measured), 1);
+    EXPECT_EQ(out.Text(), mapped);
+    EXPECT_FALSE(own.Test());
+    const long long longWork = measured.Used();
+    ASSERT_GT(longWork, 2 * MapBudget::TranslationWork);
+
+    MapBudget walk = MapBudget::Walk();
+    Error e;
+    EXPECT_EQ(m.Translate(View(path), out, MapDirection::LeftToRight, &e, &walk), 0);
+    EXPECT_TRUE(e.CheckId(MsgDb::ExcessiveWildcards));
+    StrArray all;
+    all.Put()->Set("stale");
+    Error eAll;
+    EXPECT_EQ(m.TranslateArray(View(path), all, MapDirection::LeftToRight, &eAll, &walk), 0);
+    EXPECT_TRUE(eAll.CheckId(MsgDb::ExcessiveWildcards));
+    EXPECT_EQ(all.Count(), 0);
+
+    // Short paths, each well within its allowance, take together several times the work
+    // ceiling, lowered below the long translation's work.
+    LowerCeilings lower(longWork / 2, MapBudget::MaxBytes, MapBudget::MaxLines);
+    int n = 0;
+    for (; walk.Used() < 4 * MapBudget::ceilingWork && n < 100000; ++n) {
+        Error each;
+        ASSERT_EQ(m.Translate(View("//d/b" + std::to_string(n)), out, MapDirection::LeftToRight,
+                              &each, &walk),
+                  1)
+            << n;
+        ASSERT_FALSE(each.Test()) << n;
+    }
+    EXPECT_EQ(out.Text(), "//all/b" + std::to_string(n - 1));
+    EXPECT_GE(walk.Used(), 4 * MapBudget::ceilingWork);
+    // A translation of its own now ends too, also one without an error to report in.
+    Error lowered;
+    EXPECT_EQ(m.Translate(View(path), out, MapDirection::LeftToRight, &lowered), 0);
+    EXPECT_TRUE(lowered.CheckId(MsgDb::ExcessiveWildcards));
+    EXPECT_EQ(Translate(m, path), "(none)");
+    EXPECT_EQ(Translate(m, "//d/b"), "//all/b");
+}
+
+// Ctrl-C during a resolution, a join or a translation: the thread's MapInterrupt answers true
+// and the work ends at its next look, with no failure of the map; an interrupted resolution keeps
+// its lines, and resolves at the next read once nothing interrupts it.
 TEST(MapBudget, InterruptEndsMapWork) {
     MapApi m;
     for (int i = 0; i < 20000; ++i) {
@@ -662,6 +872,12 @@ TEST(MapBudget, InterruptEndsMapWork) {
         EXPECT_EQ(m.Table().Count(), 20001);  // as inserted
         auto joined = m.Join(MapDirection::LeftToRight, m, MapDirection::RightToLeft);
         EXPECT_EQ(joined->Count(), 0);
+        EXPECT_EQ(joined->Failure(), nullptr);
+        // A translation finds nothing, and the error is not the map's.
+        Error e;
+        StrBuf out;
+        EXPECT_EQ(m.Translate(View("//depot/p7/a.c"), out, MapDirection::LeftToRight, &e), 0);
+        EXPECT_FALSE(e.Test());
     }
     EXPECT_FALSE(MapInterrupt::Pending());
     EXPECT_EQ(m.Failure(), nullptr);

@@ -371,7 +371,8 @@ TEST_F(MapPatternSettings, JoinCases) {
     EXPECT_TRUE(JoinOf(Pat(stars(4)), Pat(stars(4))).badJoin);
     EXPECT_FALSE(JoinOf(Pat(stars(3)), Pat(stars(3))).badJoin);
     // Two "..." meet as "..." and count for nothing, but ten against ten meet in over a million
-    // ways: that search is cut short as a bad join.
+    // ways: a search confined to an allowance ends once it has spent it, with the meetings found
+    // so far, and is no bad join.
     std::string dots = "//d/.../.../...";
     EXPECT_FALSE(JoinOf(Pat(dots), Pat(dots)).badJoin);
     for (int i = 0; i < 7; ++i) dots += "/...";
@@ -379,10 +380,17 @@ TEST_F(MapPatternSettings, JoinCases) {
         void Insert() override { ++meetings; }
         long meetings = 0;
     } count;
+    const long long allowance = 1LL << 20;
+    MapBudget budget;
+    budget.Confine(allowance);
+    count.budget = &budget;
     MapPattern many = Pat(dots);
     MapPattern::Join(many, many, count);
-    EXPECT_TRUE(count.badJoin);
-    EXPECT_GT(count.meetings, 1000);
+    EXPECT_TRUE(budget.Spent());
+    EXPECT_FALSE(count.badJoin);
+    EXPECT_GT(count.meetings, 0);
+    EXPECT_LT(count.meetings, 1000000);
+    EXPECT_LT(budget.Used(), 2 * allowance);
 }
 
 // For random pairs of halves, the patterns of the join match exactly the paths (of up to six

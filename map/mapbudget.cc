@@ -1,0 +1,88 @@
+// MapBudget and MapInterrupt: the work an operation may do and Ctrl-C for a thread's map work.
+#include "map/mapbudget.h"
+
+#include <algorithm>
+#include <climits>
+
+MapBudget::MapBudget()
+    : left(ceilingWork),
+      granted(ceilingWork),
+      ceiling(ceilingWork),
+      maxBytes(ceilingBytes),
+      maxLines(ceilingLines) {}
+
+MapBudget::MapBudget(long long steps) : MapBudget() {
+    left = granted = std::min(steps * ElementsPerStep, ceiling);
+}
+
+MapBudget MapBudget::Unbounded() {
+    MapBudget b;
+    b.left = b.granted = b.ceiling = b.maxBytes = b.maxLines = LLONG_MAX / 4;
+    return b;
+}
+
+MapBudget MapBudget::Walk() {
+    MapBudget b;
+    b.left = b.granted = 0;
+    b.ceiling = LLONG_MAX / 4;
+    return b;
+}
+
+void MapBudget::GrantWork(long long units) {
+    units = std::min(units, ceiling - granted);
+    if (units <= 0) return;
+    granted += units;
+    left += units;
+}
+
+void MapBudget::Make(long long n) {
+    Keep(n);
+    if (++lines > maxLines) Exhaust();
+}
+
+void MapBudget::Keep(long long n) {
+    Take(LineSteps);
+    TakeWork(MemoryWork * Memory(n));
+    Hold(n);
+}
+
+void MapBudget::Hold(long long n) {
+    bytes += Memory(n);
+    if (bytes > maxBytes) Exhaust();
+}
+
+bool MapBudget::Interrupted() {
+    const long long used = granted - left;
+    if (interrupted || used < nextLook) return interrupted;
+    nextLook = used + InterruptInterval;
+    interrupted = MapInterrupt::Ask();
+    if (interrupted) Exhaust();
+    return interrupted;
+}
+
+namespace {
+
+// The innermost MapInterrupt of the thread (a plain pointer: nothing to destroy at its end).
+thread_local MapInterrupt* currentInterrupt = nullptr;
+
+}  // namespace
+
+MapInterrupt::MapInterrupt(Check check, void* data)
+    : check(check), data(data), outer(currentInterrupt) {
+    currentInterrupt = this;
+}
+
+MapInterrupt::~MapInterrupt() {
+    currentInterrupt = outer;
+}
+
+bool MapInterrupt::Pending() {
+    return currentInterrupt && currentInterrupt->interrupted;
+}
+
+bool MapInterrupt::Ask() {
+    MapInterrupt* scope = currentInterrupt;
+    if (!scope) return false;
+    if (!scope->interrupted && scope->check(scope->data)) scope->interrupted = true;
+    return scope->interrupted;
+}

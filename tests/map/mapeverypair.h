@@ -1,0 +1,57 @@
+// The resolution of a view as joining every pair of lines makes it, with no index to pick the
+// pairs that can meet and no bounds: what the map tests check the resolution against.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "map/mapjoiner.h"
+#include "map/maporacle.h"
+#include "map/maptable.h"
+
+namespace maporacle {
+
+// A table's lines, lowest slot first.
+inline std::vector<Line> LinesOf(const MapTable& t) {
+    std::vector<Line> out;
+    for (int i = 0; i < t.Count(); ++i) {
+        const MapEntry* e = t.Get(i);
+        out.push_back({e->flag, e->half[0].Text().Text(), e->half[1].Text().Text()});
+    }
+    return out;
+}
+
+// How many newer-line pairs met (made a line) and how many made nothing, over a run.
+struct PairCount {
+    long long met = 0;
+    long long missed = 0;
+    void Add(int before, int after) { (after > before ? met : missed) += 1; }
+};
+
+// The disambiguation as every pair reads it: each line but an exclusion, newest first, joined
+// with every newer line (overlays and havemaps carve nothing, andmaps only on their right side);
+// what they meet becomes exclusions inserted before the line itself, and the result is reversed.
+inline std::vector<Line> ResolveEveryPair(const MapTable& view, PairCount* count = nullptr) {
+    MapTable carved;
+    carved.SetCaseMode(view.GetCaseMode());
+    MapDisambiguate joiner;
+    joiner.result = &carved;
+    for (int l = view.Count() - 1; l >= 0; --l) {
+        const MapEntry* line = view.Get(l);
+        joiner.entry2 = line;
+        for (int h = view.Count() - 1; h > l && line->flag != MapExclude; --h) {
+            const MapEntry* newer = view.Get(h);
+            if (newer->flag == MapOverlay || newer->flag == MapHavemap) continue;
+            joiner.entry1 = newer;
+            const int before = carved.Count();
+            if (newer->flag != MapAndmap) MapPattern::Join(newer->half[0], line->half[0], joiner);
+            MapPattern::Join(newer->half[1], line->half[1], joiner);
+            if (count) count->Add(before, carved.Count());
+        }
+        carved.Insert(line->half[0].Text(), line->half[1].Text(), line->flag);
+    }
+    carved.ReverseOrder();
+    return LinesOf(carved);
+}
+
+}  // namespace maporacle
