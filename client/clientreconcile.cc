@@ -184,11 +184,24 @@ public:
             out.Set(local);
     }
 
+    // Whether the map covers the path. A translation that its bounds or Ctrl-C ended stops the
+    // walk (Stopped): the files not yet looked at are not known to be outside the map.
     bool Mapped(const StrBuf& reported, bool linkedDirectory) {
         StrBuf probe(reported), translated;
         if (linkedDirectory) probe.Extend('/');
-        return map.Translate(probe, translated) != 0;
+        if (map.Translate(probe, translated, MapDirection::LeftToRight, &mapError, &translations))
+            return true;
+        if (mapError.Test()) stopped = true;
+        return false;
     }
+    // Whether the walk stops short: a translation's bounds stopped it (mapError says why), or
+    // Ctrl-C ended map work of it, a translation or an ignore rule's check (whose answer then
+    // means nothing).
+    bool Stopped() {
+        if (MapInterrupt::Pending()) stopped = true;
+        return stopped;
+    }
+    Error mapError;
 
     bool Ignored(const StrPtr& path, bool directory) {
         return !skipIgnore && ClientIgnores(client, path, directory);
@@ -280,6 +293,7 @@ public:
         if (!List(dir, entries)) return;
         StrBuf path, reported;
         for (const Entry& entry : entries) {
+            if (Stopped()) return;
             JoinPath(dir, entry.name, path);
             if (skip && skip->Has(path)) continue;
             if (entry.kind == Entry::Dir) {
@@ -289,6 +303,7 @@ public:
             Reported(path, reported);
             if (!Mapped(reported, entry.kind == Entry::LinkDir)) continue;
             if (Ignored(path, false)) continue;
+            if (Stopped()) return;
             found(path, reported, entry.kind);
         }
     }
@@ -310,6 +325,7 @@ public:
         const bool goOn = top && !skipCurrent;  // the top level scans on after a report
         StrBuf path, reported;
         for (const Entry& entry : entries) {
+            if (Stopped()) return 1;
             JoinPath(dir, entry.name, path);
             if (entry.kind == Entry::Dir) {
                 if (!traverse) continue;
@@ -379,6 +395,10 @@ private:
     std::unique_ptr<CharSetCvt> toProtocol;
     std::vector<StrBuf> topDirs;
     size_t topIndex = 0;
+    // The translations of the walks share one budget, each adding its own allowance: what real
+    // maps leave unused carries over, and a crafted map ends the walk within a few allowances.
+    MapBudget translations = MapBudget::Walk();
+    bool stopped = false;
 };
 
 // The replies of client-ReconcileAdd: files go out in batches, each answered with the
@@ -545,9 +565,10 @@ void ClientServices::ReconcileAdd(Rpc* rpc, Error* e) {
         }
         walker.map.Insert(text, text, type);
     }
-    // Ctrl-C reaches the resolution of the map through the connection's break callback, as it
-    // reaches the transport's waits: an interrupted map is not used, and the next wait on the
-    // server ends the command.
+    // Ctrl-C reaches the resolution of the map and the walk's translations through the
+    // connection's break callback, as it reaches the transport's waits: an interrupted map is not
+    // used, an interrupted walk sends no last answer, and the next wait on the server ends the
+    // command.
     MapInterrupt ctrlC(
         [](void* c) {
             KeepAlive* keepAlive = static_cast<Client*>(c)->GetBreak();
@@ -585,7 +606,8 @@ void ClientServices::ReconcileAdd(Rpc* rpc, Error* e) {
         walker.Reported(dir, walker.rootReported);
         std::vector<StrBuf> reports;
         walker.WalkSummary(dir, true, false, reports);
-        for (const StrBuf& r : reports) out.AddReport(r);
+        if (!walker.Stopped())
+            for (const StrBuf& r : reports) out.AddReport(r);
     } else {
         std::unique_ptr<SortedPaths> skip;
         if (handle) {
@@ -598,6 +620,12 @@ void ClientServices::ReconcileAdd(Rpc* rpc, Error* e) {
                         [&](const StrBuf& path, const StrBuf& reported, Entry::Kind kind) {
                             out.Add(path, reported, kind);
                         });
+    }
+    // A walk that stopped short has not looked at every file: its answer would pass for a
+    // complete one. A map too costly to translate through is reported instead.
+    if (walker.Stopped()) {
+        if (walker.mapError.Test()) client->ReportError(&walker.mapError);
+        return;
     }
     out.Finish();
 }

@@ -1,8 +1,15 @@
-// Z8Map: the map type of the module, its ten methods over Z8MapMaker, and Z8MapMaker itself.
+// Z8Map: the map type of the module, its ten methods over Z8MapMaker, and Z8MapMaker itself;
+// Ctrl-C for the map work of these maps and of the scripts the module runs.
 #include "python/pythonmap.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <ctime>
 
 #include "map/maplinetext.h"
 #include "python/pyedge.h"
+#include "script/z8luamap.h"
 #include "support/error.h"
 
 namespace {
@@ -28,28 +35,129 @@ bool Utf8(PyObject* o, StrPtr& out) {
     return true;
 }
 
-// Ctrl-C while a map resolves or joins: the map work asks at short intervals whether a signal is
-// pending and lets the interpreter's handler run; once it has raised (KeyboardInterrupt), the
-// work ends and the call returns with that exception. The interpreter lock is held throughout.
-class CtrlC : public MapInterrupt {
-public:
-    CtrlC() : MapInterrupt([](void*) { return PyErr_CheckSignals() < 0; }, nullptr) {}
-};
-
-// False, with RuntimeError set to its message, when the map holds no lines because its own lines
-// could not be resolved within their budget: read as empty, it would pass for a map that maps
-// nothing. (A join that came out empty is a map like any other.) False with the exception of a
-// Ctrl-C that ended the resolution; the lines are then resolved again at the next read.
-bool Usable(MapApi& map) {
-    CtrlC ctrlC;
-    const ErrorId* failure = map.Failure();
-    if (ctrlC.Interrupted()) return false;
-    if (!failure) return true;
-    Error e;
-    e.Set(*failure);
+// The text of a map error as RuntimeError, the built-in class a program names in an except
+// clause. Always null.
+PyObject* RaiseError(const Error& e) {
     StrBuf text;
     e.Fmt(text);
     PyErr_SetString(PyExc_RuntimeError, text.Text());
+    return nullptr;
+}
+PyObject* RaiseError(const ErrorId& id) {
+    Error e;
+    e.Set(id);
+    return RaiseError(e);
+}
+
+// Ctrl-C during map work. The work asks at short intervals whether SIGINT arrived; the check
+// only reads the interpreter's flag (PyOS_InterruptOccurred, which clears it), so that no
+// Python code runs in the middle of the work: a signal handler that reached the map there would
+// find its lines half made. The signal the check took is given back when the scope ends (also
+// when an exception ends the work), for the interpreter's SIGINT handler to run (MapCall). Only
+// the main thread takes signals: elsewhere the check answers false, as the interpreter runs no
+// handler there either. The interpreter lock is held throughout: the map work never releases it.
+class CtrlC : public MapInterrupt {
+public:
+    CtrlC() : MapInterrupt([](void*) { return PyOS_InterruptOccurred() != 0; }, nullptr) {}
+    ~CtrlC() {
+        if (Interrupted()) PyErr_SetInterruptEx(SIGINT);
+    }
+};
+
+// Ctrl-C for the map work of the scripts the module runs (Z8Lua::SetMapInterruptReader). Their
+// work runs inside a command, with the interpreter lock released: the lock is taken to read the
+// interpreter's SIGINT flag, at most every 50 ms, so that a thread busy in Python code holds the
+// work up little. The signal is given back at once: the command's watch runs the interpreter's
+// handler at its next look (which also ends the script), or the interpreter does once the
+// command has returned.
+bool ScriptCtrlC() {
+    static std::atomic<int64_t> nextLook{0};
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    const int64_t now = int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    if (now < nextLook.load(std::memory_order_relaxed)) return false;
+    nextLook.store(now + 50, std::memory_order_relaxed);
+    GilScope gil;
+    if (!PyOS_InterruptOccurred()) return false;
+    PyErr_SetInterruptEx(SIGINT);
+    return true;
+}
+
+const struct ScriptCtrlCReader {
+    ScriptCtrlCReader() { Z8Lua::SetMapInterruptReader(&ScriptCtrlC); }
+} scriptCtrlCReader;
+
+// The maps one call works on, marked busy while it holds them: a call that reaches one of them
+// meanwhile (a finalizer or a thread that runs while the call runs Python code, or any other way
+// back in) is refused rather than let at lines that are being read or rewritten. The maps are
+// held by reference, so none goes before it is let go.
+class Busy {
+public:
+    Busy() = default;
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    ~Busy() { Release(); }
+
+    // Marks the map busy; false, with RuntimeError set, when a call on it is running. A map this
+    // call holds already is refused too, unless again says it may come twice (a map joined with
+    // itself).
+    bool Take(PyObject* map, bool again = false) {
+        for (int i = 0; i < count; ++i)
+            if (held[i].Get() == map && again) return true;
+        auto* object = reinterpret_cast<Z8MapObject*>(map);
+        if (object->busy) {
+            PyErr_SetString(PyExc_RuntimeError,
+                            "Z8.Map is in use: a call on it has not returned yet");
+            return false;
+        }
+        object->busy = true;
+        held[count++] = PyRef::Borrow(map);
+        return true;
+    }
+    // Lets every map go: first all are marked free, then the references are dropped (which may
+    // run Python code).
+    void Release() {
+        for (int i = 0; i < count; ++i) reinterpret_cast<Z8MapObject*>(held[i].Get())->busy = false;
+        while (count > 0) held[--count].Reset();
+    }
+
+private:
+    PyRef held[3];
+    int count = 0;
+};
+
+// One call on maps: work(busy) takes the maps it reaches (busy.Take) and does the call's map work,
+// returning a new reference, or null with an exception set, or null without one when Ctrl-C
+// ended its map work (MapInterrupt::Pending). When Ctrl-C ended it (or came while it finished),
+// the maps are let go, what it made is dropped (before the signal is given back, so that no
+// finalizer this runs takes it), and the interpreter's SIGINT handler runs, once: what it
+// raises (KeyboardInterrupt by default) is the call's exception. A handler that raises nothing
+// lets the call go on: the work runs again from the start, on the maps as they are then.
+template <class Work>
+PyObject* MapCall(Work work) {
+    for (;;) {
+        {
+            Busy busy;
+            CtrlC ctrlC;
+            PyRef result(work(busy));
+            if (!ctrlC.Interrupted()) return result.Release();
+            busy.Release();
+            result.Reset();
+            PyErr_Clear();
+        }
+        if (PyErr_CheckSignals() < 0) return nullptr;
+    }
+}
+
+// Resolves the map's lines when lines were inserted since the last read. False, with
+// RuntimeError set to its message, when they could not be resolved within their bounds: read as
+// empty, the map would pass for one that maps nothing. False without an exception when Ctrl-C
+// ended the resolution; the lines are then resolved again at the next read.
+bool Usable(MapApi& map) {
+    const ErrorId* failure = map.Failure();
+    if (MapInterrupt::Pending()) return false;
+    if (!failure) return true;
+    RaiseError(*failure);
     return false;
 }
 
@@ -89,8 +197,10 @@ void MapDealloc(PyObject* self) {
 }
 
 PyObject* MapRepr(PyObject* self) {
-    if (!Usable(Maker(self).Map())) return nullptr;
-    return Maker(self).Inspect().Release();
+    return MapCall([self](Busy& busy) -> PyObject* {
+        if (!busy.Take(self) || !Usable(Maker(self).Map())) return nullptr;
+        return Maker(self).Inspect().Release();
+    });
 }
 
 PyObject* MInsert(PyObject* self, PyObject* args) {
@@ -98,6 +208,8 @@ PyObject* MInsert(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "U|U", &leftObj, &rightObj)) return nullptr;
     StrPtr left, right;
     if (!Utf8(leftObj, left) || (rightObj && !Utf8(rightObj, right))) return nullptr;
+    Busy busy;
+    if (!busy.Take(self)) return nullptr;
     if (rightObj)
         Maker(self).Insert(left, right);
     else
@@ -106,6 +218,8 @@ PyObject* MInsert(PyObject* self, PyObject* args) {
 }
 
 PyObject* MClear(PyObject* self, PyObject*) {
+    Busy busy;
+    if (!busy.Take(self)) return nullptr;
     Maker(self).Map().Clear();
     Py_RETURN_NONE;
 }
@@ -120,92 +234,135 @@ bool TranslateArgs(PyObject* args, StrPtr& path, MapDirection& dir) {
     return true;
 }
 
+// Whether a translation went through: false, with RuntimeError set, when its bounds ended it (a
+// crafted map), and false without an exception when Ctrl-C did.
+bool Translated(const Error& e) {
+    if (MapInterrupt::Pending()) return false;
+    if (!e.Test()) return true;
+    RaiseError(e);
+    return false;
+}
+
 PyObject* MTranslate(PyObject* self, PyObject* args) {
     StrPtr path;
     MapDirection dir;
-    if (!TranslateArgs(args, path, dir) || !Usable(Maker(self).Map())) return nullptr;
-    StrBuf out;
-    if (!Maker(self).Map().Translate(path, out, dir)) Py_RETURN_NONE;
-    return Text(out);
+    if (!TranslateArgs(args, path, dir)) return nullptr;
+    return MapCall([&](Busy& busy) -> PyObject* {
+        if (!busy.Take(self) || !Usable(Maker(self).Map())) return nullptr;
+        StrBuf out;
+        Error e;
+        const int found = Maker(self).Map().Translate(path, out, dir, &e);
+        if (!Translated(e)) return nullptr;
+        if (!found) Py_RETURN_NONE;
+        return Text(out);
+    });
 }
 
 PyObject* MTranslateArray(PyObject* self, PyObject* args) {
     StrPtr path;
     MapDirection dir;
-    if (!TranslateArgs(args, path, dir) || !Usable(Maker(self).Map())) return nullptr;
-    StrArray all;
-    if (!Maker(self).Map().TranslateArray(path, all, dir)) Py_RETURN_NONE;
-    PyRef list(PyList_New(all.Count()));
-    if (!list) return nullptr;
-    for (int i = 0; i < all.Count(); ++i) {
-        PyObject* item = Text(*all.Get(i));
-        if (!item) return nullptr;
-        PyList_SET_ITEM(list.Get(), i, item);
-    }
-    return list.Release();
+    if (!TranslateArgs(args, path, dir)) return nullptr;
+    return MapCall([&](Busy& busy) -> PyObject* {
+        if (!busy.Take(self) || !Usable(Maker(self).Map())) return nullptr;
+        StrArray all;
+        Error e;
+        const int found = Maker(self).Map().TranslateArray(path, all, dir, &e);
+        if (!Translated(e)) return nullptr;
+        if (!found) Py_RETURN_NONE;
+        PyRef list(PyList_New(all.Count()));
+        if (!list) return nullptr;
+        for (int i = 0; i < all.Count(); ++i) {
+            PyObject* item = Text(*all.Get(i));
+            if (!item) return nullptr;
+            PyList_SET_ITEM(list.Get(), i, item);
+        }
+        return list.Release();
+    });
 }
 
 PyObject* MCount(PyObject* self, PyObject*) {
-    if (!Usable(Maker(self).Map())) return nullptr;
-    return PyLong_FromLong(Maker(self).Map().Count());
+    return MapCall([self](Busy& busy) -> PyObject* {
+        if (!busy.Take(self) || !Usable(Maker(self).Map())) return nullptr;
+        return PyLong_FromLong(Maker(self).Map().Count());
+    });
 }
 
 // A new map of the base type with each line's sides exchanged, in the same order and kinds.
 PyObject* MReverse(PyObject* self, PyObject*) {
-    if (!Usable(Maker(self).Map())) return nullptr;
-    PyRef reversed(MapNew(&Z8MapType, nullptr, nullptr));
-    if (!reversed) return nullptr;
-    MapApi& from = Maker(self).Map();
-    MapApi& to = Maker(reversed.Get()).Map();
-    for (int i = 0; i < from.Count(); ++i) to.Insert(*from.Rhs(i), *from.Lhs(i), from.Type(i));
-    return reversed.Release();
+    return MapCall([self](Busy& busy) -> PyObject* {
+        if (!busy.Take(self) || !Usable(Maker(self).Map())) return nullptr;
+        PyRef reversed(MapNew(&Z8MapType, nullptr, nullptr));
+        if (!reversed) return nullptr;
+        MapApi& from = Maker(self).Map();
+        MapApi& to = Maker(reversed.Get()).Map();
+        for (int i = 0; i < from.Count(); ++i) to.Insert(*from.Rhs(i), *from.Lhs(i), from.Type(i));
+        return reversed.Release();
+    });
+}
+
+// A list of one text per line of the map, made by form.
+template <class Form>
+PyObject* Lines(PyObject* self, Form form) {
+    return MapCall([self, form](Busy& busy) -> PyObject* {
+        if (!busy.Take(self) || !Usable(Maker(self).Map())) return nullptr;
+        return LineList(Maker(self).Map(), form).Release();
+    });
 }
 
 PyObject* MLhs(PyObject* self, PyObject*) {
-    if (!Usable(Maker(self).Map())) return nullptr;
-    return LineList(Maker(self).Map(), MapLineText::Lhs).Release();
+    return Lines(self, MapLineText::Lhs);
 }
 
 PyObject* MRhs(PyObject* self, PyObject*) {
-    if (!Usable(Maker(self).Map())) return nullptr;
-    return LineList(Maker(self).Map(), MapLineText::Rhs).Release();
+    return Lines(self, MapLineText::Rhs);
 }
 
 PyObject* MAsArray(PyObject* self, PyObject*) {
-    if (!Usable(Maker(self).Map())) return nullptr;
-    return Maker(self).ToA().Release();
+    return Lines(self, MapLineText::Line);
 }
 
-// Z8Map.join(first, second): a new object of the companion package's Map class holding the
-// first map's left side joined through both middles to the second map's right side.
-PyObject* MJoin(PyObject*, PyObject* args) {
-    PyObject *first, *second;
-    if (!PyArg_ParseTuple(args, "O!O!", &Z8MapType, &first, &Z8MapType, &second)) return nullptr;
-    if (!Usable(Maker(first).Map()) || !Usable(Maker(second).Map())) return nullptr;
+// A new object of the companion package's Map class (which Z8.Map() makes), null with an
+// exception when it cannot be made or is not a Z8Map.
+PyRef PackageMap() {
     PyRef package(PyImport_ImportModule("Z8"));
-    if (!package) return nullptr;
+    if (!package) return package;
     PyRef mapClass(PyObject_GetAttrString(package.Get(), "Map"));
     if (!mapClass) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return mapClass;
         PyErr_Clear();
         PySys_WriteStdout("Could not find class Z8.Map\n");
         PyErr_SetString(PyExc_ImportError, "Could not find class Z8.Map");
-        return nullptr;
+        return mapClass;
     }
-    PyRef joined(PyObject_CallNoArgs(mapClass.Get()));
-    if (!joined) return nullptr;
-    if (!PyObject_TypeCheck(joined.Get(), &Z8MapType)) {
+    PyRef made(PyObject_CallNoArgs(mapClass.Get()));
+    if (made && !PyObject_TypeCheck(made.Get(), &Z8MapType)) {
         PyErr_Format(PyExc_TypeError, "Z8.Map() returned %.200s, not a Z8Map",
-                     Py_TYPE(joined.Get())->tp_name);
-        return nullptr;
+                     Py_TYPE(made.Get())->tp_name);
+        made.Reset();
     }
-    // A join whose result reaches its limit, or that spends its budget, gives an empty map.
-    CtrlC ctrlC;
-    Maker(joined.Get())
-        .Adopt(Maker(first).Map().Join(MapDirection::LeftToRight, Maker(second).Map(),
-                                       MapDirection::LeftToRight));
-    if (ctrlC.Interrupted()) return nullptr;
-    return joined.Release();
+    return made;
+}
+
+// Z8Map.join(first, second): a new object of the companion package's Map class holding the
+// first map's left side joined through both middles to the second map's right side. A join whose
+// bounds ended it raises RuntimeError with the map error's text; one whose result reaches the
+// join limit gives an empty map.
+PyObject* MJoin(PyObject*, PyObject* args) {
+    PyObject *first, *second;
+    if (!PyArg_ParseTuple(args, "O!O!", &Z8MapType, &first, &Z8MapType, &second)) return nullptr;
+    return MapCall([&](Busy& busy) -> PyObject* {
+        if (!busy.Take(first) || !busy.Take(second, true)) return nullptr;
+        if (!Usable(Maker(first).Map()) || !Usable(Maker(second).Map())) return nullptr;
+        // Making the object runs Python code (the package's class): the maps stay busy.
+        PyRef joined = PackageMap();
+        if (!joined || !busy.Take(joined.Get())) return nullptr;
+        std::unique_ptr<MapApi> made = Maker(first).Map().Join(
+            MapDirection::LeftToRight, Maker(second).Map(), MapDirection::LeftToRight);
+        if (MapInterrupt::Pending()) return nullptr;
+        if (const ErrorId* failure = made->Failure()) return RaiseError(*failure);
+        Maker(joined.Get()).Adopt(std::move(made));
+        return joined.Release();
+    });
 }
 
 PyMethodDef mapMethods[] = {

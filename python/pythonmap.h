@@ -29,10 +29,12 @@ private:
     std::unique_ptr<MapApi> map;
 };
 
-// The Python object of the Z8Map type: the head and the native object.
+// The Python object of the Z8Map type: the head, the native object, and whether a call on the
+// map is running (a call that comes in meanwhile is refused with RuntimeError).
 struct Z8MapObject {
     PyObject_HEAD
     Z8MapMaker* maker;
+    bool busy;
 };
 
 extern PyTypeObject Z8MapType;

@@ -2,11 +2,13 @@
 // the message texts, and their registration as script types.
 #include "script/z8luamap.h"
 
+#include <atomic>
 #include <stdexcept>
 
 #include "map/maplinetext.h"
 #include "script/luausertype.h"
 #include "support/error.h"
+#include "support/interrupthandlers.h"
 
 namespace Z8Lua {
 
@@ -16,21 +18,59 @@ std::string ToString(const StrPtr& s) {
     return std::string(s.Text(), s.Length());
 }
 
-// A map that holds no lines because its own lines could not be resolved within their budget is a
-// script error, not a map that maps nothing. (A join that came out empty is a map like any other.)
+std::atomic<MapInterruptReader> interruptReader{nullptr};
+
+// Ctrl-C for the map work of one call: the process's flag, and the host's reader when it set one.
+// Neither runs code, as the check must not in the middle of map work.
+class CtrlC : public MapInterrupt {
+public:
+    CtrlC()
+        : MapInterrupt(
+              [](void*) {
+                  if (InterruptHandlers::IsInterrupted()) return true;
+                  MapInterruptReader reader = interruptReader.load(std::memory_order_relaxed);
+                  return reader && reader();
+              },
+              nullptr) {}
+};
+
+[[noreturn]] void Raise(const Error& e) {
+    StrBuf text;
+    e.Fmt(text);
+    throw std::runtime_error(ToString(text));
+}
+
+// Ends the call with the script error when Ctrl-C ended its map work: what the work left is not
+// a result.
+void EndIfInterrupted() {
+    if (MapInterrupt::Pending()) throw std::runtime_error("Script interrupted.");
+}
+
+// A map that holds no lines because its own lines could not be resolved within their bounds, or
+// because the join that made it was ended by its bounds, is a script error, not a map that maps
+// nothing. (A join that its limit left empty is a map like any other.) So is a resolution that
+// Ctrl-C ended; the lines are then resolved again at the next read.
 MapApi& Usable(MapApi& map) {
-    if (const ErrorId* failure = map.Failure()) {
+    const ErrorId* failure = map.Failure();
+    EndIfInterrupted();
+    if (failure) {
         Error e;
         e.Set(*failure);
-        StrBuf text;
-        e.Fmt(text);
-        throw std::runtime_error(ToString(text));
+        Raise(e);
     }
     return map;
 }
 
+// Whether a translation found the path; a script error when Ctrl-C or its bounds ended it.
+bool Found(int found, const Error& e) {
+    EndIfInterrupted();
+    if (e.Test()) Raise(e);
+    return found != 0;
+}
+
 template <class Form>
 std::vector<std::string> Lines(MapApi& map, Form form) {
+    CtrlC ctrlC;
     Usable(map);
     std::vector<std::string> out;
     const int n = map.Count();
@@ -45,7 +85,12 @@ std::vector<std::string> Lines(MapApi& map, Form form) {
 
 }  // namespace
 
+void SetMapInterruptReader(MapInterruptReader reader) {
+    interruptReader.store(reader, std::memory_order_relaxed);
+}
+
 Z8MapMaker::Z8MapMaker(const Z8MapMaker& other) : map(std::make_unique<MapApi>()) {
+    CtrlC ctrlC;
     MapApi& from = Usable(other.Map());
     for (int i = 0; i < from.Count(); ++i) map->Insert(*from.Lhs(i), *from.Rhs(i), from.Type(i));
 }
@@ -58,22 +103,31 @@ void Z8MapMaker::Insert(const StrPtr& left, const StrPtr& right) {
     MapLineText::InsertSides(*map, left, right);
 }
 
+int Z8MapMaker::Count() const {
+    CtrlC ctrlC;
+    return Usable(*map).Count();
+}
+
 bool Z8MapMaker::Translate(const StrPtr& path, bool leftToRight, std::string& out) const {
+    CtrlC ctrlC;
+    const MapDirection dir = leftToRight ? MapDirection::LeftToRight : MapDirection::RightToLeft;
     StrBuf to;
-    if (!Usable(*map).Translate(
-            path, to, leftToRight ? MapDirection::LeftToRight : MapDirection::RightToLeft))
-        return false;
+    Error e;
+    if (!Found(Usable(*map).Translate(path, to, dir, &e), e)) return false;
     out = ToString(to);
     return true;
 }
 
 bool Z8MapMaker::Includes(const StrPtr& path) const {
+    CtrlC ctrlC;
     StrBuf to;
-    return Usable(*map).Translate(path, to, MapDirection::LeftToRight) ||
-           map->Translate(path, to, MapDirection::RightToLeft);
+    Error e;
+    if (Found(Usable(*map).Translate(path, to, MapDirection::LeftToRight, &e), e)) return true;
+    return Found(map->Translate(path, to, MapDirection::RightToLeft, &e), e);
 }
 
 void Z8MapMaker::Reverse() {
+    CtrlC ctrlC;
     Usable(*map);
     auto reversed = std::make_unique<MapApi>();
     for (int i = 0; i < map->Count(); ++i)
@@ -82,11 +136,14 @@ void Z8MapMaker::Reverse() {
 }
 
 std::unique_ptr<Z8MapMaker> Z8MapMaker::Join(const Z8MapMaker& a, const Z8MapMaker& b) {
+    CtrlC ctrlC;
     // Joined from copies, so that joining a map with itself reads each side once.
     Z8MapMaker left(a), right(b);
     auto joined = std::make_unique<Z8MapMaker>();
     joined->map =
         left.Map().Join(MapDirection::LeftToRight, right.Map(), MapDirection::LeftToRight);
+    EndIfInterrupted();
+    Usable(*joined->map);
     return joined;
 }
 
@@ -130,8 +187,8 @@ void RegisterMapAndMessage(lua_State* L, int table) {
             "insert", [](M& m, StrPtr line) { m.Insert(line); },
             [](M& m, StrPtr left, StrPtr right) { m.Insert(left, right); })
         .Method("clear", [](M& m) { m.Map().Clear(); })
-        .Method("count", [](M& m) { return Usable(m.Map()).Count(); })
-        .Method("isempty", [](M& m) { return Usable(m.Map()).Count() == 0; })
+        .Method("count", [](M& m) { return m.Count(); })
+        .Method("isempty", [](M& m) { return m.Count() == 0; })
         .Overloads(
             "translate",
             [](M& m, StrPtr path) {

@@ -27,6 +27,8 @@ public:
     // A whole line (split at its first blank outside quotes), or its two sides.
     void Insert(const StrPtr& line);
     void Insert(const StrPtr& left, const StrPtr& right);
+    // The lines after resolution.
+    int Count() const;
     // The path mapped in one direction, or nothing when no line maps it.
     bool Translate(const StrPtr& path, bool leftToRight, std::string& out) const;
     bool Includes(const StrPtr& path) const;
@@ -66,5 +68,15 @@ private:
 
 // Registers Map and Message in the table at index. Lua context.
 void RegisterMapAndMessage(lua_State* L, int table);
+
+// Ctrl-C for the map work of scripts. A map call whose lines could not be resolved, whose
+// translation or join its bounds ended, or whose work Ctrl-C ended, raises a script error (the
+// last "Script interrupted."): its work is checked about every MapBudget::InterruptInterval
+// units for whether the process was marked interrupted (InterruptHandlers::IsInterrupted) or,
+// when the host set one, whether its reader saw Ctrl-C. A host whose own SIGINT handler takes
+// Ctrl-C (the Python interpreter) sets a reader, once; it is asked in the middle of map work,
+// so it must only read a flag and never run code of the host's.
+using MapInterruptReader = bool (*)();
+void SetMapInterruptReader(MapInterruptReader reader);
 
 }  // namespace Z8Lua

@@ -1,6 +1,8 @@
-// The add walk's map, made from the server's "mapTable" lines: one too costly to resolve is
-// reported as the excessive-combinations error, not taken for a map that covers nothing.
+// The add walk's map, made from the server's "mapTable" lines: one too costly to resolve, or to
+// translate the walk's paths through, is reported as the excessive-combinations error, not taken
+// for a map that covers nothing or leaves files out.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -28,13 +30,40 @@ TEST_F(ReconcileMapTest, AMapTooCostlyToResolveIsAnError) {
     for (int k = 0; k < 12; ++k) {
         std::string n = std::to_string(k);
         argv.insert(argv.end(), {"--map", place.ws + "/*%%1*%%2*!*/x" + n, "--map",
-                                 "-" + place.ws + "/" + std::string(38, '(') + "/x" + n});
+                                 "-" + place.ws + "/" + std::string(60, '(') + "/x" + n});
     }
     LoggingUi ui;
     RunIn(server->Port(), place.ws, ui, argv);
     EXPECT_TRUE(ui.log.Has("error Excessive combinations of wildcard ... in path and maps."))
         << ui.log.All();
     EXPECT_FALSE(ui.log.Has("new.txt - added")) << ui.log.All();
+}
+
+// A map that resolves at once (overlays carve nothing) but whose 1,000 overlays each meet a path
+// of some 3,700 bytes at every position of their last nine wildcards before failing at the
+// first: the walk's translations share a budget that this first one overruns, and the walk ends
+// with the error instead of reporting the files it got to (or, as an own budget of every
+// translation once did, the file through the include below the overlays).
+TEST_F(ReconcileMapTest, AMapTooCostlyToTranslateThroughIsAnError) {
+    std::string dir = place.ws;
+    for (int i = 0; i < 14; ++i) {
+        dir += "/" + std::string(250, 'x');
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    }
+    std::ofstream(dir + "/" + std::string(200, 'x') + "z") << "new\n";
+    std::string overlay = "+" + place.ws + "/...Q";
+    for (int i = 0; i < 8; ++i) overlay += "...x";
+    overlay += "...z";
+    for (const char* summary : {"", "--summary"}) {
+        std::vector<std::string> argv = {"reconcile", "--no-match", "--map", place.ws + "/..."};
+        if (*summary) argv.insert(argv.begin() + 1, summary);
+        for (int i = 0; i < 1000; ++i) argv.insert(argv.end(), {"--map", overlay});
+        LoggingUi ui;
+        RunIn(server->Port(), place.ws, ui, argv);
+        EXPECT_TRUE(ui.log.Has("error Excessive combinations of wildcard ... in path and maps."))
+            << summary << ui.log.All();
+        EXPECT_FALSE(ui.log.Has(" - added")) << summary << ui.log.All();
+    }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 # The map type: lines inserted in their text forms and read back, translation both ways, reverse
-# and join (which makes the companion package's Map).
+# and join (which makes the companion package's Map); work ended by its bounds or by Ctrl-C, and
+# signal handlers and other calls kept away from a map at work.
 import os
+import signal
 import subprocess
+import threading
 import time
 
 import pytest
@@ -116,13 +119,13 @@ def crafted():
     m = Z8.Map()
     for k in range(12):
         m.insert(f"//a/*%%1*%%2*!*/x{k} //c/{k}/...")
-        m.insert(f"-//a/{'(' * 38}/x{k} //d/{k}")
+        m.insert(f"-//a/{'(' * 60}/x{k} //d/{k}")
     return m
 
 
 def onto_one_directory():
-    # Each of 2,000 lines carves every older line: far more pairs than the lines and their
-    # exclusions justify.
+    # Each of 2,000 lines carves every older line on the right, cheaply: a real view, which
+    # resolves, each line below the exclusion that each newer line makes of it.
     return make(*[f"//d/{i}/... //w/..." for i in range(2000)])
 
 
@@ -135,13 +138,13 @@ def test_maps_too_costly_to_resolve_raise_runtime_error():
         caught = e
     assert type(caught) is RuntimeError and str(caught) == EXCESSIVE
     good = make("//a/... //b/...")
-    for bad in (m, onto_one_directory()):
-        for read in (lambda: bad.translate("//a/b"), lambda: bad.translate_array("//a/b", 0),
-                     bad.count, bad.reverse, bad.lhs, bad.rhs, bad.as_array, lambda: repr(bad),
-                     lambda: Z8.Map.join(bad, good), lambda: Z8.Map.join(good, bad)):
-            with pytest.raises(RuntimeError) as e:
-                read()
-            assert type(e.value) is RuntimeError and str(e.value) == EXCESSIVE
+    assert onto_one_directory().count() == 3999
+    for read in (lambda: m.translate("//a/b"), lambda: m.translate_array("//a/b", 0), m.count,
+                 m.reverse, m.lhs, m.rhs, m.as_array, lambda: repr(m),
+                 lambda: Z8.Map.join(m, good), lambda: Z8.Map.join(good, m)):
+        with pytest.raises(RuntimeError) as e:
+            read()
+        assert type(e.value) is RuntimeError and str(e.value) == EXCESSIVE
     # Lines inserted later do not make it a map again; clearing does.
     m.insert("//a/... //b/...")
     with pytest.raises(RuntimeError):
@@ -171,10 +174,19 @@ def test_joins_past_their_limit_are_empty():
         assert empty_join(Z8.Map.join(a, b)) == EMPTY
     finally:
         z.set_tunable("map.joinmax1", str(saved))
-    # A join whose pairs search for millions of steps spends its budget: empty too.
+
+
+def test_joins_ended_by_their_bounds_raise_runtime_error():
+    # The wildcard line meets each run of '(' in far more ways than a pair may search: the join
+    # raises, where an empty map would pass for one that maps nothing. Its maps stay as they were.
     first = make("//a1/... //m/*%%1*%%2*!*/x")
-    second = make(*[f"//m/{'(' * 38}/x //r/{k}/x" for k in range(16)])
-    assert empty_join(Z8.Map.join(first, second)) == EMPTY
+    second = make(*[f"//m/{'(' * 60}/x //r/{k}/x" for k in range(16)])
+    lines = (first.as_array(), second.as_array())
+    for one, other in ((first, second), (second.reverse(), first.reverse())):
+        with pytest.raises(RuntimeError) as e:
+            Z8.Map.join(one, other)
+        assert type(e.value) is RuntimeError and str(e.value) == EXCESSIVE
+    assert (first.as_array(), second.as_array()) == lines
 
 
 def test_joins_do_not_depend_on_an_earlier_translation():
@@ -227,40 +239,245 @@ def projects_under_a_long_folder(n):
     return m
 
 
-@pytest.mark.parametrize("work", ["resolve", "join"])
-def test_ctrl_c_ends_map_work(work):
-    # What the work takes when nothing interrupts it; then Ctrl-C (SIGINT from another process:
-    # the work holds the interpreter lock) a fifth of the way in ends it with KeyboardInterrupt
-    # well before its end. An interrupted map keeps its lines and resolves at its next read.
-    other = Z8.Map()
-    other.insert("//ws/... //disk/...")
-    run = (lambda m: m.count()) if work == "resolve" else (lambda m: Z8.Map.join(m, other).count())
-    n = 10000
-    for _ in range(2):  # the second as the interrupted one runs: in the memory the first freed
-        m = projects_under_a_long_folder(n)
-        if work == "join":
-            resolved = m.count()
-        start = time.monotonic()
-        done = run(m)
-        took = time.monotonic() - start
-        if work == "resolve":
-            resolved = done
+def resolved(m):
+    m.count()
+    return m
 
-    m = projects_under_a_long_folder(n)
-    if work == "join":
-        m.count()
-    delay = took / 5
-    start = time.monotonic()
-    presser = subprocess.Popen(["/bin/sh", "-c", "sleep %.3f; kill -INT %d" % (delay, os.getpid())])
-    try:
+
+LONG_PATH = "//a/" + "x" * 4090 + "z"
+
+
+def overlays_met_late(n):
+    # n overlays above the include that maps //a/...: LONG_PATH meets each at every position of
+    # its last wildcards and fails only at the first, so a translation looks at them all, about
+    # half a millisecond each. Overlays carve nothing: the lines resolve at once.
+    m = make("//a/... //b/...")
+    overlay = "+//a/...y" + "...x" * 9 + "*x" * 9 + "*z"
+    for _ in range(n):
+        m.insert(overlay)
+    return resolved(m)
+
+
+DISK = make("//ws/... //disk/...")
+
+# Map work of about a second, and the call that does it.
+WORK = {
+    "resolve": (lambda: projects_under_a_long_folder(10000), lambda m: m.count()),
+    "join": (lambda: resolved(projects_under_a_long_folder(10000)),
+             lambda m: Z8.Map.join(m, DISK).count()),
+    "translate": (lambda: overlays_met_late(2000), lambda m: m.translate(LONG_PATH)),
+    "translate_array": (lambda: overlays_met_late(2000), lambda m: m.translate_array(LONG_PATH)),
+}
+
+
+class CtrlC:
+    """Ctrl-C from outside (the map work holds the interpreter lock): a shell that sends this
+    process SIGINT delay seconds after press(). It is started ahead, so that its start-up is no
+    part of the delay, and sends nothing unless pressed."""
+
+    def __init__(self, delay):
+        self.shell = subprocess.Popen(
+            ["/bin/sh", "-c", "read go && sleep %.3f && kill -INT %d" % (delay, os.getpid())],
+            stdin=subprocess.PIPE)
+
+    def press(self):
+        self.shell.stdin.write(b"go\n")
+        self.shell.stdin.flush()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.shell.stdin.close()
+        self.shell.wait()
+
+
+def cpu_of(call, *args):
+    """What call(*args) returns, and the CPU seconds it took."""
+    start = time.process_time()
+    result = call(*args)
+    return result, time.process_time() - start
+
+
+@pytest.mark.parametrize("work", list(WORK))
+def test_ctrl_c_ends_map_work(work):
+    # What the work takes when nothing interrupts it; then Ctrl-C a tenth of the way in ends it
+    # with KeyboardInterrupt, having used far less CPU than the whole work. The map keeps its
+    # lines (a resolution is made again at the next read) and the call then gives the whole
+    # result.
+    build, run = WORK[work]
+    for _ in range(2):  # the second as the interrupted one runs: in the memory the first freed
+        done, took = cpu_of(run, build())
+    m = build()
+    with CtrlC(took / 10) as ctrl_c:
+        start = time.process_time()
         with pytest.raises(KeyboardInterrupt):
+            ctrl_c.press()
             run(m)
-            time.sleep(took)  # the interrupt comes here when the work did not see it
-        ended = time.monotonic()
+            time.sleep(took * 2)  # the interrupt comes here when the work did not see it
+        used = time.process_time() - start
+    assert used < took / 2, (took, used)
+    assert run(m) == done
+    if work == "resolve":
+        folder = "f" * 100
+        assert m.translate(f"//depot/{folder}/p7/a.c") == f"//ws/{folder}/p7/a.c"
+        assert m.translate(f"//depot/{folder}/p7/a.o") is None
+
+
+def test_ctrl_c_runs_the_programs_own_handler_once():
+    # A SIGINT handler of the program's own that raises nothing runs once for the Ctrl-C that
+    # came during the work, and the call goes on to its whole result.
+    build, run = WORK["resolve"]
+    done, took = cpu_of(run, build())
+    calls = []
+    m = build()
+    previous = signal.signal(signal.SIGINT, lambda signum, frame: calls.append(signum))
+    try:
+        with CtrlC(took / 5) as ctrl_c:
+            ctrl_c.press()
+            assert run(m) == done
+            ran = list(calls)
+        time.sleep(0.1)
     finally:
-        presser.wait()
-    assert ended - start - delay < took / 3, (took, ended - start - delay)
-    assert m.count() == resolved
-    folder = "f" * 100
-    assert m.translate(f"//depot/{folder}/p7/a.c") == f"//ws/{folder}/p7/a.c"
-    assert m.translate(f"//depot/{folder}/p7/a.o") is None
+        signal.signal(signal.SIGINT, previous)
+    assert ran == calls == [signal.SIGINT]
+
+
+@pytest.mark.parametrize("action", ["count", "clear", "insert"])
+def test_a_signal_handler_never_meets_a_map_at_work(action):
+    # A SIGALRM handler that uses the map being resolved runs once the call has returned (the
+    # work runs no Python code), or is refused as busy: it never sees lines half made, and a line
+    # it inserts is never lost.
+    _, took = cpu_of(lambda m: m.count(), projects_under_a_long_folder(5000))
+    m = projects_under_a_long_folder(5000)
+    outcome = []
+
+    def handler(signum, frame):
+        try:
+            if action == "count":
+                outcome.append(m.count())
+            elif action == "clear":
+                outcome.append(m.clear())
+            else:
+                outcome.append(m.insert("//extra/... //x/..."))
+        except RuntimeError as e:
+            outcome.append(e)
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, took / 4)
+        lines = m.count()
+        for _ in range(100):
+            if outcome:
+                break
+            time.sleep(0.05)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert len(outcome) == 1
+    if isinstance(outcome[0], RuntimeError):
+        assert "in use" in str(outcome[0]) and m.count() == lines
+    elif action == "count":
+        assert outcome == [lines]
+    elif action == "clear":
+        assert m.count() == 0
+    else:
+        assert m.translate("//extra/f") == "//x/f" and m.count() == lines + 1
+
+
+def test_a_map_in_use_refuses_calls(monkeypatch):
+    # A join runs Python code (the package's Map class makes the new map) while its maps are in
+    # use: each call on them from there is refused, and the join goes on as if none was made.
+    # A class that hands back a map in use makes the join fail rather than replace its lines.
+    a = make("//depot/... //ws/...")
+    b = make("//ws/x/... //local/x/...")
+    lines = (a.as_array(), b.as_array())
+    package_map = Z8.Map
+    refused = []
+
+    def made():
+        for call in (a.count, b.lhs, a.as_array, lambda: repr(b), lambda: a.translate("//depot/f"),
+                     lambda: b.translate_array("//ws/x/f"), a.reverse, b.clear,
+                     lambda: a.insert("//more/... //m/..."), lambda: Z8API.Z8Map.join(b, a)):
+            try:
+                call()
+            except RuntimeError as e:
+                refused.append(str(e))
+        return package_map()
+
+    monkeypatch.setattr(Z8, "Map", made)
+    j = Z8API.Z8Map.join(a, b)
+    assert refused == ["Z8.Map is in use: a call on it has not returned yet"] * 10
+    assert j.as_array() == ["//depot/x/... //local/x/..."]
+    assert (a.as_array(), b.as_array()) == lines
+
+    monkeypatch.setattr(Z8, "Map", lambda: a)
+    with pytest.raises(RuntimeError, match="in use"):
+        Z8API.Z8Map.join(a, b)
+    assert (a.as_array(), b.as_array()) == lines
+
+
+SCRIPT_MAP_WORK = """
+local C = Varnok.Core.Client
+function preCommand()
+  local folder = string.rep('f', 100)
+  local m = Z8.Map.new()
+  for i = 0, 24999 do
+    m:insert('//depot/' .. folder .. '/p' .. i .. '/... //ws/' .. folder .. '/p' .. i .. '/...')
+  end
+  m:insert('-//depot/.../*.o //ws/.../*.o')
+  local mark = io.open(os.getenv('MAP_MARK'), 'w') mark:close()
+  local start = os.clock()
+  local n = m:count()
+  C.ClientMsg(n .. ' lines in ' .. (os.clock() - start))
+  return C.Action.PASS
+end
+"""
+
+
+def test_ctrl_c_ends_a_scripts_map_work(server, ws, monkeypatch):
+    # A hook that resolves a view of seconds: Ctrl-C while it resolves ends the script's map
+    # work (as a script error) and the command with KeyboardInterrupt, having used far less CPU
+    # than the resolution.
+    (ws / "maps.53.lua").write_text(SCRIPT_MAP_WORK)
+    os.chmod(ws / "maps.53.lua", 0o644)
+    mark = ws / "resolving"
+    monkeypatch.setenv("Z8EXTENSIONS", "maps")
+    monkeypatch.setenv("MAP_MARK", str(mark))
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
+    a.enable_extensions()
+    a.exception_level = 0
+    a.connect()
+    try:
+        for _ in range(2):  # the second as the interrupted one runs: in the memory the first freed
+            said = a.run("echo", "whole")[0]
+            lines, took = said.split(": ")[1].split(" lines in ")
+            took = float(took)
+        assert int(lines) > 25000
+
+        # The command releases the interpreter lock: a thread presses Ctrl-C once the map
+        # work has begun, noting the CPU time the work's thread (this one) has used by then.
+        mark.unlink()
+        work_cpu = time.pthread_getcpuclockid(threading.get_ident())
+        pressed = []
+
+        def press():
+            for _ in range(6000):
+                if mark.exists():
+                    pressed.append(time.clock_gettime(work_cpu))
+                    os.kill(os.getpid(), signal.SIGINT)
+                    return
+                time.sleep(0.005)
+        watcher = threading.Thread(target=press)
+        watcher.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                a.run("echo", "interrupted")
+                time.sleep(took * 2)  # the interrupt comes here when the work did not see it
+            used = time.clock_gettime(work_cpu) - pressed[0]
+        finally:
+            watcher.join()
+        assert used < took / 3, (took, used)
+    finally:
+        if a.connected():
+            a.disconnect()

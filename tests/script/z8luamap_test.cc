@@ -1,7 +1,13 @@
 // Z8.Map and Z8.Message as scripts use them: line kinds, quoting, translation both ways,
-// reverse, join and copies, the argument checks, and the texts of a stored message.
-#include <memory>
+// reverse, join and copies, the argument checks, map work ended by its bounds or by Ctrl-C, and
+// the texts of a stored message.
+#include <time.h>
 
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "map/mapbudget.h"
 #include "script/z8luamap.h"
 #include "support/tunables.h"
 #include "z8luatest.h"
@@ -63,7 +69,7 @@ TEST_F(Z8LuaTest, MapMembers) {
         // A map too costly to resolve (each wildcard line meets each newer exclusion in
         // millions of ways) is a script error.
         {"m = Z8.Map.new() for k = 0, 11 do m:insert('//a/*%%1*%%2*!*/x' .. k .. ' //c/' .. k) "
-         "m:insert('-//a/' .. string.rep('(', 38) .. '/x' .. k .. ' //d/' .. k) end "
+         "m:insert('-//a/' .. string.rep('(', 60) .. '/x' .. k .. ' //d/' .. k) end "
          "return m:translate('//a/b')",
          "error: Excessive combinations of wildcard ... in path and maps."},
         // Wrong argument types are script errors.
@@ -75,7 +81,8 @@ TEST_F(Z8LuaTest, MapMembers) {
 }
 
 // A join whose result reaches its limit is an empty map like any other; a join with a map too
-// costly to resolve is a script error.
+// costly to resolve, or one that its bounds end (its one pair searches past its own allowance),
+// is a script error.
 TEST_F(Z8LuaTest, MapJoinPastItsLimit) {
     const char* join =
         "a = Z8.Map.new() a:insert('//a/... //b/...') b = Z8.Map.new() "
@@ -87,9 +94,109 @@ TEST_F(Z8LuaTest, MapJoinPastItsLimit) {
     EXPECT_EQ(Eval(join), "0niltrue");
     Tunables::Set("map.joinmax2=1000000");
     EXPECT_EQ(Eval("m = Z8.Map.new() for k = 0, 11 do m:insert('//a/*%%1*%%2*!*/x' .. k .. ' //c/' "
-                   ".. k) m:insert('-//a/' .. string.rep('(', 38) .. '/x' .. k .. ' //d/' .. k) "
+                   ".. k) m:insert('-//a/' .. string.rep('(', 60) .. '/x' .. k .. ' //d/' .. k) "
                    "end return Z8.Map.join(m, a):count()"),
               "error: Excessive combinations of wildcard ... in path and maps.");
+    EXPECT_EQ(Eval("w = Z8.Map.new() w:insert('//a1/... //m/*%%1*%%2*!*/x') "
+                   "p = Z8.Map.new() p:insert('//m/' .. string.rep('(', 60) .. '/x //r/x') "
+                   "local j = Z8.Map.join(w, p) return 'joined'"),
+              "error: Excessive combinations of wildcard ... in path and maps.");
+    EXPECT_EQ(Eval("return w:count() .. p:count()"), "11");
+}
+
+double ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Seconds of map work for a script: a view of 10,000 projects under a 100-character folder with a
+// global exclusion (its resolution and its join), and 2,000 overlays that a 4 KB path meets at
+// their last wildcard only (its translation, which the include below them gives).
+const char kLongWork[] = R"(
+    folder = string.rep('f', 100)
+    function projects()
+      local m = Z8.Map.new()
+      for i = 0, 9999 do
+        m:insert('//depot/' .. folder .. '/p' .. i .. '/... //ws/' .. folder .. '/p' .. i .. '/...')
+      end
+      m:insert('-//depot/.../*.o //ws/.../*.o')
+      return m
+    end
+    disk = Z8.Map.new() disk:insert('//ws/... //disk/...')
+    overlays = Z8.Map.new() overlays:insert('//a/... //b/...')
+    for i = 1, 2000 do
+      overlays:insert('+//a/...y' .. string.rep('...x', 9) .. string.rep('*x', 9) .. '*z')
+    end
+    long = '//a/' .. string.rep('x', 4090) .. 'z'
+    function mapped(m, p) return tostring(m:translate('//depot/' .. folder .. p)) end
+)";
+
+// The host's Ctrl-C reader: pressed once it has been asked `after` times.
+std::atomic<int> readerAsked{0};
+std::atomic<int> readerPressedAfter{0};
+bool CountingReader() {
+    return ++readerAsked > readerPressedAfter.load();
+}
+
+// Ctrl-C ends a script's map call, in each kind of work, with the script error "Script
+// interrupted." at the reader's first true answer, long before the work's end; the maps keep
+// their lines, and the same call afterwards gives the whole result.
+TEST_F(Z8LuaTest, CtrlCEndsMapWork) {
+    ASSERT_EQ(Eval(kLongWork), "");
+    Z8Lua::SetMapInterruptReader(&CountingReader);
+    struct Case {
+        const char* setup;  // run first, not interrupted
+        const char* call;
+        std::string whole;  // what the call gives when nothing interrupts it
+    };
+    const std::string folder(100, 'f');
+    const Case cases[] = {
+        {"m = projects()", "return mapped(m, '/p7/a.c') .. mapped(m, '/p7/a.o')",
+         "//ws/" + folder + "/p7/a.cnil"},
+        {"m = projects() m:count()",
+         "local j = Z8.Map.join(m, disk) return mapped(j, '/p7/a.c') .. mapped(j, '/p7/a.o')",
+         "//disk/" + folder + "/p7/a.cnil"},
+        {"overlays:count()",
+         "return #overlays:translate(long) .. tostring(overlays:includes(long))", "4095true"},
+    };
+    for (const Case& c : cases) {
+        readerPressedAfter = 1 << 30;
+        // What earlier cases left goes first: its collection is no part of the call.
+        ASSERT_EQ(Eval(std::string(c.setup) + " collectgarbage()"), "") << c.setup;
+        // Pressed at the third look: the work has run a few intervals.
+        readerAsked = 0;
+        readerPressedAfter = 2;
+        double start = ThreadCpu();
+        EXPECT_EQ(Eval(c.call), "error: Script interrupted.") << c.call;
+        const double interrupted = ThreadCpu() - start;
+        EXPECT_EQ(readerAsked.load(), 3) << c.call;
+
+        readerPressedAfter = 1 << 30;
+        start = ThreadCpu();
+        EXPECT_EQ(Eval(c.call), c.whole) << c.call;
+        const double whole = ThreadCpu() - start;
+        EXPECT_LT(interrupted, whole / 4) << c.call;
+    }
+    Z8Lua::SetMapInterruptReader(nullptr);
+}
+
+// A translation or a join that its bounds end is a script error, not a path outside the map or
+// an empty map. The ceiling is lowered so that the translation of a 4 KB path through 2,000
+// overlays goes over it at once.
+TEST_F(Z8LuaTest, MapWorkEndedByItsBounds) {
+    ASSERT_EQ(Eval(kLongWork), "");
+    ASSERT_EQ(Eval("return overlays:count()"), "2001");
+    const std::string excessive = "error: Excessive combinations of wildcard ... in path and maps.";
+    {
+        struct Lowered {
+            Lowered() { MapBudget::ceilingWork = 1 << 24; }
+            ~Lowered() { MapBudget::ceilingWork = MapBudget::MaxWork; }
+        } lowered;
+        EXPECT_EQ(Eval("return overlays:translate(long)"), excessive);
+        EXPECT_EQ(Eval("return overlays:includes(long)"), excessive);
+    }
+    EXPECT_EQ(Eval("return #overlays:translate(long)"), "4095");
 }
 
 TEST_F(Z8LuaTest, MessageMembers) {
