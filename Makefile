@@ -162,6 +162,7 @@ demo: build-module
 bench: build
 	@for b in build/bench/*_bench; do [ -x "$$b" ] && Z8_BUILD_DIR=$(CURDIR)/build PYTHON=$(PYTHON) "$$b"; done
 	@Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) bench/python_bench.py
+	@Z8_BUILD_DIR=$(CURDIR)/build $(PYTHON) bench/map_views.py
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-install
