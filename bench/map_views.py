@@ -53,6 +53,10 @@ CASES = {
     "30,000 projects + 10 excl": lambda: projects(30000, 10),
     "20,000 projects + 20 excl": lambda: projects(20000, 20),
     "50,000 projects + 20 excl": lambda: projects(50000, 20),
+    "5,000 types beside 2 x 20,000 projects": lambda: [
+        f"//depot/.../*.c{i} //ws/c{i}/..." for i in range(5000)] + [
+        f"//depot/q{i}/.../*.h //ws/q{i}/..." for i in range(20000)] + [
+        f"//other/p{i}/... //ws/o{i}/..." for i in range(20000)],
     "two lines of many wildcards": lambda: [
         "//depot/.../x/.../y/.../z/.../w/... //ws/.../x/.../y/.../z/.../w/...",
         "-//depot/.../t/.../u/.../*.o //ws/.../t/.../u/.../*.o"],

@@ -70,6 +70,25 @@ MapPairIndex::MapPairIndex(const std::vector<const MapEntry*>& lines, int side, 
     }
     head.Build(activate);
     tail.Build(activate);
+    tail.SortGroupsBy(head.position);
+}
+
+void MapPairIndex::Order::SortGroupsBy(const std::vector<uint32_t>& otherPosition) {
+    for (const Group& g : groups)
+        std::sort(byPosition.begin() + g.first, byPosition.begin() + g.first + g.count,
+                  [&](uint32_t x, uint32_t y) { return otherPosition[x] < otherPosition[y]; });
+    for (uint32_t at = 0; at < byPosition.size(); ++at) position[byPosition[at]] = at;
+}
+
+std::pair<uint32_t, uint32_t> MapPairIndex::Within(uint32_t g, uint32_t headFirst,
+                                                   uint32_t headEnd) const {
+    const Order::Group& group = tail.groups[g];
+    const auto begin = tail.byPosition.begin() + group.first;
+    const auto end = begin + group.count;
+    const auto byHead = [&](uint32_t line, uint32_t at) { return head.position[line] < at; };
+    const auto from = std::lower_bound(begin, end, headFirst, byHead);
+    const auto to = std::lower_bound(from, end, headEnd, byHead);
+    return {uint32_t(from - tail.byPosition.begin()), uint32_t(to - tail.byPosition.begin())};
 }
 
 void MapPairIndex::Order::Build(bool active) {
@@ -133,7 +152,7 @@ uint32_t MapPairIndex::Order::ActiveAt(uint32_t k) const {
 }
 
 void MapPairIndex::Order::Find(const char* key, uint32_t len, bool fold, MapBudget& budget,
-                               std::vector<std::pair<uint32_t, uint32_t>>& out) const {
+                               std::vector<Span>& out) const {
     out.clear();
     std::string folded;
     if (fold) {
@@ -166,9 +185,10 @@ void MapPairIndex::Order::Find(const char* key, uint32_t len, bool fold, MapBudg
         for (int g = int(after) - 1; g >= 0; g = groups[size_t(g)].parent) {
             ++steps;
             groupKey(size_t(g), text, n);
+            const Group& group = groups[size_t(g)];
             if (n <= common)
                 out.push_back(
-                    {groups[size_t(g)].first, groups[size_t(g)].first + groups[size_t(g)].count});
+                    {group.first, group.first + group.count, uint32_t(g), uint32_t(g) + 1});
         }
     }
     // The keys that extend it follow in one run.
@@ -185,14 +205,13 @@ void MapPairIndex::Order::Find(const char* key, uint32_t len, bool fold, MapBudg
     }
     const uint32_t total = uint32_t(byPosition.size());
     if (lo > after)
-        out.push_back({groups[after].first, lo < groups.size() ? groups[lo].first : total});
+        out.push_back({groups[after].first, lo < groups.size() ? groups[lo].first : total,
+                       uint32_t(after), uint32_t(lo)});
     budget.Take(steps);
 }
 
-uint32_t MapPairIndex::Count(const Order& o,
-                             const std::vector<std::pair<uint32_t, uint32_t>>& ranges) const {
+uint32_t MapPairIndex::Count(const Order& o, const std::vector<Span>& spans) {
     uint32_t sum = 0;
-    for (const auto& [first, end] : ranges)
-        sum += activate ? o.ActiveBefore(end) - o.ActiveBefore(first) : end - first;
+    for (const Span& r : spans) sum += o.ActiveIn(r.first, r.end);
     return sum;
 }

@@ -3,6 +3,7 @@
 // differ. Resolutions and joins pair lines through it, so that looking costs what it finds.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,9 +26,11 @@ public:
     void Activate(uint32_t i);
 
     // Calls visit(entry) for each (active) line whose half can meet p as far as heads and tails
-    // tell, in no particular order. Of the lines whose heads agree and those whose tails do,
-    // the fewer are looked at; each takes a visit's steps from the budget, and each group of
-    // lines the look counts a step. Stops early once the budget is spent.
+    // tell, in no particular order. Looks at the fewest lines it can: those whose heads agree,
+    // those whose tails do, or, when few tails agree, the lines of each such tail whose heads
+    // agree (within a tail's group the lines are ordered by head). Each line looked at takes a
+    // visit's steps from the budget, and each range of lines the look counts a step. Stops early
+    // once the budget is spent.
     template <class Visit>
     void ForEachMeeting(const MapPattern& p, MapBudget& budget, Visit visit);
 
@@ -48,21 +51,47 @@ private:
         std::vector<Group> groups;
         std::vector<uint32_t> fenwick;  // active lines, by position (empty: all are active)
 
-        // Ranges of positions [first, end) of the lines whose key is a prefix of key or extends
-        // it (the groups of its prefixes, then the run of its extensions).
+        // The lines whose key is a prefix of key or extends it: the groups of its prefixes, then
+        // the run of its extensions, each as its positions [first, end) and its groups.
+        struct Span {
+            uint32_t first;
+            uint32_t end;
+            uint32_t firstGroup;
+            uint32_t endGroup;
+        };
         void Find(const char* key, uint32_t len, bool fold, MapBudget& budget,
-                  std::vector<std::pair<uint32_t, uint32_t>>& out) const;
+                  std::vector<Span>& out) const;
         // Active lines at positions [0, end).
         uint32_t ActiveBefore(uint32_t end) const;
         // The position of the active line of rank k (0 the first), or the number of positions.
         uint32_t ActiveAt(uint32_t k) const;
         void Build(bool activate);
+        // Orders the lines of each group by their position in another order.
+        void SortGroupsBy(const std::vector<uint32_t>& otherPosition);
+        // Calls visit(position) for each active line at positions [first, end).
+        template <class Visit>
+        void ForEachActive(uint32_t first, uint32_t end, Visit visit) const {
+            if (fenwick.empty()) {
+                for (uint32_t at = first; at < end; ++at) visit(at);
+                return;
+            }
+            const uint32_t last = ActiveBefore(end);
+            for (uint32_t k = ActiveBefore(first); k < last; ++k) visit(ActiveAt(k));
+        }
+        uint32_t ActiveIn(uint32_t first, uint32_t end) const {
+            return fenwick.empty() ? end - first : ActiveBefore(end) - ActiveBefore(first);
+        }
     };
+    using Span = Order::Span;
+
+    // The positions [first, end) of the lines of tail group g whose head positions lie in
+    // [headFirst, headEnd).
+    std::pair<uint32_t, uint32_t> Within(uint32_t g, uint32_t headFirst, uint32_t headEnd) const;
 
     // The key of a half on each order.
     static void HeadKey(const MapPattern& p, const char*& text, uint32_t& len);
     static void TailKey(const MapPattern& p, std::string& reversed);
-    uint32_t Count(const Order& o, const std::vector<std::pair<uint32_t, uint32_t>>& ranges) const;
+    static uint32_t Count(const Order& o, const std::vector<Span>& spans);
 
     const std::vector<const MapEntry*>& lines;
     bool fold;
@@ -70,8 +99,8 @@ private:
     Order head;
     Order tail;
     // Scratch of one look.
-    std::vector<std::pair<uint32_t, uint32_t>> headRanges;
-    std::vector<std::pair<uint32_t, uint32_t>> tailRanges;
+    std::vector<Span> headSpans;
+    std::vector<Span> tailSpans;
     std::string tailKey;
 };
 
@@ -80,24 +109,35 @@ void MapPairIndex::ForEachMeeting(const MapPattern& p, MapBudget& budget, Visit 
     const char* key;
     uint32_t len;
     HeadKey(p, key, len);
-    head.Find(key, len, fold, budget, headRanges);
+    head.Find(key, len, fold, budget, headSpans);
     TailKey(p, tailKey);
-    tail.Find(tailKey.data(), uint32_t(tailKey.size()), fold, budget, tailRanges);
-    const bool byHead = Count(head, headRanges) <= Count(tail, tailRanges);
-    const Order& o = byHead ? head : tail;
-    for (const auto& [first, end] : byHead ? headRanges : tailRanges) {
-        if (!activate) {
-            for (uint32_t at = first; at < end; ++at) {
-                budget.Take(MapBudget::VisitSteps);
-                visit(lines[o.byPosition[at]]);
-            }
-        } else {
-            const uint32_t last = o.ActiveBefore(end);
-            for (uint32_t k = o.ActiveBefore(first); k < last; ++k) {
-                budget.Take(MapBudget::VisitSteps);
-                visit(lines[o.byPosition[o.ActiveAt(k)]]);
-            }
-        }
+    tail.Find(tailKey.data(), uint32_t(tailKey.size()), fold, budget, tailSpans);
+    const uint32_t byHead = Count(head, headSpans);
+    const uint32_t byTail = Count(tail, tailSpans);
+    // Looking through the tails' groups costs a few steps for each group and head range.
+    uint32_t tailGroups = 0;
+    for (const Span& t : tailSpans) tailGroups += t.endGroup - t.firstGroup;
+    const uint64_t bothCost = uint64_t(tailGroups) * headSpans.size() * 4;
+    const auto look = [&](const Order& o, uint32_t first, uint32_t end) {
+        o.ForEachActive(first, end, [&](uint32_t at) {
+            budget.Take(MapBudget::VisitSteps);
+            visit(lines[o.byPosition[at]]);
+        });
+    };
+    if (bothCost < std::min(byHead, byTail)) {
+        budget.Take(static_cast<long long>(bothCost));
+        for (const Span& t : tailSpans)
+            for (uint32_t g = t.firstGroup; g < t.endGroup; ++g)
+                for (const Span& h : headSpans) {
+                    const auto [first, end] = Within(g, h.first, h.end);
+                    look(tail, first, end);
+                    if (budget.Spent()) return;
+                }
+        return;
+    }
+    const Order& o = byHead <= byTail ? head : tail;
+    for (const Span& r : &o == &head ? headSpans : tailSpans) {
+        look(o, r.first, r.end);
         if (budget.Spent()) return;
     }
 }
