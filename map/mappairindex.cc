@@ -24,6 +24,35 @@ int CompareBytes(const char* a, uint32_t la, const char* b, uint32_t lb) {
     return la < lb ? -1 : la > lb ? 1 : 0;
 }
 
+// Sorts v by less in runs, then merges the runs, a step an element at each level, looking for
+// Ctrl-C between runs and merges (sorting millions of keys takes a second or more): false once
+// the budget is spent or the work interrupted, v then in no particular order.
+template <class Less>
+bool SortInSteps(std::vector<uint32_t>& v, Less less, MapBudget& budget) {
+    constexpr size_t Run = size_t(1) << 14;
+    constexpr long long RunLevels = 14;
+    const size_t n = v.size();
+    for (size_t at = 0; at < n; at += Run) {
+        const size_t end = std::min(n, at + Run);
+        std::sort(v.begin() + long(at), v.begin() + long(end), less);
+        budget.Take(static_cast<long long>(end - at) * RunLevels);
+        if (budget.Spent() || budget.Interrupted()) return false;
+    }
+    std::vector<uint32_t> merged;
+    for (size_t width = Run; width < n; width *= 2) {
+        merged.resize(n);
+        for (size_t at = 0; at < n; at += 2 * width) {
+            const size_t mid = std::min(n, at + width), end = std::min(n, at + 2 * width);
+            std::merge(v.begin() + long(at), v.begin() + long(mid), v.begin() + long(mid),
+                       v.begin() + long(end), merged.begin() + long(at), less);
+            budget.Take(static_cast<long long>(end - at));
+            if (budget.Spent() || budget.Interrupted()) return false;
+        }
+        v.swap(merged);
+    }
+    return true;
+}
+
 uint32_t CommonLength(const char* a, uint32_t la, const char* b, uint32_t lb) {
     const uint32_t n = std::min(la, lb);
     uint32_t i = 0;
@@ -48,7 +77,7 @@ void MapPairIndex::TailKey(const MapPattern& p, std::string& reversed) {
 }
 
 MapPairIndex::MapPairIndex(const std::vector<const MapEntry*>& lines, int side, bool fold,
-                           bool activate)
+                           bool activate, MapBudget& budget)
     : lines(lines), fold(fold), activate(activate) {
     const size_t n = lines.size();
     for (Order* o : {&head, &tail}) {
@@ -68,16 +97,26 @@ MapPairIndex::MapPairIndex(const std::vector<const MapEntry*>& lines, int side, 
         AppendKey(tail.keys, p.Text().Text() + (p.Text().Length() - tailLen), tailLen, fold, true);
         tail.keyEnd[i] = uint32_t(tail.keys.size());
     }
-    head.Build(activate);
-    tail.Build(activate);
-    tail.SortGroupsBy(head.position);
+    budget.TakeWork(static_cast<long long>(head.keys.size() + tail.keys.size()));
+    if (!head.Build(activate, budget) || !tail.Build(activate, budget)) return;
+    tail.SortGroupsBy(head.position, budget);
 }
 
-void MapPairIndex::Order::SortGroupsBy(const std::vector<uint32_t>& otherPosition) {
-    for (const Group& g : groups)
-        std::sort(byPosition.begin() + g.first, byPosition.begin() + g.first + g.count,
-                  [&](uint32_t x, uint32_t y) { return otherPosition[x] < otherPosition[y]; });
-    for (uint32_t at = 0; at < byPosition.size(); ++at) position[byPosition[at]] = at;
+void MapPairIndex::Order::SortGroupsBy(const std::vector<uint32_t>& otherPosition,
+                                       MapBudget& budget) {
+    // Each group's lines are in the order of their positions in this order, which are the
+    // lines' own order: sorted by the other order's positions at once (no comparing needed).
+    std::vector<uint32_t> at(otherPosition.size());
+    for (uint32_t line = 0; line < at.size(); ++line) at[otherPosition[line]] = line;
+    std::vector<uint32_t> next(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) next[g] = groups[g].first;
+    std::vector<uint32_t> groupOf(position.size());
+    for (size_t g = 0; g < groups.size(); ++g)
+        for (uint32_t k = 0; k < groups[g].count; ++k)
+            groupOf[byPosition[groups[g].first + k]] = uint32_t(g);
+    for (uint32_t line : at) byPosition[next[groupOf[line]]++] = line;
+    for (uint32_t p = 0; p < byPosition.size(); ++p) position[byPosition[p]] = p;
+    budget.Take(static_cast<long long>(byPosition.size()));
 }
 
 std::pair<uint32_t, uint32_t> MapPairIndex::Within(uint32_t g, uint32_t headFirst,
@@ -91,16 +130,20 @@ std::pair<uint32_t, uint32_t> MapPairIndex::Within(uint32_t g, uint32_t headFirs
     return {uint32_t(from - tail.byPosition.begin()), uint32_t(to - tail.byPosition.begin())};
 }
 
-void MapPairIndex::Order::Build(bool active) {
+bool MapPairIndex::Order::Build(bool active, MapBudget& budget) {
     const uint32_t n = uint32_t(keyStart.size());
     auto key = [&](uint32_t i) { return keys.data() + keyStart[i]; };
     auto len = [&](uint32_t i) { return keyEnd[i] - keyStart[i]; };
     byPosition.resize(n);
     for (uint32_t i = 0; i < n; ++i) byPosition[i] = i;
-    std::sort(byPosition.begin(), byPosition.end(), [&](uint32_t x, uint32_t y) {
-        int d = CompareBytes(key(x), len(x), key(y), len(y));
-        return d ? d < 0 : x < y;
-    });
+    const bool sorted = SortInSteps(
+        byPosition,
+        [&](uint32_t x, uint32_t y) {
+            int d = CompareBytes(key(x), len(x), key(y), len(y));
+            return d ? d < 0 : x < y;
+        },
+        budget);
+    if (!sorted) return false;
     position.resize(n);
     for (uint32_t at = 0; at < n; ++at) position[byPosition[at]] = at;
     std::vector<int> chain;  // the groups whose keys prefix the current one
@@ -122,6 +165,7 @@ void MapPairIndex::Order::Build(bool active) {
         at = end;
     }
     if (active) fenwick.assign(size_t(n) + 1, 0);
+    return true;
 }
 
 void MapPairIndex::Activate(uint32_t i) {

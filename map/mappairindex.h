@@ -19,8 +19,10 @@ public:
     // comparisons decide each pair: the index only rules pairs out). With activate, a line is
     // found only once Activate has been called for it (a resolution activates each line once
     // it has looked for the lines that carve it, so that it finds only newer lines); without,
-    // every line is found.
-    MapPairIndex(const std::vector<const MapEntry*>& lines, int side, bool fold, bool activate);
+    // every line is found. Building takes from the budget and ends early once it is spent or
+    // the work interrupted (the index is then of no use: the caller tests the budget).
+    MapPairIndex(const std::vector<const MapEntry*>& lines, int side, bool fold, bool activate,
+                 MapBudget& budget);
 
     // Lets the line at position i of the lines given be found.
     void Activate(uint32_t i);
@@ -65,9 +67,10 @@ private:
         uint32_t ActiveBefore(uint32_t end) const;
         // The position of the active line of rank k (0 the first), or the number of positions.
         uint32_t ActiveAt(uint32_t k) const;
-        void Build(bool activate);
+        // False when the budget ended it.
+        bool Build(bool activate, MapBudget& budget);
         // Orders the lines of each group by their position in another order.
-        void SortGroupsBy(const std::vector<uint32_t>& otherPosition);
+        void SortGroupsBy(const std::vector<uint32_t>& otherPosition, MapBudget& budget);
         // Calls visit(position) for each active line at positions [first, end).
         template <class Visit>
         void ForEachActive(uint32_t first, uint32_t end, Visit visit) const {

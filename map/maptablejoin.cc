@@ -49,7 +49,7 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
     others.reserve(other.lines.size());
     for (const auto& e : other.lines) others.push_back(e.get());
     budget.Take(static_cast<long long>(others.size()));
-    MapPairIndex index(others, otherSide, FoldsHeads() || other.FoldsHeads(), false);
+    MapPairIndex index(others, otherSide, FoldsHeads() || other.FoldsHeads(), false, budget);
     std::vector<const MapEntry*> pairs;
     long long joined = 0;
     bool overspent = false;  // a pair went over its own allowance
@@ -201,7 +201,9 @@ bool MapTable::Disambiguate(bool bounded) {
     all.reserve(lines.size());
     for (const auto& e : lines) all.push_back(e.get());
     budget.Take(2LL * n);
-    MapPairIndex carving[2] = {{all, 0, FoldsHeads(), true}, {all, 1, FoldsHeads(), true}};
+    MapPairIndex carving[2] = {{all, 0, FoldsHeads(), true, budget},
+                               {all, 1, FoldsHeads(), true, budget}};
+    if (budget.Spent()) return fail();
     const unsigned carves[2] = {
         (1u << MapInclude) | (1u << MapExclude) | (1u << MapAtFlag),
         (1u << MapInclude) | (1u << MapExclude) | (1u << MapAtFlag) | (1u << MapAndmap)};
