@@ -60,7 +60,7 @@ public:
     static constexpr long long TranslationWork = MapBudgetScaled(1LL << 22);
     // The steps of the ignore rules' checks of a directory, and of the joins of a walk's checks,
     // which have no operation of their own to measure.
-    static constexpr long long Steps = MapBudgetScaled(1LL << 21);
+    static constexpr long long Steps = MapBudgetScaled(1LL << 25);
     // Units of work between two looks at whether the thread's map work was interrupted.
     static constexpr long long InterruptInterval = 1LL << 22;
 
