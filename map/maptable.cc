@@ -168,22 +168,13 @@ bool MapTable::FoldsHeads() const {
 }
 
 MapTable::Search& MapTable::SearchOf(int side) {
-    return SearchOf(side, FoldsHeads());
-}
-
-MapTable::Search& MapTable::SearchOf(int side, bool fold) {
     Search& s = search[side];
+    const bool fold = FoldsHeads();
     if (s.built && s.fold == fold) return s;
-    BuildSearch(s, side, fold, ~0u);
-    return s;
-}
-
-void MapTable::BuildSearch(Search& s, int side, bool fold, unsigned flags) const {
     s.fold = fold;
     s.entries.clear();
     s.groups.clear();
-    for (const auto& e : lines)
-        if (flags & (1u << e->flag)) s.entries.push_back(e.get());
+    for (const auto& e : lines) s.entries.push_back(e.get());
     std::sort(s.entries.begin(), s.entries.end(), [&](const MapEntry* x, const MapEntry* y) {
         int d = CompareKeys(HeadText(x, side), HeadLength(x, side), HeadText(y, side),
                             HeadLength(y, side), fold);
@@ -210,12 +201,12 @@ void MapTable::BuildSearch(Search& s, int side, bool fold, unsigned flags) const
         i = end;
     }
     s.built = true;
+    return s;
 }
 
-// s.found = the groups whose head is a prefix of key and, with extensions, also those whose
-// head extends key. The greatest head not after the key shares with the key every head that
-// prefixes both; the heads that extend the key follow it in one run.
-void MapTable::FindGroups(Search& s, int side, const char* key, uint32_t len, bool extensions) {
+// s.found = the groups whose head is a prefix of key. The greatest head not after the key shares
+// with the key every head that prefixes both.
+void MapTable::FindGroups(Search& s, int side, const char* key, uint32_t len) {
     s.found.clear();
     auto head = [&](int g, const char*& text, uint32_t& n) {
         const MapEntry* e = s.entries[s.groups[size_t(g)].first];
@@ -242,12 +233,6 @@ void MapTable::FindGroups(Search& s, int side, const char* key, uint32_t len, bo
             if (n <= common) s.found.push_back(g);
         }
     }
-    if (!extensions) return;
-    for (int g = after; g < int(s.groups.size()); ++g) {
-        head(g, text, n);
-        if (n < len || CommonLength(text, n, key, len, s.fold) != len) break;
-        s.found.push_back(g);
-    }
 }
 
 // Visits the lines whose head can prefix the path, highest slot first, until visit returns
@@ -255,7 +240,7 @@ void MapTable::FindGroups(Search& s, int side, const char* key, uint32_t len, bo
 template <class Visit>
 void MapTable::ForEachCandidate(int side, const StrPtr& path, Visit visit) {
     Search& s = SearchOf(side);
-    FindGroups(s, side, path.Text(), path.Length(), false);
+    FindGroups(s, side, path.Text(), path.Length());
     const size_t groups = s.found.size();
     if (groups == 1) {
         const Search::Group& g = s.groups[size_t(s.found[0])];

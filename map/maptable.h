@@ -109,7 +109,7 @@ public:
     // Rewrites the table so that each line maps only what the lines of higher precedence leave
     // to it: each line is preceded by exclusion lines that carve out what newer lines map. A
     // table that needs more than its MapBudget for it is left empty, with the excessive-
-    // combinations reason and JoinError set, and the answer is false; so is a table whose
+    // combinations reason, JoinError and Overrun set, and the answer is false; so is a table whose
     // disambiguation the thread's MapInterrupt ended, but its lines stay as they were. Without
     // bounded, nothing is counted (for checking the bounds).
     bool Disambiguate(bool bounded = true);
@@ -117,12 +117,12 @@ public:
     const MapWork& Work() const { return work; }
 
     // This table restricted to what side otherSide of other covers (side `side` of this table
-    // joined with it); the lines keep this table's halves. The pairs are found through other's
-    // search structure, built first when no translation built it, so that the result and the
-    // work do not depend on what ran before; a pair that makes too many wildcards yields nothing
-    // and sets the excessive-combinations reason. A join that spends its MapBudget comes out
-    // empty, with that reason and JoinError set, as does one whose result reaches its limit
-    // (without JoinError).
+    // joined with it); the lines keep this table's halves. The pairs are found through an index
+    // of other's side (MapPairIndex) built for the join, so that the result and the work do not
+    // depend on what ran before; a pair that makes too many wildcards yields nothing and sets
+    // the excessive-combinations reason. A join that its MapBudget ends comes out empty, with
+    // that reason, JoinError and Overrun set; one whose result reaches its limit comes out
+    // empty with the reason alone.
     std::unique_ptr<MapTable> Join(int side, MapTable& other, int otherSide,
                                    const ErrorId* reason = nullptr);
     // The composition: lines from this table's other side (1 - side) to other's other side
@@ -142,7 +142,7 @@ public:
     void Dump(const char* label, bool oldestFirst = false) const;
 
 private:
-    // The lines of one side grouped by fixed head, for translations and tree joins. Heads are
+    // The lines of one side grouped by fixed head, for translations. Heads are
     // sorted (a prefix before its extensions, case folded when the case mode folds); each group
     // holds the lines of one head, highest slot first, and knows the longest other head that is
     // a prefix of its own.
@@ -164,19 +164,15 @@ private:
     void Compile(const StrPtr& text, MapPattern& half) const;
     void Insert(MapPattern&& left, MapPattern&& right, MapFlag flag);
     bool FoldsHeads() const;
-    // The search structure of a side, its heads ordered with case folded as the table's halves
-    // fold it, or as fold says (a join groups the other table's heads as its own halves compare).
+    // The search structure of a side, built on first use, its heads ordered with case folded as
+    // the table's halves fold it.
     Search& SearchOf(int side);
-    Search& SearchOf(int side, bool fold);
-    void FindGroups(Search& s, int side, const char* key, uint32_t len, bool extensions);
+    void FindGroups(Search& s, int side, const char* key, uint32_t len);
     template <class Visit>
     void ForEachCandidate(int side, const StrPtr& path, Visit visit);
-    // The join itself, taking from budget, or from a budget by its own limit when none is given.
+    // The join itself, taking from budget, or from a budget of its own when none is given.
     std::unique_ptr<MapTable> JoinEntries(int side, MapTable& other, int otherSide, Joiner& joiner,
                                           const ErrorId* reason, MapBudget* budget);
-    // Fills s with the lines of a side whose flags are in the mask (bit 1 << flag), grouped as
-    // SearchOf does.
-    void BuildSearch(Search& s, int side, bool fold, unsigned flags) const;
     // Joins two halves with the pair confined to its own allowance; false when it went over.
     static bool JoinPair(Joiner& joiner, const MapPattern& a, const MapPattern& b, long long bytes);
     // Ends an operation that spent its budget: no lines, the excessive-combinations reason.
