@@ -20,28 +20,39 @@ bool Joiner::Full() const {
 
 // Expanding the halves took as much as the bytes they wrote; a line inserted is made (compiled,
 // allocated and kept: MapBudget::Make).
+void Joiner::Expand(const MapPattern& half, const MapMatchRanges& ranges, StrBuf& out,
+                    std::vector<uint32_t>& outTokens) const {
+    half.Expand(*this, out, ranges, tokens, outTokens);
+}
+
 void Joiner::InsertLine(MapFlag flag) {
     const long long bytes = static_cast<long long>(left.Length()) + right.Length();
     if (budget) budget->TakeWork(bytes);
     const int before = result->Count();
-    result->InsertUnique(left, right, flag, budget);
+    if (MapPattern::SaysExactly(left, leftTokens) && MapPattern::SaysExactly(right, rightTokens)) {
+        result->InsertUnique(left, right, flag, budget);
+    } else {
+        made[0].SetMade(left, leftTokens);
+        made[1].SetMade(right, rightTokens);
+        result->InsertUnique(made[0], made[1], flag, budget);
+    }
     if (budget && result->Count() > before) budget->Make(bytes);
 }
 
 void MapJoiner::Insert() {
-    entry1->half[0].Expand(*this, left, rangesA);
-    entry1->half[1].Expand(*this, right, rangesA);
+    Expand(entry1->half[0], rangesA, left, leftTokens);
+    Expand(entry1->half[1], rangesA, right, rightTokens);
     InsertLine(MapFlagJoinTable[entry1->flag][entry2->flag]);
 }
 
 void MapJoiner2::Insert() {
-    entry1->half[1 - side1].Expand(*this, left, rangesA);
-    entry2->half[1 - side2].Expand(*this, right, rangesB);
+    Expand(entry1->half[1 - side1], rangesA, left, leftTokens);
+    Expand(entry2->half[1 - side2], rangesB, right, rightTokens);
     InsertLine(MapFlagJoinTable[entry1->flag][entry2->flag]);
 }
 
 void MapDisambiguate::Insert() {
-    entry2->half[0].Expand(*this, left, rangesB);
-    entry2->half[1].Expand(*this, right, rangesB);
+    Expand(entry2->half[0], rangesB, left, leftTokens);
+    Expand(entry2->half[1], rangesB, right, rightTokens);
     InsertLine(MapExclude);
 }

@@ -58,10 +58,23 @@ public:
     int wildcards = 0;  // numbered wildcards made so far
     std::vector<MapJoinFrame> frames;
     std::vector<MapJoinUndo> undo;
+    // Where the wildcards made so far ("..." and "%%d") start in this text: the other
+    // characters are literal, whatever they spell.
+    std::vector<uint32_t> tokens;
 
 protected:
-    // Inserts left and right into the result, uniquely, taking the work from the budget.
+    // Expands half over this text and the ranges into out, and where its wildcards start into
+    // outTokens.
+    void Expand(const MapPattern& half, const MapMatchRanges& ranges, StrBuf& out,
+                std::vector<uint32_t>& outTokens) const;
+    // Inserts left and right into the result, uniquely, taking the work from the budget. A half
+    // whose text would read back other than it was made (three literal dots read as "...", say)
+    // goes in compiled as made.
     void InsertLine(MapFlag flag);
+
+    std::vector<uint32_t> leftTokens;
+    std::vector<uint32_t> rightTokens;
+    MapPattern made[2];
 };
 
 // For MapTable::Join: the first line's halves over the first half's ranges, so the result is

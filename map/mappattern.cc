@@ -126,7 +126,50 @@ int MapPatternChar::Order(unsigned char pc) const {
 
 void MapPattern::Set(const StrPtr& t) {
     text.Set(t.Text(), t.Length());
+    made = false;
     Compile();
+}
+
+namespace {
+
+// The kind of the token that Set reads at text offset i: a wildcard, or Literal for one
+// character.
+Kind TokenAt(const char* t, uint32_t len, uint32_t i) {
+    const char c = t[i];
+    if (c == '%' && i + 2 < len && t[i + 1] == '%' && StrUtil::IsDigit(t[i + 2]))
+        return Kind::Numbered;
+    if (c == '*') return Kind::Star;
+    if (c == '.' && i + 2 < len && t[i + 1] == '.' && t[i + 2] == '.') return Kind::Dots;
+    return Kind::Literal;
+}
+
+}  // namespace
+
+void MapPattern::SetMade(const StrPtr& t, const std::vector<uint32_t>& tokens) {
+    text.Set(t.Text(), t.Length());
+    made = !SaysExactly(t, tokens);
+    Compile(&tokens);
+}
+
+bool MapPattern::SaysExactly(const StrPtr& t, const std::vector<uint32_t>& tokens) {
+    size_t k = 0;
+    for (uint32_t i = 0; i < t.Length();) {
+        const bool listed = k < tokens.size() && tokens[k] == i;
+        const Kind kind = TokenAt(t.Text(), t.Length(), i);
+        if (listed != (kind != Kind::Literal)) return false;
+        k += listed;
+        i += TokenLength(kind);
+    }
+    return k == tokens.size();
+}
+
+bool MapPattern::Same(const MapPattern& other) const {
+    if (!(text == other.text) || chars.size() != other.chars.size()) return false;
+    for (size_t i = 0; i < chars.size(); ++i)
+        if (chars[i].kind != other.chars[i].kind || chars[i].c != other.chars[i].c ||
+            chars[i].param != other.chars[i].param)
+            return false;
+    return true;
 }
 
 void MapPattern::SetCaseMode(int mode) {
@@ -134,7 +177,7 @@ void MapPattern::SetCaseMode(int mode) {
     for (MapPatternChar& e : chars) e.caseMode = int8_t(mode);
 }
 
-void MapPattern::Compile() {
+void MapPattern::Compile(const std::vector<uint32_t>* tokens) {
     chars.clear();
     wilds.clear();
     // The text offset just past each wildcard token, in order: where the run after it starts.
@@ -167,13 +210,21 @@ void MapPattern::Compile() {
         }
         return n;
     };
+    size_t next = 0;  // the next of the given tokens
     for (uint32_t i = 0; i < len;) {
         char c = t[i];
-        if (c == '%' && i + 2 < len && t[i + 1] == '%' && StrUtil::IsDigit(t[i + 2]))
+        Kind kind = TokenAt(t, len, i);
+        if (tokens) {
+            // Only the given tokens are wildcards.
+            const bool listed = next < tokens->size() && (*tokens)[next] == i;
+            next += listed;
+            if (!listed || kind == Kind::Star) kind = Kind::Literal;
+        }
+        if (kind == Kind::Numbered)
             i += wild(Kind::Numbered, 0, 0, uint8_t(t[i + 2] - '0'), i);
-        else if (c == '*')
+        else if (kind == Kind::Star)
             i += wild(Kind::Star, 1, 10, 0, i);
-        else if (c == '.' && i + 2 < len && t[i + 1] == '.' && t[i + 2] == '.')
+        else if (kind == Kind::Dots)
             i += wild(Kind::Dots, 2, 20, 0, i);
         else {
             add(uint8_t(c), c == '/' ? Kind::Slash : Kind::Literal, 0, i);
@@ -370,6 +421,27 @@ void MapPattern::Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges&
     }
     out.Terminate();
     if (trace) DebugOut::Printf("Expanded to %s\n", out.Text());
+}
+
+void MapPattern::Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges& ranges,
+                        const std::vector<uint32_t>& sourceTokens,
+                        std::vector<uint32_t>& outTokens) const {
+    Expand(source, out, ranges);
+    outTokens.clear();
+    if (sourceTokens.empty()) return;
+    // The wildcards' slices lie between the same runs as in Expand: follow them.
+    uint32_t at = uint32_t(fixedLen);
+    for (const Wild& w : wilds) {
+        const MapMatchRanges::Range& r = ranges.range[chars[size_t(w.elem)].param];
+        uint32_t from = std::min(r.start, source.Length());
+        uint32_t to = std::min(r.end, source.Length());
+        if (to > from) {
+            auto k = std::lower_bound(sourceTokens.begin(), sourceTokens.end(), from);
+            for (; k != sourceTokens.end() && *k < to; ++k) outTokens.push_back(at + *k - from);
+            at += to - from;
+        }
+        at += uint32_t(w.runLen);
+    }
 }
 
 int MapPattern::Compare(const MapPattern& other) const {

@@ -62,6 +62,12 @@ public:
     MapPattern() = default;
 
     void Set(const StrPtr& text);
+    // Compiles text with wildcards only at the given offsets (ascending, each at a "..." or
+    // "%%d" token): every other character is literal, a '*', a '%' or a '.' next to others
+    // included. For lines made by joins, whose text cannot always say what they match.
+    void SetMade(const StrPtr& text, const std::vector<uint32_t>& tokens);
+    // Whether Set of text makes wildcards at exactly the given offsets, as SetMade does.
+    static bool SaysExactly(const StrPtr& text, const std::vector<uint32_t>& tokens);
     void SetCaseMode(int mode);
 
     const StrBuf& Text() const { return text; }
@@ -72,6 +78,10 @@ public:
     int IsWild() const { return isWild; }
     int WildcardCount() const { return wildcardCount; }
     int GetCaseMode() const { return caseMode; }
+    // Whether the half was made by SetMade from a text that Set would read otherwise.
+    bool Made() const { return made; }
+    // Whether the two halves have the same text and elements.
+    bool Same(const MapPattern& other) const;
     // The index of the first element of the fixed tail (literal and slash elements before the
     // end).
     int Tail() const { return tail; }
@@ -82,6 +92,10 @@ public:
     int Match(const StrPtr& path, MapMatchRanges& ranges, MapBudget* budget = nullptr) const;
     // out = this half with each wildcard replaced by the source bytes of its range.
     void Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges& ranges) const;
+    // The same, over the text of a join (source) whose wildcard tokens start at sourceTokens
+    // (ascending): outTokens gets where the tokens copied into out start.
+    void Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges& ranges,
+                const std::vector<uint32_t>& sourceTokens, std::vector<uint32_t>& outTokens) const;
 
     // The sort order of halves: by fixed head, wildcards and the end before every literal.
     int Compare(const MapPattern& other) const;
@@ -123,7 +137,8 @@ private:
 
     template <class Subject>
     bool MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudget* budget) const;
-    void Compile();
+    // Compiles the text: with tokens, wildcards only at those offsets (SetMade).
+    void Compile(const std::vector<uint32_t>* tokens = nullptr);
 
     StrBuf text;
     std::vector<MapPatternChar> chars;
@@ -133,4 +148,5 @@ private:
     int isWild = 0;
     int wildcardCount = 0;
     int caseMode = -1;
+    bool made = false;
 };

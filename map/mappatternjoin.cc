@@ -121,6 +121,7 @@ private:
             j.undo.pop_back();
         }
         out.SetLength(cur.output);
+        while (!j.tokens.empty() && j.tokens.back() >= cur.output) j.tokens.pop_back();
         a = cur.a;
         b = cur.b;
         state = cur.state;
@@ -183,6 +184,7 @@ void JoinSearch::Star(Action act) {
         f2.range = act == LHS_STAR ? &j.rangesB.range[B[b].param] : &j.rangesA.range[A[a].param];
     }
     Change(f2.range, start, start);
+    j.tokens.push_back(start);
     if (A[a].kind == Kind::Dots && B[b].kind == Kind::Dots) {
         out.Append("...", 3);
     } else {
@@ -324,5 +326,6 @@ void MapPattern::Join(const MapPattern& a, const MapPattern& b, Joiner& joiner) 
     joiner.rangesB.Clear();
     joiner.frames.clear();
     joiner.undo.clear();
+    joiner.tokens.clear();
     JoinSearch(a, b, joiner).Run();
 }

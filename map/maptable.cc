@@ -104,24 +104,36 @@ void MapTable::InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag fla
     // same line twice).
     for (int i = Count() - 1; i >= newest; --i) {
         const MapEntry& e = *lines[size_t(i)];
-        if (e.half[0].Text() == left && e.half[1].Text() == right &&
-            SaidAlready(e, flag, true, [] { return true; })) {
+        if (e.half[0].Text() == left && e.half[1].Text() == right && !e.half[0].Made() &&
+            !e.half[1].Made() && SaidAlready(e, flag, true, [] { return true; })) {
             if (budget) budget->TakeWork(static_cast<long long>(left.Length()) + right.Length());
             return;
         }
     }
     // Compiled into the table's scratch halves, whose storage the next line reuses: most lines
     // a join offers are said already, and only a line kept is copied into storage of its own.
+    Compile(left, scratch[0]);
+    Compile(right, scratch[1]);
+    InsertUnique(scratch[0], scratch[1], flag, budget);
+}
+
+void MapTable::InsertUnique(const MapPattern& left, const MapPattern& right, MapFlag flag,
+                            MapBudget* budget) {
+    const int newest = std::max(0, Count() - 8);
     MapPattern& l = scratch[0];
     MapPattern& r = scratch[1];
-    Compile(left, l);
-    Compile(right, r);
+    if (&left != &l) {
+        l = left;
+        r = right;
+        l.SetCaseMode(caseMode == 0 || caseMode == 1 ? caseMode : -1);
+        r.SetCaseMode(caseMode == 0 || caseMode == 1 ? caseMode : -1);
+    }
     if (budget)
         budget->TakeWork(MapBudget::CompileWork *
-                         (static_cast<long long>(left.Length()) + right.Length()));
+                         (static_cast<long long>(l.Text().Length()) + r.Text().Length()));
     for (int i = Count() - 1; i >= newest; --i) {
         const MapEntry& e = *lines[size_t(i)];
-        const bool same = e.half[0].Text() == l.Text() && e.half[1].Text() == r.Text();
+        const bool same = e.half[0].Same(l) && e.half[1].Same(r);
         if (SaidAlready(e, flag, same,
                         [&] { return e.half[0].Covers(l, budget) && e.half[1].Covers(r, budget); }))
             return;

@@ -88,6 +88,9 @@ public:
     // comparisons give up, and whether the line was inserted no longer matters.
     void InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag flag,
                       MapBudget* budget = nullptr);
+    // The same for halves compiled already (they take the table's case mode).
+    void InsertUnique(const MapPattern& left, const MapPattern& right, MapFlag flag,
+                      MapBudget* budget = nullptr);
     // Copies other's lines above this table's, in other's order: (left, right) when forward is
     // set, (right, left) when backward is set (below the forward copy of the same line).
     void InsertTable(const MapTable& other, bool forward, bool backward);

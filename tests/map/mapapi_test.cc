@@ -147,4 +147,39 @@ TEST(MapLineText, InsertForms) {
     EXPECT_STREQ(right.Text(), "");
 }
 
+// Every path over a few characters, '.' and '%' among them, that a view translates from left to
+// right translates back: the exclusions carved into the view hide no more than they were made
+// to, however their text reads (three literal dots are not "...", literal "%%1" is no wildcard).
+TEST(MapApi, CarvesMeanWhatTheyCarve) {
+    struct Case {
+        std::vector<const char*> lines;  // oldest first
+        const char* from;                // the paths tried: this and up to four characters
+    } cases[] = {
+        {{"//a/* //b/.*", "//.../..c //x.../"}, "//a/"},
+        {{"//a/... //b/....", "//a/x.. //c/x.."}, "//a/"},
+        {{"//a/* //b/%*", "//.../%1 //x/..."}, "//a/"},
+        {{"//a/*c //b/%*c", "//.../%1c //x/..."}, "//a/"},
+        {{"//a/... //b/.../.", "//a/.../.. //c/.../.."}, "//a/"},
+    };
+    const std::string chars = "x.%1c/";
+    for (const Case& c : cases) {
+        MapApi m;
+        for (const char* l : c.lines) MapLineText::InsertLine(m, View(l));
+        std::vector<std::string> paths{c.from};
+        for (size_t from = 0; from < paths.size(); ++from)
+            if (paths[from].size() < std::strlen(c.from) + 4)
+                for (char ch : chars) paths.push_back(paths[from] + ch);
+        int translated = 0;
+        for (const std::string& p : paths) {
+            StrBuf there, back;
+            if (!m.Translate(View(p.c_str()), there)) continue;
+            ++translated;
+            EXPECT_EQ(m.Translate(there, back, MapDirection::RightToLeft), 1)
+                << c.lines.back() << ": " << p << " -> " << there.Text();
+            EXPECT_EQ(std::string(back.Text()), p) << c.lines.back();
+        }
+        EXPECT_GT(translated, 10) << c.lines.back();
+    }
+}
+
 }  // namespace
