@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "map/maptable.h"
+#include "map/mapbudget.h"
 #include "support/casemode.h"
 #include "support/debugout.h"
 #include "support/strutil.h"
