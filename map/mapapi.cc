@@ -12,10 +12,11 @@ void MapApi::Insert(const StrPtr& lhs, const StrPtr& rhs, int type) {
                    : type == Andmap  ? MapAndmap
                                      : MapInclude;
     changed = true;
-    // Once lines could not be resolved they are gone: lines inserted later do not make the map
-    // whole again. Lines whose compiled form would pass the memory a resolution may hold are
-    // not kept either (a server can send a map of hundreds of megabytes).
-    if (unresolved) return;
+    // Once lines could not be resolved (or the join that made the map failed) they are gone:
+    // lines inserted later do not make the map whole again. Lines whose compiled form would pass
+    // the memory a resolution may hold are not kept either (a server can send a map of hundreds
+    // of megabytes).
+    if (unresolved || failed) return;
     // A resolution holds them twice (the lines and their resolved copy).
     held += MapBudget::Memory(static_cast<long long>(lhs.Length()) + rhs.Length());
     if (2 * held > MapBudget::ceilingBytes) {
@@ -30,6 +31,7 @@ void MapApi::Clear() {
     table->Clear();
     changed = false;
     unresolved = false;
+    failed = nullptr;
     held = 0;
 }
 
@@ -45,6 +47,7 @@ void MapApi::Resolve() {
 
 const ErrorId* MapApi::Failure() {
     Resolve();
+    if (failed) return failed;
     return unresolved ? &MsgDb::ExcessiveWildcards : nullptr;
 }
 
@@ -131,5 +134,9 @@ std::unique_ptr<MapApi> MapApi::Join(MapDirection dir1, MapApi& other, MapDirect
     // A join with a map whose lines could not be resolved fails as that map does.
     joined->unresolved =
         unresolved || other.unresolved || (joined->table->Overrun() && !MapInterrupt::Pending());
+    // A join that its limit emptied, or that lost the lines of a pair over the wildcard limit,
+    // is no result either.
+    if (!joined->unresolved && !MapInterrupt::Pending()) joined->failed = joined->table->Cut();
+    if (joined->failed && joined->table->Count()) joined->table->Clear();
     return joined;
 }

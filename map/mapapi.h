@@ -1,9 +1,8 @@
 // MapApi: the public view-mapping object over one MapTable, as the Python and script map types
 // use it. Reads resolve overlapping lines first (MapTable::Disambiguate) when lines were inserted
 // since the last read; a view too costly to resolve reads as empty, and Failure tells why. So
-// does a map made by a join that its bounds ended. A join whose result reaches the join limit
-// (map.joinmax1, map.joinmax2) is an empty map with the excessive-combinations reason in its
-// table, not a failure.
+// does a map made by a join that its bounds ended, that reached the join limit (map.joinmax1,
+// map.joinmax2), or in which a pair of lines made more wildcards than map.maxwild allows.
 #pragma once
 
 #include <memory>
@@ -55,9 +54,11 @@ public:
     // MapInterrupt ends gives an empty map, with MapInterrupt::Pending() set.
     std::unique_ptr<MapApi> Join(MapDirection dir1, MapApi& other, MapDirection dir2);
 
-    // The excessive-combinations error when the map's own lines could not be resolved within
-    // their MapBudget, or the join that made the map was ended by its budget (it then holds no
-    // lines until cleared); null otherwise, also for a map that the join limit left empty.
+    // Why the map holds no lines (until cleared): the excessive-combinations error when its own
+    // lines could not be resolved within their MapBudget or the join that made it was ended by
+    // its budget, the join-limit error when the join's result reached its limit, the wildcard
+    // error when a pair of the join made more wildcards than map.maxwild allows; null otherwise
+    // (a join that meets nothing is an empty map).
     const ErrorId* Failure();
 
     MapTable& Table() { return *table; }
@@ -73,5 +74,6 @@ private:
     std::unique_ptr<MapTable> table;
     bool changed = false;
     bool unresolved = false;
-    long long held = 0;  // the memory the lines inserted take, as MapBudget counts it
+    const ErrorId* failed = nullptr;  // why the join that made the map failed
+    long long held = 0;               // the memory the lines inserted take, as MapBudget counts it
 };

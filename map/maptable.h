@@ -80,6 +80,11 @@ public:
     // Whether the bounds of its MapBudget ended the join that made the table, or its last
     // resolution (it then holds no lines).
     bool Overrun() const { return overrun; }
+    // Why the join that made the table left lines out, so that its lines are no result: the
+    // join-limit error when the result reached its limit (it is then empty), the wildcard error
+    // when a pair made more wildcards than map.maxwild allows (its lines are missing); null
+    // otherwise.
+    const ErrorId* Cut() const { return cut; }
 
     // A new line of the highest precedence.
     void Insert(const StrPtr& left, const StrPtr& right, MapFlag flag);
@@ -136,7 +141,8 @@ public:
     // table of one line that maps a fixed directory and all below it, found without a join.
     // The check takes from budget when one is given (the checks of one directory share one),
     // else from a budget of its own, and a join from joinBudget when one is given, else from the
-    // same; a spent budget answers false.
+    // same; a spent budget answers false. A join that left lines out (it reached its limit, or
+    // a pair made more wildcards than map.maxwild allows) answers true: the pattern may reach in.
     static bool JoinCheck(const StrPtr& pattern, int side, MapTable& table,
                           MapBudget* budget = nullptr, MapBudget* joinBudget = nullptr);
 
@@ -188,6 +194,7 @@ private:
     const ErrorId* emptyReason = nullptr;
     int joinError = 0;
     bool overrun = false;
+    const ErrorId* cut = nullptr;
     int hasIncludes = 0;
     int hasOverlays = 0;
     int hasHavemaps = 0;

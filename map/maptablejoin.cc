@@ -86,11 +86,16 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
     result->ReverseOrder();
     result->work = {budget.Used() - workBefore, joined, result->Count(),
                     budget.Bytes() - bytesBefore};
+    // Only a pair over the wildcard limit has set the reason so far.
+    const bool overWild = result->emptyReason == &MsgDb::ExcessiveWildcards;
     if (budget.Spent() || overspent) {
         result->Exhausted();
     } else if (result->Count() >= limit) {
         result->Clear();
         result->emptyReason = &MsgDb::ExcessiveWildcards;
+        result->cut = &MsgDb::JoinLimit;
+    } else if (overWild) {
+        result->cut = &MsgDb::JoinMaxWild;
     } else if (!hasIncludes && emptyReason) {
         result->emptyReason = emptyReason;
     } else if (!other.hasIncludes && other.emptyReason) {
@@ -160,7 +165,10 @@ bool MapTable::JoinCheck(const StrPtr& pattern, int side, MapTable& table, MapBu
     MapBudget& joinBudget = joins ? *joins : budget;
     if (joinBudget.Spent()) return false;
     MapJoiner joiner;
-    return probe.JoinEntries(0, table, side, joiner, nullptr, &joinBudget)->HasIncludes();
+    // A join that left lines out cannot tell that nothing is included: the pattern may reach in.
+    const std::unique_ptr<MapTable> joined =
+        probe.JoinEntries(0, table, side, joiner, nullptr, &joinBudget);
+    return joined->HasIncludes() || joined->Cut();
 }
 
 // Whether two halves can meet, as their join would find: their common head is equal and their

@@ -10,6 +10,11 @@ Z8_MESSAGE(MsgDb, TooLarge, 33, E_FATAL, 39, "Request too large for server memor
 // View mappings
 Z8_MESSAGE(MsgDb, ExcessiveWildcards, 73, E_FAILED, 39,
            "Excessive combinations of wildcard %'...'% in path and maps.");
+Z8_MESSAGE(MsgDb, JoinLimit, 74, E_FAILED, 39,
+           "Map join reached its limit of lines (the lines of both maps and map.joinmax1, at "
+           "most map.joinmax2); raise map.joinmax1 or map.joinmax2.");
+Z8_MESSAGE(MsgDb, JoinMaxWild, 75, E_FAILED, 39,
+           "Map join made more wildcards in a line than map.maxwild allows; raise map.maxwild.");
 
 // Form definitions and form text
 Z8_MESSAGE(MsgDb, FieldTooManyEntries, 42, E_FAILED, 1, "Too many entries for field '%field%'.");

@@ -14,6 +14,8 @@ public:
 
     // View mappings
     static const ErrorId ExcessiveWildcards;
+    static const ErrorId JoinLimit;
+    static const ErrorId JoinMaxWild;
 
     // Form definitions and form text
     static const ErrorId FieldTooManyEntries;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "map/maplinetext.h"
+#include "support/msgdb.h"
+#include "support/tunables.h"
 
 namespace {
 
@@ -145,6 +147,63 @@ TEST(MapLineText, InsertForms) {
     MapLineText::SplitMapping(View(""), left, right);
     EXPECT_STREQ(left.Text(), "");
     EXPECT_STREQ(right.Text(), "");
+}
+
+// A join that its limit emptied, or that lost a pair's lines to map.maxwild, fails with the
+// setting to raise; one that meets nothing is an empty map.
+TEST(MapApi, JoinCutFails) {
+    struct Saved {
+        int joinmax2 = Tunables::Get(TN_MAP_JOINMAX2);
+        int maxwild = Tunables::Get(TN_MAP_MAXWILD);
+        ~Saved() {
+            Tunables::SetValue(TN_MAP_JOINMAX2, joinmax2);
+            Tunables::SetValue(TN_MAP_MAXWILD, maxwild);
+        }
+    } saved;
+    MapApi view, protect;
+    MapLineText::InsertLine(view, View("//depot/*/*/... //ws/*/*/..."));
+    MapLineText::InsertLine(view, View("//depot/p/... //ws/p/..."));
+    MapLineText::InsertLine(protect, View("//ws/*/*/x/... //ws/*/*/x/..."));
+    MapLineText::InsertLine(protect, View("-//ws/.../secret/... //ws/.../secret/..."));
+    auto ok = view.Join(MapDirection::LeftToRight, protect, MapDirection::LeftToRight);
+    EXPECT_EQ(ok->Failure(), nullptr);
+    EXPECT_GT(ok->Count(), 0);
+
+    Tunables::SetValue(TN_MAP_JOINMAX2, 1);
+    auto limited = view.Join(MapDirection::LeftToRight, protect, MapDirection::LeftToRight);
+    EXPECT_EQ(limited->Failure(), &MsgDb::JoinLimit);
+    EXPECT_EQ(limited->Count(), 0);
+    Tunables::SetValue(TN_MAP_JOINMAX2, saved.joinmax2);
+
+    // Two '*' of one side meet two of the other: two numbered wildcards.
+    Tunables::SetValue(TN_MAP_MAXWILD, 1);
+    auto wild = view.Join(MapDirection::LeftToRight, protect, MapDirection::LeftToRight);
+    EXPECT_EQ(wild->Failure(), &MsgDb::JoinMaxWild);
+    EXPECT_EQ(wild->Count(), 0);
+    // Lines inserted later do not make it a map; clearing does.
+    wild->Insert(View("//a/..."), View("//b/..."), MapApi::Include);
+    EXPECT_EQ(wild->Failure(), &MsgDb::JoinMaxWild);
+    wild->Clear();
+    wild->Insert(View("//a/..."), View("//b/..."), MapApi::Include);
+    EXPECT_EQ(wild->Failure(), nullptr);
+    EXPECT_EQ(wild->Count(), 1);
+    Tunables::SetValue(TN_MAP_MAXWILD, saved.maxwild);
+
+    MapApi elsewhere;
+    MapLineText::InsertLine(elsewhere, View("//other/... //o/..."));
+    auto none = view.Join(MapDirection::LeftToRight, elsewhere, MapDirection::LeftToRight);
+    EXPECT_EQ(none->Failure(), nullptr);
+    EXPECT_EQ(none->Count(), 0);
+
+    // The inclusion check answers that the pattern may reach in when its join was cut.
+    MapTable& t = protect.Table();
+    EXPECT_TRUE(MapTable::JoinCheck(View("//ws/a/b/x/f"), 0, t));
+    EXPECT_FALSE(MapTable::JoinCheck(View("//ws/a/b/y/..."), 0, t));
+    Tunables::SetValue(TN_MAP_MAXWILD, 1);
+    EXPECT_TRUE(MapTable::JoinCheck(View("//ws/*/*/x/f"), 0, t));
+    Tunables::SetValue(TN_MAP_MAXWILD, saved.maxwild);
+    Tunables::SetValue(TN_MAP_JOINMAX2, 1);
+    EXPECT_TRUE(MapTable::JoinCheck(View("//ws/a/b/x/..."), 0, t));
 }
 
 // Every path over a few characters, '.' and '%' among them, that a view translates from left to

@@ -343,7 +343,7 @@ TEST(MapBudget, JoinsEndWithTheError) {
     Tunables::SetValue(TN_MAP_JOINMAX2, 1);
     auto limited = plain.Join(MapDirection::LeftToRight, second, MapDirection::LeftToRight);
     Tunables::SetValue(TN_MAP_JOINMAX2, savedMax);
-    EXPECT_EQ(limited->Failure(), nullptr);
+    EXPECT_EQ(limited->Failure(), &MsgDb::JoinLimit);
     EXPECT_EQ(limited->Count(), 0);
     EXPECT_EQ(limited->Table().EmptyReason(), &MsgDb::ExcessiveWildcards);
     EXPECT_EQ(limited->Table().JoinError(), 0);
@@ -494,7 +494,9 @@ TEST(MapBudget, InclusionCheckAgreesWithTheJoin) {
         MapTable probe;
         probe.SetCaseMode(mode);
         probe.Insert(View(pattern), View(""), MapInclude);
-        const bool want = probe.Join(0, inside, 0)->HasIncludes();
+        // A join that a pair over map.maxwild cut answers that the pattern may reach in.
+        const auto joined = probe.Join(0, inside, 0);
+        const bool want = joined->HasIncludes() || joined->Cut();
         ASSERT_EQ(MapTable::JoinCheck(View(pattern), 0, inside), want)
             << pattern << " in " << dir << " mode " << mode << " case " << CaseMode;
         reached += want;

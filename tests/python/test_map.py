@@ -154,15 +154,12 @@ def test_maps_too_costly_to_resolve_raise_runtime_error():
     assert m.translate("//a/x") == "//b/x"
 
 
-def empty_join(j):
-    return (type(j), j.count(), j.translate("//a1/f"), j.translate_array("//a1/f"), j.lhs(),
-            j.rhs(), j.as_array(), repr(j))
+JOIN_LIMIT = ("Map join reached its limit of lines (the lines of both maps and map.joinmax1, at "
+              "most map.joinmax2); raise map.joinmax1 or map.joinmax2.")
+MAX_WILD = "Map join made more wildcards in a line than map.maxwild allows; raise map.maxwild."
 
 
-EMPTY = (Z8.Map, 0, None, None, [], [], [], "Z8.Map object: (empty)")
-
-
-def test_joins_past_their_limit_are_empty():
+def test_joins_past_their_limit_raise_runtime_error():
     # Ten overlays onto one directory, each meeting each of ten lines below it: 100 lines, which
     # reach min(map.joinmax2, 10 + 10 + map.joinmax1) once map.joinmax1 is 1.
     a = make(*[f"+//a{k}/... //m/..." for k in range(10)])
@@ -171,7 +168,9 @@ def test_joins_past_their_limit_are_empty():
     z = Z8.Z8()
     saved = z.set_tunable("map.joinmax1", "1")
     try:
-        assert empty_join(Z8.Map.join(a, b)) == EMPTY
+        with pytest.raises(RuntimeError) as e:
+            Z8.Map.join(a, b)
+        assert type(e.value) is RuntimeError and str(e.value) == JOIN_LIMIT
     finally:
         z.set_tunable("map.joinmax1", str(saved))
 
@@ -481,3 +480,23 @@ def test_ctrl_c_ends_a_scripts_map_work(server, ws, monkeypatch):
     finally:
         if a.connected():
             a.disconnect()
+
+
+# Joins that lose lines fail.
+
+def test_joins_with_a_pair_over_maxwild_raise_runtime_error():
+    # The pair of two '*' against two '*' makes two numbered wildcards: past map.maxwild 1 that
+    # pair yields nothing, and the join would map paths the second map excludes.
+    view = make("//depot/*/*/... //ws/*/*/...", "//depot/p/... //ws/p/...")
+    protect = make("//ws/... //ws/...", "-//ws/*/*/secret/... //ws/*/*/secret/...")
+    assert Z8.Map.join(view, protect).translate("//depot/a/b/secret/f") is None
+    z = Z8.Z8()
+    saved = z.set_tunable("map.maxwild", "1")
+    try:
+        with pytest.raises(RuntimeError) as e:
+            Z8.Map.join(view, protect)
+        assert type(e.value) is RuntimeError and str(e.value) == MAX_WILD
+        # A join that meets nothing is an empty map.
+        assert Z8.Map.join(view, make("//other/... //o/...")).as_array() == []
+    finally:
+        z.set_tunable("map.maxwild", str(saved))

@@ -80,9 +80,9 @@ TEST_F(Z8LuaTest, MapMembers) {
     for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.want) << c.code;
 }
 
-// A join whose result reaches its limit is an empty map like any other; a join with a map too
-// costly to resolve, or one that its bounds end (its one pair searches past its own allowance),
-// is a script error.
+// A join whose result reaches its limit is a script error that names the settings to raise; so is
+// a join with a map too costly to resolve, or one that its bounds end (its one pair searches past
+// its own allowance).
 TEST_F(Z8LuaTest, MapJoinPastItsLimit) {
     const char* join =
         "a = Z8.Map.new() a:insert('//a/... //b/...') b = Z8.Map.new() "
@@ -91,7 +91,9 @@ TEST_F(Z8LuaTest, MapJoinPastItsLimit) {
         "return j:count() .. tostring(j:translate('//a/1/x')) .. tostring(j:isempty())";
     EXPECT_EQ(Eval(join), "3//c/1/xfalse");
     Tunables::Set("map.joinmax2=3");
-    EXPECT_EQ(Eval(join), "0niltrue");
+    EXPECT_EQ(Eval(join),
+              "error: Map join reached its limit of lines (the lines of both maps and "
+              "map.joinmax1, at most map.joinmax2); raise map.joinmax1 or map.joinmax2.");
     Tunables::Set("map.joinmax2=1000000");
     EXPECT_EQ(Eval("m = Z8.Map.new() for k = 0, 11 do m:insert('//a/*%%1*%%2*!*/x' .. k .. ' //c/' "
                    ".. k) m:insert('-//a/' .. string.rep('(', 60) .. '/x' .. k .. ' //d/' .. k) "
@@ -217,6 +219,25 @@ TEST_F(Z8LuaTest, MessageMembers) {
         {"return Z8.Message.new", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.want) << c.code;
+}
+
+// A join in which a pair made more wildcards than map.maxwild allows is a script error that
+// names the setting; one that meets nothing is an empty map.
+TEST_F(Z8LuaTest, MapJoinOverMaxwild) {
+    const char* join =
+        "v = Z8.Map.new() v:insert('//depot/*/*/... //ws/*/*/...') v:insert('//depot/p/... "
+        "//ws/p/...') p = Z8.Map.new() p:insert('//ws/... //ws/...') "
+        "p:insert('-//ws/*/*/secret/... //ws/*/*/secret/...') "
+        "return tostring(Z8.Map.join(v, p):translate('//depot/a/b/secret/f'))";
+    EXPECT_EQ(Eval(join), "nil");
+    Tunables::Set("map.maxwild=1");
+    EXPECT_EQ(Eval(join),
+              "error: Map join made more wildcards in a line than map.maxwild allows; raise "
+              "map.maxwild.");
+    EXPECT_EQ(Eval("o = Z8.Map.new() o:insert('//other/... //o/...') "
+                   "return Z8.Map.join(v, o):count()"),
+              "0");
+    Tunables::Set("map.maxwild=10");
 }
 
 }  // namespace
