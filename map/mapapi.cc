@@ -1,4 +1,4 @@
-// MapApi: line access, translation and joins over a MapTable, disambiguated on first read.
+// MapApi: the inserted lines, their resolution on first read, translation, joins and reverse.
 #include "map/mapapi.h"
 
 #include "support/msgdb.h"
@@ -13,36 +13,95 @@ void MapApi::Insert(const StrPtr& lhs, const StrPtr& rhs, int type) {
                                      : MapInclude;
     changed = true;
     // Once lines could not be resolved (or the join that made the map failed) they are gone:
-    // lines inserted later do not make the map whole again. Lines whose compiled form would pass
-    // the memory a resolution may hold are not kept either (a server can send a map of hundreds
-    // of megabytes).
+    // lines inserted later do not make the map whole again.
     if (unresolved || failed) return;
-    // A resolution holds them twice (the lines and their resolved copy).
+    Unshare();
+    Keep(lhs, rhs, flag);
+}
+
+void MapApi::Keep(const StrPtr& lhs, const StrPtr& rhs, MapFlag flag) {
+    if (unresolved) return;
+    // Lines whose compiled form would pass the memory a resolution may hold are not kept (a
+    // server can send a map of hundreds of megabytes). A resolution holds them compiled twice
+    // (the lines and their resolved copy); their texts here take less than the compiled form
+    // is counted beyond its text.
     held += MapBudget::Memory(static_cast<long long>(lhs.Length()) + rhs.Length());
     if (2 * held > MapBudget::ceilingBytes) {
+        std::vector<Inserted>().swap(inserted);
+        std::string().swap(texts);
         table->Clear();
         unresolved = true;
         return;
     }
-    table->Insert(lhs, rhs, flag);
+    inserted.push_back({texts.size(), lhs.Length(), rhs.Length(), flag});
+    texts.append(lhs.Text(), lhs.Length());
+    texts.append(rhs.Text(), rhs.Length());
+}
+
+void MapApi::Unshare() {
+    if (!shared) return;
+    shared = false;
+    const int n = table->Count();
+    for (int i = 0; i < n && !unresolved; ++i) {
+        const MapEntry* e = table->Get(i);
+        Keep(e->half[0].Text(), e->half[1].Text(), e->flag);
+    }
 }
 
 void MapApi::Clear() {
     table->Clear();
+    std::vector<Inserted>().swap(inserted);
+    std::string().swap(texts);
     changed = false;
     unresolved = false;
+    shared = false;
     failed = nullptr;
     held = 0;
 }
 
 void MapApi::Resolve() {
     if (!changed) return;
-    if (!unresolved && !table->Disambiguate()) {
-        // Interrupted: the lines are as they were, to be resolved at the next read.
+    if (unresolved) {
+        changed = false;
+        return;
+    }
+    // The resolution is made from the inserted lines alone; the last one is dropped first, so
+    // that no more than one is held.
+    table->Clear();
+    for (const Inserted& l : inserted)
+        table->Insert(StrPtr(texts.data() + l.at, l.left),
+                      StrPtr(texts.data() + l.at + l.left, l.right), l.flag);
+    if (!table->Disambiguate()) {
+        // Interrupted: resolved again at the next read.
         if (MapInterrupt::Pending()) return;
+        std::vector<Inserted>().swap(inserted);
+        std::string().swap(texts);
         unresolved = true;
     }
     changed = false;
+}
+
+std::unique_ptr<MapApi> MapApi::Reverse() const {
+    auto reversed = std::make_unique<MapApi>();
+    reversed->unresolved = unresolved;
+    reversed->failed = failed;
+    reversed->changed = true;
+    if (unresolved || failed) return reversed;
+    if (shared) {
+        const int n = table->Count();
+        reversed->inserted.reserve(size_t(n));
+        for (int i = 0; i < n; ++i) {
+            const MapEntry* e = table->Get(i);
+            reversed->Keep(e->half[1].Text(), e->half[0].Text(), e->flag);
+        }
+        return reversed;
+    }
+    reversed->inserted.reserve(inserted.size());
+    reversed->texts.reserve(texts.size());
+    for (const Inserted& l : inserted)
+        reversed->Keep(StrPtr(texts.data() + l.at + l.left, l.right),
+                       StrPtr(texts.data() + l.at, l.left), l.flag);
+    return reversed;
 }
 
 const ErrorId* MapApi::Failure() {
@@ -131,6 +190,8 @@ std::unique_ptr<MapApi> MapApi::Join(MapDirection dir1, MapApi& other, MapDirect
     auto joined = std::make_unique<MapApi>();
     joined->table = table->Join2(dir1 == MapDirection::LeftToRight ? 1 : 0, *other.table,
                                  dir2 == MapDirection::LeftToRight ? 0 : 1);
+    // The joined lines are the map's lines as inserted.
+    joined->shared = true;
     // A join with a map whose lines could not be resolved fails as that map does.
     joined->unresolved =
         unresolved || other.unresolved || (joined->table->Overrun() && !MapInterrupt::Pending());

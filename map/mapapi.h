@@ -1,11 +1,15 @@
-// MapApi: the public view-mapping object over one MapTable, as the Python and script map types
-// use it. Reads resolve overlapping lines first (MapTable::Disambiguate) when lines were inserted
-// since the last read; a view too costly to resolve reads as empty, and Failure tells why. So
-// does a map made by a join that its bounds ended, that reached the join limit (map.joinmax1,
-// map.joinmax2), or in which a pair of lines made more wildcards than map.maxwild allows.
+// MapApi: the public view-mapping object, as the Python and script map types use it. It keeps
+// the lines as inserted and reads them through their resolution (MapTable::Disambiguate), made
+// again from the inserted lines whenever lines were inserted since the last read: a resolution
+// depends on the inserted lines alone, never on an earlier resolution. A view too costly to
+// resolve reads as empty, and Failure tells why. So does a map made by a join that its bounds
+// ended, that reached the join limit (map.joinmax1, map.joinmax2), or in which a pair of lines
+// made more wildcards than map.maxwild allows.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "map/maptable.h"
 #include "support/error.h"
@@ -27,9 +31,13 @@ public:
     void Insert(const StrPtr& lhs, const StrPtr& rhs, int type);
     void Clear();
 
+    // The lines read are the resolved lines: each line followed (in precedence) by the
+    // exclusions that carve out what newer lines map, so that every line maps only what it
+    // translates. Lines inserted later do not change what an earlier read gave, until the next
+    // read resolves all the inserted lines again.
     int Count();
-    // The halves and the type of line i, counted from the line of lowest precedence (0); null
-    // (and 0 for Type) when there is no such line.
+    // The halves and the type of resolved line i, counted from the line of lowest precedence
+    // (0); null (and 0 for Type) when there is no such line.
     const StrBuf* Lhs(int i);
     const StrBuf* Rhs(int i);
     // 1 exclude, 2 overlay, 3 andmap, 0 every other kind.
@@ -53,6 +61,11 @@ public:
     // A join that its bounds end gives a map whose Failure says so; one that the thread's
     // MapInterrupt ends gives an empty map, with MapInterrupt::Pending() set.
     std::unique_ptr<MapApi> Join(MapDirection dir1, MapApi& other, MapDirection dir2);
+    // A new map of the inserted lines with their sides exchanged, in the same order and kinds,
+    // resolved when it is read. Nothing is resolved here: the reversed lines resolve as they
+    // would have been inserted so. A map whose lines could not be resolved reverses to one that
+    // fails the same way.
+    std::unique_ptr<MapApi> Reverse() const;
 
     // Why the map holds no lines (until cleared): the excessive-combinations error when its own
     // lines could not be resolved within their MapBudget or the join that made it was ended by
@@ -61,19 +74,39 @@ public:
     // (a join that meets nothing is an empty map).
     const ErrorId* Failure();
 
-    MapTable& Table() { return *table; }
+    // The resolved table.
+    MapTable& Table() {
+        Resolve();
+        return *table;
+    }
 
 private:
+    // One inserted line: its left text at `at` in `texts`, its right text just after it.
+    struct Inserted {
+        size_t at;
+        uint32_t left;
+        uint32_t right;
+        MapFlag flag;
+    };
+
     void Resolve();
+    // Adds a line to the inserted ones, unless it takes the lines past what a resolution may
+    // hold (the lines are then dropped and the map is unresolved).
+    void Keep(const StrPtr& lhs, const StrPtr& rhs, MapFlag flag);
+    // The inserted lines of a map made by a join are its table's lines: copied out when needed.
+    void Unshare();
     // The budget of one translation: the walk's, with the translation's allowance added, or own.
     static MapBudget& Allowance(MapBudget* walk, MapBudget& own);
     // Whether the budget ended a translation (it is no longer confined to it); e says why,
     // unless Ctrl-C did.
     static bool Overrun(MapBudget& budget, Error* e);
 
-    std::unique_ptr<MapTable> table;
+    std::vector<Inserted> inserted;
+    std::string texts;
+    std::unique_ptr<MapTable> table;  // the resolution of the inserted lines
     bool changed = false;
     bool unresolved = false;
+    bool shared = false;              // the inserted lines are the table's (a joined map)
     const ErrorId* failed = nullptr;  // why the join that made the map failed
-    long long held = 0;               // the memory the lines inserted take, as MapBudget counts it
+    long long held = 0;  // the memory the lines inserted take compiled, as MapBudget counts it
 };

@@ -290,12 +290,14 @@ PyObject* MCount(PyObject* self, PyObject*) {
 // A new map of the base type with each line's sides exchanged, in the same order and kinds.
 PyObject* MReverse(PyObject* self, PyObject*) {
     return MapCall([self](Busy& busy) -> PyObject* {
-        if (!busy.Take(self) || !Usable(Maker(self).Map())) return nullptr;
+        if (!busy.Take(self)) return nullptr;
+        // Made from the lines as inserted and resolved here, as they would be read: a map that
+        // cannot be read fails now.
+        std::unique_ptr<MapApi> made = Maker(self).Map().Reverse();
+        if (!Usable(*made)) return nullptr;
         PyRef reversed(MapNew(&Z8MapType, nullptr, nullptr));
         if (!reversed) return nullptr;
-        MapApi& from = Maker(self).Map();
-        MapApi& to = Maker(reversed.Get()).Map();
-        for (int i = 0; i < from.Count(); ++i) to.Insert(*from.Rhs(i), *from.Lhs(i), from.Type(i));
+        Maker(reversed.Get()).Adopt(std::move(made));
         return reversed.Release();
     });
 }

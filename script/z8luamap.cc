@@ -128,10 +128,10 @@ bool Z8MapMaker::Includes(const StrPtr& path) const {
 
 void Z8MapMaker::Reverse() {
     CtrlC ctrlC;
-    Usable(*map);
-    auto reversed = std::make_unique<MapApi>();
-    for (int i = 0; i < map->Count(); ++i)
-        reversed->Insert(*map->Rhs(i), *map->Lhs(i), map->Type(i));
+    // Made from the lines as inserted and resolved as they will be read; the map stays as it
+    // was when that fails.
+    std::unique_ptr<MapApi> reversed = map->Reverse();
+    Usable(*reversed);
     map = std::move(reversed);
 }
 

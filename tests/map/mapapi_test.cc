@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "map/maplinetext.h"
@@ -147,6 +148,70 @@ TEST(MapLineText, InsertForms) {
     MapLineText::SplitMapping(View(""), left, right);
     EXPECT_STREQ(left.Text(), "");
     EXPECT_STREQ(right.Text(), "");
+}
+
+// A map that was read and then given more lines reads as the same lines inserted at once: the
+// exclusions an earlier read carved are not carved again.
+TEST(MapApi, ReadAfterInsertsIsOneResolution) {
+    std::vector<std::pair<std::string, std::string>> view;
+    for (int p = 0; p < 20; ++p)
+        view.push_back(
+            {"//depot/p" + std::to_string(p) + "/...", "//ws/p" + std::to_string(p) + "/..."});
+    view.push_back({"-//depot/.../*.o", "//ws/.../*.o"});
+    view.push_back({"-//depot/.../tmp/...", "//ws/.../tmp/..."});
+    view.push_back({"//extra/...", "//ws/extra/..."});
+    view.push_back({"-//depot/.../*.a", "//ws/.../*.a"});
+    const auto insert = [](MapApi& m, const std::pair<std::string, std::string>& l) {
+        MapLineText::InsertLine(m, View((l.first + " " + l.second).c_str()));
+    };
+    MapApi once;
+    for (const auto& l : view) insert(once, l);
+    const std::vector<std::string> want = Lines(once);
+    // Read after every insert, and after the first 21 lines.
+    MapApi each, late;
+    for (size_t i = 0; i < view.size(); ++i) {
+        insert(each, view[i]);
+        EXPECT_GT(each.Count(), 0);
+        insert(late, view[i]);
+        if (i == 20) {
+            EXPECT_GT(late.Count(), 40);
+        }
+    }
+    EXPECT_EQ(Lines(each), want);
+    EXPECT_EQ(Lines(late), want);
+}
+
+// Reverse makes the map of the inserted lines with their sides exchanged, not of the resolved
+// lines: it reads as those lines inserted at once, read or not before, and twice it gives back
+// the map.
+TEST(MapApi, ReverseOfTheInsertedLines) {
+    const char* lines[] = {"//depot/a/... //ws/a/...", "//depot/b/... //ws/a/b/...",
+                           "-//depot/.../*.o //ws/.../*.o", "+//depot/c/... //ws/c/...",
+                           "&//depot/d/... //ws/d/..."};
+    const char* swapped[] = {"//ws/a/... //depot/a/...", "//ws/a/b/... //depot/b/...",
+                             "-//ws/.../*.o //depot/.../*.o", "+//ws/c/... //depot/c/...",
+                             "&//ws/d/... //depot/d/..."};
+    MapApi m, want;
+    for (const char* l : lines) MapLineText::InsertLine(m, View(l));
+    for (const char* l : swapped) MapLineText::InsertLine(want, View(l));
+    const std::vector<std::string> forward = Lines(m);
+    auto unread = m.Reverse();
+    EXPECT_EQ(Lines(*unread), Lines(want));
+    EXPECT_EQ(Lines(*m.Reverse()), Lines(want));
+    EXPECT_EQ(Lines(*m.Reverse()->Reverse()), forward);
+    StrBuf out;
+    EXPECT_EQ(unread->Translate(View("//ws/a/b/f"), out), 1);
+    EXPECT_STREQ(out.Text(), "//depot/b/f");
+    EXPECT_EQ(unread->Translate(View("//ws/a/b/f.o"), out), 0);
+    // The lines of a join are its lines as inserted.
+    MapApi other;
+    MapLineText::InsertLine(other, View("//ws/... //local/..."));
+    auto joined = m.Join(MapDirection::LeftToRight, other, MapDirection::LeftToRight);
+    auto back = joined->Reverse();
+    EXPECT_EQ(back->Translate(View("//local/a/x"), out), 1);
+    EXPECT_STREQ(out.Text(), "//depot/a/x");
+    MapApi empty;
+    EXPECT_EQ(empty.Reverse()->Count(), 0);
 }
 
 // A join that its limit emptied, or that lost a pair's lines to map.maxwild, fails with the

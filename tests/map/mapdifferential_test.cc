@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "map/mapapi.h"
 #include "map/mapeverypair.h"
 #include "map/mapjoiner.h"
 #include "map/maporacle.h"
@@ -420,6 +421,81 @@ TEST_F(MapDifferential, JoinsMakeWhatEveryPairMakes) {
     }
     EXPECT_GT(pairs.met, 1000);
     EXPECT_GT(pairs.missed, 10000);
+}
+
+// A view line into a map, with the kinds a map takes (havemaps as overlays, '@' lines as
+// includes).
+void Insert(MapApi& m, const Line& l, bool swap = false) {
+    const int type = l.flag == MapExclude                           ? MapApi::Exclude
+                     : l.flag == MapOverlay || l.flag == MapHavemap ? MapApi::Overlay
+                     : l.flag == MapAndmap                          ? MapApi::Andmap
+                                                                    : MapApi::Include;
+    m.Insert(View(swap ? l.right : l.left), View(swap ? l.left : l.right), type);
+}
+
+// What a map reads as: its lines, or its failure, and every translation of the paths both ways.
+std::string Reading(MapApi& m, const std::vector<std::string>& paths) {
+    if (const ErrorId* failure = m.Failure()) return "failed " + std::to_string(failure->code);
+    std::string out;
+    for (int i = 0; i < m.Count(); ++i)
+        out += std::to_string(m.Type(i)) + m.Lhs(i)->Text() + " " + m.Rhs(i)->Text() + "\n";
+    StrArray all;
+    for (const std::string& p : paths)
+        for (MapDirection dir : {MapDirection::LeftToRight, MapDirection::RightToLeft}) {
+            out += p + (dir == MapDirection::LeftToRight ? " ->" : " <-");
+            m.TranslateArray(View(p), all, dir);
+            for (int i = 0; i < all.Count(); ++i) out += std::string(" ") + all.Get(i)->Text();
+            out += "\n";
+        }
+    return out;
+}
+
+// Paths that the view's halves match: each wildcard replaced by a few characters ("..." now
+// and then by a slash too).
+std::vector<std::string> PathsOf(Views& views, const std::vector<Line>& view) {
+    static const char* const parts[] = {"", "a", "A_", "b/a"};
+    std::vector<std::string> paths;
+    for (const Line& l : view)
+        for (const std::string* half : {&l.left, &l.right})
+            for (int k = 0; k < 2; ++k) {
+                std::string p;
+                for (const maporacle::Token& t : maporacle::Tokens(*half))
+                    p += t.c ? std::string(1, t.c) : parts[views.Below(t.slash ? 4 : 3)];
+                paths.push_back(p);
+            }
+    return paths;
+}
+
+// A map read, then given more lines, reads as the same lines inserted at once; so does the
+// reverse of either (read or not), as the lines with their sides exchanged inserted at once:
+// the same lines and the same translations both ways.
+TEST_F(MapDifferential, ReadAfterInsertsAndReverseResolveOnce) {
+    const uint64_t rounds = seeded::EnvNumber("Z8_FUZZ_ITERATIONS", 200);
+    const int processModes[] = {CaseSensitive, CaseInsensitive, CaseHybrid};
+    for (uint64_t round = 0; round < rounds; ++round) {
+        Views views(seed + round);
+        CaseMode = processModes[views.Below(3)];
+        const std::vector<Line> view = views.MakeView(60);
+        const std::vector<std::string> paths = PathsOf(views, view);
+        const size_t split = views.Below(view.size() + 1);
+        MapApi once, late, swapped;
+        for (const Line& l : view) {
+            Insert(once, l);
+            Insert(swapped, l, true);
+        }
+        for (size_t i = 0; i < view.size(); ++i) {
+            if (i == split || views.Below(8) == 0) late.Count();
+            Insert(late, view[i]);
+        }
+        const std::string where = "seed " + std::to_string(seed + round) + ", view:\n" + Text(view);
+        auto unread = late.Reverse();
+        const std::string want = Reading(once, paths);
+        ASSERT_EQ(Reading(late, paths), want) << where;
+        const std::string wantReversed = Reading(swapped, paths);
+        ASSERT_EQ(Reading(*unread, paths), wantReversed) << where;
+        ASSERT_EQ(Reading(*late.Reverse(), paths), wantReversed) << where;
+        ASSERT_EQ(Reading(*unread->Reverse(), paths), want) << where;
+    }
 }
 
 }  // namespace

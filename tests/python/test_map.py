@@ -482,7 +482,7 @@ def test_ctrl_c_ends_a_scripts_map_work(server, ws, monkeypatch):
             a.disconnect()
 
 
-# Joins that lose lines fail.
+# Joins that lose lines fail; reverse makes the map of the inserted lines.
 
 def test_joins_with_a_pair_over_maxwild_raise_runtime_error():
     # The pair of two '*' against two '*' makes two numbered wildcards: past map.maxwild 1 that
@@ -500,3 +500,20 @@ def test_joins_with_a_pair_over_maxwild_raise_runtime_error():
         assert Z8.Map.join(view, make("//other/... //o/...")).as_array() == []
     finally:
         z.set_tunable("map.maxwild", str(saved))
+
+
+def test_reading_after_more_inserts_and_reverse_resolve_the_inserted_lines():
+    lines = [f"//depot/p{k}/... //ws/p{k}/..." for k in range(30)] + [
+        "-//depot/.../*.o //ws/.../*.o", "-//depot/.../tmp/... //ws/.../tmp/..."]
+    m = make(*lines)
+    first = m.count()
+    m.insert("//extra/... //ws/extra/...")
+    once = make(*lines, "//extra/... //ws/extra/...")
+    assert m.as_array() == once.as_array() and m.count() == first + 1
+    swapped = make(*[" ".join(reversed(line.lstrip("-").split())) for line in lines[:30]],
+                   *["-" + " ".join(reversed(line.lstrip("-").split())) for line in lines[30:]],
+                   "//ws/extra/... //extra/...")
+    assert m.reverse().as_array() == swapped.as_array()
+    assert m.reverse().reverse().as_array() == once.as_array()
+    assert m.reverse().translate("//ws/p3/a.o") is None
+    assert m.reverse().translate("//ws/p3/a.c") == "//depot/p3/a.c"
