@@ -82,26 +82,38 @@ void MapApi::Resolve() {
 }
 
 std::unique_ptr<MapApi> MapApi::Reverse() const {
-    auto reversed = std::make_unique<MapApi>();
-    reversed->unresolved = unresolved;
-    reversed->failed = failed;
-    reversed->changed = true;
-    if (unresolved || failed) return reversed;
+    return Made(true);
+}
+
+std::unique_ptr<MapApi> MapApi::Copy() const {
+    return Made(false);
+}
+
+std::unique_ptr<MapApi> MapApi::Made(bool swap) const {
+    auto made = std::make_unique<MapApi>();
+    made->table->SetCaseMode(table->GetCaseMode());
+    made->unresolved = unresolved;
+    made->failed = failed;
+    made->changed = true;
+    if (unresolved || failed) return made;
+    const auto keep = [&](const StrPtr& left, const StrPtr& right, MapFlag flag) {
+        made->Keep(swap ? right : left, swap ? left : right, flag);
+    };
     if (shared) {
         const int n = table->Count();
-        reversed->inserted.reserve(size_t(n));
+        made->inserted.reserve(size_t(n));
         for (int i = 0; i < n; ++i) {
             const MapEntry* e = table->Get(i);
-            reversed->Keep(e->half[1].Text(), e->half[0].Text(), e->flag);
+            keep(e->half[0].Text(), e->half[1].Text(), e->flag);
         }
-        return reversed;
+        return made;
     }
-    reversed->inserted.reserve(inserted.size());
-    reversed->texts.reserve(texts.size());
+    made->inserted.reserve(inserted.size());
+    made->texts.reserve(texts.size());
     for (const Inserted& l : inserted)
-        reversed->Keep(StrPtr(texts.data() + l.at + l.left, l.right),
-                       StrPtr(texts.data() + l.at, l.left), l.flag);
-    return reversed;
+        keep(StrPtr(texts.data() + l.at, l.left), StrPtr(texts.data() + l.at + l.left, l.right),
+             l.flag);
+    return made;
 }
 
 const ErrorId* MapApi::Failure() {

@@ -66,6 +66,8 @@ public:
     // would have been inserted so. A map whose lines could not be resolved reverses to one that
     // fails the same way.
     std::unique_ptr<MapApi> Reverse() const;
+    // A new map of the inserted lines, resolved when it is read.
+    std::unique_ptr<MapApi> Copy() const;
 
     // Why the map holds no lines (until cleared): the excessive-combinations error when its own
     // lines could not be resolved within their MapBudget or the join that made it was ended by
@@ -95,6 +97,8 @@ private:
     void Keep(const StrPtr& lhs, const StrPtr& rhs, MapFlag flag);
     // The inserted lines of a map made by a join are its table's lines: copied out when needed.
     void Unshare();
+    // A new map of the inserted lines, their sides exchanged when swap is set.
+    std::unique_ptr<MapApi> Made(bool swap) const;
     // The budget of one translation: the walk's, with the translation's allowance added, or own.
     static MapBudget& Allowance(MapBudget* walk, MapBudget& own);
     // Whether the budget ended a translation (it is no longer confined to it); e says why,

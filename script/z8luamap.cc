@@ -89,10 +89,10 @@ void SetMapInterruptReader(MapInterruptReader reader) {
     interruptReader.store(reader, std::memory_order_relaxed);
 }
 
-Z8MapMaker::Z8MapMaker(const Z8MapMaker& other) : map(std::make_unique<MapApi>()) {
+Z8MapMaker::Z8MapMaker(const Z8MapMaker& other) {
     CtrlC ctrlC;
-    MapApi& from = Usable(other.Map());
-    for (int i = 0; i < from.Count(); ++i) map->Insert(*from.Lhs(i), *from.Rhs(i), from.Type(i));
+    // The lines as inserted: a copy of the resolved lines would be resolved again.
+    map = Usable(other.Map()).Copy();
 }
 
 void Z8MapMaker::Insert(const StrPtr& line) {

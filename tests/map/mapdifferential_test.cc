@@ -466,9 +466,9 @@ std::vector<std::string> PathsOf(Views& views, const std::vector<Line>& view) {
     return paths;
 }
 
-// A map read, then given more lines, reads as the same lines inserted at once; so does the
-// reverse of either (read or not), as the lines with their sides exchanged inserted at once:
-// the same lines and the same translations both ways.
+// A map read, then given more lines, reads as the same lines inserted at once, and so does its
+// copy; the reverse of either (read or not) reads as the lines with their sides exchanged
+// inserted at once: the same lines and the same translations both ways.
 TEST_F(MapDifferential, ReadAfterInsertsAndReverseResolveOnce) {
     const uint64_t rounds = seeded::EnvNumber("Z8_FUZZ_ITERATIONS", 200);
     const int processModes[] = {CaseSensitive, CaseInsensitive, CaseHybrid};
@@ -491,6 +491,7 @@ TEST_F(MapDifferential, ReadAfterInsertsAndReverseResolveOnce) {
         auto unread = late.Reverse();
         const std::string want = Reading(once, paths);
         ASSERT_EQ(Reading(late, paths), want) << where;
+        ASSERT_EQ(Reading(*late.Copy(), paths), want) << where;
         const std::string wantReversed = Reading(swapped, paths);
         ASSERT_EQ(Reading(*unread, paths), wantReversed) << where;
         ASSERT_EQ(Reading(*late.Reverse(), paths), wantReversed) << where;
