@@ -134,7 +134,7 @@ namespace {
 
 // The kind of the token that Set reads at text offset i: a wildcard, or Literal for one
 // character.
-Kind TokenAt(const char* t, uint32_t len, uint32_t i) {
+inline Kind TokenAt(const char* t, uint32_t len, uint32_t i) {
     const char c = t[i];
     if (c == '%' && i + 2 < len && t[i + 1] == '%' && StrUtil::IsDigit(t[i + 2]))
         return Kind::Numbered;
@@ -152,15 +152,21 @@ void MapPattern::SetMade(const StrPtr& t, const std::vector<uint32_t>& tokens) {
 }
 
 bool MapPattern::SaysExactly(const StrPtr& t, const std::vector<uint32_t>& tokens) {
-    size_t k = 0;
-    for (uint32_t i = 0; i < t.Length();) {
-        const bool listed = k < tokens.size() && tokens[k] == i;
-        const Kind kind = TokenAt(t.Text(), t.Length(), i);
-        if (listed != (kind != Kind::Literal)) return false;
-        k += listed;
-        i += TokenLength(kind);
+    // Set reads the tokens of the join where they are unless a literal before them begins a
+    // wildcard: only '.', '%' and '*' can.
+    const char* s = t.Text();
+    const uint32_t len = t.Length();
+    for (char c : {'.', '%', '*'}) {
+        size_t k = 0;  // the first token that does not end before the character found
+        for (const char* p = s;
+             (p = static_cast<const char*>(std::memchr(p, c, size_t(s + len - p)))); ++p) {
+            const uint32_t i = uint32_t(p - s);
+            while (k < tokens.size() && tokens[k] + 3 <= i) ++k;
+            if (k < tokens.size() && tokens[k] <= i) continue;  // within a token
+            if (TokenAt(s, len, i) != Kind::Literal) return false;
+        }
     }
-    return k == tokens.size();
+    return true;
 }
 
 bool MapPattern::Same(const MapPattern& other) const {
@@ -213,7 +219,7 @@ void MapPattern::Compile(const std::vector<uint32_t>* tokens) {
     size_t next = 0;  // the next of the given tokens
     for (uint32_t i = 0; i < len;) {
         char c = t[i];
-        Kind kind = TokenAt(t, len, i);
+        Kind kind = c == '%' || c == '*' || c == '.' ? TokenAt(t, len, i) : Kind::Literal;
         if (tokens) {
             // Only the given tokens are wildcards.
             const bool listed = next < tokens->size() && (*tokens)[next] == i;
