@@ -153,18 +153,16 @@ void MapPattern::SetMade(const StrPtr& t, const std::vector<uint32_t>& tokens) {
 
 bool MapPattern::SaysExactly(const StrPtr& t, const std::vector<uint32_t>& tokens) {
     // Set reads the tokens of the join where they are unless a literal before them begins a
-    // wildcard: only '.', '%' and '*' can.
+    // wildcard: only '.', '%' and '*' can. The text is terminated; a NUL within it is skipped.
     const char* s = t.Text();
     const uint32_t len = t.Length();
-    for (char c : {'.', '%', '*'}) {
-        size_t k = 0;  // the first token that does not end before the character found
-        for (const char* p = s;
-             (p = static_cast<const char*>(std::memchr(p, c, size_t(s + len - p)))); ++p) {
-            const uint32_t i = uint32_t(p - s);
-            while (k < tokens.size() && tokens[k] + 3 <= i) ++k;
-            if (k < tokens.size() && tokens[k] <= i) continue;  // within a token
-            if (TokenAt(s, len, i) != Kind::Literal) return false;
-        }
+    size_t k = 0;  // the first token that does not end before the character looked at
+    for (uint32_t i = uint32_t(std::strcspn(s, ".%*")); i < len;
+         i += 1 + uint32_t(std::strcspn(s + i + 1, ".%*"))) {
+        if (!s[i]) continue;
+        while (k < tokens.size() && tokens[k] + 3 <= i) ++k;
+        if (k < tokens.size() && tokens[k] <= i) continue;  // within a token
+        if (TokenAt(s, len, i) != Kind::Literal) return false;
     }
     return true;
 }
