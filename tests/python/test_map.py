@@ -1,6 +1,7 @@
 # The map type: lines inserted in their text forms and read back, translation both ways, reverse
 # and join (which makes the companion package's Map); work ended by its bounds or by Ctrl-C, and
 # signal handlers and other calls kept away from a map at work.
+import contextlib
 import os
 import signal
 import subprocess
@@ -159,20 +160,25 @@ JOIN_LIMIT = ("Map join reached its limit of lines (the lines of both maps and m
 MAX_WILD = "Map join made more wildcards in a line than map.maxwild allows; raise map.maxwild."
 
 
+@contextlib.contextmanager
+def tunable(name, value):
+    z = Z8.Z8()
+    saved = z.set_tunable(name, str(value))
+    try:
+        yield
+    finally:
+        z.set_tunable(name, str(saved))
+
+
 def test_joins_past_their_limit_raise_runtime_error():
     # Ten overlays onto one directory, each meeting each of ten lines below it: 100 lines, which
     # reach min(map.joinmax2, 10 + 10 + map.joinmax1) once map.joinmax1 is 1.
     a = make(*[f"+//a{k}/... //m/..." for k in range(10)])
     b = make(*[f"//m/{k}/... //z/{k}/..." for k in range(10)])
     assert Z8.Map.join(a, b).count() == 100
-    z = Z8.Z8()
-    saved = z.set_tunable("map.joinmax1", "1")
-    try:
-        with pytest.raises(RuntimeError) as e:
-            Z8.Map.join(a, b)
-        assert type(e.value) is RuntimeError and str(e.value) == JOIN_LIMIT
-    finally:
-        z.set_tunable("map.joinmax1", str(saved))
+    with tunable("map.joinmax1", 1), pytest.raises(RuntimeError) as e:
+        Z8.Map.join(a, b)
+    assert type(e.value) is RuntimeError and str(e.value) == JOIN_LIMIT
 
 
 def test_joins_ended_by_their_bounds_raise_runtime_error():
@@ -490,16 +496,12 @@ def test_joins_with_a_pair_over_maxwild_raise_runtime_error():
     view = make("//depot/*/*/... //ws/*/*/...", "//depot/p/... //ws/p/...")
     protect = make("//ws/... //ws/...", "-//ws/*/*/secret/... //ws/*/*/secret/...")
     assert Z8.Map.join(view, protect).translate("//depot/a/b/secret/f") is None
-    z = Z8.Z8()
-    saved = z.set_tunable("map.maxwild", "1")
-    try:
+    with tunable("map.maxwild", 1):
         with pytest.raises(RuntimeError) as e:
             Z8.Map.join(view, protect)
         assert type(e.value) is RuntimeError and str(e.value) == MAX_WILD
         # A join that meets nothing is an empty map.
         assert Z8.Map.join(view, make("//other/... //o/...")).as_array() == []
-    finally:
-        z.set_tunable("map.maxwild", str(saved))
 
 
 def test_reading_after_more_inserts_and_reverse_resolve_the_inserted_lines():
