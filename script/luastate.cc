@@ -73,6 +73,24 @@ void LuaRaise(lua_State* L, std::string_view text) {
     std::abort();  // lua_error never returns
 }
 
+namespace {
+// The registry key of the interrupt raiser.
+const char interruptRaiserKey = 0;
+}  // namespace
+
+void LuaSetInterruptRaiser(lua_State* L, lua_CFunction raiser) {
+    lua_pushcfunction(L, raiser);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &interruptRaiserKey);
+}
+
+void LuaRaiseInterrupted(lua_State* L) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &interruptRaiserKey) == LUA_TFUNCTION)
+        lua_call(L, 0, 0);  // raises
+    else
+        lua_pop(L, 1);
+    LuaRaise(L, LuaInterrupted().what());
+}
+
 int LuaTraceback(lua_State* L) {
     const char* message = nullptr;
     if (lua_type(L, 1) == LUA_TSTRING)

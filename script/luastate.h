@@ -40,14 +40,32 @@ std::string LuaErrorMessage(lua_State* L, int index);
 // Raises a Lua error with a plain text (no position prefix). Lua context only.
 [[noreturn]] void LuaRaise(lua_State* L, std::string_view text);
 
+// What a bound function throws when Ctrl-C ended its work: the script is to end, not to catch
+// the error and go on. LuaGuard raises it through the state's interrupt raiser.
+class LuaInterrupted : public std::runtime_error {
+public:
+    LuaInterrupted() : std::runtime_error("Script interrupted.") {}
+};
+
+// Sets the function that ends the script of L's state on Ctrl-C (it raises and never returns).
+// Lua context.
+void LuaSetInterruptRaiser(lua_State* L, lua_CFunction raiser);
+// Calls the state's interrupt raiser; a state without one gets a plain error with the text of
+// LuaInterrupted. Lua context only.
+[[noreturn]] void LuaRaiseInterrupted(lua_State* L);
+
 // Runs body() (returning the result count of a lua_CFunction) as the body of a bound function.
 // A std::exception leaving body becomes a Lua error carrying its text, raised after the catch
-// block has been left. Lua's own errors are not std::exceptions and pass through untouched.
+// block has been left (LuaInterrupted through LuaRaiseInterrupted). Lua's own errors are not
+// std::exceptions and pass through untouched.
 template <class Body>
 int LuaGuard(lua_State* L, Body&& body) {
     std::string text;
+    bool interrupted = false;
     try {
         return body();
+    } catch (const LuaInterrupted&) {
+        interrupted = true;
     } catch (const std::exception& e) {
         try {
             text = e.what();
@@ -55,6 +73,7 @@ int LuaGuard(lua_State* L, Body&& body) {
             text = "out of memory";  // short enough for the small-string buffer
         }
     }
+    if (interrupted) LuaRaiseInterrupted(L);
     LuaRaise(L, text);
 }
 

@@ -43,7 +43,7 @@ public:
 // Ends the call with the script error when Ctrl-C ended its map work: what the work left is not
 // a result.
 void EndIfInterrupted() {
-    if (MapInterrupt::Pending()) throw std::runtime_error("Script interrupted.");
+    if (MapInterrupt::Pending()) throw LuaInterrupted();
 }
 
 // A map that holds no lines because its own lines could not be resolved within their bounds, or

@@ -341,6 +341,7 @@ z8script::impl53::impl53(z8script* owner, Error* e) : impl(owner) {
     }
     state = std::move(created);
     lua_sethook(state->L(), &Hook, LUA_MASKCOUNT, hookInterval);
+    LuaSetInterruptRaiser(state->L(), &RaiseInterruptedCB);
     try {
         state->Protect([this](lua_State* L) { OpenLibraries(L); });
         doBindings();
@@ -444,7 +445,7 @@ bool z8script::impl53::Load(const char* path, const StrPtr* text, Error* e) {
         return false;
     }
     owner->StartTimer();
-    ResetHook();
+    RunScope run(*this);
     bool ok = true;
     std::string failure;
     try {
@@ -484,7 +485,7 @@ std::any z8script::impl53::RunFunction(const char* name, Error* e) {
     }
     if (!state) return {};
     owner->StartTimer();
-    ResetHook();
+    RunScope run(*this);
     LuaRef result;
     std::string failure;
     bool ok = true;
@@ -551,6 +552,8 @@ bool z8script::impl53::TakePending(Error* e) {
 }
 
 void z8script::impl53::ResetHook() {
+    interruptRaised = false;
+    if (!state) return;
     lua_State* L = state->L();
     if (lua_gethookcount(L) != hookInterval)
         lua_sethook(L, &Hook, lua_gethookmask(L), hookInterval);
@@ -660,15 +663,27 @@ void z8script::impl53::debugHook(lua_State* L, lua_Debug* ar) {
         RecordLimit(true, "SCRIPT z8script::impl53::debugHook scriptCancelMsg block\n");
         LuaRaise(L, "debugHook");
     }
-    if (owner->Interrupted()) RaiseInterrupted(L);
+    if (interruptRaised || owner->Interrupted()) RaiseInterrupted(L);
 }
 
 void z8script::impl53::RaiseInterrupted(lua_State* L) {
     // From now on every instruction raises again, on this thread and on the main one (which new
-    // coroutines copy), so that a script cannot catch the error and go on.
+    // coroutines copy), so that a script cannot catch the error and go on. The interrupt holds
+    // for the rest of the run whatever the check says later: a host's check may see the Ctrl-C
+    // only at its own pace (and a bound function's work may have taken it).
+    interruptRaised = true;
     for (lua_State* thread : {L, state->L()})
         lua_sethook(thread, &Hook, lua_gethookmask(thread), 1);
     LuaRaise(L, "Script interrupted.");
+}
+
+int z8script::impl53::RaiseInterruptedCB(lua_State* L) {
+    void* ud = nullptr;
+    lua_getallocf(L, &ud);
+    impl* engine = static_cast<z8script*>(ud)->GetEngine();
+    // (No engine yet while the engine itself is being built.)
+    if (engine) static_cast<impl53*>(engine)->RaiseInterrupted(L);
+    LuaRaise(L, LuaInterrupted().what());
 }
 
 void z8script::impl53::EnableDebug(int mode, const char* name, const StrPtr& directory, Error* e) {

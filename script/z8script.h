@@ -227,11 +227,25 @@ private:
     bool Load(const char* path, const StrPtr* text, Error* e);
     // Records "Script ran over <type> limit" as the pending error and cancels the budgets.
     void RecordLimit(bool time, const char* debugText);
-    // Ends the script on Ctrl-C with a Lua error that it cannot catch and go on.
+    // Ends the script on Ctrl-C with a Lua error that it cannot catch and go on: every
+    // instruction after it raises again until the load or call that ran it is over.
     [[noreturn]] void RaiseInterrupted(lua_State* L);
-    // Puts the hook back to its interval before script code runs again (an interrupt shortens
-    // it).
+    // RaiseInterrupted as the state's interrupt raiser, for bound functions whose work Ctrl-C
+    // ended.
+    static int RaiseInterruptedCB(lua_State* L);
+    // Puts the hook back to its interval and ends an interrupt (which shortens the interval):
+    // before and after each load or call of script code, which an interrupt ends (RunScope).
     void ResetHook();
+    class RunScope {
+    public:
+        explicit RunScope(impl53& engine) : engine(engine) { engine.ResetHook(); }
+        ~RunScope() { engine.ResetHook(); }
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+
+    private:
+        impl53& engine;
+    };
     // Collects all garbage after a failed load or call, so that what the script piled up before
     // it failed goes back now.
     void CollectAfterFailure();
@@ -246,6 +260,7 @@ private:
 
     Debug tracer;
     int hookInterval = 32768;
+    bool interruptRaised = false;
     Error pending;
     std::unique_ptr<LuaState> state;
     const char* language = "Lua";

@@ -141,9 +141,10 @@ bool CountingReader() {
     return ++readerAsked > readerPressedAfter.load();
 }
 
-// Ctrl-C ends a script's map call, in each kind of work, with the script error "Script
-// interrupted." at the reader's first true answer, long before the work's end; the maps keep
-// their lines, and the same call afterwards gives the whole result.
+// Ctrl-C ends a script's map call, in each kind of work, at the reader's first true answer, long
+// before the work's end, and with it the script, as any Ctrl-C does ("Script interrupted."):
+// a script that holds the call in pcall goes no further either. The maps keep their lines, and
+// the same call in the next run gives the whole result.
 TEST_F(Z8LuaTest, CtrlCEndsMapWork) {
     ASSERT_EQ(Eval(kLongWork), "");
     Z8Lua::SetMapInterruptReader(&CountingReader);
@@ -162,23 +163,34 @@ TEST_F(Z8LuaTest, CtrlCEndsMapWork) {
         {"overlays:count()",
          "return #overlays:translate(long) .. tostring(overlays:includes(long))", "4095true"},
     };
+    // The call as a script runs it (a load), alone and held in pcall, looped.
+    const char* forms[] = {"%s", "for i = 1, 3 do pcall(function() %s end) went = i end"};
     for (const Case& c : cases) {
-        readerPressedAfter = 1 << 30;
-        // What earlier cases left goes first: its collection is no part of the call.
-        ASSERT_EQ(Eval(std::string(c.setup) + " collectgarbage()"), "") << c.setup;
-        // Pressed at the third look: the work has run a few intervals.
-        readerAsked = 0;
-        readerPressedAfter = 2;
-        double start = ThreadCpu();
-        EXPECT_EQ(Eval(c.call), "error: Script interrupted.") << c.call;
-        const double interrupted = ThreadCpu() - start;
-        EXPECT_EQ(readerAsked.load(), 3) << c.call;
+        for (const char* form : forms) {
+            readerPressedAfter = 1 << 30;
+            // What earlier cases left goes first: its collection is no part of the call.
+            ASSERT_EQ(Eval(std::string(c.setup) + " collectgarbage() went = nil"), "") << c.setup;
+            std::string code(form);
+            code.replace(code.find("%s"), 2, c.call);
+            // Pressed at the third look: the work has run a few intervals.
+            readerAsked = 0;
+            readerPressedAfter = 2;
+            double start = ThreadCpu();
+            Error e;
+            EXPECT_FALSE(runtime->GetEngine()->LoadString(StrPtr(code.data(), code.size()), &e));
+            const double interrupted = ThreadCpu() - start;
+            EXPECT_NE(Text(e).find("Script interrupted."), std::string::npos) << code << Text(e);
+            EXPECT_EQ(readerAsked.load(), 3) << code;
+            EXPECT_EQ(Eval("return went"), "") << code;
 
-        readerPressedAfter = 1 << 30;
-        start = ThreadCpu();
-        EXPECT_EQ(Eval(c.call), c.whole) << c.call;
-        const double whole = ThreadCpu() - start;
-        EXPECT_LT(interrupted, whole / 4) << c.call;
+            readerPressedAfter = 1 << 30;
+            start = ThreadCpu();
+            EXPECT_EQ(Eval(c.call), c.whole) << c.call;
+            const double whole = ThreadCpu() - start;
+            // What the join copies before its work begins is no part of what Ctrl-C ends: more
+            // than a quarter of the whole under the sanitizer build on a busy machine.
+            EXPECT_LT(interrupted, whole / 3) << code;
+        }
     }
     Z8Lua::SetMapInterruptReader(nullptr);
 }
