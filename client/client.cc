@@ -153,8 +153,9 @@ void Client::Discover(Error* e) {
 
     // A connection that broke (or whose scripts failed) is not made, and may have ended before
     // the server said whether it speaks Unicode: the charset stays open for the next one, and
-    // nothing is remembered for the server.
-    if (charsetUndecided && !e->Test()) {
+    // nothing is remembered for the server. So does one whose wait Ctrl-C ended, which leaves
+    // no error here (the interrupted receive is not reported) but a dropped connection.
+    if (charsetUndecided && !e->Test() && !Dropped()) {
         const char* decided = serverUnicode ? "auto" : "none";
         charset.Set(decided);
         // The decision is remembered per server. A warning of the store about where it wrote

@@ -1,8 +1,10 @@
 # A connect that ends early, in the TCP connect or in the TLS handshake, by Ctrl-C, a time-out,
 # a refused certificate or a failed handshake, leaves nothing of the connection behind: the same
 # adapter then connects to a good server, after disconnect() and a change of port, and again
-# after a disconnect from there.
+# after a disconnect from there. A first connect that Ctrl-C ends while the server is slow to
+# answer leaves no charset in the user's settings.
 import os
+import pathlib
 import signal
 import socket
 import threading
@@ -11,6 +13,7 @@ import time
 import pytest
 
 import Z8
+from standin import UNKNOWN_COMMAND
 from test_ctrl_c import silent_port  # noqa: F401 (a fixture)
 from test_tls import cert_dir, tls_standin  # noqa: F401 (cert_dir is a fixture)
 
@@ -104,3 +107,42 @@ def test_a_connect_that_ends_early_leaves_the_adapter_able_to_connect(
             a.set_tunable(name, str(value))
         if a.connected():
             a.disconnect()
+
+
+def test_an_interrupted_first_connect_remembers_no_charset(standin_factory):
+    # The first connect to a server asks it what it speaks and remembers the charset for it in
+    # the user's settings. Ctrl-C while the unicode server is slow to answer leaves nothing
+    # there (not "none", which every later connection would then use); a connect that is
+    # answered remembers "auto".
+    server = standin_factory(protocol={"unicode": ""})
+    release = threading.Event()
+    answered = []
+
+    def discover(session, cmd):
+        if not answered:
+            release.wait(30)
+        answered.append(cmd)
+        session.messages([UNKNOWN_COMMAND])
+
+    server.register("discover", discover)
+
+    def remembered():
+        return sorted(line.strip() for path in pathlib.Path(os.environ["HOME"]).rglob("*")
+                      if path.is_file() for line in path.read_text().splitlines()
+                      if line.endswith(("_CHARSET=none", "_CHARSET=auto")))
+
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws")
+    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            a.connect()
+    finally:
+        timer.join()
+        release.set()
+    assert not a.connected() and remembered() == []
+    a.connect()
+    try:
+        assert remembered() == ["Z8_%s_CHARSET=auto" % server.address]
+    finally:
+        a.disconnect()
