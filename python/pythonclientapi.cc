@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "client/client.h"
+#include "python/pysigint.h"
 #include "support/casemode.h"
 #include "support/charsetapi.h"
 #include "support/charsetcvt.h"
@@ -77,18 +78,26 @@ int PythonInterruptWatch::IsAlive() {
         lastCheck = now;
         // Signal handlers run only on the main thread; elsewhere this returns at once.
         GilScope gil;
-        if (PyErr_CheckSignals() < 0) {
-            PyObject *type, *value, *trace;
-            PyErr_Fetch(&type, &value, &trace);
-            PyErr_NormalizeException(&type, &value, &trace);
-            if (value && trace) PyException_SetTraceback(value, trace);
-            Py_XDECREF(type);
-            Py_XDECREF(trace);
-            exception.Reset(value);
+        if (CheckSignals() < 0) {
+            Keep();
             if (Interrupted()) return 0;
         }
     }
     return ui.HasHandler() ? ui.IsAlive() : 1;
+}
+
+void PythonInterruptWatch::Keep() {
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    if (value && trace) PyException_SetTraceback(value, trace);
+    Py_XDECREF(type);
+    Py_XDECREF(trace);
+    exception.Reset(value);
+}
+
+void PythonInterruptWatch::Settle() {
+    if (!Interrupted() && SigintHandOver() < 0) Keep();
 }
 
 bool PythonInterruptWatch::Raise() {
@@ -175,6 +184,7 @@ PyObject* PythonClientAPI::Connect() {
         GilRelease unlocked;
         client.Init(&e);
     }
+    watch.Settle();
     if (watch.Interrupted()) {
         // Ctrl-C while connecting: no connection, and the KeyboardInterrupt.
         if (e.GetSeverity() < E_WARN) FinalUnlocked();
@@ -525,6 +535,7 @@ PyObject* PythonClientAPI::RunCommand(const char* command, int argc, const char*
         BusyScope busy(depth);
         RunCmd(command, argc, argv);
     }
+    watch.Settle();
     if (watch.Interrupted()) {
         // Ctrl-C: the command is over, and the connection it broke is replaced at the next
         // run; the KeyboardInterrupt is what the program sees.

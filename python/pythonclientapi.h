@@ -30,6 +30,9 @@ public:
     int IsAlive() override;
 
     bool Interrupted() const { return exception.Get() != nullptr; }
+    // After the work, the lock held: a SIGINT that a script's map work took (SigintTake) goes
+    // to the interpreter's handler now, and what it raises is kept as a Ctrl-C the watch saw.
+    void Settle();
     // Makes the kept exception pending again (the lock held); false when there is none.
     bool Raise();
     void Forget() { exception.Reset(); }
@@ -39,6 +42,9 @@ public:
     }
 
 private:
+    // Keeps the pending exception (a signal handler's), with its traceback.
+    void Keep();
+
     PythonClientUser& ui;
     PyRef exception;  // the exception a signal handler raised, with its traceback attached
     int64_t lastCheck = 0;

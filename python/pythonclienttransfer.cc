@@ -2,6 +2,7 @@
 #include "python/pythonclienttransfer.h"
 
 #include "python/pyref.h"
+#include "python/pysigint.h"
 #include "python/pythonclientuser.h"
 #include "python/pythondebug.h"
 
@@ -14,7 +15,7 @@ bool PythonClientTransfer::ParentAlive() {
     // The interpreter takes Ctrl-C itself and acts on it only in its main thread, which waits
     // here while the command runs: its handler runs now, and the KeyboardInterrupt it raises
     // is kept for the end of the command like a callback's exception.
-    if (PyErr_CheckSignals() < 0) {
+    if (CheckSignals() < 0) {
         debug->CaptureException();
         ui->SetAlive(0);
         return false;

@@ -3,12 +3,12 @@
 #include "python/pythonmap.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdint>
 #include <ctime>
 
 #include "map/maplinetext.h"
 #include "python/pyedge.h"
+#include "python/pysigint.h"
 #include "script/z8luamap.h"
 #include "support/error.h"
 
@@ -50,27 +50,25 @@ PyObject* RaiseError(const ErrorId& id) {
 }
 
 // Ctrl-C during map work. The work asks at short intervals whether SIGINT arrived; the check
-// only reads the interpreter's flag (PyOS_InterruptOccurred, which clears it), so that no
+// only reads the interpreter's flag (SigintTake, which keeps the signal it took), so that no
 // Python code runs in the middle of the work: a signal handler that reached the map there would
-// find its lines half made. The signal the check took is given back when the scope ends (also
-// when an exception ends the work), for the interpreter's SIGINT handler to run (MapCall). Only
-// the main thread takes signals: elsewhere the check answers false, as the interpreter runs no
-// handler there either. The interpreter lock is held throughout: the map work never releases it.
+// find its lines half made. The interpreter's SIGINT handler runs once the work is over (MapCall).
+// Only the main thread takes signals: elsewhere the check answers false, as the interpreter runs
+// no handler there either. The interpreter lock is held throughout: the map work never
+// releases it.
 class CtrlC : public MapInterrupt {
 public:
-    CtrlC() : MapInterrupt([](void*) { return PyOS_InterruptOccurred() != 0; }, nullptr) {}
-    ~CtrlC() {
-        if (Interrupted()) PyErr_SetInterruptEx(SIGINT);
-    }
+    CtrlC() : MapInterrupt([](void*) { return SigintTake(); }, nullptr) {}
 };
 
 // Ctrl-C for the map work of the scripts the module runs (Z8Lua::SetMapInterruptReader). Their
 // work runs inside a command, with the interpreter lock released: the lock is taken to read the
 // interpreter's SIGINT flag, at most every 50 ms, so that a thread busy in Python code holds the
-// work up little. The signal is given back at once: the command's watch runs the interpreter's
-// handler at its next look (which also ends the script), or the interpreter does once the
-// command has returned.
+// work up little. The signal is kept (SigintTake), and ends all map work until the command
+// hands it to the interpreter's handler, whose exception (KeyboardInterrupt by default) run()
+// raises.
 bool ScriptCtrlC() {
+    if (SigintTaken()) return true;
     static std::atomic<int64_t> nextLook{0};
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
@@ -78,9 +76,7 @@ bool ScriptCtrlC() {
     if (now < nextLook.load(std::memory_order_relaxed)) return false;
     nextLook.store(now + 50, std::memory_order_relaxed);
     GilScope gil;
-    if (!PyOS_InterruptOccurred()) return false;
-    PyErr_SetInterruptEx(SIGINT);
-    return true;
+    return SigintTake();
 }
 
 const struct ScriptCtrlCReader {
@@ -129,8 +125,9 @@ private:
 // One call on maps: work(busy) takes the maps it reaches (busy.Take) and does the call's map work,
 // returning a new reference, or null with an exception set, or null without one when Ctrl-C
 // ended its map work (MapInterrupt::Pending). When Ctrl-C ended it (or came while it finished),
-// the maps are let go, what it made is dropped (before the signal is given back, so that no
-// finalizer this runs takes it), and the interpreter's SIGINT handler runs, once: what it
+// the maps are let go, what it made is dropped (before the signal is handed over, so that no
+// finalizer this runs sees the handler's exception), and the interpreter's SIGINT handler runs,
+// once (CheckSignals, with any other signal's): what it
 // raises (KeyboardInterrupt by default) is the call's exception. A handler that raises nothing
 // lets the call go on: the work runs again from the start, on the maps as they are then.
 template <class Work>
@@ -145,7 +142,7 @@ PyObject* MapCall(Work work) {
             result.Reset();
             PyErr_Clear();
         }
-        if (PyErr_CheckSignals() < 0) return nullptr;
+        if (CheckSignals() < 0) return nullptr;
     }
 }
 

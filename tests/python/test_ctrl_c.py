@@ -19,21 +19,27 @@ AGENT = ROOT / "tests" / "fakes" / "altsyncagent"
 QUIT = '{"altSync":"quit"}'
 
 
-def ctrl_c_once(path, text):
-    """Sends this process SIGINT, as Ctrl-C on the terminal does, once the file holds text
-    (looked at for a minute); returns a list that then holds the time it was sent."""
+def ctrl_c_when(ready):
+    """Sends this process SIGINT, as Ctrl-C on the terminal does, once ready() answers
+    something true (asked for a minute); returns a list that then holds that answer."""
     sent = []
 
     def watch():
         until = time.monotonic() + 60
         while time.monotonic() < until:
-            if path.exists() and text in path.read_text():
-                sent.append(time.monotonic())
+            answer = ready()
+            if answer:
+                sent.append(answer)
                 os.kill(os.getpid(), signal.SIGINT)
                 return
-            time.sleep(0.01)
+            time.sleep(0.005)
     threading.Thread(target=watch, daemon=True).start()
     return sent
+
+
+def ctrl_c_once(path, text):
+    """ctrl_c_when the file holds text; the list then holds the time the signal was sent."""
+    return ctrl_c_when(lambda: path.exists() and text in path.read_text() and time.monotonic())
 
 
 def test_ctrl_c_ends_the_wait_for_a_silent_agent(server, ws, tmp_path, monkeypatch):

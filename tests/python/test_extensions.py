@@ -1,6 +1,7 @@
 # Client extensions from Python: a connection that enables them loads the scripts Z8EXTENSIONS
 # names and runs their hooks around each command, and hands single sign-on to the script that
-# Z8LOGINSSO names; a failing script ends its hook with an error, never the Python program.
+# Z8LOGINSSO names; a failing script ends its hook with an error, never the Python program, and
+# Ctrl-C in a script's map work ends the script and the call with KeyboardInterrupt.
 import importlib.util
 import os
 import pathlib
@@ -9,6 +10,7 @@ import pytest
 
 import Z8
 from conftest import command_vars
+from test_ctrl_c import ctrl_c_when
 
 HOOKS = r"""
 local C = Varnok.Core.Client
@@ -28,25 +30,31 @@ end
 """
 
 
+def install(ws, monkeypatch, name, text):
+    """A script in the workspace, named by Z8EXTENSIONS; its path."""
+    path = ws / (name + ".53.lua")
+    path.write_text(text)
+    os.chmod(path, 0o644)
+    monkeypatch.setenv("Z8EXTENSIONS", name)
+    return str(path)
+
+
 @pytest.fixture
 def hooks(ws, monkeypatch):
-    """The hook script in the workspace, named by Z8EXTENSIONS; its path."""
-    path = ws / "hooks.53.lua"
-    path.write_text(HOOKS)
-    os.chmod(path, 0o644)
-    monkeypatch.setenv("Z8EXTENSIONS", "hooks")
-    return str(path)
+    """The hook script; its path."""
+    return install(ws, monkeypatch, "hooks", HOOKS)
 
 
 def shown(path, *texts):
     return ["Client Extension message (%s): %s" % (path, t) for t in texts]
 
 
-def adapter(server, ws, enable=True):
+def adapter(server, ws, enable=True, connect=True):
     a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
     if enable:
         a.enable_extensions()
-    a.connect()
+    if connect:
+        a.connect()
     a.exception_level = 0
     return a
 
@@ -162,3 +170,52 @@ def test_no_hooks_unless_enabled_and_allowed(server, standin_factory, ws, hooks)
     a.disable_extensions()
     assert a.run("info", "x") == ["x"]
     a.disconnect()
+
+
+# Costly translations (500 overlays that a 4 KB path meets late), each held in pcall, at load
+# or in a hook; each one done adds a line to the file MAP_PROGRESS names.
+MAP_LOOP = r"""
+local C = Varnok.Core.Client
+local m = Z8.Map.new()
+m:insert('//a/... //b/...')
+for _ = 1, 500 do m:insert('+//a/...y' .. string.rep('...x', 9) .. string.rep('*x', 9) .. '*z') end
+local path = '//a/' .. string.rep('x', 4090) .. 'z'
+local function translations()
+  for i = 1, 200 do
+    pcall(function() return m:translate(path) end)
+    local f = io.open(os.getenv('MAP_PROGRESS'), 'a') f:write(i, '\n') f:close()
+  end
+end
+if os.getenv('MAP_AT_LOAD') then translations() end
+function preCommand() translations() return C.Action.PASS end
+"""
+
+
+@pytest.mark.parametrize("at_load", [True, False], ids=["connect", "run"])
+def test_ctrl_c_ends_a_script_that_holds_its_map_work_in_pcall(server, ws, tmp_path, monkeypatch,
+                                                                 at_load):
+    # Ctrl-C during one of the translations ends the script there (pcall holds up nothing), and
+    # connect() or run() raises KeyboardInterrupt, not the script's failure as Z8Exception.
+    install(ws, monkeypatch, "maps", MAP_LOOP)
+    progress = tmp_path / "progress"
+    monkeypatch.setenv("MAP_PROGRESS", str(progress))
+    if at_load:
+        monkeypatch.setenv("MAP_AT_LOAD", "1")
+        a = adapter(server, ws, connect=False)
+    else:
+        a = adapter(server, ws)
+    a.exception_level = 2
+
+    def done():
+        return len(progress.read_text().split()) if progress.exists() else 0
+
+    # The call releases the interpreter lock: a thread presses Ctrl-C after two translations.
+    pressed = ctrl_c_when(lambda: done() >= 2 and done())
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            a.connect() if at_load else a.run("info")
+    finally:
+        if a.connected():
+            a.disconnect()
+    # The translation under way is the last (one more when the signal came between two).
+    assert pressed and done() <= pressed[0] + 1, (pressed, done())

@@ -1,6 +1,7 @@
 # The map type: lines inserted in their text forms and read back, translation both ways, reverse
 # and join (which makes the companion package's Map); work ended by its bounds or by Ctrl-C, and
 # signal handlers and other calls kept away from a map at work.
+import asyncio
 import contextlib
 import os
 import signal
@@ -519,3 +520,61 @@ def test_reading_after_more_inserts_and_reverse_resolve_the_inserted_lines():
     assert m.reverse().reverse().as_array() == once.as_array()
     assert m.reverse().translate("//ws/p3/a.o") is None
     assert m.reverse().translate("//ws/p3/a.c") == "//depot/p3/a.c"
+
+# ---- The program's own SIGINT handler, when Ctrl-C comes during map work ----
+
+def under_asyncio(m, run, ctrl_c, calls):
+    """run(m) in an event loop whose SIGINT handler notes each call."""
+    async def main():
+        loop = asyncio.get_running_loop()
+        loop.add_signal_handler(signal.SIGINT, calls.append, "asyncio")
+        try:
+            ctrl_c.press()
+            result = run(m)
+            await asyncio.sleep(0.3)  # the loop reads the wakeup bytes and runs the callbacks
+            return result
+        finally:
+            loop.remove_signal_handler(signal.SIGINT)
+    return asyncio.run(main())
+
+
+def under_handler(action):
+    def call(m, run, ctrl_c, calls):
+        previous = signal.signal(signal.SIGINT, lambda signum, frame: calls.append(action(m)))
+        try:
+            ctrl_c.press()
+            result = run(m)
+            time.sleep(0.1)
+            return result
+        finally:
+            signal.signal(signal.SIGINT, previous)
+    return call
+
+
+def raise_lookup_error(m):
+    raise LookupError("from the handler")
+
+
+@pytest.mark.parametrize("call, outcome, calls_made", [
+    # One SIGINT is one wakeup byte: the loop runs its callback once.
+    (under_asyncio, 0, ["asyncio"]),
+    # A handler that uses the map: the work stops, the handler's call succeeds, and the call
+    # starts again on the lines as they are then.
+    (under_handler(lambda m: m.insert("//extra/... //x/...")), 1, [None]),
+    (under_handler(raise_lookup_error), LookupError, []),
+], ids=["asyncio", "handler-uses-the-map", "handler-raises"])
+def test_ctrl_c_during_map_work_runs_the_programs_handler_once(call, outcome, calls_made):
+    build, run = WORK["resolve"]
+    done, took = cpu_of(run, build())
+    m = build()
+    calls = []
+    with CtrlC(took / 5) as ctrl_c:
+        if outcome is LookupError:
+            with pytest.raises(LookupError):
+                call(m, run, ctrl_c, calls)
+        else:
+            assert call(m, run, ctrl_c, calls) == done + outcome
+    time.sleep(0.1)
+    assert calls == calls_made
+    if outcome == 1:
+        assert m.translate("//extra/f") == "//x/f"
