@@ -100,15 +100,18 @@ public:
     bool Take(PyObject* map, bool again = false) {
         for (int i = 0; i < count; ++i)
             if (held[i].Get() == map && again) return true;
-        auto* object = reinterpret_cast<Z8MapObject*>(map);
-        if (object->busy) {
-            PyErr_SetString(PyExc_RuntimeError,
-                            "Z8.Map is in use: a call on it has not returned yet");
-            return false;
-        }
-        object->busy = true;
+        if (!Free(map)) return false;
+        reinterpret_cast<Z8MapObject*>(map)->busy = true;
         held[count++] = PyRef::Borrow(map);
         return true;
+    }
+    // Whether no call on the map is running; false, with RuntimeError set, when one is. A call
+    // whose map work runs no Python code (nothing can come in while it reads the map), and
+    // that touches the map no more once it runs any, needs no more than this of Take.
+    static bool Free(PyObject* map) {
+        if (!reinterpret_cast<Z8MapObject*>(map)->busy) return true;
+        PyErr_SetString(PyExc_RuntimeError, "Z8.Map is in use: a call on it has not returned yet");
+        return false;
     }
     // Lets every map go: first all are marked free, then the references are dropped (which may
     // run Python code).
@@ -232,9 +235,8 @@ bool TranslateArgs(PyObject* args, StrPtr& path, MapDirection& dir) {
 }
 
 // Whether a translation went through: false, with RuntimeError set, when its bounds ended it (a
-// crafted map), and false without an exception when Ctrl-C did.
+// crafted map). One that Ctrl-C ended sets no error: MapCall drops what it found.
 bool Translated(const Error& e) {
-    if (MapInterrupt::Pending()) return false;
     if (!e.Test()) return true;
     RaiseError(e);
     return false;
@@ -244,8 +246,8 @@ PyObject* MTranslate(PyObject* self, PyObject* args) {
     StrPtr path;
     MapDirection dir;
     if (!TranslateArgs(args, path, dir)) return nullptr;
-    return MapCall([&](Busy& busy) -> PyObject* {
-        if (!busy.Take(self) || !Usable(Maker(self).Map())) return nullptr;
+    return MapCall([&](Busy&) -> PyObject* {
+        if (!Busy::Free(self) || !Usable(Maker(self).Map())) return nullptr;
         StrBuf out;
         Error e;
         const int found = Maker(self).Map().Translate(path, out, dir, &e);
@@ -259,8 +261,8 @@ PyObject* MTranslateArray(PyObject* self, PyObject* args) {
     StrPtr path;
     MapDirection dir;
     if (!TranslateArgs(args, path, dir)) return nullptr;
-    return MapCall([&](Busy& busy) -> PyObject* {
-        if (!busy.Take(self) || !Usable(Maker(self).Map())) return nullptr;
+    return MapCall([&](Busy&) -> PyObject* {
+        if (!Busy::Free(self) || !Usable(Maker(self).Map())) return nullptr;
         StrArray all;
         Error e;
         const int found = Maker(self).Map().TranslateArray(path, all, dir, &e);
