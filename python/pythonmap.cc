@@ -3,6 +3,7 @@
 #include "python/pythonmap.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <ctime>
 
@@ -225,12 +226,32 @@ PyObject* MClear(PyObject* self, PyObject*) {
 }
 
 // The path and direction of translate and translate_array: left to right unless the direction
-// is 0.
-bool TranslateArgs(PyObject* args, StrPtr& path, MapDirection& dir) {
-    PyObject* pathObj;
-    unsigned char forward = 1;
-    if (!PyArg_ParseTuple(args, "U|b", &pathObj, &forward) || !Utf8(pathObj, path)) return false;
-    dir = forward ? MapDirection::LeftToRight : MapDirection::RightToLeft;
+// is 0. The arguments as the format "U|b" reads them, taken without an argument tuple (the calls
+// are the map's hot path).
+bool TranslateArgs(const char* name, PyObject* const* args, Py_ssize_t nargs, StrPtr& path,
+                   MapDirection& dir) {
+    if (nargs < 1 || nargs > 2) {
+        PyErr_Format(PyExc_TypeError, "%s() takes 1 or 2 arguments (%zd given)", name, nargs);
+        return false;
+    }
+    if (!PyUnicode_Check(args[0])) {
+        PyErr_Format(PyExc_TypeError, "%s() argument 1 must be str, not %.50s", name,
+                     Py_TYPE(args[0])->tp_name);
+        return false;
+    }
+    if (!Utf8(args[0], path)) return false;
+    dir = MapDirection::LeftToRight;
+    if (nargs == 2) {
+        const long forward = PyLong_AsLong(args[1]);
+        if (forward == -1 && PyErr_Occurred()) return false;
+        if (forward < 0 || forward > UCHAR_MAX) {
+            PyErr_SetString(PyExc_OverflowError,
+                            forward < 0 ? "unsigned byte integer is less than minimum"
+                                        : "unsigned byte integer is greater than maximum");
+            return false;
+        }
+        if (!forward) dir = MapDirection::RightToLeft;
+    }
     return true;
 }
 
@@ -242,10 +263,10 @@ bool Translated(const Error& e) {
     return false;
 }
 
-PyObject* MTranslate(PyObject* self, PyObject* args) {
+PyObject* MTranslate(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     StrPtr path;
     MapDirection dir;
-    if (!TranslateArgs(args, path, dir)) return nullptr;
+    if (!TranslateArgs("translate", args, nargs, path, dir)) return nullptr;
     return MapCall([&](Busy&) -> PyObject* {
         if (!Busy::Free(self) || !Usable(Maker(self).Map())) return nullptr;
         StrBuf out;
@@ -257,10 +278,10 @@ PyObject* MTranslate(PyObject* self, PyObject* args) {
     });
 }
 
-PyObject* MTranslateArray(PyObject* self, PyObject* args) {
+PyObject* MTranslateArray(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     StrPtr path;
     MapDirection dir;
-    if (!TranslateArgs(args, path, dir)) return nullptr;
+    if (!TranslateArgs("translate_array", args, nargs, path, dir)) return nullptr;
     return MapCall([&](Busy&) -> PyObject* {
         if (!Busy::Free(self) || !Usable(Maker(self).Map())) return nullptr;
         StrArray all;
@@ -370,10 +391,12 @@ PyMethodDef mapMethods[] = {
     {"insert", PyEdge<MInsert>, METH_VARARGS,
      "Insert left hand, right hand, and the maptype ('', '+', '-')"},
     {"clear", PyEdge<MClear>, METH_NOARGS, "Clears out the map."},
-    {"translate", PyEdge<MTranslate>, METH_VARARGS,
-     "Translates the passed arguments using the map and returns a string"},
-    {"translate_array", PyEdge<MTranslateArray>, METH_VARARGS,
-     "Translates the passed arguments using the map and returns an array"},
+    // METH_FASTCALL: the interpreter calls them with its own signature.
+    {"translate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(PyEdge<MTranslate>)),
+     METH_FASTCALL, "Translates the passed arguments using the map and returns a string"},
+    {"translate_array",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(PyEdge<MTranslateArray>)),
+     METH_FASTCALL, "Translates the passed arguments using the map and returns an array"},
     {"count", PyEdge<MCount>, METH_NOARGS, "Returns number of entries in the maps"},
     {"reverse", PyEdge<MReverse>, METH_NOARGS, "Swap the left and right sides of the map"},
     {"lhs", PyEdge<MLhs>, METH_NOARGS, "Returns a list containing the LHS"},
