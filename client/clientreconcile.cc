@@ -23,6 +23,7 @@
 #include "diff/diffanalysis.h"
 #include "diff/diffflags.h"
 #include "diff/sequence.h"
+#include "map/ignore.h"
 #include "map/mapapi.h"
 #include "net/keepalive.h"
 #include "rpc/rpc.h"
@@ -136,6 +137,11 @@ bool Digest(const StrBuf& path, Entry::Kind kind, StrBuf& out, std::vector<char>
     bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
     if (ok && buffer.empty()) buffer.resize(1 << 16);
     while (ok) {
+        // Ctrl-C ends the digest of a large file (the walk then stops).
+        if (MapInterrupt::Ask()) {
+            ok = false;
+            break;
+        }
         ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
@@ -203,9 +209,16 @@ public:
     }
     Error mapError;
 
+    // Whether the ignore rules leave the path out. A check that its bounds ended stops the walk
+    // (ignoreWalk.error says why), as a translation's does.
     bool Ignored(const StrPtr& path, bool directory) {
-        return !skipIgnore && ClientIgnores(client, path, directory);
+        if (skipIgnore) return false;
+        const bool ignored = ClientIgnores(client, path, directory);
+        if (ignoreWalk.error.Test()) stopped = true;
+        return ignored;
     }
+    // The walk's ignore checks: one budget for the walk, and none kept after it.
+    IgnoreWalk ignoreWalk{client->GetIgnore()};
 
     // Whether a symbolic link leads to a directory that lies inside the roots: one that leads
     // out is a link to nothing, as the file layer's status reads take it.
@@ -228,7 +241,9 @@ public:
             client->ReportError(e);
             return false;
         }
-        while (dirent* ent = readdir(d)) {
+        for (int n = 1; dirent* ent = readdir(d); ++n) {
+            // Ctrl-C ends the reading of a large directory.
+            if (!(n & 1023) && MapInterrupt::Ask()) break;
             const char* name = ent->d_name;
             if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
             int type = ent->d_type;
@@ -624,7 +639,10 @@ void ClientServices::ReconcileAdd(Rpc* rpc, Error* e) {
     // A walk that stopped short has not looked at every file: its answer would pass for a
     // complete one. A map too costly to translate through is reported instead.
     if (walker.Stopped()) {
-        if (walker.mapError.Test()) client->ReportError(&walker.mapError);
+        if (walker.mapError.Test())
+            client->ReportError(&walker.mapError);
+        else if (walker.ignoreWalk.error.Test())
+            client->ReportError(&walker.ignoreWalk.error);
         return;
     }
     out.Finish();

@@ -13,6 +13,7 @@
 #include "support/casemode.h"
 #include "support/debugout.h"
 #include "support/error.h"
+#include "support/msgdb.h"
 #include "support/strutil.h"
 #include "support/tunables.h"
 
@@ -23,6 +24,9 @@ constexpr char kLineMarker[] = "#LINE ";
 constexpr char kSenseless[] = "### SENSELESS JUXTAPOSITION ";
 constexpr char kDefaults[] = "#FILE - defaults";
 constexpr char kRootMarkerLine[] = "**/.z8root";
+// The work of a search for a line's text in a path, besides a unit for every four bytes of the
+// path (measured: some 25 ns for a path of a few dozen bytes).
+constexpr long long kSearchWork = 48;
 
 bool Blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
@@ -88,6 +92,10 @@ bool ReadRegularFile(const char* path, StrBuf& out) {
     bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
     out.Clear();
     while (ok) {
+        if (MapInterrupt::Ask()) {
+            ok = false;
+            break;
+        }
         char* p = out.Alloc(65536);
         ssize_t n = read(fd, p, 65536);
         out.SetLength(out.Length() - 65536 + uint32_t(n > 0 ? n : 0));
@@ -98,6 +106,31 @@ bool ReadRegularFile(const char* path, StrBuf& out) {
     close(fd);
     out.Terminate();
     return ok;
+}
+
+// The part of path below dir (at or below it, as AtOrBelow says): empty for dir itself.
+StrPtr Below(const StrPtr& path, const StrPtr& dir) {
+    uint32_t n = dir.Length();
+    if (n && dir[n - 1] != '/' && n < path.Length()) ++n;
+    n = n < path.Length() ? n : path.Length();
+    return StrPtr(path.Text() + n, path.Length() - n);
+}
+
+// The ignore file a "#FILE" marker names.
+StrPtr FileName(const IgnoreRule* file) {
+    if (!file) return StrPtr();
+    const StrBuf& text = file->pattern.Text();
+    return StrPtr(text.Text() + 6, text.Length() - 6);
+}
+
+// A pattern of an ignore file with the file's directory before it, as traces show it.
+void FullPattern(const IgnoreRule* file, const IgnoreRule& rule, StrBuf& out) {
+    out.Clear();
+    if (file && file->literal.Length()) {
+        out.Set(file->literal);
+        if (file->literal[file->literal.Length() - 1] != '/') out.Extend('/');
+    }
+    out.Append(rule.pattern.Text());
 }
 
 void ReplaceDoubleStars(StrBuf& text) {
@@ -150,6 +183,44 @@ void LineLiteral(const StrPtr& marker, StrBuf& out) {
 
 // Rule arrays.
 
+// Sets the bit of each byte of text in bytes.
+static void AddBytes(const StrPtr& text, uint64_t bytes[4]) {
+    for (uint32_t i = 0; i < text.Length(); ++i) {
+        const unsigned char c = (unsigned char)StrUtil::ToLower(text[i]);
+        bytes[c >> 6] |= uint64_t(1) << (c & 63);
+    }
+}
+
+// The spans of the markers of one file's rules (the file's own marker first) and its lines'
+// quick tests.
+static void CountSpans(IgnoreArray& rules) {
+    IgnoreRule* file = nullptr;
+    IgnoreRule* line = nullptr;
+    int fileAt = 0;
+    for (int i = 0; i < rules.Count(); ++i) {
+        IgnoreRule* rule = rules.Get(i);
+        if (rule->marker == IgnoreRule::File) {
+            file = rule;
+            fileAt = i;
+            line = nullptr;
+            continue;
+        }
+        if (file) ++file->span;
+        if (rule->marker == IgnoreRule::Line) {
+            line = rule;
+            if (file) {
+                file->lines.emplace_back();
+                IgnoreRule::LineKey& key = file->lines.back();
+                AddBytes(rule->folded, key.bytes);
+                key.offset = i - fileAt;
+                key.keep = i + 1 < rules.Count() && rules.Get(i + 1)->keep;
+            }
+        } else if (line) {
+            ++line->span;
+        }
+    }
+}
+
 int IgnorePtrArray::Compare(const void* a, const void* b) const {
     return static_cast<const IgnoreRule*>(a)->pattern.Compare(
         static_cast<const IgnoreRule*>(b)->pattern);
@@ -167,7 +238,11 @@ IgnoreRule* IgnoreArray::Add(const StrPtr& text, int keep, IgnoreRule::Marker ma
     rule->pattern.Set(text);
     rule->keep = keep;
     rule->marker = marker;
-    if (marker == IgnoreRule::Line) LineLiteral(text, rule->literal);
+    if (marker == IgnoreRule::Line) {
+        LineLiteral(text, rule->literal);
+        rule->folded.Set(rule->literal);
+        rule->folded.ToLower();
+    }
     VarArray::Put(rule);
     return rule;
 }
@@ -210,6 +285,14 @@ IgnoreTableEntry* IgnoreTable::Enter(const StrPtr& path) {
 }
 
 // Ignore.
+
+IgnoreWalk::IgnoreWalk(Ignore* ignore) : ignore(ignore), outer(ignore ? ignore->walk : nullptr) {
+    if (ignore) ignore->walk = this;
+}
+
+IgnoreWalk::~IgnoreWalk() {
+    if (ignore) ignore->walk = outer;
+}
 
 Ignore::Ignore() = default;
 Ignore::~Ignore() = default;
@@ -313,10 +396,26 @@ void Ignore::ExpandPattern(const StrPtr& lineIn, const StrPtr& prefix, int numbe
     marker->Append(lineIn);
 }
 
-bool Ignore::ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreArray& rules) {
+bool Ignore::ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreTableEntry& entry) {
+    IgnoreArray& rules = entry.rules;
+    rules.Reset();
+    entry.tooLarge = entry.unread = false;
     StrBuf content;
-    if (!ReadRegularFile(path.Text(), content)) return false;
+    if (!ReadRegularFile(path.Text(), content)) {
+        entry.unread = MapInterrupt::Pending();
+        return false;
+    }
+    // The patterns hold the part of a path below the file's directory (the "#FILE" marker
+    // names the directory): a file deep down costs no more than one at the top. The lines are
+    // found and measured first, then compiled last to first, a line at a time.
+    struct Line {
+        const char* text;
+        uint32_t length;
+        int number;
+    };
+    std::vector<Line> lines;
     StrArray texts;
+    long long bytes = MapBudget::Memory(path.Length() + 6);
     int number = 0;
     const char* p = content.Text();
     const char* end = content.End();
@@ -327,27 +426,59 @@ bool Ignore::ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreArray& ru
         const char* s = p;
         const char* e = stop;
         p = nl ? nl + 1 : end;
+        if (!(number & 1023) && MapInterrupt::Ask()) {
+            entry.unread = true;
+            return false;
+        }
         while (s < e && Blank(*s)) ++s;
         while (e > s && Blank(e[-1])) --e;
         if (s == e || *s == '#') continue;
         // "\#" stands for a line that begins with a literal '#'.
         if (e - s >= 2 && s[0] == '\\' && s[1] == '#') ++s;
-        ExpandPattern(StrPtr(s, uint32_t(e - s)), prefix, number, texts);
+        lines.push_back(Line{s, uint32_t(e - s), number});
+        texts.Clear();
+        ExpandPattern(StrPtr(s, uint32_t(e - s)), StrPtr(), number, texts);
+        for (int i = 0; i < texts.Count(); ++i) bytes += MapBudget::Memory(texts.Get(i)->Length());
+        if (heldBytes + bytes > MapBudget::ceilingBytes) {
+            entry.tooLarge = true;
+            return false;
+        }
     }
+    heldBytes += bytes;
     StrBuf marker(kFileMarker);
     marker.Append(path);
     rules.Add(marker, 0, IgnoreRule::File)->literal.Set(prefix);
-    for (int i = texts.Count() - 1; i >= 0; --i) {
-        StrBuf* t = texts.Get(i);
-        if (t->StartsWith(kLineMarker, 6)) {
-            rules.Add(*t, 0, IgnoreRule::Line);
-            continue;
+    for (size_t n = lines.size(); n-- > 0;) {
+        if (!(n & 1023) && MapInterrupt::Ask()) {
+            rules.Reset();
+            heldBytes -= bytes;
+            entry.unread = true;
+            return false;
         }
-        bool keep = t->Length() && (*t)[0] == '!';
-        rules.Add(keep ? StrPtr(t->Text() + 1, t->Length() - 1) : StrPtr(*t), keep,
-                  IgnoreRule::None);
+        texts.Clear();
+        ExpandPattern(StrPtr(lines[n].text, lines[n].length), StrPtr(), lines[n].number, texts);
+        for (int i = texts.Count() - 1; i >= 0; --i) {
+            StrBuf* t = texts.Get(i);
+            if (t->StartsWith(kLineMarker, 6)) {
+                rules.Add(*t, 0, IgnoreRule::Line);
+                continue;
+            }
+            bool keep = t->Length() && (*t)[0] == '!';
+            rules.Add(keep ? StrPtr(t->Text() + 1, t->Length() - 1) : StrPtr(*t), keep,
+                      IgnoreRule::None);
+        }
     }
+    CountSpans(rules);
     return true;
+}
+
+IgnoreTableEntry* Ignore::Load(const StrPtr& path, const StrPtr& prefix, bool& read) {
+    read = false;
+    IgnoreTableEntry* entry = cache.Find(path);
+    if (entry && !entry->unread) return entry;
+    if (!entry) entry = cache.Enter(path);
+    if (entry) read = ParseFile(path, prefix, *entry);
+    return entry;
 }
 
 void Ignore::InsertDefaults() {
@@ -376,6 +507,7 @@ void Ignore::InsertDefaults() {
                                                                   : IgnoreRule::None;
         defaults.Add(*t, 0, kind);
     }
+    CountSpans(defaults);
     haveDefaults = true;
 }
 
@@ -383,15 +515,13 @@ void Ignore::Rebuild(const StrPtr& dir) {
     IgnorePtrArray list;
     for (int i = 0; i < defaults.Count(); ++i) list.Copy(defaults.Get(i));
     int newFiles = 0;
-    StrBuf deepest, d, up, file;
+    StrBuf deepest, d, up, file, tooLarge;
+    bool read = false;
     for (int n = 0; n < fileNames.Count(); ++n) {
         const StrBuf& name = *fileNames.Get(n);
         if (hasDirectory[size_t(n)]) {
-            IgnoreTableEntry* entry = cache.Find(name);
-            if (!entry) {
-                entry = cache.Enter(name);
-                if (entry) ParseFile(name, StrPtr(), entry->rules);
-            }
+            IgnoreTableEntry* entry = Load(name, StrPtr(), read);
+            if (entry && entry->tooLarge && !tooLarge.Length()) tooLarge.Set(name);
             if (entry)
                 for (int i = 0; i < entry->rules.Count(); ++i) list.Copy(entry->rules.Get(i));
             continue;
@@ -400,11 +530,9 @@ void Ignore::Rebuild(const StrPtr& dir) {
         d.Set(dir);
         for (;;) {
             JoinName(d, name, file);
-            IgnoreTableEntry* entry = cache.Find(file);
-            if (!entry) {
-                entry = cache.Enter(file);
-                if (entry && ParseFile(file, d, entry->rules)) ++newFiles;
-            }
+            IgnoreTableEntry* entry = Load(file, d, read);
+            if (read) ++newFiles;
+            if (entry && entry->tooLarge && !tooLarge.Length()) tooLarge.Set(file);
             if (entry && entry->rules.Count()) {
                 for (int i = 0; i < entry->rules.Count(); ++i) list.Copy(entry->rules.Get(i));
                 if (d.Length() > deepest.Length()) deepest.Set(d);
@@ -417,22 +545,29 @@ void Ignore::Rebuild(const StrPtr& dir) {
     const int trace = Tunables::Get(DT_MAP);
     // The list of files that apply can change without a new file (a sibling directory whose
     // ignore file was read before): the list then replaces the rules as well.
-    if (newFiles || !haveRules || !list.SameRules(current)) {
+    if (newFiles || !haveRules || !list.SameRules(current) || !(tooLarge == currentTooLarge)) {
         if (trace >= 5)
             DebugOut::Printf("Ignore %sbuilt - %d new files, %d lines: %s\n", haveRules ? "re" : "",
                              newFiles, list.Count(), dir.Text());
         current.Reset();
         for (int i = 0; i < list.Count(); ++i) current.Copy(list.Get(i));
+        currentTooLarge.Set(tooLarge);
         lowestIgnoreDir.Set(deepest);
-        haveRules = true;
+        // Ctrl-C left a file unread: the rules are built again at the next check.
+        haveRules = !MapInterrupt::Pending();
     } else if (trace >= 5) {
         DebugOut::Printf("Ignore not rebuilt - no new files found: %s\n", dir.Text());
     }
     if (trace >= 4) {
         DebugOut::Printf("\n\tIgnore list:\n\n");
-        for (int i = 0; i < current.Count(); ++i)
-            DebugOut::Printf("\t%s%s\n", current.Get(i)->keep ? "!" : "",
-                             current.Get(i)->pattern.Text().Text());
+        const IgnoreRule* inFile = nullptr;
+        StrBuf full;
+        for (int i = 0; i < current.Count(); ++i) {
+            const IgnoreRule* rule = current.Get(i);
+            if (rule->marker == IgnoreRule::File) inFile = rule;
+            FullPattern(rule->marker == IgnoreRule::None ? inFile : nullptr, *rule, full);
+            DebugOut::Printf("\t%s%s\n", rule->keep ? "!" : "", full.Text());
+        }
         DebugOut::Printf("\n");
     }
 }
@@ -441,6 +576,7 @@ void Ignore::BuildRules(const StrPtr& path, const StrPtr& names, const StrPtr* c
     StrPtr configText = config ? *config : StrPtr();
     if (!(configName == configText) || !haveDefaults) {
         current.Reset();
+        currentTooLarge.Clear();
         haveRules = false;
         configName.Set(configText);
         InsertDefaults();
@@ -448,6 +584,7 @@ void Ignore::BuildRules(const StrPtr& path, const StrPtr& names, const StrPtr* c
     if (!namesParsed || !(namesText == names)) {
         // Other names: the rules built for the old ones no longer hold.
         current.Reset();
+        currentTooLarge.Clear();
         haveRules = false;
         lowestIgnoreDir.Set("");
         ParseFileNames(names);
@@ -488,65 +625,142 @@ void Ignore::BuildRules(const StrPtr& path, const StrPtr& names, const StrPtr* c
     lastDir.Set(dir);
 }
 
+int Ignore::Undecided(const StrPtr& file) {
+    if (walk && !MapInterrupt::Pending() && !walk->error.Test())
+        walk->error.Set(MsgDb::IgnoreTooCostly) << file;
+    return 0;
+}
+
 int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
     StrBuf directoryPath;
-    MapTable inside;
     if (isDirectory) {
         directoryPath.Set(pathIn);
         if (!directoryPath.Length() || directoryPath[directoryPath.Length() - 1] != '/')
             directoryPath.Extend('/');
-        StrBuf all(directoryPath);
-        all.Append("...");
-        inside.Insert(all, StrPtr(), MapInclude);
     }
     const StrPtr& path = isDirectory ? directoryPath : pathIn;
-    // The keep rules' checks of one directory share one budget, except the joins, which take
-    // from joinBudget that all directories share: an ignore file of many costly rules costs no
-    // more than one costly rule.
-    MapBudget budget(MapBudget::Steps);
+    // A walk's checks take from its budget, each adding its allowance; a check on its own has
+    // a budget of its own. The joins of a directory's keep rules have one budget apiece.
+    MapBudget own(MapBudget::Steps);
+    MapBudget& budget = walk ? walk->budget : own;
+    if (walk) {
+        if (walk->error.Test()) return 0;
+        budget.GrantWork(CheckWork);
+    }
+    MapBudget joins(JoinWork / MapBudget::ElementsPerStep);
+    if (currentTooLarge.Length()) return Undecided(currentTooLarge);
     const int trace = Tunables::Get(DT_MAP);
-    // Literal texts rule out most lines with one search; they compare bytes exactly.
+    // Literal texts rule out most lines with one search, folded when the case mode folds.
     const bool exact = CaseMode == CaseSensitive;
+    StrBuf lowered;
+    if (!exact) {
+        lowered.Set(path);
+        lowered.ToLower();
+    }
+    // The bytes of the path below the current file's directory (folded), one bit each: a line
+    // whose text holds another byte is passed over without a search, or a look at its rules.
+    uint64_t bytes[4] = {};
     const IgnoreRule* file = nullptr;
     const IgnoreRule* line = nullptr;
-    bool skipFile = false;
     bool skipLine = false;
+    StrPtr below;  // the path below the current file's directory
+    StrPtr lowBelow;
+    MapTable inside;
+    const IgnoreRule* insideFile = nullptr;
     MapMatchRanges ranges;
+    int fileAt = 0;      // where the current file's marker stands
+    size_t nextKey = 0;  // its next line to test
+    int lineEnd = -1;    // where the current line's last rule stands
+    // Where the next line of the current file that passes its quick test stands, or the next
+    // file when none does. A directory looks at every keep line.
+    auto nextLine = [&]() {
+        const std::vector<IgnoreRule::LineKey>& keys = file->lines;
+        while (nextKey < keys.size()) {
+            const IgnoreRule::LineKey& k = keys[nextKey++];
+            budget.TakeWork(1);
+            if (!((k.bytes[0] & ~bytes[0]) | (k.bytes[1] & ~bytes[1]) | (k.bytes[2] & ~bytes[2]) |
+                  (k.bytes[3] & ~bytes[3])) ||
+                (isDirectory && k.keep))
+                return fileAt + k.offset;
+        }
+        return fileAt + file->span + 1;
+    };
     for (int i = 0; i < current.Count(); ++i) {
         const IgnoreRule* rule = current.Get(i);
+        budget.TakeWork(1);
+        if (budget.Interrupted() || budget.Spent()) return Undecided(FileName(file));
         if (rule->marker == IgnoreRule::File) {
+            // The rules of a file that does not apply are passed over together.
+            if (rule->literal.Length() && !AtOrBelow(path, rule->literal)) {
+                i += rule->span;
+                continue;
+            }
             file = rule;
+            fileAt = i;
+            nextKey = 0;
             line = nullptr;
-            skipFile = rule->literal.Length() && !AtOrBelow(path, rule->literal);
-            skipLine = false;
+            below = Below(path, rule->literal);
+            lowBelow = exact ? below : Below(lowered, rule->literal);
+            bytes[0] = bytes[1] = bytes[2] = bytes[3] = 0;
+            AddBytes(below, bytes);
+            budget.TakeWork(below.Length());
+            i = nextLine() - 1;
             continue;
         }
         if (rule->marker == IgnoreRule::Line) {
             line = rule;
-            skipLine =
-                exact && rule->literal.Length() &&
-                !memmem(path.Text(), path.Length(), rule->literal.Text(), rule->literal.Length());
+            lineEnd = i + rule->span;
+            skipLine = false;
+            if (rule->literal.Length()) {
+                // A search: a call and a look at the bytes of the path.
+                budget.TakeWork(kSearchWork + lowBelow.Length() / 4);
+                const StrBuf& text = exact ? rule->literal : rule->folded;
+                skipLine = !memmem(lowBelow.Text(), lowBelow.Length(), text.Text(), text.Length());
+            }
+            // A keep line's rules still go on to reach into a directory.
+            if (skipLine && !(isDirectory && rule->span && current.Get(i + 1)->keep))
+                i = nextLine() - 1;
             continue;
         }
         bool decides = false;
-        if (!skipFile && !skipLine) {
+        if (!skipLine) {
             uint32_t pos = 0;
-            decides = rule->pattern.MatchHead(path, pos) == 0 && rule->pattern.Match(path, ranges);
+            decides = rule->pattern.MatchHead(below, pos) == 0 &&
+                      rule->pattern.Match(below, ranges, &budget);
+            if (!decides && budget.Spent()) return Undecided(FileName(file));
         }
         // A keep rule that reaches into a directory keeps the directory.
-        if (!decides && isDirectory && rule->keep)
-            decides = MapTable::JoinCheck(rule->pattern.Text(), 0, inside, &budget, &joinBudget);
-        if (!decides) continue;
-        const char* fileName = file ? file->pattern.Text().Text() + 6 : "";
+        if (!decides && isDirectory && rule->keep) {
+            if (insideFile != file || !inside.Count()) {
+                StrBuf all(below);
+                all.Append("...");
+                inside.Clear();
+                inside.Insert(all, StrPtr(), MapInclude);
+                insideFile = file;
+            }
+            decides = MapTable::JoinCheck(rule->pattern.Text(), 0, inside, &budget, &joins);
+            if (!decides && budget.Spent()) return Undecided(FileName(file));
+            // A join that could not finish within its bound leaves open whether the rule
+            // reaches in: the directory may hold kept files, so it is kept and walked.
+            if (!decides && joins.Spent()) decides = true;
+        }
+        if (!decides) {
+            if (i == lineEnd) i = nextLine() - 1;
+            continue;
+        }
+        const char* fileName = file ? FileName(file).Text() : "";
         if (out && file && line) {
             out->Set(fileName);
             out->Extend(':');
             out->Append(line->pattern.Text().Text() + 6);
         }
-        if (trace >= 3)
+        if (trace >= 3) {
+            StrBuf full;
+            FullPattern(file, *rule, full);
             DebugOut::Printf("\n\t%s[%s]\n\tmatch[%s%s]%s\n\tignore[%s]\n\n",
                              isDirectory ? "dir" : "file", path.Text(), rule->keep ? "+" : "-",
-                             rule->pattern.Text().Text(), rule->keep ? "KEEP" : "REJECT", fileName);
+                             full.Text(), rule->keep ? "KEEP" : "REJECT", fileName);
+        }
         return rule->keep ? 0 : 1;
     }
     if (trace >= 3)

@@ -3,7 +3,10 @@
 // anchored at its file's directory, and a path is judged by the first rule that decides it.
 #pragma once
 
+#include <cstdint>
 #include <vector>
+
+#include "support/error.h"
 
 #include "map/mappattern.h"
 #include "map/maptable.h"
@@ -22,9 +25,24 @@ struct IgnoreRule {
     int keep = 0;
     Marker marker = None;
     // A quick test before the patterns are tried. A "#LINE" marker: a text that every path its
-    // patterns match contains (empty: no such text). A "#FILE" marker: the directory its
-    // patterns are anchored at (empty: none).
+    // patterns match contains (empty: no such text), and folded, the same in lower case. A
+    // "#FILE" marker: the directory its patterns are anchored at (empty: none); the patterns
+    // hold only the part of a path below it.
     StrBuf literal;
+    StrBuf folded;
+    // A marker: the rules after it that it stands for (up to the next marker of its kind, or
+    // of a file), which a check passes over at once when the quick test rules them out.
+    int span = 0;
+    // A "#FILE" marker: the quick tests of its lines, side by side, so that a check looks at
+    // the rules of only the lines that pass them: for each "#LINE" marker, the bytes of its
+    // folded text (one bit each), where it stands (from the file's marker), and whether its
+    // rules keep.
+    struct LineKey {
+        uint64_t bytes[4] = {};
+        int offset = 0;
+        bool keep = false;
+    };
+    std::vector<LineKey> lines;
 };
 
 // Rules by pointer, not owned: the current rule list points into the cache and the defaults.
@@ -60,10 +78,14 @@ public:
     IgnoreRule* Add(const StrPtr& text, int keep, IgnoreRule::Marker marker);
 };
 
-// One ignore file read: its path and its rules. No rules: the file is missing or unreadable.
+// One ignore file read: its path and its rules. No rules: the file is missing or unreadable,
+// or it was too large to hold (tooLarge), or its reading was interrupted (unread: it is read
+// again when next needed).
 struct IgnoreTableEntry {
     StrBuf path;
     IgnoreArray rules;
+    bool tooLarge = false;
+    bool unread = false;
 };
 
 // The ignore files read so far, by path (case-aware, as the process-wide case mode says). An
@@ -83,6 +105,31 @@ public:
     IgnoreTableEntry* Enter(const StrPtr& path);
 };
 
+class Ignore;
+
+// The checks of one walk. While it lives, the checks of its Ignore take their work from one
+// budget that each check adds its own allowance to (as the translations of a walk do): what
+// real rules leave unused carries over to the next check, and crafted rules, names or ignore
+// files end the walk within a few allowances. A check it cannot decide within that, or under
+// an ignore file too large to hold, sets error and answers "not ignored"; the walk must then
+// stop, as its answer would leave files out. Ctrl-C (MapInterrupt) ends a check likewise, with
+// no error. Nothing of it outlives the walk.
+class IgnoreWalk {
+public:
+    explicit IgnoreWalk(Ignore* ignore);
+    ~IgnoreWalk();
+    IgnoreWalk(const IgnoreWalk&) = delete;
+    IgnoreWalk& operator=(const IgnoreWalk&) = delete;
+
+    Error error;
+
+private:
+    friend class Ignore;
+    Ignore* ignore;
+    IgnoreWalk* outer;
+    MapBudget budget = MapBudget::Walk();
+};
+
 class Ignore {
 public:
     Ignore();
@@ -94,7 +141,8 @@ public:
     // (a list of ignore-file names separated by ';', or "unset"). configName, when given, is
     // the configuration-file name, which is ignored as a file wherever it is. out, when given,
     // receives the deciding rule's file, ':', line number, ':' and the line as read. Never
-    // fails: an unreadable ignore file has no rules.
+    // fails: an unreadable ignore file has no rules. A check that cannot be decided within its
+    // bound answers 0 (and fails the walk, when one is under way: IgnoreWalk).
     int Reject(const StrPtr& path, const StrPtr& names, const StrPtr* configName = nullptr,
                StrBuf* out = nullptr);
     int RejectDir(const StrPtr& path, const StrPtr& names, const StrPtr* configName = nullptr,
@@ -109,26 +157,37 @@ public:
     static void ExpandPattern(const StrPtr& line, const StrPtr& prefix, int number,
                               StrArray& texts);
 
+    // The work one check may add to its walk's budget, and the work of the joins of one
+    // directory's keep rules (past it, the directory may hold kept files: it is kept).
+    static constexpr long long CheckWork = MapBudget::TranslationWork;
+    static constexpr long long JoinWork = MapBudget::TranslationWork;
+
 private:
+    friend class IgnoreWalk;
     void ParseFileNames(const StrPtr& names);
-    // Reads one ignore file into rules (markers first, later lines before earlier ones); false
-    // when it cannot be read.
-    bool ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreArray& rules);
+    // Reads one ignore file into the entry's rules (markers first, later lines before earlier
+    // ones), patterns relative to prefix; false when it cannot be read. The rules of all files
+    // held may take at most MapBudget::ceilingBytes (as MapBudget::Memory counts them): a file
+    // that would pass it is held with no rules, as too large. Ctrl-C leaves it unread.
+    bool ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreTableEntry& entry);
+    // The cache's entry of an ignore file, read (with the prefix) when it is new or unread.
+    IgnoreTableEntry* Load(const StrPtr& path, const StrPtr& prefix, bool& read);
     void InsertDefaults();
     void BuildRules(const StrPtr& path, const StrPtr& names, const StrPtr* configName);
     // The rules for the directory: the defaults and the ignore files that apply there, read
     // when the cache has not seen them; they replace the current rules when they differ.
     void Rebuild(const StrPtr& dir);
     int RejectCheck(const StrPtr& path, bool isDirectory, StrBuf* out);
+    // A check that cannot be decided: the walk's error, when one is under way; answers 0.
+    int Undecided(const StrPtr& file);
 
-    // The inclusion checks of keep rules that need a join (rules with more wildcards than a
-    // join may number, directories whose names hold wildcard characters) share this budget for
-    // the life of the object, as the ignore files are read once for it: crafted rules or names
-    // cost one budget, however many directories a walk visits. The other checks of a directory
-    // share a budget of their own.
-    MapBudget joinBudget{MapBudget::Steps};
+    IgnoreWalk* walk = nullptr;
     IgnoreTable cache;
+    // What the rules of the cache take, as MapBudget::Memory counts it.
+    long long heldBytes = 0;
     IgnorePtrArray current;
+    // An ignore file of the current rules that was too large to hold (empty: none).
+    StrBuf currentTooLarge;
     bool haveRules = false;
     IgnoreArray defaults;
     bool haveDefaults = false;

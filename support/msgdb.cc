@@ -15,6 +15,8 @@ Z8_MESSAGE(MsgDb, JoinLimit, 74, E_FAILED, 39,
            "most map.joinmax2); raise map.joinmax1 or map.joinmax2.");
 Z8_MESSAGE(MsgDb, JoinMaxWild, 75, E_FAILED, 39,
            "Map join made more wildcards in a line than map.maxwild allows; raise map.maxwild.");
+Z8_MESSAGE(MsgDb, IgnoreTooCostly, 76, E_FAILED, 39,
+           "The rules of ignore file %file% are too large or too costly to apply.");
 
 // Form definitions and form text
 Z8_MESSAGE(MsgDb, FieldTooManyEntries, 42, E_FAILED, 1, "Too many entries for field '%field%'.");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "map/mapbudget.h"
 #include "scenariosuite.h"
 #include "support/casemode.h"
 #include "support/md5digest.h"
@@ -192,6 +193,50 @@ TEST_F(ReconcileTest, IgnoredFilesAndDirectoriesStayOut) {
     ui = Run({"reconcile", "--no-match", "--skip-ignore"});
     EXPECT_TRUE(ui.Has("info x.o - added")) << ui.All();
     EXPECT_TRUE(ui.Has("info build/out.c - added")) << ui.All();
+}
+
+// Ignore files a repository could hold to make the walk leave files out or run without end:
+// the walk reports every file the rules keep, or ends with an error that names the ignore file.
+// Keep rules reaching into directories whose names hold wildcard characters once spent a budget
+// that lived as long as the client, and the directories after the first were ignored; the rules
+// of a file too large to hold (its ceiling lowered here) once took gigabytes.
+TEST_F(ReconcileTest, CraftedIgnoreFilesGiveEveryFileOrAnError) {
+    struct Case {
+        std::string rules;
+        std::vector<std::string> files;
+        std::vector<std::string> added;  // empty: the error
+    };
+    std::string letters;
+    for (int i = 0; i < 4000; ++i) letters += "a\n";
+    const Case cases[] = {
+        {"*\n!**.keep\n!**a**a**a**a**a**a**a**a**a**.keep\n",
+         {"a0000...a...a...a...a...a...a...a...a...a/f.keep", "zz*v/victim.keep",
+          "zzplain/plain.keep", "x.c"},
+         {"a0000...a...a...a...a...a...a...a...a...a/f.keep", "zz*v/victim.keep",
+          "zzplain/plain.keep"}},
+        {letters, {"a", "b"}, {}},
+    };
+    ScopedEnv env;
+    env.Set("Z8IGNORE", ".z8ignore");
+    const long long saved = MapBudget::ceilingBytes;
+    MapBudget::ceilingBytes = 1 << 20;
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string dir = "c" + std::to_string(n++) + "/";
+        Put(dir + ".z8ignore", c.rules);
+        for (const std::string& f : c.files) Put(dir + f, "x\n");
+        Log ui = Run({"reconcile", "--no-match", "--dir", place.ws + "/" + dir});
+        std::vector<std::string> added;
+        for (const std::string& l : Infos(ui))
+            if (l.size() > 8 && l.compare(l.size() - 8, 8, " - added") == 0)
+                added.push_back(l.substr(dir.size(), l.size() - 8 - dir.size()));
+        EXPECT_EQ(added, c.added) << ui.All();
+        EXPECT_EQ(ui.Has("error The rules of ignore file " + place.ws + "/" + dir +
+                         ".z8ignore are too large"),
+                  c.added.empty())
+            << ui.All();
+    }
+    MapBudget::ceilingBytes = saved;
 }
 
 TEST_F(ReconcileTest, TheWalkStaysInsideThePermittedRoots) {

@@ -268,27 +268,103 @@ TEST_F(IgnoreTree, KeepRulesOnADirectoryNeedNoJoin) {
         << trace;
 }
 
-// Rules with more wildcards than a join may number still take the join; those joins share one
-// budget, so 64 costly rules run only a few joins, and no more for the directories checked after
-// the first (each directory once spent a budget of its own, a second or more apiece).
-TEST_F(IgnoreTree, KeepRulesThatNeedAJoinShareOneBudget) {
+// Keep rules whose join with a directory cannot finish within its bound (rules with more
+// wildcards than a join may number, directories whose names hold wildcard characters): the
+// directory may hold kept files, so it is kept and walked; each directory's joins have a bound
+// of their own, so one directory's crafted name or rules cost the next nothing, within a walk
+// or after it. Each row: the root ignore file, then the directories checked (in order, in one
+// walk and then again in a second) and whether each is ignored.
+TEST_F(IgnoreTree, KeepRulesAJoinCannotDecideKeepTheDirectory) {
     std::string crafted;
     for (int k = 1; k <= 64; ++k)
         crafted += "!/*%%1*%%2*%%3*%%4*%%5*%%6*%%7*%%8*%%9*!/x" + std::to_string(k) + "\n";
-    Put(".z8ignore", "((*/\n" + crafted);
+    struct Case {
+        std::string rules;
+        std::vector<std::pair<std::string, int>> dirs;
+    };
+    std::vector<std::pair<std::string, int>> parens;
+    for (int d = 0; d < 8; ++d) parens.emplace_back(std::string(40 + d, '('), 0);
+    const Case cases[] = {
+        {"*\n!**.keep\n!**a**a**a**a**a**a**a**a**a**.keep\n",
+         {{"one", 0},
+          {"one/a0000...a...a...a...a...a...a...a...a...a", 0},
+          {"one/zz*v", 0},
+          {"one/zzplain", 0},
+          {"two/zz*v", 0}}},
+        {"((*/\n" + crafted, parens},
+        // A rule that is decided at once still rejects.
+        {"((*/\n!/x\n", {{"((((", 1}}},
+    };
     const int savedTrace = Tunables::Get(DT_MAP);
-    Tunables::Set("map=3");
-    testing::internal::CaptureStdout();
-    Ignore ig;
-    std::vector<int> rejected;
-    for (int d = 0; d < 8; ++d) rejected.push_back(RejectDir(ig, std::string(40 + d, '(')));
-    std::string trace = testing::internal::GetCapturedStdout();
-    Tunables::SetValue(DT_MAP, savedTrace);
-    EXPECT_EQ(rejected, std::vector<int>(8, 1));
-    int joins = 0;
-    for (size_t at = 0; (at = trace.find("map joined", at)) != std::string::npos; ++at) ++joins;
-    EXPECT_GE(joins, 1);
-    EXPECT_LT(joins, 16);
+    for (const Case& c : cases) {
+        Put(".z8ignore", c.rules);
+        Ignore ig;
+        Tunables::Set("map=3");
+        testing::internal::CaptureStdout();
+        std::vector<int> got[2];
+        for (int walk = 0; walk < 2; ++walk) {
+            IgnoreWalk scope(&ig);
+            for (const auto& d : c.dirs) got[walk].push_back(RejectDir(ig, d.first));
+            EXPECT_FALSE(scope.error.Test()) << c.rules;
+        }
+        std::string trace = testing::internal::GetCapturedStdout();
+        Tunables::SetValue(DT_MAP, savedTrace);
+        std::vector<int> want;
+        for (const auto& d : c.dirs) want.push_back(d.second);
+        EXPECT_EQ(got[0], want) << c.rules;
+        EXPECT_EQ(got[1], want) << c.rules;
+        // Out of a walk alike.
+        EXPECT_EQ(RejectDir(ig, c.dirs.back().first), c.dirs.back().second);
+        int joins = 0;
+        for (size_t at = 0; (at = trace.find("map joined", at)) != std::string::npos; ++at) ++joins;
+        EXPECT_LE(joins, 2 * int(c.dirs.size())) << c.rules;
+    }
+}
+
+// What the rules of ignore files may hold and cost. Each row: an ignore file and where it lies,
+// a file checked in that directory and the answer; error: the check fails the walk (naming the
+// file) and answers "not ignored". The rules hold only the part of a path below their file's
+// directory, so a file deep down holds what one at the top holds; the ceiling of the bytes held
+// is lowered to 4 MB, so 2,000 one-letter lines (about 2.7 MB) fit and 4,000 do not.
+TEST_F(IgnoreTree, IgnoreFilesTooLargeToHoldFailTheWalk) {
+    std::string deep;
+    while (deep.size() < 3000) deep += std::string(99, 'd') + "/";
+    std::string letters;
+    for (int i = 0; i < 2000; ++i) letters += "a\n";
+    struct Case {
+        std::string dir;
+        std::string rules;
+        int rejected;
+        bool error;
+    };
+    const Case cases[] = {
+        {"", letters, 1, false},
+        {deep, letters, 1, false},
+        {"", letters + letters, 0, true},
+        {deep, letters + letters, 0, true},
+    };
+    const long long saved = MapBudget::ceilingBytes;
+    MapBudget::ceilingBytes = 4 << 20;
+    int n = 0;
+    for (Case c : cases) {
+        c.dir = "c" + std::to_string(n++) + "/" + c.dir;
+        Put(c.dir + ".z8ignore", c.rules);
+        Ignore ig;
+        {
+            IgnoreWalk walk(&ig);
+            EXPECT_EQ(Reject(ig, c.dir + "a"), c.rejected) << c.dir.size();
+            EXPECT_EQ(walk.error.Test(), c.error) << c.dir.size();
+            if (c.error) {
+                StrBuf text;
+                walk.error.Fmt(text);
+                EXPECT_NE(std::string(text.Text()).find(P(c.dir + ".z8ignore")), std::string::npos)
+                    << text.Text();
+            }
+        }
+        // A check of its own has nowhere to fail: the file has no rules.
+        EXPECT_EQ(Reject(ig, c.dir + "a"), c.rejected);
+    }
+    MapBudget::ceilingBytes = saved;
 }
 
 }  // namespace
