@@ -1,7 +1,12 @@
 # Reconcile through the Python binding: the stand-in reconciles the adapter's workspace with its
 # depot, and the adapter's ignore_file keeps ignored files out of the add walk.
+import time
+
+import pytest
+
 import Z8
 from standin.workspace import DepotFile
+from test_map import CtrlC
 
 
 def test_reconcile_reports_each_kind_of_file(server, tmp_path):
@@ -32,3 +37,42 @@ def test_reconcile_reports_each_kind_of_file(server, tmp_path):
         "batches: 2",
         "gone.txt - moved to d/moved.txt (exact)",
     ]
+
+
+# Walks that take seconds of CPU in the parts that once never looked for Ctrl-C: the ignore
+# checks (5,000 lines whose text every file name holds, so that every line is matched) and the
+# digests of large files (sparse: no disk). Ctrl-C a second in ends the walk, and run() raises
+# KeyboardInterrupt, long before the walk's end.
+def costly_ignore_lines(ws):
+    (ws / ".z8ignore").write_text("file*.c*x\n" * 5000)
+    for i in range(6000):
+        (ws / ("file%d.c" % i)).write_bytes(b"")
+    return ()
+
+
+def large_files(ws):
+    for i in range(6):
+        with open(ws / ("big%d.bin" % i), "wb") as f:
+            f.truncate(1 << 30)
+    return ("--digest",)
+
+
+@pytest.mark.parametrize("layout", [costly_ignore_lines, large_files])
+def test_ctrl_c_ends_a_walk(server, tmp_path, layout):
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    flags = layout(ws)
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws),
+              ignore_file=".z8ignore")
+    a.connect()
+    try:
+        with CtrlC(1.0) as ctrl_c:
+            start = time.process_time()
+            with pytest.raises(KeyboardInterrupt):
+                ctrl_c.press()
+                a.run("reconcile", "--no-match", *flags)
+            used = time.process_time() - start
+    finally:
+        if a.connected():
+            a.disconnect()
+    assert used < 2.5, used
