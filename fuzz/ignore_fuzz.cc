@@ -28,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const StrBuf* configName = in.flags & 1 ? &config : nullptr;
     fuzz::Budget budget;
     Ignore ignore;
+    // The checks of one walk, as the reconcile walk makes them: a check that fails the walk
+    // ends it.
+    IgnoreWalk walk(&ignore);
     StrBuf why;
-    while (!rest.empty()) {
+    while (!rest.empty() && !walk.error.Test()) {
         std::string path = root + "/" + std::string(fuzz::Take(rest, "\n"));
         StrBuf p(fuzz::View(path));
         budget.Enter("directory check");

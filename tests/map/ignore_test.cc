@@ -324,35 +324,42 @@ TEST_F(IgnoreTree, KeepRulesAJoinCannotDecideKeepTheDirectory) {
 // What the rules of ignore files may hold and cost. Each row: an ignore file and where it lies,
 // a file checked in that directory and the answer; error: the check fails the walk (naming the
 // file) and answers "not ignored". The rules hold only the part of a path below their file's
-// directory, so a file deep down holds what one at the top holds; the ceiling of the bytes held
-// is lowered to 4 MB, so 2,000 one-letter lines (about 2.7 MB) fit and 4,000 do not.
-TEST_F(IgnoreTree, IgnoreFilesTooLargeToHoldFailTheWalk) {
+// directory, so a file deep down holds what one at the top holds; with the ceiling of the bytes
+// held lowered to 4 MB, 2,000 one-letter lines (about 2.7 MB) fit and 4,000 do not. 60,000
+// lines whose text the name holds, so that each is searched for and matched, cost more than a
+// check may spend; a name that holds none of them passes them over.
+TEST_F(IgnoreTree, IgnoreFilesTooLargeOrCostlyFailTheWalk) {
     std::string deep;
     while (deep.size() < 3000) deep += std::string(99, 'd') + "/";
-    std::string letters;
+    std::string letters, costly;
     for (int i = 0; i < 2000; ++i) letters += "a\n";
+    for (int i = 0; i < 60000; ++i) costly += "b*a*y\n";
     struct Case {
         std::string dir;
         std::string rules;
+        std::string name;
         int rejected;
         bool error;
-    };
-    const Case cases[] = {
-        {"", letters, 1, false},
-        {deep, letters, 1, false},
-        {"", letters + letters, 0, true},
-        {deep, letters + letters, 0, true},
+        long long ceiling;
     };
     const long long saved = MapBudget::ceilingBytes;
-    MapBudget::ceilingBytes = 4 << 20;
+    const Case cases[] = {
+        {"", letters, "a", 1, false, 4 << 20},
+        {deep, letters, "a", 1, false, 4 << 20},
+        {"", letters + letters, "a", 0, true, 4 << 20},
+        {deep, letters + letters, "a", 0, true, 4 << 20},
+        {"", costly, std::string(40, 'b') + "y", 0, true, saved},
+        {"", costly, std::string(40, 'c') + "y", 0, false, saved},
+    };
     int n = 0;
     for (Case c : cases) {
+        MapBudget::ceilingBytes = c.ceiling;
         c.dir = "c" + std::to_string(n++) + "/" + c.dir;
         Put(c.dir + ".z8ignore", c.rules);
         Ignore ig;
         {
             IgnoreWalk walk(&ig);
-            EXPECT_EQ(Reject(ig, c.dir + "a"), c.rejected) << c.dir.size();
+            EXPECT_EQ(Reject(ig, c.dir + c.name), c.rejected) << c.dir.size();
             EXPECT_EQ(walk.error.Test(), c.error) << c.dir.size();
             if (c.error) {
                 StrBuf text;
@@ -361,8 +368,9 @@ TEST_F(IgnoreTree, IgnoreFilesTooLargeToHoldFailTheWalk) {
                     << text.Text();
             }
         }
-        // A check of its own has nowhere to fail: the file has no rules.
-        EXPECT_EQ(Reject(ig, c.dir + "a"), c.rejected);
+        // A check of its own has nowhere to fail: the file has no rules, or the line does not
+        // match.
+        EXPECT_EQ(Reject(ig, c.dir + c.name), c.rejected);
     }
     MapBudget::ceilingBytes = saved;
 }
