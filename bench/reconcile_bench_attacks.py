@@ -17,6 +17,8 @@ KeyboardInterrupt came. Cases:
   real       a real tree: 200-line ignore files in every folder, 20,000 files
   realdeep   a real deep tree: a 300-line ignore file in each of 13 nested folders, 4,800 files
   ctrlc      Ctrl-C 3 s into a walk of 5,000 files under 3,000 costly lines
+  ctrlcmatch Ctrl-C 3 s into a walk of 20,000 files under 5,000 lines that each name matches
+             up to the last byte
   ctrldigest Ctrl-C 3 s into a walk that digests ten 2 GB (sparse) files
 """
 
@@ -94,6 +96,11 @@ def layout(case, ws):
                 write(d / ".z8ignore", body)
                 for f in range(100):
                     write(d / ("f%03d.c" % f), "x\n")
+        return ["."], []
+    if case == "ctrlcmatch":
+        write(ws / ".z8ignore", "file*.c*x\n" * 5000)
+        for i in range(20000):
+            write(ws / ("d%02d" % (i // 1000)) / ("file%d.c" % i), "")
         return ["."], []
     if case == "realdeep":
         body = "".join("*.ext%d\nbuild%d/\n/out%d\n!keep%d.c\nname%d.txt\n" % ((i,) * 5)
