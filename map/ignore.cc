@@ -259,6 +259,8 @@ void* IgnoreTable::Copy(const void* value) const {
     auto* to = new IgnoreTableEntry;
     to->path.Set(from->path);
     for (int i = 0; i < from->rules.Count(); ++i) to->rules.Copy(from->rules.Get(i));
+    to->tooLarge = from->tooLarge;
+    to->unread = from->unread;
     return to;
 }
 

@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/error.h"
-
 #include "map/mappattern.h"
 #include "map/maptable.h"
+#include "support/error.h"
 #include "support/strarray.h"
 #include "support/strbuf.h"
 #include "support/vararray.h"
