@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzzbudget.h"
 #include "fuzzinput.h"
 #include "net/netsslcredentials.h"
 #include "support/error.h"
@@ -129,6 +130,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
+    // The CPU an input may take: inputs of the size fuzzed take under 0.1 s under the sanitizers,
+    // and a busy machine adds up to 2 s to the CPU time of one.
+    fuzz::Budget budget(10000);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(in.rest.data());
     const unsigned char* end = p + in.rest.size();
     std::vector<X509*> certs;

@@ -11,6 +11,7 @@
 
 #include "diff/diff.h"
 #include "diff/diffflags.h"
+#include "fuzzbudget.h"
 #include "fuzzinput.h"
 #include "support/error.h"
 #include "support/filesys.h"
@@ -176,6 +177,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
+    // The CPU an input may take: the costliest of the size fuzzed, two 2 KB files of which no
+    // line matches, takes 0.6 s under the sanitizers, and a busy machine adds up to 2 s.
+    fuzz::Budget budget(10000);
     std::string_view rest = in.rest;
     std::string_view textA = fuzz::Take(rest, std::string_view("\0", 1));
     std::string_view textB = rest;

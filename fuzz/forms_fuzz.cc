@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzzbudget.h"
 #include "fuzzinput.h"
 #include "spec/specdatatable.h"
 #include "spec/specdef.h"
@@ -80,6 +81,9 @@ bool TagsWritable(const SpecDef& def) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
+    // The CPU an input may take: inputs of the size fuzzed take under 0.1 s under the sanitizers,
+    // and a busy machine adds up to 2 s to the CPU time of one.
+    fuzz::Budget budget(10000);
     std::string_view rest = in.rest;
     std::string_view definition = fuzz::Take(rest, std::string_view("\0", 1));
     const bool validate = in.flags & 1;

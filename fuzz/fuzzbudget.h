@@ -1,9 +1,9 @@
-// The time budget of one fuzz input for the targets whose faults are slowness rather than
-// crashes (maps, ignore rules): an input that spends more CPU than its budget is a finding,
-// reported with the operation it is in, well before libFuzzer's own timeout. CPU, not wall time:
-// a busy machine slows an input down without making it a finding. A watchdog thread reports it:
-// libFuzzer's timeout interrupts the slow code with a signal, and its report can then wait
-// forever for a lock that the interrupted code holds.
+// The time budget of one fuzz input, which every target has: an input that spends more CPU than
+// its budget is a finding, reported with the operation it is in, well before libFuzzer's own
+// timeout. CPU of the thread that runs the input, not wall time: a busy machine slows an input
+// down without making it a finding. A watchdog thread reports it: libFuzzer's timeout interrupts
+// the slow code with a signal, and its report can then wait forever for a lock that the
+// interrupted code holds.
 #pragma once
 
 #include <pthread.h>
@@ -94,13 +94,14 @@ private:
 
 class Budget {
 public:
-    // Starts the budget of one input, on the thread that runs it; "start" is its operation until
-    // Enter names another.
-    Budget() {
+    // Starts the budget of one input, on the thread that runs it, with the CPU the input may take
+    // (each target sets it far above what its costliest real inputs take; the default is the
+    // map targets'); "start" is its operation until Enter names another.
+    explicit Budget(long milliseconds = 2000) : limit(Milliseconds(milliseconds)) {
         Watchdog::Get().Start([this] {
-            if (cpu.Milliseconds() > Milliseconds())
+            if (cpu.Milliseconds() > limit)
                 Fail("%s took the input over its budget of %ld ms of CPU",
-                     Watchdog::Get().operation.load(), Milliseconds());
+                     Watchdog::Get().operation.load(), limit);
         });
     }
     ~Budget() { Watchdog::Get().Stop(); }
@@ -111,17 +112,17 @@ public:
     void Enter(const char* operation) const { Watchdog::Get().operation = operation; }
 
 private:
-    // Z8_FUZZ_BUDGET_MS overrides the default (a sanitizer build runs several times slower than
-    // a plain one; the bound is for a hostile input, not a slow machine).
-    static long Milliseconds() {
+    // Z8_FUZZ_BUDGET_MS overrides the target's budget (the bound is for a hostile input, not a
+    // slow machine).
+    static long Milliseconds(long given) {
         static const long ms = [] {
             const char* v = std::getenv("Z8_FUZZ_BUDGET_MS");
-            long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
-            return n > 0 ? n : 2000L;
+            return v && *v ? std::strtol(v, nullptr, 10) : 0;
         }();
-        return ms;
+        return ms > 0 ? ms : given;
     }
 
+    const long limit;
     ThreadCpu cpu;
 };
 

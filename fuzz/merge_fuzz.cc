@@ -14,6 +14,7 @@
 #include "client/clientfile.h"
 #include "client/clientmerge.h"
 #include "client/clientuser.h"
+#include "fuzzbudget.h"
 #include "fuzzinput.h"
 #include "support/charsetapi.h"
 #include "support/charsetcvt.h"
@@ -97,6 +98,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
+    // The CPU an input may take: inputs of the size fuzzed take under 0.1 s under the sanitizers,
+    // and a busy machine adds up to 2 s to the CPU time of one.
+    fuzz::Budget budget(10000);
     std::string_view rest = in.rest;
     const StrBuf typeText(fuzz::View(fuzz::Take(rest, "\n")));
     std::string_view namesLine = fuzz::Take(rest, "\n");

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzzbudget.h"
 #include "fuzzinput.h"
 #include "rpc/memtransport.h"
 #include "rpc/rpcrecvbuffer.h"
@@ -155,6 +156,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
+    // The CPU an input may take: the costliest, a header that announces the largest body (held
+    // whole before it arrives), takes up to 2.2 s under the sanitizers on a busy machine.
+    fuzz::Budget budget(15000);
     const size_t chunk = in.flags & 63;
     const bool compress = in.flags & 64;
     Tunables::SetValue(DT_RPC, in.flags & 128 ? (chunk & 1 ? 9 : 3) : 0);
