@@ -27,7 +27,8 @@ TSAN_TESTS = net_test rpc_test \
 
 # The libFuzzer targets of fuzz/, built with clang in build-fuzz. make fuzz runs each for
 # FUZZ_SECONDS and grows its corpus under build-fuzz; make check replays the committed corpus and
-# fuzzes from it for FUZZ_CHECK_SECONDS per target.
+# fuzzes from it for FUZZ_CHECK_SECONDS per target, then runs the same check on each target's
+# planted slow input, which must fail it by the target's CPU watchdog.
 FUZZ_TARGETS = rpc forms maps ignore diff certs merge views
 FUZZ_CHECK_TARGETS ?= $(FUZZ_TARGETS)
 FUZZ_SECONDS ?= 60
@@ -72,6 +73,7 @@ fuzz: build-fuzz
 
 test-fuzz: build-fuzz
 	@fuzz/run --check -j $(JOBS) $(FUZZ_CHECK_SECONDS) $(FUZZ_CHECK_TARGETS)
+	@fuzz/run --planted -j $(JOBS) $(FUZZ_CHECK_SECONDS) $(FUZZ_CHECK_TARGETS)
 
 test: build
 	@cd build && ctest --output-on-failure -j $(JOBS)

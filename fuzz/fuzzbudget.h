@@ -52,12 +52,19 @@ public:
         static Watchdog* w = new Watchdog;
         return *w;
     }
-    // Starts watching an input; "start" is its operation until the budget names another.
+    // Starts watching an input; "start" is its operation until the budget names another. The
+    // planted slow input (fuzzinput.h) spins here, on the input's thread, until the check
+    // reports it.
     void Start(Check c) {
-        std::lock_guard<std::mutex> hold(lock);
-        operation = "start";
-        check = std::move(c);
-        wake.notify_one();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            operation = "start";
+            check = std::move(c);
+            wake.notify_one();
+        }
+        if (PlantedSlow())
+            for (volatile unsigned long spin = 0;; spin = spin + 1) {
+            }
     }
     void Stop() {
         std::lock_guard<std::mutex> hold(lock);

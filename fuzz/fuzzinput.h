@@ -34,11 +34,26 @@ namespace fuzz {
         if (!(condition)) ::fuzz::Fail(__VA_ARGS__); \
     } while (0)
 
+// Whether the input now running is the planted slow one: with Z8_FUZZ_PLANTED_SLOW set in the
+// environment, an input that begins with PlantedSlowMarker spins from the start of its watchdog
+// (fuzzbudget.h) until the watchdog reports it, so that fuzz/run can show that each target's
+// check fails on an input over its CPU limit. Input notes it for every input.
+constexpr std::string_view PlantedSlowMarker = "z8 planted slow input";
+
+inline bool& PlantedSlow() {
+    static bool planted = false;
+    return planted;
+}
+
 // The input as most targets read it: byte 0 chooses options, the rest is text for the target.
 struct Input {
     Input(const uint8_t* data, size_t size)
         : flags(size ? data[0] : 0),
-          rest(size ? reinterpret_cast<const char*>(data) + 1 : "", size ? size - 1 : 0) {}
+          rest(size ? reinterpret_cast<const char*>(data) + 1 : "", size ? size - 1 : 0) {
+        static const bool plant = std::getenv("Z8_FUZZ_PLANTED_SLOW") != nullptr;
+        PlantedSlow() = plant && std::string_view(reinterpret_cast<const char*>(data), size)
+                                         .substr(0, PlantedSlowMarker.size()) == PlantedSlowMarker;
+    }
     uint8_t flags;
     std::string_view rest;
 };
