@@ -60,7 +60,9 @@ public:
             std::lock_guard<std::mutex> hold(lock);
             operation = "start";
             check = std::move(c);
-            wake.notify_one();
+            // Between inputs that follow each other closely the thread is still in its timed
+            // wait: waking it for each would cost the fastest targets a tenth of their runs.
+            if (idle) wake.notify_one();
         }
         if (PlantedSlow())
             for (volatile unsigned long spin = 0;; spin = spin + 1) {
@@ -86,7 +88,9 @@ private:
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
             if (!check) {
+                idle = true;
                 wake.wait(hold);
+                idle = false;
                 continue;
             }
             wake.wait_for(hold, std::chrono::milliseconds(20));
@@ -96,7 +100,8 @@ private:
 
     std::mutex lock;
     std::condition_variable wake;
-    Check check;  // empty while no input runs
+    Check check;        // empty while no input runs
+    bool idle = false;  // whether the thread waits for an input with no time limit
 };
 
 class Budget {
