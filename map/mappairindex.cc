@@ -76,6 +76,49 @@ void MapPairIndex::TailKey(const MapPattern& p, std::string& reversed) {
     std::reverse(reversed.begin(), reversed.end());
 }
 
+bool MapPairIndex::Anchor(const MapPattern& p, int& first, int& len) {
+    const MapPatternChar* c = p.Chars();
+    const int n = p.Count();
+    int at = p.FixedLen();
+    if (at >= n) return false;
+    for (; at < n && c[at].kind != MapPatternCharKind::Slash; ++at)
+        if (c[at].kind == MapPatternCharKind::Dots) return false;
+    if (at >= n) return false;
+    first = at;
+    while (at < n && !c[at].IsWild()) ++at;
+    len = at - first;
+    return true;
+}
+
+bool MapPairIndex::AnchorsDiffer(const MapPattern& a, const MapPattern& b, MapBudget& budget) {
+    int fa, la, fb, lb;
+    if (a.FixedLen() != b.FixedLen() || !Anchor(a, fa, la) || !Anchor(b, fb, lb)) return false;
+    const int n = std::min(la, lb);
+    int i = 0;
+    while (i < n && a.Chars()[fa + i].kind == b.Chars()[fb + i].kind &&
+           a.Chars()[fa + i].Equal(b.Chars()[fb + i].c))
+        ++i;
+    budget.TakeWork(fa - a.FixedLen() + fb - b.FixedLen() + i);
+    return i < n;
+}
+
+bool MapPairIndex::AnchorKey(const MapPattern& p, bool fold, std::string& out) {
+    out.clear();
+    int first, len;
+    if (!Anchor(p, first, len)) {
+        out.assign(4, '\xff');
+        return false;
+    }
+    const uint32_t head = uint32_t(p.FixedLen());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((head >> shift) & 0xff));
+    AppendKey(out, p.Text().Text(), head, fold, false);
+    for (int i = 0; i < len; ++i) {
+        const char c = char(p.Chars()[first + i].c);
+        out.push_back(fold ? StrUtil::ToLower(c) : c);
+    }
+    return true;
+}
+
 MapPairIndex::MapPairIndex(const std::vector<const MapEntry*>& lines, int side, bool fold,
                            bool activate, MapBudget& budget)
     : lines(lines), fold(fold), activate(activate) {
@@ -84,6 +127,8 @@ MapPairIndex::MapPairIndex(const std::vector<const MapEntry*>& lines, int side, 
         o->keyStart.resize(n);
         o->keyEnd.resize(n);
     }
+    head.rank.resize(n);
+    bool anchors = false;
     for (size_t i = 0; i < n; ++i) {
         const MapPattern& p = lines[i]->half[side];
         const char* text;
@@ -96,10 +141,43 @@ MapPairIndex::MapPairIndex(const std::vector<const MapEntry*>& lines, int side, 
         tail.keyStart[i] = uint32_t(tail.keys.size());
         AppendKey(tail.keys, p.Text().Text() + (p.Text().Length() - tailLen), tailLen, fold, true);
         tail.keyEnd[i] = uint32_t(tail.keys.size());
+        int first, runLen;
+        head.rank[i] = Anchor(p, first, runLen);
+        anchors = anchors || head.rank[i];
     }
     budget.TakeWork(static_cast<long long>(head.keys.size() + tail.keys.size()));
     if (!head.Build(activate, budget) || !tail.Build(activate, budget)) return;
     tail.SortGroupsBy(head.position, budget);
+    // Each head group's lines without an anchor come first in it.
+    loose.resize(head.groups.size());
+    for (size_t g = 0; g < head.groups.size(); ++g) {
+        const Order::Group& group = head.groups[g];
+        uint32_t k = 0;
+        while (k < group.count && !head.rank[head.byPosition[group.first + k]]) ++k;
+        loose[g] = k;
+    }
+    if (!anchors) return;
+    anchor.keyStart.resize(n);
+    anchor.keyEnd.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        anchor.keyStart[i] = uint32_t(anchor.keys.size());
+        AnchorKey(lines[i]->half[side], fold, anchorKey);
+        anchor.keys += anchorKey;
+        anchor.keyEnd[i] = uint32_t(anchor.keys.size());
+    }
+    budget.TakeWork(static_cast<long long>(anchor.keys.size()));
+    if (!anchor.Build(activate, budget)) anchor.keyStart.clear();
+}
+
+bool MapPairIndex::LooseOfHead(uint32_t len, Span& exact, uint32_t& anchored) const {
+    if (headSpans.empty() || headSpans[0].endGroup != headSpans[0].firstGroup + 1) return false;
+    const uint32_t g = headSpans[0].firstGroup;
+    const uint32_t line = head.byPosition[head.groups[g].first];
+    if (head.keyEnd[line] - head.keyStart[line] != len) return false;
+    exact = headSpans[0];
+    exact.end = exact.first + loose[g];
+    anchored = head.ActiveIn(exact.end, headSpans[0].end);
+    return true;
 }
 
 void MapPairIndex::Order::SortGroupsBy(const std::vector<uint32_t>& otherPosition,
@@ -140,7 +218,9 @@ bool MapPairIndex::Order::Build(bool active, MapBudget& budget) {
         byPosition,
         [&](uint32_t x, uint32_t y) {
             int d = CompareBytes(key(x), len(x), key(y), len(y));
-            return d ? d < 0 : x < y;
+            if (d) return d < 0;
+            if (!rank.empty() && rank[x] != rank[y]) return rank[x] < rank[y];
+            return x < y;
         },
         budget);
     if (!sorted) return false;
@@ -169,9 +249,11 @@ bool MapPairIndex::Order::Build(bool active, MapBudget& budget) {
 }
 
 void MapPairIndex::Activate(uint32_t i) {
-    for (Order* o : {&head, &tail})
+    for (Order* o : {&head, &tail, &anchor}) {
+        if (o->fenwick.empty()) continue;
         for (uint32_t at = o->position[i] + 1; at < o->fenwick.size(); at += at & (0 - at))
             ++o->fenwick[at];
+    }
 }
 
 uint32_t MapPairIndex::Order::ActiveBefore(uint32_t end) const {

@@ -27,14 +27,27 @@ public:
     // Lets the line at position i of the lines given be found.
     void Activate(uint32_t i);
 
-    // Calls visit(entry) for each (active) line whose half can meet p as far as heads and tails
-    // tell, in no particular order. Looks at the fewest lines it can: those whose heads agree,
-    // those whose tails do, or, when few tails agree, the lines of each such tail whose heads
-    // agree (within a tail's group the lines are ordered by head). Each line looked at takes a
-    // visit's steps from the budget, and each range of lines the look counts a step. Stops early
-    // once the budget is spent.
+    // Calls visit(entry) for each (active) line whose half can meet p as far as heads, tails and
+    // anchors tell, in no particular order. Looks at the fewest lines it can: those whose heads
+    // agree, those whose tails do, when few tails agree the lines of each such tail whose heads
+    // agree (within a tail's group the lines are ordered by head), or, among lines of p's very
+    // head, only those whose anchors agree with p's. Each line looked at takes a visit's steps
+    // from the budget, and each range of lines the look counts a step. Stops early once the
+    // budget is spent.
     template <class Visit>
     void ForEachMeeting(const MapPattern& p, MapBudget& budget, Visit visit);
+
+    // A half's anchor: when the elements after its fixed head, up to its first slash, are
+    // literals and wildcards that match no slash ('*', "%%d"), every path it matches holds, at
+    // the first slash at or after the head's end, the run of literals and slashes that starts
+    // at that slash element. Two halves with fixed heads of the same length meet only when
+    // their anchor runs agree over the shorter one (a join can align neither half's slash with
+    // anything but the other's). Sets first and len to that run's elements; false when the half
+    // has none.
+    static bool Anchor(const MapPattern& p, int& first, int& len);
+    // Whether two halves' anchors rule out their meeting (both have one, their heads are as long,
+    // and the runs differ over the shorter), with the elements compared taken from the budget.
+    static bool AnchorsDiffer(const MapPattern& a, const MapPattern& b, MapBudget& budget);
 
 private:
     // The lines ordered by one key (the head, or the tail read backwards), each run of equal
@@ -52,6 +65,8 @@ private:
         std::vector<uint32_t> position;    // position of each line
         std::vector<Group> groups;
         std::vector<uint32_t> fenwick;  // active lines, by position (empty: all are active)
+        // By line, what orders lines of equal keys before the line number (empty: nothing).
+        std::vector<uint8_t> rank;
 
         // The lines whose key is a prefix of key or extends it: the groups of its prefixes, then
         // the run of its extensions, each as its positions [first, end) and its groups.
@@ -91,9 +106,15 @@ private:
     // [headFirst, headEnd).
     std::pair<uint32_t, uint32_t> Within(uint32_t g, uint32_t headFirst, uint32_t headEnd) const;
 
-    // The key of a half on each order.
+    // The key of a half on each order. An anchor's key is the head's length (four bytes, so
+    // that only heads as long compare), the head and the anchor run; a half without an anchor
+    // has a key that no half's can prefix or extend.
     static void HeadKey(const MapPattern& p, const char*& text, uint32_t& len);
     static void TailKey(const MapPattern& p, std::string& reversed);
+    static bool AnchorKey(const MapPattern& p, bool fold, std::string& out);
+    // The lines of p's head group (headSpans[0] when that is p's head) that have no anchor:
+    // false when there is no such group.
+    bool LooseOfHead(uint32_t len, Span& loose, uint32_t& anchored) const;
     static uint32_t Count(const Order& o, const std::vector<Span>& spans);
 
     const std::vector<const MapEntry*>& lines;
@@ -101,10 +122,14 @@ private:
     bool activate;
     Order head;
     Order tail;
+    Order anchor;                 // built only when some line has an anchor
+    std::vector<uint32_t> loose;  // by head group: its lines without an anchor (ranked first)
     // Scratch of one look.
     std::vector<Span> headSpans;
     std::vector<Span> tailSpans;
+    std::vector<Span> anchorSpans;
     std::string tailKey;
+    std::string anchorKey;
 };
 
 template <class Visit>
@@ -121,13 +146,37 @@ void MapPairIndex::ForEachMeeting(const MapPattern& p, MapBudget& budget, Visit 
     uint32_t tailGroups = 0;
     for (const Span& t : tailSpans) tailGroups += t.endGroup - t.firstGroup;
     const uint64_t bothCost = uint64_t(tailGroups) * headSpans.size() * 4;
+    // Among the lines of p's own head, those with an anchor that differs from p's cannot meet
+    // it: the head's other lines, and the anchored lines whose anchors agree, are all to see.
+    uint64_t byAnchor = UINT64_MAX;
+    Span exactLoose{};
+    if (!anchor.keyStart.empty() && AnchorKey(p, fold, anchorKey)) {
+        uint32_t anchored;
+        if (LooseOfHead(len, exactLoose, anchored)) {
+            anchor.Find(anchorKey.data(), uint32_t(anchorKey.size()), false, budget, anchorSpans);
+            byAnchor = uint64_t(byHead) - anchored + Count(anchor, anchorSpans);
+        }
+    }
     const auto look = [&](const Order& o, uint32_t first, uint32_t end) {
         o.ForEachActive(first, end, [&](uint32_t at) {
             budget.Take(MapBudget::VisitSteps);
             visit(lines[o.byPosition[at]]);
         });
     };
-    if (bothCost < std::min(byHead, byTail)) {
+    const uint64_t fewest = std::min<uint64_t>(byHead, byTail);
+    if (byAnchor < fewest && byAnchor <= bothCost) {
+        for (size_t k = 0; k < headSpans.size(); ++k) {
+            const Span& r = k ? headSpans[k] : exactLoose;
+            look(head, r.first, r.end);
+            if (budget.Spent()) return;
+        }
+        for (const Span& r : anchorSpans) {
+            look(anchor, r.first, r.end);
+            if (budget.Spent()) return;
+        }
+        return;
+    }
+    if (bothCost < fewest) {
         budget.Take(static_cast<long long>(bothCost));
         for (const Span& t : tailSpans)
             for (uint32_t g = t.firstGroup; g < t.endGroup; ++g)

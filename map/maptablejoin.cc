@@ -66,7 +66,8 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
                             std::min(p1.Count() - p1.Tail(), p2.Count() - p2.Tail()));
             int cmp = p1.CompareHead(p2);
             if (trace) DebugOut::Printf("cmp %d %s %s\n", cmp, p1.Text().Text(), p2.Text().Text());
-            if (!cmp && !p1.TailDiffers(p2)) pairs.push_back(e2);
+            if (!cmp && !p1.TailDiffers(p2) && !MapPairIndex::AnchorsDiffer(p1, p2, budget))
+                pairs.push_back(e2);
         });
         std::sort(pairs.begin(), pairs.end(),
                   [](const MapEntry* x, const MapEntry* y) { return x->slot > y->slot; });
@@ -171,14 +172,15 @@ bool MapTable::JoinCheck(const StrPtr& pattern, int side, MapTable& table, MapBu
     return joined->HasIncludes() || joined->Cut();
 }
 
-// Whether two halves can meet, as their join would find: their common head is equal and their
-// fixed tails do not differ. Takes the elements compared from the budget.
+// Whether two halves can meet, as their join would find: their common head is equal, their fixed
+// tails do not differ and their anchors do not. Takes the elements compared from the budget.
 static bool CanMeet(const MapPattern& newer, const MapPattern& half, MapBudget& budget) {
     const int head = std::min(newer.FixedLen(), half.FixedLen());
     int i = 0;
     while (i < head && newer.Chars()[i].Equal(half.Chars()[i].c)) ++i;
     budget.TakeWork(i + std::min(newer.Count() - newer.Tail(), half.Count() - half.Tail()));
-    return i == head && !newer.TailDiffers(half);
+    return i == head && !newer.TailDiffers(half) &&
+           !MapPairIndex::AnchorsDiffer(newer, half, budget);
 }
 
 bool MapTable::Disambiguate(bool bounded) {

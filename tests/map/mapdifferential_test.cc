@@ -499,4 +499,53 @@ TEST_F(MapDifferential, ReadAfterInsertsAndReverseResolveOnce) {
     }
 }
 
+// Views made of a few lines, each copied and the copies interleaved, so that the carved table's
+// look-back of eight lines sees some of a copy's lines again and not others; and halves whose
+// heads are alike, whose anchors (the run at the first slash past a '*' or "%%n") tell them
+// apart or not. Both resolve as every pair does.
+std::string AnchoredHalf(Views& views) {
+    static const char* const firsts[] = {"*", "x*", "*x", "%%1", "*_", "...", "x"};
+    static const char* const runs[] = {"p", "P", "p1", "p1x", "q", ""};
+    static const char* const rests[] = {"/...", "/*", "", "/x", "...", "*/p"};
+    return std::string("//a/") + firsts[views.Below(7)] + "/" + runs[views.Below(6)] +
+           rests[views.Below(6)];
+}
+
+TEST_F(MapDifferential, CopiesAndAnchorsResolveAsEveryPair) {
+    const uint64_t rounds = seeded::EnvNumber("Z8_FUZZ_ITERATIONS", 300);
+    PairCount pairs;
+    for (uint64_t round = 0; round < rounds; ++round) {
+        Views views(seed + round);
+        const Modes m = modes[views.Below(6)];
+        CaseMode = m.process;
+        std::vector<Line> pool;
+        const size_t distinct = 1 + views.Below(6);
+        static const int kinds[] = {MapInclude, MapInclude, MapInclude, MapExclude,
+                                    MapOverlay, MapAtFlag,  MapAndmap};
+        for (size_t i = 0; i < distinct; ++i) {
+            if (views.Below(2)) {
+                pool.push_back(views.RandomLine(1));
+                continue;
+            }
+            const std::string left = AnchoredHalf(views);
+            pool.push_back({kinds[views.Below(7)], left,
+                            views.Below(2) ? "//w" + left.substr(1) : AnchoredHalf(views)});
+        }
+        std::vector<Line> view;
+        for (size_t n = 1 + views.Below(60); n > 0; --n)
+            view.push_back(pool[views.Below(distinct)]);
+        const std::string diff = CheckResolve(m.table, view, &pairs);
+        if (diff.empty()) continue;
+        const auto fewest = Shrink<Line>(
+            view, [&](const std::vector<Line>& v) { return !CheckResolve(m.table, v).empty(); });
+        FAIL() << "seed " << seed + round << ", table case mode " << m.table << ", CaseMode "
+               << m.process << ": " << diff << "\nview, oldest first:\n"
+               << Text(view) << "fewest lines that disagree (" << CheckResolve(m.table, fewest)
+               << "):\n"
+               << Text(fewest);
+    }
+    EXPECT_GT(pairs.met, 1000);
+    EXPECT_GT(pairs.missed, 1000);
+}
+
 }  // namespace
