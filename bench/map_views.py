@@ -61,6 +61,10 @@ CASES = {
         "//depot/.../x/.../y/.../z/.../w/... //ws/.../x/.../y/.../z/.../w/...",
         "-//depot/.../t/.../u/.../*.o //ws/.../t/.../u/.../*.o"],
     "one folder in 1,000 places": lambda: [f"//depot/a/... //ws/a{i}/..." for i in range(1000)],
+    "6,000 projects under a branch level": lambda: [
+        f"//depot/*/proj{i}/... //ws/*/proj{i}/..." for i in range(6000)],
+    "10,000 projects + 5,000 copies of one line": lambda: projects(10000, 0) + [
+        "//depot/... //ws/..."] * 5000,
     "join: 1,000 types + 49,000 projects with 40,000": ("join", lambda: file_types(1000) + [
         f"//depot/p{i}/.../*.b //ws/p{i}/.../*.b" for i in range(49000)], lambda: [
         f"//ws/p{i}/.../*.b /home/p{i}/.../*.b" for i in range(40000)] + [

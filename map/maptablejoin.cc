@@ -183,6 +183,66 @@ static bool CanMeet(const MapPattern& newer, const MapPattern& half, MapBudget& 
            !MapPairIndex::AnchorsDiffer(newer, half, budget);
 }
 
+namespace {
+
+// The lines of a table gathered into groups of copies (the same kind and the same two texts):
+// copies join alike with every line, so a resolution looks each group up once. Groups are
+// numbered in the order of their newest lines; a group's lines are listed newest first.
+struct MapCopies {
+    std::vector<uint32_t> groupOf;  // by slot
+    std::vector<uint32_t> first;    // by group: where its lines start in slots (and one more)
+    std::vector<int> slots;
+    std::vector<const MapEntry*> newest;  // by group
+
+    MapCopies(const std::vector<std::unique_ptr<MapEntry>>& lines, MapBudget& budget) {
+        const size_t n = lines.size();
+        const auto same = [&](const MapEntry& x, const MapEntry& y) {
+            return x.flag == y.flag && x.half[0].Text() == y.half[0].Text() &&
+                   x.half[1].Text() == y.half[1].Text();
+        };
+        const auto hash = [](const MapEntry& e) {
+            uint64_t h = 1469598103934665603ull ^ uint64_t(e.flag);
+            for (const MapPattern& p : e.half) {
+                const char* t = p.Text().Text();
+                for (uint32_t i = 0; i < p.Text().Length(); ++i)
+                    h = (h ^ (unsigned char)t[i]) * 1099511628211ull;
+                h = (h ^ 0xff) * 1099511628211ull;
+            }
+            return h;
+        };
+        size_t size = 16;
+        while (size < 2 * n) size *= 2;
+        std::vector<uint32_t> table(size, UINT32_MAX);  // group of each bucket
+        groupOf.resize(n);
+        std::vector<uint32_t> counts;
+        long long bytes = 0;
+        for (size_t k = n; k-- > 0;) {
+            const MapEntry& e = *lines[k];
+            bytes += static_cast<long long>(e.half[0].Text().Length()) + e.half[1].Text().Length();
+            size_t at = hash(e) & (size - 1);
+            while (table[at] != UINT32_MAX && !same(*newest[table[at]], e))
+                at = (at + 1) & (size - 1);
+            if (table[at] == UINT32_MAX) {
+                table[at] = uint32_t(newest.size());
+                newest.push_back(&e);
+                counts.push_back(0);
+            }
+            groupOf[k] = table[at];
+            ++counts[table[at]];
+        }
+        // Hashing and comparing the texts, and the look-ups.
+        budget.TakeWork(2 * bytes);
+        budget.Take(2 * static_cast<long long>(n));
+        first.resize(newest.size() + 1);
+        for (size_t g = 0; g < newest.size(); ++g) first[g + 1] = first[g] + counts[g];
+        slots.resize(n);
+        std::vector<uint32_t> next(first.begin(), first.end() - 1);
+        for (size_t k = n; k-- > 0;) slots[next[groupOf[k]]++] = int(k);
+    }
+};
+
+}  // namespace
+
 bool MapTable::Disambiguate(bool bounded) {
     MapBudget budget = bounded ? MapBudget() : MapBudget::Unbounded();
     long long pairs = 0;
@@ -203,71 +263,112 @@ bool MapTable::Disambiguate(bool bounded) {
     for (const auto& e : lines) budget.Hold(Bytes(*e));
     if (budget.Spent()) return fail();
 
-    // The newer lines that carve a line are found through an index of each side, in which a
-    // line is found once it has been carved itself (the lines are carved newest first).
-    // Overlays and havemaps carve nothing, and andmaps only on the right: they are never
-    // found.
-    std::vector<const MapEntry*> all;
-    all.reserve(lines.size());
-    for (const auto& e : lines) all.push_back(e.get());
-    budget.Take(2LL * n);
-    MapPairIndex carving[2] = {{all, 0, FoldsHeads(), true, budget},
-                               {all, 1, FoldsHeads(), true, budget}};
-    if (budget.Spent()) return fail();
+    // The newer lines that carve a line are found through an index of each side, over one line
+    // of each group of copies, in which a group is found once its newest line has been carved
+    // itself (the lines are carved newest first). Overlays and havemaps carve nothing, and
+    // andmaps only on the right: they are never found.
+    const MapCopies copies(lines, budget);
+    const size_t groups = copies.newest.size();
+    budget.Take(2LL * static_cast<long long>(groups));
+    MapPairIndex carving[2] = {{copies.newest, 0, FoldsHeads(), true, budget},
+                               {copies.newest, 1, FoldsHeads(), true, budget}};
+    if (budget.Spent() || budget.Interrupted()) return fail();
     const unsigned carves[2] = {
         (1u << MapInclude) | (1u << MapExclude) | (1u << MapAtFlag),
         (1u << MapInclude) | (1u << MapExclude) | (1u << MapAtFlag) | (1u << MapAndmap)};
-    struct Carver {
-        const MapEntry* entry;
+    // The lines of a group met, in the order they carve (highest slot first): the next is
+    // slots[at], the last before slots[end].
+    struct Carvers {
+        uint32_t at;
+        uint32_t end;
         int sides;  // bit 1 left, 2 right
     };
-    std::vector<Carver> newer;
+    const auto later = [&](const Carvers& x, const Carvers& y) {
+        return copies.slots[x.at] < copies.slots[y.at];
+    };
+    std::vector<int> sidesOf(groups, 0);
+    std::vector<uint32_t> met;
+    std::vector<Carvers> due;                      // a heap, highest next slot on top
+    std::vector<Carvers> resting;                  // groups whose last line made nothing
+    std::vector<uint32_t> carvedLines(groups, 0);  // lines of each group carved so far
     for (int l = n - 1; l >= 0; --l) {
         const MapEntry* line = lines[size_t(l)].get();
         if (budget.Interrupted()) return fail();
         joiner.entry2 = line;
+        due.clear();
+        resting.clear();
         // Newer lines carve nothing out of an exclude line: what it hides, they map anyway.
-        newer.clear();
         if (line->flag != MapExclude) {
+            met.clear();
             for (int side = 0; side < 2; ++side) {
                 const MapPattern& p = line->half[side];
                 carving[side].ForEachMeeting(p, budget, [&](const MapEntry* h) {
-                    if (CanMeet(h->half[side], p, budget)) newer.push_back({h, 1 << side});
+                    if (!CanMeet(h->half[side], p, budget)) return;
+                    const uint32_t g = copies.groupOf[size_t(h->slot)];
+                    if (!sidesOf[g]) met.push_back(g);
+                    sidesOf[g] |= 1 << side;
                 });
             }
-            // Highest slot first; a line found on both sides carves on both.
-            std::sort(newer.begin(), newer.end(), [](const Carver& x, const Carver& y) {
-                return x.entry->slot != y.entry->slot ? x.entry->slot > y.entry->slot
-                                                      : x.sides < y.sides;
-            });
-            size_t kept = 0;
-            for (size_t i = 0; i < newer.size(); ++i) {
-                if (kept && newer[kept - 1].entry == newer[i].entry)
-                    newer[kept - 1].sides |= newer[i].sides;
-                else
-                    newer[kept++] = newer[i];
+            for (uint32_t g : met) {
+                // A group's lines newer than this one are those carved so far.
+                due.push_back({copies.first[g], copies.first[g] + carvedLines[g], sidesOf[g]});
+                sidesOf[g] = 0;
             }
-            newer.resize(kept);
+            std::make_heap(due.begin(), due.end(), later);
+            budget.Take(static_cast<long long>(due.size()));
         }
-        pairs += static_cast<long long>(newer.size());
-        for (const Carver& h : newer) {
-            joiner.entry1 = h.entry;
+        // The carving lines, highest slot first. A line that makes nothing leaves the carved
+        // table as it was, and so does each copy of it until some other line adds to the table:
+        // its group rests meanwhile, its copies passed over as they come.
+        while (!due.empty()) {
+            std::pop_heap(due.begin(), due.end(), later);
+            Carvers c = due.back();
+            due.pop_back();
+            const int slot = copies.slots[c.at];
+            const MapEntry* h = lines[size_t(slot)].get();
+            joiner.entry1 = h;
+            ++pairs;
+            const int before = carved.Count();
             // Only the sides that can meet are joined: the others find nothing. An andmap line
             // maps in addition to the lines below it on the left, but still claims its right
             // side (it is found on the right only).
-            const long long bytes = Bytes(*line) + Bytes(*h.entry);
-            if ((h.sides & 1) && !JoinPair(joiner, h.entry->half[0], line->half[0], bytes))
-                return fail();
-            if ((h.sides & 2) && !JoinPair(joiner, h.entry->half[1], line->half[1], bytes))
-                return fail();
+            const long long bytes = Bytes(*line) + Bytes(*h);
+            if ((c.sides & 1) && !JoinPair(joiner, h->half[0], line->half[0], bytes)) return fail();
+            if ((c.sides & 2) && !JoinPair(joiner, h->half[1], line->half[1], bytes)) return fail();
             if (budget.Spent() || budget.Interrupted()) return fail();
+            ++c.at;
+            const bool more = c.at < c.end;
+            if (carved.Count() == before) {
+                if (more) resting.push_back(c);
+                budget.Take(1);
+                continue;
+            }
+            // The table changed: the resting groups' copies above this line made nothing, and
+            // those below it carve again.
+            for (Carvers& r : resting) {
+                const auto from = copies.slots.begin() + r.at, to = copies.slots.begin() + r.end;
+                r.at += uint32_t(std::partition_point(from, to, [&](int s) { return s > slot; }) -
+                                 from);
+                if (r.at < r.end) {
+                    due.push_back(r);
+                    std::push_heap(due.begin(), due.end(), later);
+                }
+            }
+            budget.Take(static_cast<long long>(resting.size()) * 4 + 1);
+            resting.clear();
+            if (more) {
+                due.push_back(c);
+                std::push_heap(due.begin(), due.end(), later);
+            }
         }
         budget.TakeWork(MapBudget::CompileWork * Bytes(*line));
         budget.Keep(Bytes(*line));
         carved.Insert(line->half[0].Text(), line->half[1].Text(), line->flag);
         if (budget.Spent()) return fail();
-        for (int side = 0; side < 2; ++side)
-            if (carves[side] & (1u << line->flag)) carving[side].Activate(uint32_t(l));
+        const uint32_t g = copies.groupOf[size_t(l)];
+        if (carvedLines[g]++ == 0)
+            for (int side = 0; side < 2; ++side)
+                if (carves[side] & (1u << line->flag)) carving[side].Activate(g);
     }
     carved.ReverseOrder();
 
