@@ -3,6 +3,9 @@
 // take from it.
 #pragma once
 
+#include <algorithm>
+#include <vector>
+
 // The work one map operation may do: a resolution of a table's lines, a join, a translation,
 // or the inclusion checks of one directory's ignore rules.
 //
@@ -155,3 +158,32 @@ private:
     bool interrupted = false;
     MapInterrupt* outer;
 };
+
+// Sorts v by less in runs, then merges the runs, a step an element at each level, looking for
+// Ctrl-C between runs and merges (sorting millions of keys takes a second or more): false once
+// the budget is spent or the work interrupted, v then in no particular order.
+template <class T, class Less>
+bool MapSortInSteps(std::vector<T>& v, Less less, MapBudget& budget) {
+    constexpr size_t Run = size_t(1) << 14;
+    constexpr long long RunLevels = 14;
+    const size_t n = v.size();
+    for (size_t at = 0; at < n; at += Run) {
+        const size_t end = std::min(n, at + Run);
+        std::sort(v.begin() + long(at), v.begin() + long(end), less);
+        budget.Take(static_cast<long long>(end - at) * RunLevels);
+        if (budget.Spent() || budget.Interrupted()) return false;
+    }
+    std::vector<T> merged;
+    for (size_t width = Run; width < n; width *= 2) {
+        merged.resize(n);
+        for (size_t at = 0; at < n; at += 2 * width) {
+            const size_t mid = std::min(n, at + width), end = std::min(n, at + 2 * width);
+            std::merge(v.begin() + long(at), v.begin() + long(mid), v.begin() + long(mid),
+                       v.begin() + long(end), merged.begin() + long(at), less);
+            budget.Take(static_cast<long long>(end - at));
+            if (budget.Spent() || budget.Interrupted()) return false;
+        }
+        v.swap(merged);
+    }
+    return true;
+}

@@ -24,35 +24,6 @@ int CompareBytes(const char* a, uint32_t la, const char* b, uint32_t lb) {
     return la < lb ? -1 : la > lb ? 1 : 0;
 }
 
-// Sorts v by less in runs, then merges the runs, a step an element at each level, looking for
-// Ctrl-C between runs and merges (sorting millions of keys takes a second or more): false once
-// the budget is spent or the work interrupted, v then in no particular order.
-template <class Less>
-bool SortInSteps(std::vector<uint32_t>& v, Less less, MapBudget& budget) {
-    constexpr size_t Run = size_t(1) << 14;
-    constexpr long long RunLevels = 14;
-    const size_t n = v.size();
-    for (size_t at = 0; at < n; at += Run) {
-        const size_t end = std::min(n, at + Run);
-        std::sort(v.begin() + long(at), v.begin() + long(end), less);
-        budget.Take(static_cast<long long>(end - at) * RunLevels);
-        if (budget.Spent() || budget.Interrupted()) return false;
-    }
-    std::vector<uint32_t> merged;
-    for (size_t width = Run; width < n; width *= 2) {
-        merged.resize(n);
-        for (size_t at = 0; at < n; at += 2 * width) {
-            const size_t mid = std::min(n, at + width), end = std::min(n, at + 2 * width);
-            std::merge(v.begin() + long(at), v.begin() + long(mid), v.begin() + long(mid),
-                       v.begin() + long(end), merged.begin() + long(at), less);
-            budget.Take(static_cast<long long>(end - at));
-            if (budget.Spent() || budget.Interrupted()) return false;
-        }
-        v.swap(merged);
-    }
-    return true;
-}
-
 uint32_t CommonLength(const char* a, uint32_t la, const char* b, uint32_t lb) {
     const uint32_t n = std::min(la, lb);
     uint32_t i = 0;
@@ -214,7 +185,7 @@ bool MapPairIndex::Order::Build(bool active, MapBudget& budget) {
     auto len = [&](uint32_t i) { return keyEnd[i] - keyStart[i]; };
     byPosition.resize(n);
     for (uint32_t i = 0; i < n; ++i) byPosition[i] = i;
-    const bool sorted = SortInSteps(
+    const bool sorted = MapSortInSteps(
         byPosition,
         [&](uint32_t x, uint32_t y) {
             int d = CompareBytes(key(x), len(x), key(y), len(y));

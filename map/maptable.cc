@@ -179,19 +179,39 @@ bool MapTable::FoldsHeads() const {
     return CaseMode != CaseSensitive;
 }
 
-MapTable::Search& MapTable::SearchOf(int side) {
+MapTable::Search* MapTable::SearchOf(int side) {
     Search& s = search[side];
     const bool fold = FoldsHeads();
-    if (s.built && s.fold == fold) return s;
+    if (s.built && s.fold == fold) return &s;
+    // The structure serves every translation after the one that builds it, so it is built on a
+    // budget of its own (a translation's allowance is for its look): the sort and the grouping,
+    // in steps that Ctrl-C can end, which leaves nothing built.
+    MapBudget build;
+    s.built = false;
     s.fold = fold;
     s.entries.clear();
     s.groups.clear();
-    for (const auto& e : lines) s.entries.push_back(e.get());
-    std::sort(s.entries.begin(), s.entries.end(), [&](const MapEntry* x, const MapEntry* y) {
-        int d = CompareKeys(HeadText(x, side), HeadLength(x, side), HeadText(y, side),
-                            HeadLength(y, side), fold);
-        return d ? d < 0 : x->slot > y->slot;
-    });
+    const auto drop = [&] {
+        s.entries = {};
+        s.groups = {};
+        return nullptr;
+    };
+    long long headBytes = 0;
+    for (const auto& e : lines) {
+        s.entries.push_back(e.get());
+        headBytes += HeadLength(e.get(), side);
+    }
+    build.Take(static_cast<long long>(s.entries.size()));
+    build.TakeWork(headBytes);
+    const bool sorted = MapSortInSteps(
+        s.entries,
+        [&](const MapEntry* x, const MapEntry* y) {
+            int d = CompareKeys(HeadText(x, side), HeadLength(x, side), HeadText(y, side),
+                                HeadLength(y, side), fold);
+            return d ? d < 0 : x->slot > y->slot;
+        },
+        build);
+    if (!sorted) return drop();
     std::vector<int> chain;  // the groups whose heads prefix the current one
     for (uint32_t i = 0; i < s.entries.size();) {
         const MapEntry* first = s.entries[i];
@@ -210,10 +230,13 @@ MapTable::Search& MapTable::SearchOf(int side) {
         }
         s.groups.push_back({i, end - i, chain.empty() ? -1 : chain.back()});
         chain.push_back(int(s.groups.size()) - 1);
+        // Comparing the heads of a group and of its chain.
+        build.TakeWork(2 * static_cast<long long>(HeadLength(first, side)) * (end - i + 1));
+        if (build.Spent() || build.Interrupted()) return drop();
         i = end;
     }
     s.built = true;
-    return s;
+    return &s;
 }
 
 // s.found = the groups whose head is a prefix of key. The greatest head not after the key shares
@@ -250,15 +273,20 @@ void MapTable::FindGroups(Search& s, int side, const char* key, uint32_t len) {
 // Visits the lines whose head can prefix the path, highest slot first, until visit returns
 // false.
 template <class Visit>
-void MapTable::ForEachCandidate(int side, const StrPtr& path, Visit visit) {
-    Search& s = SearchOf(side);
+bool MapTable::ForEachCandidate(int side, const StrPtr& path, MapBudget* budget, Visit visit) {
+    Search* built = SearchOf(side);
+    if (!built) {
+        if (budget) budget->Exhaust();
+        return false;
+    }
+    Search& s = *built;
     FindGroups(s, side, path.Text(), path.Length());
     const size_t groups = s.found.size();
     if (groups == 1) {
         const Search::Group& g = s.groups[size_t(s.found[0])];
         for (uint32_t i = 0; i < g.count; ++i)
-            if (!visit(s.entries[g.first + i])) return;
-        return;
+            if (!visit(s.entries[g.first + i])) return true;
+        return true;
     }
     s.cursors.assign(groups, 0);
     for (;;) {
@@ -273,9 +301,9 @@ void MapTable::ForEachCandidate(int side, const StrPtr& path, Visit visit) {
                 from = k;
             }
         }
-        if (!best) return;
+        if (!best) return true;
         ++s.cursors[from];
-        if (!visit(best)) return;
+        if (!visit(best)) return true;
     }
 }
 
@@ -293,7 +321,7 @@ const MapEntry* MapTable::Translate(int side, const StrPtr& path, StrBuf& out, M
     const MapEntry* last = nullptr;   // the line whose match the ranges hold
     const MapEntry* best = nullptr;   // the highest matching line that is not an andmap
     bool ended = false;
-    ForEachCandidate(side, path, [&](const MapEntry* e) {
+    const bool searched = ForEachCandidate(side, path, budget, [&](const MapEntry* e) {
         ranges.Clear();
         last = nullptr;
         if (!MayLook(budget)) return !(ended = true);
@@ -304,7 +332,7 @@ const MapEntry* MapTable::Translate(int side, const StrPtr& path, StrBuf& out, M
         best = e;
         return false;
     });
-    if (ended) return nullptr;
+    if (ended || !searched) return nullptr;
     const MapEntry* found = best && best->flag != MapExclude    ? best
                             : first && first->flag == MapAndmap ? first
                                                                 : nullptr;
@@ -325,7 +353,7 @@ MapResultArray MapTable::TranslateAll(int side, const StrPtr& path, MapBudget* b
     MapMatchRanges ranges;
     bool mapped = false;  // a line other than an andmap gave its translation
     bool ended = false;
-    ForEachCandidate(side, path, [&](const MapEntry* e) {
+    const bool searched = ForEachCandidate(side, path, budget, [&](const MapEntry* e) {
         ranges.Clear();
         if (!MayLook(budget)) return !(ended = true);
         if (!e->half[side].Match(path, ranges, budget)) return !(ended = budget && budget->Spent());
@@ -342,7 +370,7 @@ MapResultArray MapTable::TranslateAll(int side, const StrPtr& path, MapBudget* b
                              e->slot, results.back().text.Text());
         return true;
     });
-    if (ended) results.clear();
+    if (ended || !searched) results.clear();
     return results;
 }
 

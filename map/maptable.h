@@ -174,11 +174,13 @@ private:
     void Insert(MapPattern&& left, MapPattern&& right, MapFlag flag);
     bool FoldsHeads() const;
     // The search structure of a side, built on first use, its heads ordered with case folded as
-    // the table's halves fold it.
-    Search& SearchOf(int side);
+    // the table's halves fold it; null when the build went over its own ceiling or the thread's
+    // MapInterrupt ended it (nothing is left built then).
+    Search* SearchOf(int side);
     void FindGroups(Search& s, int side, const char* key, uint32_t len);
+    // False when the search structure could not be built (the budget is then spent).
     template <class Visit>
-    void ForEachCandidate(int side, const StrPtr& path, Visit visit);
+    bool ForEachCandidate(int side, const StrPtr& path, MapBudget* budget, Visit visit);
     // The join itself, taking from budget, or from a budget of its own when none is given.
     std::unique_ptr<MapTable> JoinEntries(int side, MapTable& other, int otherSide, Joiner& joiner,
                                           const ErrorId* reason, MapBudget* budget);

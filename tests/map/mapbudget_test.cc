@@ -887,4 +887,28 @@ TEST(MapBudget, InterruptEndsMapWork) {
     EXPECT_EQ(Translate(m, "//depot/p7/a.o"), "(none)");
 }
 
+// The first translation of a side builds its search structure, in steps that Ctrl-C ends too
+// (sorting a few hundred thousand lines takes seconds): the translation finds nothing, and the
+// next one builds the structure whole.
+TEST(MapBudget, InterruptEndsASearchBuild) {
+    MapTable t;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string p = "p" + std::to_string(i);
+        t.Insert(View("//depot/" + p + "/..."), View("//ws/" + p + "/..."), MapInclude);
+    }
+    StrBuf out;
+    {
+        // Only the build looks more than once in the first few million units.
+        int asked = 0;
+        MapInterrupt ctrlC([](void* n) { return ++*static_cast<int*>(n) > 1; }, &asked);
+        MapBudget budget;
+        EXPECT_EQ(t.Translate(0, View("//depot/p7/a"), out, &budget), nullptr);
+        EXPECT_TRUE(budget.Spent());
+        EXPECT_EQ(asked, 2);
+    }
+    MapBudget budget;
+    ASSERT_NE(t.Translate(0, View("//depot/p7/a"), out, &budget), nullptr);
+    EXPECT_STREQ(out.Text(), "//ws/p7/a");
+}
+
 }  // namespace
