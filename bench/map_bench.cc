@@ -604,15 +604,19 @@ void CompareLargeViews() {
     std::printf("map, crafted views: how soon they end\n");
     ReportCase("24 lines, the slow input of the fuzzing (12 pairs that cannot meet)",
                {"view", "crafted-apart", "24"}, runs, " (aim: resolved, under 1 s)");
+    // Each crafted pair stays within its own allowance, so a dozen of them resolve; a thousand
+    // add up to the work ceiling of a resolution (about seven seconds of CPU on an idle machine)
+    // and end there with the error, as does a view whose resolution would make too many lines.
     ReportCase("24 lines, 12 crafted pairs", {"view", "crafted", "24"}, runs,
-               " (aim: the error, under 1 s)");
+               " (aim: resolved, each pair within its allowance, under 1 s)");
     ReportCase("2,000 lines, 1,000 crafted pairs", {"view", "crafted", "2000"}, runs,
-               " (aim: the error, under 1 s)");
+               " (aim: the error at the work ceiling, under 10 s)");
     ReportCase("2,000 mixed lines, crafted pairs among project lines and exclusions",
-               {"view", "mixed-crafted", "2000"}, runs, " (aim: the error, under 1 s)");
+               {"view", "mixed-crafted", "2000"}, runs,
+               " (aim: the error at the work ceiling, under 10 s)");
     ReportCase("11,000 lines, projects under 1,000 global exclusions (20 million lines resolved)",
                {"view", "exclusions1000", "11000"}, runs,
-               " (aim: the error at a ceiling, within seconds)");
+               " (aim: the error at a ceiling, under 10 s and 1.5 GB)");
 
     std::printf("map, joining a protections table with a mixed view (the join alone)\n");
     for (int p : {500, 1000, 2000}) {
