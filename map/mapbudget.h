@@ -99,6 +99,12 @@ public:
     // Unconfine; Spent says whether it went over.
     void Confine(long long units) { reserve = left > units ? left - units : 0; }
     void Unconfine() { reserve = 0; }
+    // The steps of sorting n items (or keeping them in a heap): one an item at each level.
+    static long long SortSteps(size_t n) {
+        long long levels = 1;
+        while ((size_t(1) << levels) < n) ++levels;
+        return static_cast<long long>(n) * levels;
+    }
     // The memory a line of n bytes of text takes.
     static long long Memory(long long n) { return LineBytes + BytesPerTextByte * n; }
     // A line of n bytes of text, once compiled: Make counts a line made (its steps, the memory

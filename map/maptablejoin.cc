@@ -62,8 +62,9 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
         index.ForEachMeeting(p1, budget, [&](const MapEntry* e2) {
             const MapPattern& p2 = e2->half[otherSide];
             // The heads and the tails compared are work.
-            budget.TakeWork(std::min(p1.FixedLen(), p2.FixedLen()) +
-                            std::min(p1.Count() - p1.Tail(), p2.Count() - p2.Tail()));
+            budget.TakeWork(MapBudget::MatchWork *
+                            (std::min(p1.FixedLen(), p2.FixedLen()) +
+                             std::min(p1.Count() - p1.Tail(), p2.Count() - p2.Tail())));
             int cmp = p1.CompareHead(p2);
             if (trace) DebugOut::Printf("cmp %d %s %s\n", cmp, p1.Text().Text(), p2.Text().Text());
             if (!cmp && !p1.TailDiffers(p2) && !MapPairIndex::AnchorsDiffer(p1, p2, budget))
@@ -71,6 +72,7 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
         });
         std::sort(pairs.begin(), pairs.end(),
                   [](const MapEntry* x, const MapEntry* y) { return x->slot > y->slot; });
+        budget.Take(MapBudget::SortSteps(pairs.size()));
         for (const MapEntry* e2 : pairs) {
             joiner.entry1 = e1;
             joiner.entry2 = e2;
@@ -178,7 +180,8 @@ static bool CanMeet(const MapPattern& newer, const MapPattern& half, MapBudget& 
     const int head = std::min(newer.FixedLen(), half.FixedLen());
     int i = 0;
     while (i < head && newer.Chars()[i].Equal(half.Chars()[i].c)) ++i;
-    budget.TakeWork(i + std::min(newer.Count() - newer.Tail(), half.Count() - half.Tail()));
+    budget.TakeWork(MapBudget::MatchWork *
+                    (i + std::min(newer.Count() - newer.Tail(), half.Count() - half.Tail())));
     return i == head && !newer.TailDiffers(half) &&
            !MapPairIndex::AnchorsDiffer(newer, half, budget);
 }
@@ -315,7 +318,7 @@ bool MapTable::Disambiguate(bool bounded) {
                 sidesOf[g] = 0;
             }
             std::make_heap(due.begin(), due.end(), later);
-            budget.Take(static_cast<long long>(due.size()));
+            budget.Take(MapBudget::SortSteps(due.size()));
         }
         // The carving lines, highest slot first. A line that makes nothing leaves the carved
         // table as it was, and so does each copy of it until some other line adds to the table:
