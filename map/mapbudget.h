@@ -93,7 +93,6 @@ public:
     void Take(long long steps) { left -= steps * ElementsPerStep; }
     void TakeWork(long long units) { left -= units; }
     // More units, up to the ceiling.
-    void Grant(long long steps) { GrantWork(steps * ElementsPerStep); }
     void GrantWork(long long units);
     // Confines the work that follows (one pair's) to at most units of what is left, until
     // Unconfine; Spent says whether it went over.
@@ -115,10 +114,9 @@ public:
     void Hold(long long n);
     // Spends what is left (the work taken stays as it was).
     void Exhaust() { exhausted = true; }
-    // The units taken, the bytes held and made, and the lines made so far.
+    // The units taken, and the bytes held and made so far.
     long long Used() const { return granted - left; }
     long long Bytes() const { return bytes; }
-    long long Lines() const { return lines; }
     // Whether the thread's MapInterrupt says to stop, asked at most every InterruptInterval
     // units of work; once it does, the budget is spent.
     bool Interrupted();
