@@ -349,6 +349,21 @@ TEST_F(MapDifferential, SmallViews) {
     }
 }
 
+// Empty when the view resolves as every pair does; else what differs, with the round's seed and
+// settings, the view and the fewest of its lines that still disagree.
+std::string ResolveFailure(uint64_t seed, const Modes& m, const std::vector<Line>& view,
+                           PairCount* pairs) {
+    const std::string diff = CheckResolve(m.table, view, pairs);
+    if (diff.empty()) return "";
+    const auto fewest = Shrink<Line>(
+        view, [&](const std::vector<Line>& v) { return !CheckResolve(m.table, v).empty(); });
+    return "seed " + std::to_string(seed) + ", table case mode " + std::to_string(m.table) +
+           ", CaseMode " + std::to_string(m.process) + ", map.maxwild " +
+           std::to_string(Tunables::Get(TN_MAP_MAXWILD)) + ": " + diff + "\nview, oldest first:\n" +
+           Text(view) + "fewest lines that disagree (" + CheckResolve(m.table, fewest) + "):\n" +
+           Text(fewest);
+}
+
 TEST_F(MapDifferential, DisambiguateResolvesAsEveryPair) {
     const uint64_t rounds = seeded::EnvNumber("Z8_FUZZ_ITERATIONS", 400);
     PairCount pairs;
@@ -359,16 +374,8 @@ TEST_F(MapDifferential, DisambiguateResolvesAsEveryPair) {
         // Now and then a join may number fewer wildcards, so that more pairs are bad joins.
         Tunables::SetValue(TN_MAP_MAXWILD, views.Below(6) ? savedWild : 1 + int(views.Below(3)));
         const std::vector<Line> view = views.MakeView(200);
-        const std::string diff = CheckResolve(m.table, view, &pairs);
-        if (diff.empty()) continue;
-        const auto fewest = Shrink<Line>(
-            view, [&](const std::vector<Line>& v) { return !CheckResolve(m.table, v).empty(); });
-        FAIL() << "seed " << seed + round << ", table case mode " << m.table << ", CaseMode "
-               << m.process << ", map.maxwild " << Tunables::Get(TN_MAP_MAXWILD) << ": " << diff
-               << "\nview, oldest first:\n"
-               << Text(view) << "fewest lines that disagree (" << CheckResolve(m.table, fewest)
-               << "):\n"
-               << Text(fewest);
+        const std::string failure = ResolveFailure(seed + round, m, view, &pairs);
+        if (!failure.empty()) FAIL() << failure;
     }
     // The views made both kinds of pairs in plenty.
     EXPECT_GT(pairs.met, 1000);
@@ -534,15 +541,8 @@ TEST_F(MapDifferential, CopiesAndAnchorsResolveAsEveryPair) {
         std::vector<Line> view;
         for (size_t n = 1 + views.Below(60); n > 0; --n)
             view.push_back(pool[views.Below(distinct)]);
-        const std::string diff = CheckResolve(m.table, view, &pairs);
-        if (diff.empty()) continue;
-        const auto fewest = Shrink<Line>(
-            view, [&](const std::vector<Line>& v) { return !CheckResolve(m.table, v).empty(); });
-        FAIL() << "seed " << seed + round << ", table case mode " << m.table << ", CaseMode "
-               << m.process << ": " << diff << "\nview, oldest first:\n"
-               << Text(view) << "fewest lines that disagree (" << CheckResolve(m.table, fewest)
-               << "):\n"
-               << Text(fewest);
+        const std::string failure = ResolveFailure(seed + round, m, view, &pairs);
+        if (!failure.empty()) FAIL() << failure;
     }
     EXPECT_GT(pairs.met, 1000);
     EXPECT_GT(pairs.missed, 1000);
