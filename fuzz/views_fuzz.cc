@@ -1,11 +1,12 @@
 // Fuzz target of views of real size: a few template lines, each repeated with an index, make one
 // view of up to 60,000 lines and 32 MB; it is inserted into one map in order and resolved, joined
-// with itself both ways, and a few paths are translated through it, one at a time and as the
-// translations of one walk. Whatever it holds, each operation must end, with its result or with
-// the map error, within 10 s of CPU, and the input must add less than 1.5 GB of resident memory:
-// an input over either ceiling is a finding, reported with the operation it was in. This target
-// links a map library built with the bounds as shipped (not the reduced ones the other targets'
-// build gives it), so that what it measures is what a user's process does.
+// with itself both ways, a few paths are translated through it, one at a time and as the
+// translations of one walk, and it is reversed, resolved again and translated through. Whatever it
+// holds, each operation must end, with its result or with the map error, within 10 s of CPU, and
+// the input must add less than 1.5 GB of resident memory: an input over either ceiling is a
+// finding, reported with the operation it was in. This target links a map library built with the
+// bounds as shipped (not the reduced ones the other targets' build gives it), so that what it
+// measures is what a user's process does.
 //
 // Byte 0: bit 0 compares names without case. Then groups of template lines: a line "=COUNT"
 // starts a group, and the lines up to the next such line are its templates (lines before the
@@ -373,6 +374,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ceilings.Enter("translate in a walk");
             MapBudget walk = MapBudget::Walk();
             TranslateAll(ceilings, map, paths, &walk);
+            ceilings.Check();
+
+            // The view reversed as the bindings reverse a map (each resolved line with its
+            // halves swapped, in order), resolved and translated: its search structures are
+            // built again, over lines that copy and carve one another anew.
+            {
+                ceilings.Enter("reverse");
+                MapApi reversed;
+                for (int i = 0; i < count; ++i)
+                    reversed.Insert(*map.Rhs(i), *map.Lhs(i), map.Type(i));
+                const int reversedCount = reversed.Count();
+                FUZZ_CHECK(!reversed.Failure() || reversedCount == 0,
+                           "a reversed view that failed to resolve holds %d lines", reversedCount);
+                ceilings.Check();
+                TranslateAll(ceilings, reversed, paths, nullptr);
+                ceilings.Check();
+                ceilings.Enter("release the reversed view");
+            }
             ceilings.Check();
             ceilings.Enter("release");
         }
