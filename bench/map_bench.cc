@@ -364,6 +364,8 @@ bool FillShape(MapApi& m, const std::string& shape, int lines) {
         ProjectsView(m, lines - 1, 1);
     } else if (shape == "exclusions5") {
         ProjectsView(m, lines - 5, 5);
+    } else if (shape == "exclusions20") {
+        ProjectsView(m, lines - 20, 20);
     } else if (shape == "exclusions24") {
         ProjectsView(m, lines - 24, 24);
     } else if (shape == "exclusions1000") {
@@ -451,8 +453,8 @@ int RunCaseHere(int argc, char** argv) {
     MapApi& result = joined ? *joined : m;
     const bool failed =
         joined ? result.Table().EmptyReason() != nullptr : result.Failure() != nullptr;
-    std::printf("%.6f %d %d %llu %ld\n", t.wall, result.Count(), failed ? 1 : 0, Digest(result),
-                PeakKilobytes());
+    std::printf("%.6f %d %d %llu %ld %.6f %lld\n", t.wall, result.Count(), failed ? 1 : 0,
+                Digest(result), PeakKilobytes(), t.cpu, result.Table().Work().steps);
     return 0;
 }
 
@@ -462,7 +464,9 @@ struct CaseRun {
     long lines = 0;
     bool failed = false;  // ended with the excessive-combinations error
     unsigned long long digest = 0;
-    double peakMb = 0;  // the child's peak resident memory
+    double peakMb = 0;    // the child's peak resident memory
+    double cpu = 0;       // the operation's CPU seconds
+    long long units = 0;  // the units of work its budget counted
 };
 
 // Runs this program again as a child with the case's arguments.
@@ -474,8 +478,9 @@ CaseRun RunCase(const std::vector<std::string>& args) {
     if (bench::RunChild(argv, outPath).Ok()) {
         int failed = 0;
         long peak = 0;
-        run.ok = std::sscanf(bench::ReadAll(outPath).c_str(), "%lf %ld %d %llu %ld", &run.seconds,
-                             &run.lines, &failed, &run.digest, &peak) == 5 &&
+        run.ok = std::sscanf(bench::ReadAll(outPath).c_str(), "%lf %ld %d %llu %ld %lf %lld",
+                             &run.seconds, &run.lines, &failed, &run.digest, &peak, &run.cpu,
+                             &run.units) == 7 &&
                  peak > 0;
         run.failed = failed != 0;
         run.peakMb = double(peak) / 1024;
@@ -527,6 +532,52 @@ std::string Thousands(long n) {
     std::string s = std::to_string(n);
     for (int at = int(s.size()) - 3; at > 0; at -= 3) s.insert(size_t(at), ",");
     return s;
+}
+
+// The CPU that a unit of counted work takes, for the costliest shape known of each kind of work,
+// beside a resolution of 50,000 projects under 20 exclusions: the bounds count units, so a shape
+// whose unit costs much more than the reference's would run past the seconds they stand for.
+void CompareCostPerUnit(int runs) {
+    std::printf(
+        "map, CPU per unit of counted work (min of %d runs; aim: none above 1.5 x the "
+        "reference)\n",
+        runs);
+    struct Shape {
+        const char* label;
+        std::vector<std::string> args;
+    };
+    const Shape shapes[] = {
+        {"reference: 50,020 lines, projects and 20 global exclusions",
+         {"view", "exclusions20", "50020"}},
+        {"join searches: 2,000 lines, 1,000 crafted pairs", {"view", "crafted", "2000"}},
+        {"join searches among lines: 2,000 mixed crafted lines", {"view", "mixed-crafted", "2000"}},
+        {"lines made: 11,000 lines, projects under 1,000 exclusions",
+         {"view", "exclusions1000", "11000"}},
+        {"long lines: 50,000 projects under a 100-character folder",
+         {"view", "long-folder", "50000"}},
+        {"a join: 2,000 protections with 5,000 view lines", {"join", "2000", "5000"}},
+    };
+    double reference = 0;
+    for (const Shape& shape : shapes) {
+        double best = -1;
+        long long units = 0;
+        for (int i = 0; i < runs; ++i) {
+            const CaseRun r = RunCase(shape.args);
+            if (!r.ok || r.units <= 0) continue;
+            const double perUnit = r.cpu / double(r.units);
+            if (best < 0 || perUnit < best) best = perUnit;
+            units = r.units;
+        }
+        if (best < 0) {
+            std::printf("  %s: a run FAILED\n", shape.label);
+            continue;
+        }
+        if (reference == 0) reference = best;
+        const double ratio = best / reference;
+        std::printf("  %s: %lld units, %.3f ns a unit, x%.2f the reference%s\n", shape.label, units,
+                    best * 1e9, ratio, ratio > 1.5 ? " (ABOVE the aim)" : "");
+        std::fflush(stdout);
+    }
 }
 
 void CompareLargeViews() {
@@ -617,6 +668,8 @@ void CompareLargeViews() {
     ReportCase("11,000 lines, projects under 1,000 global exclusions (20 million lines resolved)",
                {"view", "exclusions1000", "11000"}, runs,
                " (aim: the error at a ceiling, under 10 s and 1.5 GB)");
+
+    CompareCostPerUnit(runs);
 
     std::printf("map, joining a protections table with a mixed view (the join alone)\n");
     for (int p : {500, 1000, 2000}) {
