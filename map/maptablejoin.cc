@@ -364,9 +364,10 @@ bool MapTable::Disambiguate(bool bounded) {
                 std::push_heap(due.begin(), due.end(), later);
             }
         }
+        // The line keeps its halves as compiled: a line a join made exact stays so.
         budget.TakeWork(MapBudget::CompileWork * Bytes(*line));
         budget.Keep(Bytes(*line));
-        carved.Insert(line->half[0].Text(), line->half[1].Text(), line->flag);
+        carved.Insert(MapPattern(line->half[0]), MapPattern(line->half[1]), line->flag);
         if (budget.Spent()) return fail();
         const uint32_t g = copies.groupOf[size_t(l)];
         if (carvedLines[g]++ == 0)
