@@ -130,7 +130,8 @@ private:
     long long maxBytes;
     long long lines = 0;
     long long maxLines;
-    long long nextLook = 0;  // Used() at which to look for an interrupt next
+    // Used() at which to look for an interrupt next: short work (most translations) never asks.
+    long long nextLook = InterruptInterval;
     bool interrupted = false;
     bool exhausted = false;
 };
