@@ -67,10 +67,17 @@ void MapApi::Resolve() {
     }
     // The resolution is made from the inserted lines alone; the last one is dropped first, so
     // that no more than one is held.
+    // Compiling is bounded by the memory the lines may take; Ctrl-C ends it too.
     table->Clear();
-    for (const Inserted& l : inserted)
+    size_t compiled = 0;
+    for (const Inserted& l : inserted) {
+        if (++compiled % 4096 == 0 && MapInterrupt::Ask()) {
+            table->Clear();
+            return;
+        }
         table->Insert(StrPtr(texts.data() + l.at, l.left),
                       StrPtr(texts.data() + l.at + l.left, l.right), l.flag);
+    }
     if (!table->Disambiguate()) {
         // Interrupted: resolved again at the next read.
         if (MapInterrupt::Pending()) return;

@@ -866,12 +866,13 @@ TEST(MapBudget, InterruptEndsMapWork) {
     m.Insert(View("//depot/.../*.o"), View("//ws/.../*.o"), MapApi::Exclude);
     int asked = 0;
     {
-        MapInterrupt ctrlC([](void* n) { return ++*static_cast<int*>(n) > 3; }, &asked);
+        // Compiling the lines looks four times, then the resolution itself.
+        MapInterrupt ctrlC([](void* n) { return ++*static_cast<int*>(n) > 7; }, &asked);
         EXPECT_EQ(m.Failure(), nullptr);
         EXPECT_TRUE(ctrlC.Interrupted());
         EXPECT_TRUE(MapInterrupt::Pending());
-        EXPECT_EQ(asked, 4);
-        EXPECT_EQ(m.Table().Count(), 20001);  // as inserted
+        EXPECT_EQ(asked, 8);
+        EXPECT_EQ(m.Table().Count(), 0);  // an interrupted read holds nothing half resolved
         auto joined = m.Join(MapDirection::LeftToRight, m, MapDirection::RightToLeft);
         EXPECT_EQ(joined->Count(), 0);
         EXPECT_EQ(joined->Failure(), nullptr);
