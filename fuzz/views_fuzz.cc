@@ -376,19 +376,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             TranslateAll(ceilings, map, paths, &walk);
             ceilings.Check();
 
-            // The view reversed as the bindings reverse a map (each resolved line with its
+            // The view reversed as the bindings reverse a map (the inserted lines with their
             // halves swapped, in order), resolved and translated: its search structures are
             // built again, over lines that copy and carve one another anew.
             {
                 ceilings.Enter("reverse");
-                MapApi reversed;
-                for (int i = 0; i < count; ++i)
-                    reversed.Insert(*map.Rhs(i), *map.Lhs(i), map.Type(i));
-                const int reversedCount = reversed.Count();
-                FUZZ_CHECK(!reversed.Failure() || reversedCount == 0,
+                std::unique_ptr<MapApi> reversed = map.Reverse();
+                const int reversedCount = reversed->Count();
+                FUZZ_CHECK(!reversed->Failure() || reversedCount == 0,
                            "a reversed view that failed to resolve holds %d lines", reversedCount);
                 ceilings.Check();
-                TranslateAll(ceilings, reversed, paths, nullptr);
+                TranslateAll(ceilings, *reversed, paths, nullptr);
                 ceilings.Check();
                 ceilings.Enter("release the reversed view");
             }
