@@ -84,8 +84,10 @@ void JoinName(const StrPtr& dir, const StrPtr& name, StrBuf& out) {
 }
 
 // The whole content of a regular file; false when it is not one or cannot be read. A named pipe
-// or device of that name is never opened for reading (it could block or never end).
-bool ReadRegularFile(const char* path, StrBuf& out) {
+// or device of that name is never opened for reading (it could block or never end). A file of
+// more than limit bytes (tooLarge set) is not read whole: no ignore file of that size can be held.
+bool ReadRegularFile(const char* path, StrBuf& out, long long limit, bool& tooLarge) {
+    tooLarge = false;
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat sb;
@@ -93,6 +95,12 @@ bool ReadRegularFile(const char* path, StrBuf& out) {
     out.Clear();
     while (ok) {
         if (MapInterrupt::Ask()) {
+            ok = false;
+            break;
+        }
+        // The size is checked as read too: the file may grow while it is read.
+        if (sb.st_size > limit || out.Length() > limit) {
+            tooLarge = true;
             ok = false;
             break;
         }
@@ -403,7 +411,9 @@ bool Ignore::ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreTableEntr
     rules.Reset();
     entry.tooLarge = entry.unread = false;
     StrBuf content;
-    if (!ReadRegularFile(path.Text(), content)) {
+    bool tooLarge = false;
+    if (!ReadRegularFile(path.Text(), content, MapBudget::ceilingBytes, tooLarge)) {
+        entry.tooLarge = tooLarge;
         entry.unread = MapInterrupt::Pending();
         return false;
     }

@@ -334,6 +334,9 @@ TEST_F(IgnoreTree, IgnoreFilesTooLargeOrCostlyFailTheWalk) {
     std::string letters, costly;
     for (int i = 0; i < 2000; ++i) letters += "a\n";
     for (int i = 0; i < 60000; ++i) costly += "b*a*y\n";
+    // Past the bytes that may be held, even a file of comments alone is not read whole.
+    std::string comments;
+    while (comments.size() < (80 << 10)) comments += "# " + std::string(60, 'x') + "\n";
     struct Case {
         std::string dir;
         std::string rules;
@@ -350,6 +353,7 @@ TEST_F(IgnoreTree, IgnoreFilesTooLargeOrCostlyFailTheWalk) {
         {deep, letters + letters, "a", 0, true, 4 << 20},
         {"", costly, std::string(40, 'b') + "y", 0, true, saved},
         {"", costly, std::string(40, 'c') + "y", 0, false, saved},
+        {"", comments + "a\n", "a", 0, true, 64 << 10},
     };
     int n = 0;
     for (Case c : cases) {
