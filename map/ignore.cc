@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "map/maptable.h"
 #include "support/casemode.h"
@@ -187,6 +189,23 @@ void LineLiteral(const StrPtr& marker, StrBuf& out) {
     out.Set(best, bestLength);
 }
 
+// The line of a "#LINE n:" marker when it is one plain name: no wildcard, separator or '!'
+// (its patterns then match a path only when one of the path's components is that name).
+bool PlainName(const StrPtr& marker, StrPtr& name) {
+    const char* colon = static_cast<const char*>(memchr(marker.Text(), ':', marker.Length()));
+    if (!colon) return false;
+    name = StrPtr(colon + 1, uint32_t(marker.End() - colon - 1));
+    if (!name.Length() || name[0] == '!' || Contains(name, "...")) return false;
+    for (uint32_t i = 0; i < name.Length(); ++i)
+        if (strchr("/\\*%", name[i])) return false;
+    return true;
+}
+
+void Fold(const char* text, uint32_t n, std::string& out) {
+    out.assign(text, n);
+    for (char& c : out) c = StrUtil::ToLower(c);
+}
+
 }  // namespace
 
 // Rule arrays.
@@ -199,29 +218,44 @@ static void AddBytes(const StrPtr& text, uint64_t bytes[4]) {
     }
 }
 
-// The spans of the markers of one file's rules (the file's own marker first) and its lines'
-// quick tests.
-static void CountSpans(IgnoreArray& rules) {
+void IgnoreArray::Reset() {
+    DestroyElements();
+    lines.clear();
+    names.clear();
+}
+
+void IgnoreArray::Copy(const IgnoreArray& other) {
+    Reset();
+    for (int i = 0; i < other.Count(); ++i) VarArray::Put(new IgnoreRule(*other.Get(i)));
+    lines = other.lines;
+    names = other.names;
+}
+
+void IgnoreArray::Index() {
     IgnoreRule* file = nullptr;
     IgnoreRule* line = nullptr;
-    int fileAt = 0;
-    for (int i = 0; i < rules.Count(); ++i) {
-        IgnoreRule* rule = rules.Get(i);
+    std::unordered_map<std::string_view, bool> spelled;  // the plain names so far
+    std::string folded;
+    for (int i = 0; i < Count(); ++i) {
+        IgnoreRule* rule = Get(i);
         if (rule->marker == IgnoreRule::File) {
             file = rule;
-            fileAt = i;
-            line = nullptr;
             continue;
         }
         if (file) ++file->span;
         if (rule->marker == IgnoreRule::Line) {
             line = rule;
-            if (file) {
-                file->lines.emplace_back();
-                IgnoreRule::LineKey& key = file->lines.back();
-                AddBytes(rule->folded, key.bytes);
-                key.offset = i - fileAt;
-                key.keep = i + 1 < rules.Count() && rules.Get(i + 1)->keep;
+            LineKey& key = lines.emplace_back();
+            AddBytes(rule->folded, key.bytes);
+            key.offset = i;
+            key.keep = i + 1 < Count() && Get(i + 1)->keep;
+            StrPtr name;
+            if (!key.keep && PlainName(rule->pattern.Text(), name)) {
+                key.named = true;
+                if (spelled.emplace(std::string_view(name.Text(), name.Length()), true).second) {
+                    Fold(name.Text(), name.Length(), folded);
+                    names[folded].push_back(uint32_t(lines.size() - 1));
+                }
             }
         } else if (line) {
             ++line->span;
@@ -229,16 +263,9 @@ static void CountSpans(IgnoreArray& rules) {
     }
 }
 
-int IgnorePtrArray::Compare(const void* a, const void* b) const {
+int IgnoreArray::Compare(const void* a, const void* b) const {
     return static_cast<const IgnoreRule*>(a)->pattern.Compare(
         static_cast<const IgnoreRule*>(b)->pattern);
-}
-
-bool IgnorePtrArray::SameRules(const IgnorePtrArray& other) const {
-    if (Count() != other.Count()) return false;
-    for (int i = 0; i < Count(); ++i)
-        if (Get(i) != other.Get(i)) return false;
-    return true;
 }
 
 IgnoreRule* IgnoreArray::Add(const StrPtr& text, int keep, IgnoreRule::Marker marker) {
@@ -266,7 +293,7 @@ void* IgnoreTable::Copy(const void* value) const {
     const auto* from = static_cast<const IgnoreTableEntry*>(value);
     auto* to = new IgnoreTableEntry;
     to->path.Set(from->path);
-    for (int i = 0; i < from->rules.Count(); ++i) to->rules.Copy(from->rules.Get(i));
+    to->rules.Copy(from->rules);
     to->tooLarge = from->tooLarge;
     to->unread = from->unread;
     return to;
@@ -480,7 +507,7 @@ bool Ignore::ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreTableEntr
                       IgnoreRule::None);
         }
     }
-    CountSpans(rules);
+    rules.Index();
     return true;
 }
 
@@ -519,13 +546,14 @@ void Ignore::InsertDefaults() {
                                                                   : IgnoreRule::None;
         defaults.Add(*t, 0, kind);
     }
-    CountSpans(defaults);
+    defaults.Index();
     haveDefaults = true;
 }
 
 void Ignore::Rebuild(const StrPtr& dir) {
-    IgnorePtrArray list;
-    for (int i = 0; i < defaults.Count(); ++i) list.Copy(defaults.Get(i));
+    // The files, not their rules: a directory deep below many ignore files costs what the
+    // number of files costs.
+    std::vector<const IgnoreArray*> list{&defaults};
     int newFiles = 0;
     StrBuf deepest, d, up, file, tooLarge;
     bool read = false;
@@ -534,8 +562,7 @@ void Ignore::Rebuild(const StrPtr& dir) {
         if (hasDirectory[size_t(n)]) {
             IgnoreTableEntry* entry = Load(name, StrPtr(), read);
             if (entry && entry->tooLarge && !tooLarge.Length()) tooLarge.Set(name);
-            if (entry)
-                for (int i = 0; i < entry->rules.Count(); ++i) list.Copy(entry->rules.Get(i));
+            if (entry) list.push_back(&entry->rules);
             continue;
         }
         // Nearest first: nearer ignore files win over farther ones.
@@ -546,7 +573,7 @@ void Ignore::Rebuild(const StrPtr& dir) {
             if (read) ++newFiles;
             if (entry && entry->tooLarge && !tooLarge.Length()) tooLarge.Set(file);
             if (entry && entry->rules.Count()) {
-                for (int i = 0; i < entry->rules.Count(); ++i) list.Copy(entry->rules.Get(i));
+                list.push_back(&entry->rules);
                 if (d.Length() > deepest.Length()) deepest.Set(d);
             }
             if (!Parent(d, up)) break;
@@ -557,12 +584,14 @@ void Ignore::Rebuild(const StrPtr& dir) {
     const int trace = Tunables::Get(DT_MAP);
     // The list of files that apply can change without a new file (a sibling directory whose
     // ignore file was read before): the list then replaces the rules as well.
-    if (newFiles || !haveRules || !list.SameRules(current) || !(tooLarge == currentTooLarge)) {
-        if (trace >= 5)
+    if (newFiles || !haveRules || list != current || !(tooLarge == currentTooLarge)) {
+        if (trace >= 5) {
+            int rules = 0;
+            for (const IgnoreArray* f : list) rules += f->Count();
             DebugOut::Printf("Ignore %sbuilt - %d new files, %d lines: %s\n", haveRules ? "re" : "",
-                             newFiles, list.Count(), dir.Text());
-        current.Reset();
-        for (int i = 0; i < list.Count(); ++i) current.Copy(list.Get(i));
+                             newFiles, rules, dir.Text());
+        }
+        current = std::move(list);
         currentTooLarge.Set(tooLarge);
         lowestIgnoreDir.Set(deepest);
         // Ctrl-C left a file unread: the rules are built again at the next check.
@@ -574,12 +603,13 @@ void Ignore::Rebuild(const StrPtr& dir) {
         DebugOut::Printf("\n\tIgnore list:\n\n");
         const IgnoreRule* inFile = nullptr;
         StrBuf full;
-        for (int i = 0; i < current.Count(); ++i) {
-            const IgnoreRule* rule = current.Get(i);
-            if (rule->marker == IgnoreRule::File) inFile = rule;
-            FullPattern(rule->marker == IgnoreRule::None ? inFile : nullptr, *rule, full);
-            DebugOut::Printf("\t%s%s\n", rule->keep ? "!" : "", full.Text());
-        }
+        for (const IgnoreArray* rules : current)
+            for (int i = 0; i < rules->Count(); ++i) {
+                const IgnoreRule* rule = rules->Get(i);
+                if (rule->marker == IgnoreRule::File) inFile = rule;
+                FullPattern(rule->marker == IgnoreRule::None ? inFile : nullptr, *rule, full);
+                DebugOut::Printf("\t%s%s\n", rule->keep ? "!" : "", full.Text());
+            }
         DebugOut::Printf("\n");
     }
 }
@@ -587,7 +617,7 @@ void Ignore::Rebuild(const StrPtr& dir) {
 void Ignore::BuildRules(const StrPtr& path, const StrPtr& names, const StrPtr* config) {
     StrPtr configText = config ? *config : StrPtr();
     if (!(configName == configText) || !haveDefaults) {
-        current.Reset();
+        current.clear();
         currentTooLarge.Clear();
         haveRules = false;
         configName.Set(configText);
@@ -595,7 +625,7 @@ void Ignore::BuildRules(const StrPtr& path, const StrPtr& names, const StrPtr* c
     }
     if (!namesParsed || !(namesText == names)) {
         // Other names: the rules built for the old ones no longer hold.
-        current.Reset();
+        current.clear();
         currentTooLarge.Clear();
         haveRules = false;
         lowestIgnoreDir.Set("");
@@ -603,7 +633,7 @@ void Ignore::BuildRules(const StrPtr& path, const StrPtr& names, const StrPtr* c
     }
     if (names == "unset") {
         if (!haveRules) {
-            for (int i = 0; i < defaults.Count(); ++i) current.Copy(defaults.Get(i));
+            current.assign(1, &defaults);
             haveRules = true;
         }
         return;
@@ -672,7 +702,8 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
     // The bytes of the path below the current file's directory (folded), one bit each: a line
     // whose text holds another byte is passed over without a search, or a look at its rules.
     uint64_t bytes[4] = {};
-    const IgnoreRule* file = nullptr;
+    const IgnoreRule* file = nullptr;  // the current file's marker
+    const IgnoreArray* fileRules = nullptr;
     const IgnoreRule* line = nullptr;
     bool skipLine = false;
     StrPtr below;  // the path below the current file's directory
@@ -680,101 +711,126 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
     MapTable inside;
     const IgnoreRule* insideFile = nullptr;
     MapMatchRanges ranges;
-    int fileAt = 0;      // where the current file's marker stands
-    size_t nextKey = 0;  // its next line to test
+    size_t nextKey = 0;  // the current file's next line to test
     int lineEnd = -1;    // where the current line's last rule stands
-    // Where the next line of the current file that passes its quick test stands, or the next
-    // file when none does. A directory looks at every keep line.
+    // The current file's plain-name lines that name a component of the path, by key, in order.
+    std::vector<uint32_t> named;
+    size_t nextNamed = 0;
+    std::string component;
+    auto findNamed = [&]() {
+        named.clear();
+        nextNamed = 0;
+        if (fileRules->names.empty()) return;
+        const char* p = below.Text();
+        const char* end = below.End();
+        while (p < end) {
+            const char* slash = static_cast<const char*>(memchr(p, '/', size_t(end - p)));
+            const char* stop = slash ? slash : end;
+            budget.TakeWork(kSearchWork + (stop - p));
+            Fold(p, uint32_t(stop - p), component);
+            if (auto found = fileRules->names.find(component); found != fileRules->names.end())
+                named.insert(named.end(), found->second.begin(), found->second.end());
+            p = stop + 1;
+        }
+        std::sort(named.begin(), named.end());
+    };
+    // Where the next line of the current file that passes its quick test stands among its rules
+    // (past them when none does). A directory looks at every keep line.
     auto nextLine = [&]() {
-        const std::vector<IgnoreRule::LineKey>& keys = file->lines;
+        const std::vector<IgnoreArray::LineKey>& keys = fileRules->lines;
         while (nextKey < keys.size()) {
-            const IgnoreRule::LineKey& k = keys[nextKey++];
+            const IgnoreArray::LineKey& k = keys[nextKey++];
             budget.TakeWork(1);
+            if (k.named) {
+                while (nextNamed < named.size() && named[nextNamed] < nextKey - 1) ++nextNamed;
+                if (nextNamed < named.size() && named[nextNamed] == nextKey - 1) return k.offset;
+                continue;
+            }
             if (!((k.bytes[0] & ~bytes[0]) | (k.bytes[1] & ~bytes[1]) | (k.bytes[2] & ~bytes[2]) |
                   (k.bytes[3] & ~bytes[3])) ||
                 (isDirectory && k.keep))
-                return fileAt + k.offset;
+                return k.offset;
         }
-        return fileAt + file->span + 1;
+        return fileRules->Count();
     };
-    for (int i = 0; i < current.Count(); ++i) {
-        const IgnoreRule* rule = current.Get(i);
-        budget.TakeWork(1);
-        if (budget.Interrupted() || budget.Spent()) return Undecided(FileName(file));
-        if (rule->marker == IgnoreRule::File) {
-            // The rules of a file that does not apply are passed over together.
-            if (rule->literal.Length() && !AtOrBelow(path, rule->literal)) {
-                i += rule->span;
+    for (const IgnoreArray* rules : current)
+        for (int i = 0; i < rules->Count(); ++i) {
+            const IgnoreRule* rule = rules->Get(i);
+            budget.TakeWork(1);
+            if (budget.Interrupted() || budget.Spent()) return Undecided(FileName(file));
+            if (rule->marker == IgnoreRule::File) {
+                // The rules of a file that does not apply are passed over together.
+                if (rule->literal.Length() && !AtOrBelow(path, rule->literal)) break;
+                file = rule;
+                fileRules = rules;
+                nextKey = 0;
+                line = nullptr;
+                below = Below(path, rule->literal);
+                lowBelow = exact ? below : Below(lowered, rule->literal);
+                bytes[0] = bytes[1] = bytes[2] = bytes[3] = 0;
+                AddBytes(below, bytes);
+                budget.TakeWork(below.Length());
+                findNamed();
+                i = nextLine() - 1;
                 continue;
             }
-            file = rule;
-            fileAt = i;
-            nextKey = 0;
-            line = nullptr;
-            below = Below(path, rule->literal);
-            lowBelow = exact ? below : Below(lowered, rule->literal);
-            bytes[0] = bytes[1] = bytes[2] = bytes[3] = 0;
-            AddBytes(below, bytes);
-            budget.TakeWork(below.Length());
-            i = nextLine() - 1;
-            continue;
-        }
-        if (rule->marker == IgnoreRule::Line) {
-            line = rule;
-            lineEnd = i + rule->span;
-            skipLine = false;
-            if (rule->literal.Length()) {
-                // A search: a call and a look at the bytes of the path.
-                budget.TakeWork(kSearchWork + lowBelow.Length() / 4);
-                const StrBuf& text = exact ? rule->literal : rule->folded;
-                skipLine = !memmem(lowBelow.Text(), lowBelow.Length(), text.Text(), text.Length());
+            if (rule->marker == IgnoreRule::Line) {
+                line = rule;
+                lineEnd = i + rule->span;
+                skipLine = false;
+                if (rule->literal.Length()) {
+                    // A search: a call and a look at the bytes of the path.
+                    budget.TakeWork(kSearchWork + lowBelow.Length() / 4);
+                    const StrBuf& text = exact ? rule->literal : rule->folded;
+                    skipLine =
+                        !memmem(lowBelow.Text(), lowBelow.Length(), text.Text(), text.Length());
+                }
+                // A keep line's rules still go on to reach into a directory.
+                if (skipLine && !(isDirectory && rule->span && rules->Get(i + 1)->keep))
+                    i = nextLine() - 1;
+                continue;
             }
-            // A keep line's rules still go on to reach into a directory.
-            if (skipLine && !(isDirectory && rule->span && current.Get(i + 1)->keep))
-                i = nextLine() - 1;
-            continue;
-        }
-        bool decides = false;
-        if (!skipLine) {
-            uint32_t pos = 0;
-            decides = rule->pattern.MatchHead(below, pos) == 0 &&
-                      rule->pattern.Match(below, ranges, &budget);
-            if (!decides && budget.Spent()) return Undecided(FileName(file));
-        }
-        // A keep rule that reaches into a directory keeps the directory.
-        if (!decides && isDirectory && rule->keep) {
-            if (insideFile != file || !inside.Count()) {
-                StrBuf all(below);
-                all.Append("...");
-                inside.Clear();
-                inside.Insert(all, StrPtr(), MapInclude);
-                insideFile = file;
+            bool decides = false;
+            if (!skipLine) {
+                uint32_t pos = 0;
+                decides = rule->pattern.MatchHead(below, pos) == 0 &&
+                          rule->pattern.Match(below, ranges, &budget);
+                if (!decides && budget.Spent()) return Undecided(FileName(file));
             }
-            decides = MapTable::JoinCheck(rule->pattern.Text(), 0, inside, &budget, &joins);
-            if (!decides && budget.Spent()) return Undecided(FileName(file));
-            // A join that could not finish within its bound leaves open whether the rule
-            // reaches in: the directory may hold kept files, so it is kept and walked.
-            if (!decides && joins.Spent()) decides = true;
+            // A keep rule that reaches into a directory keeps the directory.
+            if (!decides && isDirectory && rule->keep) {
+                if (insideFile != file || !inside.Count()) {
+                    StrBuf all(below);
+                    all.Append("...");
+                    inside.Clear();
+                    inside.Insert(all, StrPtr(), MapInclude);
+                    insideFile = file;
+                }
+                decides = MapTable::JoinCheck(rule->pattern.Text(), 0, inside, &budget, &joins);
+                if (!decides && budget.Spent()) return Undecided(FileName(file));
+                // A join that could not finish within its bound leaves open whether the rule
+                // reaches in: the directory may hold kept files, so it is kept and walked.
+                if (!decides && joins.Spent()) decides = true;
+            }
+            if (!decides) {
+                if (i == lineEnd) i = nextLine() - 1;
+                continue;
+            }
+            const char* fileName = file ? FileName(file).Text() : "";
+            if (out && file && line) {
+                out->Set(fileName);
+                out->Extend(':');
+                out->Append(line->pattern.Text().Text() + 6);
+            }
+            if (trace >= 3) {
+                StrBuf full;
+                FullPattern(file, *rule, full);
+                DebugOut::Printf("\n\t%s[%s]\n\tmatch[%s%s]%s\n\tignore[%s]\n\n",
+                                 isDirectory ? "dir" : "file", path.Text(), rule->keep ? "+" : "-",
+                                 full.Text(), rule->keep ? "KEEP" : "REJECT", fileName);
+            }
+            return rule->keep ? 0 : 1;
         }
-        if (!decides) {
-            if (i == lineEnd) i = nextLine() - 1;
-            continue;
-        }
-        const char* fileName = file ? FileName(file).Text() : "";
-        if (out && file && line) {
-            out->Set(fileName);
-            out->Extend(':');
-            out->Append(line->pattern.Text().Text() + 6);
-        }
-        if (trace >= 3) {
-            StrBuf full;
-            FullPattern(file, *rule, full);
-            DebugOut::Printf("\n\t%s[%s]\n\tmatch[%s%s]%s\n\tignore[%s]\n\n",
-                             isDirectory ? "dir" : "file", path.Text(), rule->keep ? "+" : "-",
-                             full.Text(), rule->keep ? "KEEP" : "REJECT", fileName);
-        }
-        return rule->keep ? 0 : 1;
-    }
     if (trace >= 3)
         DebugOut::Printf("\n\t%s[%s]\n\tmatch[+NONE]KEEP\n\tignore[NONE]\n\n",
                          isDirectory ? "dir" : "file", path.Text());

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "map/mappattern.h"
@@ -32,49 +34,44 @@ struct IgnoreRule {
     // A marker: the rules after it that it stands for (up to the next marker of its kind, or
     // of a file), which a check passes over at once when the quick test rules them out.
     int span = 0;
-    // A "#FILE" marker: the quick tests of its lines, side by side, so that a check looks at
-    // the rules of only the lines that pass them: for each "#LINE" marker, the bytes of its
-    // folded text (one bit each), where it stands (from the file's marker), and whether its
-    // rules keep.
+};
+
+// The rules of one ignore file (or the defaults), its "#FILE" marker first, owned.
+class IgnoreArray : public VVarArray {
+public:
+    IgnoreArray() = default;
+    ~IgnoreArray() override { DestroyElements(); }
+    IgnoreArray(const IgnoreArray&) = delete;
+    IgnoreArray& operator=(const IgnoreArray&) = delete;
+
+    int Compare(const void* a, const void* b) const override;
+    void Destroy(void* rule) const override { delete static_cast<IgnoreRule*>(rule); }
+
+    IgnoreRule* Get(int i) const { return static_cast<IgnoreRule*>(VarArray::Get(i)); }
+    // Forgets the rules; Copy makes this a copy of other.
+    void Reset();
+    void Copy(const IgnoreArray& other);
+
+    // Compiles a new rule from its text and appends it; returns it.
+    IgnoreRule* Add(const StrPtr& text, int keep, IgnoreRule::Marker marker);
+    // Once every rule is added: the spans of the markers, and the quick tests of the lines.
+    void Index();
+
+    // The quick tests of the file's lines, side by side, so that a check looks at the rules of
+    // only the lines that pass them: for each "#LINE" marker, the bytes of its folded text (one
+    // bit each), where it stands, and whether its rules keep.
     struct LineKey {
         uint64_t bytes[4] = {};
         int offset = 0;
         bool keep = false;
+        bool named = false;  // a plain name: looked up in names instead
     };
     std::vector<LineKey> lines;
-};
-
-// Rules by pointer, not owned: the current rule list points into the cache and the defaults.
-class IgnorePtrArray : public VVarArray {
-public:
-    IgnorePtrArray() = default;
-    ~IgnorePtrArray() override = default;
-    IgnorePtrArray(const IgnorePtrArray&) = delete;
-    IgnorePtrArray& operator=(const IgnorePtrArray&) = delete;
-
-    int Compare(const void* a, const void* b) const override;
-    void Destroy(void*) const override {}
-    // Appends the rule itself (a pointer array) or a copy of it (an owning array).
-    virtual void Copy(const IgnoreRule* rule) { VarArray::Put(const_cast<IgnoreRule*>(rule)); }
-
-    IgnoreRule* Get(int i) const { return static_cast<IgnoreRule*>(VarArray::Get(i)); }
-    // Forgets the rules (an owning array deletes them).
-    virtual void Reset() { Clear(); }
-    bool SameRules(const IgnorePtrArray& other) const;
-};
-
-// Rules it owns.
-class IgnoreArray : public IgnorePtrArray {
-public:
-    IgnoreArray() = default;
-    ~IgnoreArray() override { DestroyElements(); }
-
-    void Destroy(void* rule) const override { delete static_cast<IgnoreRule*>(rule); }
-    void Copy(const IgnoreRule* rule) override { VarArray::Put(new IgnoreRule(*rule)); }
-    void Reset() override { DestroyElements(); }
-
-    // Compiles a new rule from its text and appends it; returns it.
-    IgnoreRule* Add(const StrPtr& text, int keep, IgnoreRule::Marker marker);
+    // The lines that are one plain name (no wildcard, no '/', not '!'), which match a path only
+    // when one of its components is that name: by name folded, the keys of each spelling's first
+    // line (the later ones never decide). A check looks up the path's components here and tests
+    // only the lines found, however many names the file lists.
+    std::unordered_map<std::string, std::vector<uint32_t>> names;
 };
 
 // One ignore file read: its path and its rules. No rules: the file is missing or unreadable,
@@ -184,7 +181,9 @@ private:
     IgnoreTable cache;
     // What the rules of the cache take, as MapBudget::Memory counts it.
     long long heldBytes = 0;
-    IgnorePtrArray current;
+    // The rules that apply in lastDir, file by file: the defaults first, then the nearer and
+    // the earlier ignore files first (they point into the cache).
+    std::vector<const IgnoreArray*> current;
     // An ignore file of the current rules that was too large to hold (empty: none).
     StrBuf currentTooLarge;
     bool haveRules = false;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/casemode.h"
 #include "support/strarray.h"
 #include "support/strbuf.h"
 #include "support/tunables.h"
@@ -319,6 +320,43 @@ TEST_F(IgnoreTree, KeepRulesAJoinCannotDecideKeepTheDirectory) {
         for (size_t at = 0; (at = trace.find("map joined", at)) != std::string::npos; ++at) ++joins;
         EXPECT_LE(joins, 2 * int(c.dirs.size())) << c.rules;
     }
+}
+
+// Lines that are one plain name match a path only through a component of that name, so they are
+// looked up by name rather than tried one by one: a 120-deep chain of folders, each with an ignore
+// file of 1,000 one-letter lines, is decided within the walk's budget (each check there would
+// otherwise try the lines of every file above it). The names still decide as lines do: "c61" in
+// the file at depth 60 ignores what lies below c61, "q" ignores the file q (and Q when the case
+// mode folds), and "!keep" after "Keep" keeps the file keep (and KEEP when the mode folds).
+TEST_F(IgnoreTree, PlainNamesAreDecidedByLookupInADeepChain) {
+    std::string letters;
+    for (int i = 0; i < 1000; ++i) letters += std::string(1, char('a' + i % 26)) + "\n";
+    std::string dir;
+    for (int d = 0; d < 120; ++d) {
+        dir += "c" + std::to_string(d) + "/";
+        Put(dir + ".z8ignore", d == 60   ? letters + "c61\n"
+                               : d == 90 ? "Keep\n" + letters + "!keep\n"
+                                         : letters);
+    }
+    const int savedCase = CaseMode;
+    for (int mode : {CaseSensitive, CaseInsensitive}) {
+        CaseMode = mode;
+        Ignore ig;
+        IgnoreWalk walk(&ig);
+        std::string at;
+        for (int d = 0; d < 120; ++d) {
+            // Below c90, "!keep" may reach into a directory: it is kept and walked.
+            EXPECT_EQ(RejectDir(ig, at + "c" + std::to_string(d)), d > 60 && d <= 90 ? 1 : 0) << d;
+            at += "c" + std::to_string(d) + "/";
+            EXPECT_EQ(Reject(ig, at + "f.c"), d > 60 ? 1 : 0) << d;
+            EXPECT_EQ(Reject(ig, at + "q"), 1) << d;
+            EXPECT_EQ(Reject(ig, at + "Q"), mode == CaseSensitive && d <= 60 ? 0 : 1) << d;
+        }
+        EXPECT_EQ(Reject(ig, at + "keep"), 0);
+        EXPECT_EQ(Reject(ig, at + "KEEP"), mode == CaseSensitive ? 1 : 0);
+        EXPECT_FALSE(walk.error.Test());
+    }
+    CaseMode = savedCase;
 }
 
 // What the rules of ignore files may hold and cost. Each row: an ignore file and where it lies,
