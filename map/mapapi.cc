@@ -21,37 +21,81 @@ void MapApi::Insert(const StrPtr& lhs, const StrPtr& rhs, int type) {
 
 void MapApi::Keep(const StrPtr& lhs, const StrPtr& rhs, MapFlag flag) {
     if (unresolved) return;
-    // Lines whose compiled form would pass the memory a resolution may hold are not kept (a
-    // server can send a map of hundreds of megabytes). A resolution holds them compiled twice
-    // (the lines and their resolved copy); their texts here take less than the compiled form
-    // is counted beyond its text.
-    held += MapBudget::Memory(static_cast<long long>(lhs.Length()) + rhs.Length());
-    if (2 * held > MapBudget::ceilingBytes) {
-        std::vector<Inserted>().swap(inserted);
-        std::string().swap(texts);
-        table->Clear();
-        unresolved = true;
-        return;
-    }
+    // A resolution holds the lines compiled twice (the lines and their resolved copy); their
+    // texts here take less than the compiled form is counted beyond its text.
+    if (!Hold(2 * MapBudget::Memory(static_cast<long long>(lhs.Length()) + rhs.Length()))) return;
     inserted.push_back({texts.size(), lhs.Length(), rhs.Length(), flag});
     texts.append(lhs.Text(), lhs.Length());
     texts.append(rhs.Text(), rhs.Length());
 }
 
+void MapApi::Keep(const MapPattern& left, const MapPattern& right, MapFlag flag) {
+    if (!left.Made() && !right.Made()) return Keep(left.Text(), right.Text(), flag);
+    if (unresolved) return;
+    // Compiled again from its text, the line would match more than it was made to: it is kept
+    // as compiled, a third copy beside the resolution's two.
+    const long long bytes = static_cast<long long>(left.Text().Length()) + right.Text().Length();
+    if (!Hold(3 * MapBudget::Memory(bytes))) return;
+    inserted.push_back({texts.size(), 0, 0, flag, int32_t(exact.size() / 2)});
+    exact.push_back(left);
+    exact.push_back(right);
+}
+
+bool MapApi::Hold(long long bytes) {
+    // Lines whose compiled form would pass the memory a resolution may hold are not kept (a
+    // server can send a map of hundreds of megabytes).
+    held += bytes;
+    if (held <= MapBudget::ceilingBytes) return true;
+    Drop();
+    table->Clear();
+    unresolved = true;
+    return false;
+}
+
+void MapApi::Drop() {
+    std::vector<Inserted>().swap(inserted);
+    std::string().swap(texts);
+    std::vector<MapPattern>().swap(exact);
+}
+
 void MapApi::Unshare() {
     if (!shared) return;
+    KeepLines(*this, false);
     shared = false;
-    const int n = table->Count();
-    for (int i = 0; i < n && !unresolved; ++i) {
-        const MapEntry* e = table->Get(i);
-        Keep(e->half[0].Text(), e->half[1].Text(), e->flag);
+}
+
+void MapApi::KeepLines(const MapApi& from, bool swap) {
+    const auto keep = [&](const auto& left, const auto& right, MapFlag flag) {
+        if (swap)
+            Keep(right, left, flag);
+        else
+            Keep(left, right, flag);
+    };
+    if (from.shared) {
+        // By index over the lines the table has now: a line that passes the bound clears it.
+        const int n = from.table->Count();
+        inserted.reserve(inserted.size() + size_t(n));
+        for (int i = 0; i < n && !unresolved; ++i) {
+            const MapEntry* e = from.table->Get(i);
+            keep(e->half[0], e->half[1], e->flag);
+        }
+        return;
+    }
+    inserted.reserve(inserted.size() + from.inserted.size());
+    texts.reserve(texts.size() + from.texts.size());
+    for (const Inserted& l : from.inserted) {
+        if (l.compiled < 0)
+            keep(StrPtr(from.texts.data() + l.at, l.left),
+                 StrPtr(from.texts.data() + l.at + l.left, l.right), l.flag);
+        else
+            keep(from.exact[2 * size_t(l.compiled)], from.exact[2 * size_t(l.compiled) + 1],
+                 l.flag);
     }
 }
 
 void MapApi::Clear() {
     table->Clear();
-    std::vector<Inserted>().swap(inserted);
-    std::string().swap(texts);
+    Drop();
     changed = false;
     unresolved = false;
     shared = false;
@@ -75,14 +119,16 @@ void MapApi::Resolve() {
             table->Clear();
             return;
         }
-        table->Insert(StrPtr(texts.data() + l.at, l.left),
-                      StrPtr(texts.data() + l.at + l.left, l.right), l.flag);
+        if (l.compiled < 0)
+            table->Insert(StrPtr(texts.data() + l.at, l.left),
+                          StrPtr(texts.data() + l.at + l.left, l.right), l.flag);
+        else
+            table->Insert(exact[2 * size_t(l.compiled)], exact[2 * size_t(l.compiled) + 1], l.flag);
     }
     if (!table->Disambiguate()) {
         // Interrupted: resolved again at the next read.
         if (MapInterrupt::Pending()) return;
-        std::vector<Inserted>().swap(inserted);
-        std::string().swap(texts);
+        Drop();
         unresolved = true;
     }
     changed = false;
@@ -103,23 +149,7 @@ std::unique_ptr<MapApi> MapApi::Made(bool swap) const {
     made->failed = failed;
     made->changed = true;
     if (unresolved || failed) return made;
-    const auto keep = [&](const StrPtr& left, const StrPtr& right, MapFlag flag) {
-        made->Keep(swap ? right : left, swap ? left : right, flag);
-    };
-    if (shared) {
-        const int n = table->Count();
-        made->inserted.reserve(size_t(n));
-        for (int i = 0; i < n; ++i) {
-            const MapEntry* e = table->Get(i);
-            keep(e->half[0].Text(), e->half[1].Text(), e->flag);
-        }
-        return made;
-    }
-    made->inserted.reserve(inserted.size());
-    made->texts.reserve(texts.size());
-    for (const Inserted& l : inserted)
-        keep(StrPtr(texts.data() + l.at, l.left), StrPtr(texts.data() + l.at + l.left, l.right),
-             l.flag);
+    made->KeepLines(*this, swap);
     return made;
 }
 

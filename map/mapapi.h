@@ -83,20 +83,33 @@ public:
     }
 
 private:
-    // One inserted line: its left text at `at` in `texts`, its right text just after it.
+    // One inserted line: its left text at `at` in `texts`, its right text just after it; or,
+    // for a line kept as compiled, its halves at exact[2 * compiled] and the one after.
     struct Inserted {
         size_t at;
         uint32_t left;
         uint32_t right;
         MapFlag flag;
+        int32_t compiled = -1;
     };
 
     void Resolve();
     // Adds a line to the inserted ones, unless it takes the lines past what a resolution may
     // hold (the lines are then dropped and the map is unresolved).
     void Keep(const StrPtr& lhs, const StrPtr& rhs, MapFlag flag);
+    // The same for a line compiled already: as its text, unless a half was made with wildcards
+    // that its text does not say (a line made by a join), which is kept as compiled.
+    void Keep(const MapPattern& left, const MapPattern& right, MapFlag flag);
+    // Counts bytes more as held; false, with the lines dropped and the map unresolved, when the
+    // lines then take more than a resolution may hold.
+    bool Hold(long long bytes);
+    // Frees the inserted lines.
+    void Drop();
     // The inserted lines of a map made by a join are its table's lines: copied out when needed.
     void Unshare();
+    // Keeps from's inserted lines (its table's when it is shared) after this map's, their sides
+    // exchanged when swap is set.
+    void KeepLines(const MapApi& from, bool swap);
     // A new map of the inserted lines, their sides exchanged when swap is set.
     std::unique_ptr<MapApi> Made(bool swap) const;
     // The budget of one translation: the walk's, with the translation's allowance added, or own.
@@ -107,10 +120,13 @@ private:
 
     std::vector<Inserted> inserted;
     std::string texts;
+    std::vector<MapPattern> exact;    // the halves of the lines kept as compiled, two a line
     std::unique_ptr<MapTable> table;  // the resolution of the inserted lines
     bool changed = false;
     bool unresolved = false;
     bool shared = false;              // the inserted lines are the table's (a joined map)
     const ErrorId* failed = nullptr;  // why the join that made the map failed
-    long long held = 0;  // the memory the lines inserted take compiled, as MapBudget counts it
+    // The memory the lines inserted take, compiled in the table and its resolution, and as kept
+    // here when compiled, as MapBudget counts it.
+    long long held = 0;
 };

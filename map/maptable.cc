@@ -64,6 +64,14 @@ void MapTable::Insert(const StrPtr& left, const StrPtr& right, MapFlag flag) {
     Insert(std::move(l), std::move(r), flag);
 }
 
+void MapTable::Insert(const MapPattern& left, const MapPattern& right, MapFlag flag) {
+    MapPattern l(left), r(right);
+    const int mode = caseMode == 0 || caseMode == 1 ? caseMode : -1;
+    l.SetCaseMode(mode);
+    r.SetCaseMode(mode);
+    Insert(std::move(l), std::move(r), flag);
+}
+
 void MapTable::Insert(MapPattern&& left, MapPattern&& right, MapFlag flag) {
     auto e = std::make_unique<MapEntry>();
     e->flag = flag;

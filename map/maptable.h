@@ -88,6 +88,8 @@ public:
 
     // A new line of the highest precedence.
     void Insert(const StrPtr& left, const StrPtr& right, MapFlag flag);
+    // The same for halves compiled already (copied; they take the table's case mode).
+    void Insert(const MapPattern& left, const MapPattern& right, MapFlag flag);
     // As Insert, unless one of the 8 newest lines already says what the new one would. The
     // compiling and the comparisons take from budget when one is given; once it is spent the
     // comparisons give up, and whether the line was inserted no longer matters.

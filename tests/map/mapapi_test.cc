@@ -271,30 +271,38 @@ TEST(MapApi, JoinCutFails) {
     EXPECT_TRUE(MapTable::JoinCheck(View("//ws/a/b/x/..."), 0, t));
 }
 
+// Views whose resolution carves exclusions that text cannot say exactly (three literal dots are
+// not "...", literal "%%1" is no wildcard), and where the paths tried begin.
+struct CarveCase {
+    std::vector<const char*> lines;  // oldest first
+    const char* from;                // the paths tried: this and up to four characters
+};
+const CarveCase carves[] = {
+    {{"//a/* //b/.*", "//.../..c //x.../"}, "//a/"},
+    {{"//a/... //b/....", "//a/x.. //c/x.."}, "//a/"},
+    {{"//a/* //b/%*", "//.../%1 //x/..."}, "//a/"},
+    {{"//a/*c //b/%*c", "//.../%1c //x/..."}, "//a/"},
+    {{"//a/... //b/.../.", "//a/.../.. //c/.../.."}, "//a/"},
+};
+
+std::vector<std::string> CarvePaths(const CarveCase& c) {
+    const std::string chars = "x.%1c/";
+    std::vector<std::string> paths{c.from};
+    for (size_t from = 0; from < paths.size(); ++from)
+        if (paths[from].size() < std::strlen(c.from) + 4)
+            for (char ch : chars) paths.push_back(paths[from] + ch);
+    return paths;
+}
+
 // Every path over a few characters, '.' and '%' among them, that a view translates from left to
 // right translates back: the exclusions carved into the view hide no more than they were made
-// to, however their text reads (three literal dots are not "...", literal "%%1" is no wildcard).
+// to, however their text reads.
 TEST(MapApi, CarvesMeanWhatTheyCarve) {
-    struct Case {
-        std::vector<const char*> lines;  // oldest first
-        const char* from;                // the paths tried: this and up to four characters
-    } cases[] = {
-        {{"//a/* //b/.*", "//.../..c //x.../"}, "//a/"},
-        {{"//a/... //b/....", "//a/x.. //c/x.."}, "//a/"},
-        {{"//a/* //b/%*", "//.../%1 //x/..."}, "//a/"},
-        {{"//a/*c //b/%*c", "//.../%1c //x/..."}, "//a/"},
-        {{"//a/... //b/.../.", "//a/.../.. //c/.../.."}, "//a/"},
-    };
-    const std::string chars = "x.%1c/";
-    for (const Case& c : cases) {
+    for (const CarveCase& c : carves) {
         MapApi m;
         for (const char* l : c.lines) MapLineText::InsertLine(m, View(l));
-        std::vector<std::string> paths{c.from};
-        for (size_t from = 0; from < paths.size(); ++from)
-            if (paths[from].size() < std::strlen(c.from) + 4)
-                for (char ch : chars) paths.push_back(paths[from] + ch);
         int translated = 0;
-        for (const std::string& p : paths) {
+        for (const std::string& p : CarvePaths(c)) {
             StrBuf there, back;
             if (!m.Translate(View(p.c_str()), there)) continue;
             ++translated;
@@ -304,6 +312,53 @@ TEST(MapApi, CarvesMeanWhatTheyCarve) {
         }
         EXPECT_GT(translated, 10) << c.lines.back();
     }
+}
+
+// Each path with all it translates to (in direction there), and each of those with all it
+// translates back to.
+std::vector<std::string> Translations(MapApi& m, const std::vector<std::string>& paths,
+                                      MapDirection there, MapDirection back) {
+    std::vector<std::string> out;
+    for (const std::string& p : paths) {
+        std::string line = p + " ->";
+        StrArray to, from;
+        m.TranslateArray(View(p.c_str()), to, there);
+        for (int i = 0; i < to.Count(); ++i) {
+            line += std::string(" ") + to.Get(i)->Text() + " <-";
+            m.TranslateArray(*to.Get(i), from, back);
+            for (int j = 0; j < from.Count(); ++j) line += std::string(" ") + from.Get(j)->Text();
+        }
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+// The lines of a join stay as the join made them when the joined map is given more lines, copied
+// or reversed: a carve whose text would read wider is not compiled again from it.
+TEST(MapApi, JoinedLinesStayAsMade) {
+    constexpr MapDirection ltr = MapDirection::LeftToRight, rtl = MapDirection::RightToLeft;
+    int madeExact = 0;
+    for (const CarveCase& c : carves) {
+        MapApi m, same;
+        for (const char* l : c.lines) MapLineText::InsertLine(m, View(l));
+        MapLineText::InsertLine(same, View("//... //..."));
+        auto joined = m.Join(ltr, same, ltr);
+        for (int i = 0; i < joined->Count(); ++i) {
+            const MapEntry& e = *joined->Table().Get(i);
+            madeExact += e.half[0].Made() || e.half[1].Made();
+        }
+        const std::vector<std::string> paths = CarvePaths(c);
+        const std::vector<std::string> want = Translations(*joined, paths, ltr, rtl);
+        auto more = m.Join(ltr, same, ltr);
+        more->Insert(View("//q/..."), View("//r/..."), MapApi::Include);
+        EXPECT_EQ(Translations(*more, paths, ltr, rtl), want) << c.lines.back();
+        EXPECT_EQ(Translations(*more->Copy(), paths, ltr, rtl), want) << c.lines.back();
+        auto reversed = joined->Reverse();
+        EXPECT_EQ(Translations(*reversed, paths, rtl, ltr), want) << c.lines.back();
+        EXPECT_EQ(Translations(*reversed->Reverse(), paths, ltr, rtl), want) << c.lines.back();
+        EXPECT_EQ(Translations(*more->Reverse(), paths, rtl, ltr), want) << c.lines.back();
+    }
+    EXPECT_GT(madeExact, 0);
 }
 
 }  // namespace
