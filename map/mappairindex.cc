@@ -2,36 +2,9 @@
 #include "map/mappairindex.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "map/maptable.h"
 #include "support/strutil.h"
-
-namespace {
-
-// Keys are kept folded when the index folds, so that they compare as plain bytes.
-void AppendKey(std::string& out, const char* text, uint32_t len, bool fold, bool backwards) {
-    const size_t at = out.size();
-    out.resize(at + len);
-    for (uint32_t i = 0; i < len; ++i) {
-        const char c = backwards ? text[len - 1 - i] : text[i];
-        out[at + i] = fold ? StrUtil::ToLower(c) : c;
-    }
-}
-
-int CompareBytes(const char* a, uint32_t la, const char* b, uint32_t lb) {
-    if (int d = std::memcmp(a, b, std::min(la, lb))) return d;
-    return la < lb ? -1 : la > lb ? 1 : 0;
-}
-
-uint32_t CommonLength(const char* a, uint32_t la, const char* b, uint32_t lb) {
-    const uint32_t n = std::min(la, lb);
-    uint32_t i = 0;
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
-}
-
-}  // namespace
 
 void MapPairIndex::HeadKey(const MapPattern& p, const char*& text, uint32_t& len) {
     text = p.Text().Text();
@@ -82,11 +55,10 @@ bool MapPairIndex::AnchorKey(const MapPattern& p, bool fold, std::string& out) {
     }
     const uint32_t head = uint32_t(p.FixedLen());
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((head >> shift) & 0xff));
-    AppendKey(out, p.Text().Text(), head, fold, false);
-    for (int i = 0; i < len; ++i) {
-        const char c = char(p.Chars()[first + i].c);
-        out.push_back(fold ? StrUtil::ToLower(c) : c);
-    }
+    // Kept folded when the index folds, as the other orders' keys are.
+    const auto append = [&](char c) { out.push_back(fold ? StrUtil::ToLower(c) : c); };
+    for (uint32_t i = 0; i < head; ++i) append(p.Text().Text()[i]);
+    for (int i = 0; i < len; ++i) append(char(p.Chars()[first + i].c));
     return true;
 }
 
@@ -94,10 +66,6 @@ MapPairIndex::MapPairIndex(const std::vector<const MapEntry*>& lines, int side, 
                            bool activate, MapBudget& budget)
     : lines(lines), fold(fold), activate(activate) {
     const size_t n = lines.size();
-    for (Order* o : {&head, &tail}) {
-        o->keyStart.resize(n);
-        o->keyEnd.resize(n);
-    }
     head.rank.resize(n);
     bool anchors = false;
     for (size_t i = 0; i < n; ++i) {
@@ -105,18 +73,14 @@ MapPairIndex::MapPairIndex(const std::vector<const MapEntry*>& lines, int side, 
         const char* text;
         uint32_t len;
         HeadKey(p, text, len);
-        head.keyStart[i] = uint32_t(head.keys.size());
-        AppendKey(head.keys, text, len, fold, false);
-        head.keyEnd[i] = uint32_t(head.keys.size());
+        head.Add(text, len, fold);
         const uint32_t tailLen = uint32_t(p.Count() - p.Tail());
-        tail.keyStart[i] = uint32_t(tail.keys.size());
-        AppendKey(tail.keys, p.Text().Text() + (p.Text().Length() - tailLen), tailLen, fold, true);
-        tail.keyEnd[i] = uint32_t(tail.keys.size());
+        tail.Add(p.Text().Text() + (p.Text().Length() - tailLen), tailLen, fold, true);
         int first, runLen;
         head.rank[i] = Anchor(p, first, runLen);
         anchors = anchors || head.rank[i];
     }
-    budget.TakeWork(static_cast<long long>(head.keys.size() + tail.keys.size()));
+    budget.TakeWork(static_cast<long long>(head.KeyBytes() + tail.KeyBytes()));
     if (!head.Build(activate, budget) || !tail.Build(activate, budget)) return;
     tail.SortGroupsBy(head.position, budget);
     // Each head group's lines without an anchor come first in it.
@@ -128,23 +92,18 @@ MapPairIndex::MapPairIndex(const std::vector<const MapEntry*>& lines, int side, 
         loose[g] = k;
     }
     if (!anchors) return;
-    anchor.keyStart.resize(n);
-    anchor.keyEnd.resize(n);
     for (size_t i = 0; i < n; ++i) {
-        anchor.keyStart[i] = uint32_t(anchor.keys.size());
         AnchorKey(lines[i]->half[side], fold, anchorKey);
-        anchor.keys += anchorKey;
-        anchor.keyEnd[i] = uint32_t(anchor.keys.size());
+        anchor.Add(anchorKey.data(), uint32_t(anchorKey.size()), false);
     }
-    budget.TakeWork(static_cast<long long>(anchor.keys.size()));
-    if (!anchor.Build(activate, budget)) anchor.keyStart.clear();
+    budget.TakeWork(static_cast<long long>(anchor.KeyBytes()));
+    if (!anchor.Build(activate, budget)) anchor = Order();
 }
 
 bool MapPairIndex::LooseOfHead(uint32_t len, Span& exact, uint32_t& anchored) const {
     if (headSpans.empty() || headSpans[0].endGroup != headSpans[0].firstGroup + 1) return false;
     const uint32_t g = headSpans[0].firstGroup;
-    const uint32_t line = head.byPosition[head.groups[g].first];
-    if (head.keyEnd[line] - head.keyStart[line] != len) return false;
+    if (head.groups[g].keyLen != len) return false;
     exact = headSpans[0];
     exact.end = exact.first + loose[g];
     anchored = head.ActiveIn(exact.end, headSpans[0].end);
@@ -180,41 +139,10 @@ std::pair<uint32_t, uint32_t> MapPairIndex::Within(uint32_t g, uint32_t headFirs
 }
 
 bool MapPairIndex::Order::Build(bool active, MapBudget& budget) {
-    const uint32_t n = uint32_t(keyStart.size());
-    auto key = [&](uint32_t i) { return keys.data() + keyStart[i]; };
-    auto len = [&](uint32_t i) { return keyEnd[i] - keyStart[i]; };
-    byPosition.resize(n);
-    for (uint32_t i = 0; i < n; ++i) byPosition[i] = i;
-    const bool sorted = MapSortInSteps(
-        byPosition,
-        [&](uint32_t x, uint32_t y) {
-            int d = CompareBytes(key(x), len(x), key(y), len(y));
-            if (d) return d < 0;
-            if (!rank.empty() && rank[x] != rank[y]) return rank[x] < rank[y];
-            return x < y;
-        },
-        budget);
-    if (!sorted) return false;
+    if (!MapPrefixOrder::Build(budget, rank.empty() ? nullptr : &rank)) return false;
+    const uint32_t n = uint32_t(byPosition.size());
     position.resize(n);
     for (uint32_t at = 0; at < n; ++at) position[byPosition[at]] = at;
-    std::vector<int> chain;  // the groups whose keys prefix the current one
-    for (uint32_t at = 0; at < n;) {
-        const uint32_t first = byPosition[at];
-        uint32_t end = at + 1;
-        while (end < n &&
-               !CompareBytes(key(first), len(first), key(byPosition[end]), len(byPosition[end])))
-            ++end;
-        while (!chain.empty()) {
-            const uint32_t top = byPosition[groups[size_t(chain.back())].first];
-            if (len(top) <= len(first) &&
-                CommonLength(key(top), len(top), key(first), len(first)) == len(top))
-                break;
-            chain.pop_back();
-        }
-        groups.push_back({at, end - at, chain.empty() ? -1 : chain.back()});
-        chain.push_back(int(groups.size()) - 1);
-        at = end;
-    }
     if (active) fenwick.assign(size_t(n) + 1, 0);
     return true;
 }
@@ -251,59 +179,17 @@ uint32_t MapPairIndex::Order::ActiveAt(uint32_t k) const {
 void MapPairIndex::Order::Find(const char* key, uint32_t len, bool fold, MapBudget& budget,
                                std::vector<Span>& out) const {
     out.clear();
-    std::string folded;
-    if (fold) {
-        AppendKey(folded, key, len, true, false);
-        key = folded.data();
-    }
-    auto groupKey = [&](size_t g, const char*& text, uint32_t& n) {
-        const uint32_t line = byPosition[groups[g].first];
-        text = keys.data() + keyStart[line];
-        n = keyEnd[line] - keyStart[line];
-    };
-    const char* text;
-    uint32_t n;
-    // The first group whose key comes after the key.
-    size_t lo = 0, hi = groups.size();
-    while (lo < hi) {
-        const size_t mid = (lo + hi) / 2;
-        groupKey(mid, text, n);
-        if (CompareBytes(text, n, key, len) <= 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    const size_t after = lo;
-    // The greatest key not after the key shares with it every key that prefixes both.
-    int steps = 1;
-    if (after > 0) {
-        groupKey(after - 1, text, n);
-        const uint32_t common = CommonLength(text, n, key, len);
-        for (int g = int(after) - 1; g >= 0; g = groups[size_t(g)].parent) {
-            ++steps;
-            groupKey(size_t(g), text, n);
-            const Group& group = groups[size_t(g)];
-            if (n <= common)
-                out.push_back(
-                    {group.first, group.first + group.count, uint32_t(g), uint32_t(g) + 1});
-        }
-    }
+    const uint32_t after = After(key, len, fold);
+    uint32_t steps = 1 + ForEachPrefix(key, len, fold, after, [&](uint32_t g) {
+                         const Group& group = groups[g];
+                         out.push_back({group.first, group.first + group.count, g, g + 1});
+                     });
     // The keys that extend it follow in one run.
-    lo = after;
-    hi = groups.size();
-    while (lo < hi) {
-        const size_t mid = (lo + hi) / 2;
-        ++steps;
-        groupKey(mid, text, n);
-        if (n >= len && !std::memcmp(text, key, len))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
+    const uint32_t end = ExtensionsEnd(key, len, fold, after, steps);
     const uint32_t total = uint32_t(byPosition.size());
-    if (lo > after)
-        out.push_back({groups[after].first, lo < groups.size() ? groups[lo].first : total,
-                       uint32_t(after), uint32_t(lo)});
+    if (end > after)
+        out.push_back(
+            {groups[after].first, end < groups.size() ? groups[end].first : total, after, end});
     budget.Take(steps);
 }
 

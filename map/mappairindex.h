@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "map/mapbudget.h"
+#include "map/mapprefixorder.h"
 
 class MapPattern;
 struct MapEntry;
@@ -50,21 +51,11 @@ public:
     static bool AnchorsDiffer(const MapPattern& a, const MapPattern& b, MapBudget& budget);
 
 private:
-    // The lines ordered by one key (the head, or the tail read backwards), each run of equal
-    // keys a group that knows the longest other key that is a prefix of its own.
-    struct Order {
-        struct Group {
-            uint32_t first;
-            uint32_t count;
-            int parent;
-        };
-        std::string keys;                // the keys, one after another
-        std::vector<uint32_t> keyStart;  // by line: where its key starts in keys, and its end
-        std::vector<uint32_t> keyEnd;
-        std::vector<uint32_t> byPosition;  // line at each position of the order
-        std::vector<uint32_t> position;    // position of each line
-        std::vector<Group> groups;
-        std::vector<uint32_t> fenwick;  // active lines, by position (empty: all are active)
+    // The lines ordered by one key (the head, or the tail read backwards), with what activation
+    // needs besides.
+    struct Order : MapPrefixOrder {
+        std::vector<uint32_t> position;  // position of each line
+        std::vector<uint32_t> fenwick;   // active lines, by position (empty: all are active)
         // By line, what orders lines of equal keys before the line number (empty: nothing).
         std::vector<uint8_t> rank;
 
@@ -122,7 +113,7 @@ private:
     bool activate;
     Order head;
     Order tail;
-    Order anchor;                 // built only when some line has an anchor
+    Order anchor;                 // built only when some line has an anchor (no groups else)
     std::vector<uint32_t> loose;  // by head group: its lines without an anchor (ranked first)
     // Scratch of one look.
     std::vector<Span> headSpans;
@@ -150,7 +141,7 @@ void MapPairIndex::ForEachMeeting(const MapPattern& p, MapBudget& budget, Visit 
     // it: the head's other lines, and the anchored lines whose anchors agree, are all to see.
     uint64_t byAnchor = UINT64_MAX;
     Span exactLoose{};
-    if (!anchor.keyStart.empty() && AnchorKey(p, fold, anchorKey)) {
+    if (!anchor.groups.empty() && AnchorKey(p, fold, anchorKey)) {
         uint32_t anchored;
         if (LooseOfHead(len, exactLoose, anchored)) {
             anchor.Find(anchorKey.data(), uint32_t(anchorKey.size()), false, budget, anchorSpans);

@@ -12,25 +12,6 @@
 
 namespace {
 
-inline unsigned char Key(char c, bool fold) {
-    return (unsigned char)(fold ? StrUtil::ToLower(c) : c);
-}
-
-// Byte order of two heads (a prefix before its extensions), folding case when asked.
-int CompareKeys(const char* a, uint32_t la, const char* b, uint32_t lb, bool fold) {
-    const uint32_t n = std::min(la, lb);
-    for (uint32_t i = 0; i < n; ++i)
-        if (int d = int(Key(a[i], fold)) - int(Key(b[i], fold))) return d;
-    return la < lb ? -1 : la > lb ? 1 : 0;
-}
-
-uint32_t CommonLength(const char* a, uint32_t la, const char* b, uint32_t lb, bool fold) {
-    const uint32_t n = std::min(la, lb);
-    uint32_t i = 0;
-    while (i < n && Key(a[i], fold) == Key(b[i], fold)) ++i;
-    return i;
-}
-
 const char* HeadText(const MapEntry* e, int side) {
     return e->half[side].Text().Text();
 }
@@ -197,85 +178,19 @@ MapTable::Search* MapTable::SearchOf(int side) {
     MapBudget build;
     s.built = false;
     s.fold = fold;
-    s.entries.clear();
-    s.groups.clear();
-    const auto drop = [&] {
-        s.entries = {};
-        s.groups = {};
-        return nullptr;
-    };
-    long long headBytes = 0;
-    for (const auto& e : lines) {
-        s.entries.push_back(e.get());
-        headBytes += HeadLength(e.get(), side);
+    s.order.Clear();
+    for (size_t k = lines.size(); k-- > 0;) {
+        const MapEntry* e = lines[k].get();
+        s.order.Add(HeadText(e, side), HeadLength(e, side), fold);
     }
-    build.Take(static_cast<long long>(s.entries.size()));
-    build.TakeWork(headBytes);
-    const bool sorted = MapSortInSteps(
-        s.entries,
-        [&](const MapEntry* x, const MapEntry* y) {
-            int d = CompareKeys(HeadText(x, side), HeadLength(x, side), HeadText(y, side),
-                                HeadLength(y, side), fold);
-            return d ? d < 0 : x->slot > y->slot;
-        },
-        build);
-    if (!sorted) return drop();
-    std::vector<int> chain;  // the groups whose heads prefix the current one
-    for (uint32_t i = 0; i < s.entries.size();) {
-        const MapEntry* first = s.entries[i];
-        uint32_t end = i + 1;
-        while (end < s.entries.size() &&
-               !CompareKeys(HeadText(first, side), HeadLength(first, side),
-                            HeadText(s.entries[end], side), HeadLength(s.entries[end], side), fold))
-            ++end;
-        while (!chain.empty()) {
-            const MapEntry* top = s.entries[s.groups[size_t(chain.back())].first];
-            uint32_t n = HeadLength(top, side);
-            if (n <= HeadLength(first, side) &&
-                CommonLength(HeadText(top, side), n, HeadText(first, side), n, fold) == n)
-                break;
-            chain.pop_back();
-        }
-        s.groups.push_back({i, end - i, chain.empty() ? -1 : chain.back()});
-        chain.push_back(int(s.groups.size()) - 1);
-        // Comparing the heads of a group and of its chain.
-        build.TakeWork(2 * static_cast<long long>(HeadLength(first, side)) * (end - i + 1));
-        if (build.Spent() || build.Interrupted()) return drop();
-        i = end;
+    build.Take(static_cast<long long>(lines.size()));
+    build.TakeWork(static_cast<long long>(s.order.KeyBytes()));
+    if (!s.order.Build(build)) {
+        s.order = MapPrefixOrder();
+        return nullptr;
     }
     s.built = true;
     return &s;
-}
-
-// s.found = the groups whose head is a prefix of key. The greatest head not after the key shares
-// with the key every head that prefixes both.
-void MapTable::FindGroups(Search& s, int side, const char* key, uint32_t len) {
-    s.found.clear();
-    auto head = [&](int g, const char*& text, uint32_t& n) {
-        const MapEntry* e = s.entries[s.groups[size_t(g)].first];
-        text = HeadText(e, side);
-        n = HeadLength(e, side);
-    };
-    const char* text;
-    uint32_t n;
-    int lo = 0, hi = int(s.groups.size());  // first group after the key
-    while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        head(mid, text, n);
-        if (CompareKeys(text, n, key, len, s.fold) <= 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    const int after = lo;
-    if (int g = after - 1; g >= 0) {
-        head(g, text, n);
-        const uint32_t common = CommonLength(text, n, key, len, s.fold);
-        for (; g >= 0; g = s.groups[size_t(g)].parent) {
-            head(g, text, n);
-            if (n <= common) s.found.push_back(g);
-        }
-    }
 }
 
 // Visits the lines whose head can prefix the path, highest slot first, until visit returns
@@ -288,30 +203,37 @@ bool MapTable::ForEachCandidate(int side, const StrPtr& path, MapBudget* budget,
         return false;
     }
     Search& s = *built;
-    FindGroups(s, side, path.Text(), path.Length());
+    const MapPrefixOrder& order = s.order;
+    s.found.clear();
+    order.ForEachPrefix(path.Text(), path.Length(), s.fold,
+                        order.After(path.Text(), path.Length(), s.fold),
+                        [&](uint32_t g) { s.found.push_back(g); });
+    // Item k is the line of slot count - 1 - k: the lowest item is the highest slot.
+    const size_t count = lines.size();
+    const auto entry = [&](uint32_t item) { return lines[count - 1 - item].get(); };
     const size_t groups = s.found.size();
     if (groups == 1) {
-        const Search::Group& g = s.groups[size_t(s.found[0])];
+        const MapPrefixOrder::Group& g = order.groups[s.found[0]];
         for (uint32_t i = 0; i < g.count; ++i)
-            if (!visit(s.entries[g.first + i])) return true;
+            if (!visit(entry(order.byPosition[g.first + i]))) return true;
         return true;
     }
     s.cursors.assign(groups, 0);
     for (;;) {
-        const MapEntry* best = nullptr;
+        uint32_t best = UINT32_MAX;
         size_t from = 0;
         for (size_t k = 0; k < groups; ++k) {
-            const Search::Group& g = s.groups[size_t(s.found[k])];
+            const MapPrefixOrder::Group& g = order.groups[s.found[k]];
             if (s.cursors[k] >= g.count) continue;
-            const MapEntry* e = s.entries[g.first + s.cursors[k]];
-            if (!best || e->slot > best->slot) {
-                best = e;
+            const uint32_t item = order.byPosition[g.first + s.cursors[k]];
+            if (item < best) {
+                best = item;
                 from = k;
             }
         }
-        if (!best) return true;
+        if (best == UINT32_MAX) return true;
         ++s.cursors[from];
-        if (!visit(best)) return true;
+        if (!visit(entry(best))) return true;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "map/mapbudget.h"
 #include "map/mappattern.h"
+#include "map/mapprefixorder.h"
 #include "support/strbuf.h"
 
 struct ErrorId;
@@ -153,21 +154,15 @@ public:
     void Dump(const char* label, bool oldestFirst = false) const;
 
 private:
-    // The lines of one side grouped by fixed head, for translations. Heads are
-    // sorted (a prefix before its extensions, case folded when the case mode folds); each group
-    // holds the lines of one head, highest slot first, and knows the longest other head that is
-    // a prefix of its own.
+    // The lines of one side grouped by fixed head, for translations: the heads in a prefix
+    // order (case folded when the case mode folds), added newest line first, so that item k is
+    // the line of slot Count() - 1 - k and each group holds the lines of one head highest slot
+    // first.
     struct Search {
-        struct Group {
-            uint32_t first;
-            uint32_t count;
-            int parent;
-        };
         bool built = false;
         bool fold = false;
-        std::vector<const MapEntry*> entries;
-        std::vector<Group> groups;
-        std::vector<int> found;         // scratch: groups of one search
+        MapPrefixOrder order;
+        std::vector<uint32_t> found;    // scratch: groups of one search
         std::vector<uint32_t> cursors;  // scratch: the merge over them
     };
 
@@ -179,7 +174,6 @@ private:
     // the table's halves fold it; null when the build went over its own ceiling or the thread's
     // MapInterrupt ended it (nothing is left built then).
     Search* SearchOf(int side);
-    void FindGroups(Search& s, int side, const char* key, uint32_t len);
     // False when the search structure could not be built (the budget is then spent).
     template <class Visit>
     bool ForEachCandidate(int side, const StrPtr& path, MapBudget* budget, Visit visit);
