@@ -728,11 +728,14 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
             const char* stop = slash ? slash : end;
             budget.TakeWork(kSearchWork + (stop - p));
             Fold(p, uint32_t(stop - p), component);
-            if (auto found = fileRules->names.find(component); found != fileRules->names.end())
+            if (auto found = fileRules->names.find(component); found != fileRules->names.end()) {
                 named.insert(named.end(), found->second.begin(), found->second.end());
+                budget.TakeWork(static_cast<long long>(found->second.size()));
+            }
             p = stop + 1;
         }
         std::sort(named.begin(), named.end());
+        budget.Take(MapBudget::SortSteps(named.size()));
     };
     // Where the next line of the current file that passes its quick test stands among its rules
     // (past them when none does). A directory looks at every keep line.
