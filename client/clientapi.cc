@@ -195,7 +195,7 @@ Ignore* ClientApi::GetIgnore() {
     return client->GetIgnore();
 }
 
-int ClientApi::IsIgnored(const StrPtr& path) {
+int ClientApi::IsIgnored(const StrPtr& path, Error* e) {
     Ignore* ignore = client->GetIgnore();
     if (!ignore) return 0;
     StrBuf full;
@@ -204,5 +204,8 @@ int ClientApi::IsIgnored(const StrPtr& path) {
         if (full.Length() && full[full.Length() - 1] != '/') full.Extend('/');
     }
     full.Append(path);
-    return ignore->Reject(full, client->GetIgnoreFile());
+    IgnoreWalk check(ignore);
+    const int ignored = ignore->Reject(full, client->GetIgnoreFile());
+    if (e && check.error.Test()) *e = check.error;
+    return ignored;
 }

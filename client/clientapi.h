@@ -94,8 +94,9 @@ public:
     Ignore* GetIgnore();
     // 1 when the client's ignore rules reject the file under its ignore-file setting, 0 when
     // they leave it or the client has none. A relative path is taken from the current
-    // directory, as the server's commands take it.
-    int IsIgnored(const StrPtr& path);
+    // directory, as the server's commands take it. A check the rules make too costly to
+    // decide answers 0 and sets e (when given) to say so.
+    int IsIgnored(const StrPtr& path, Error* e = nullptr);
 
     Client* GetClientObject() { return client; }
 

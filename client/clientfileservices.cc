@@ -875,7 +875,16 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
     if (ignore) {
         std::unique_ptr<FileSys> named = client->FileFromVars("path", nullptr, e);
         if (!named) return;
-        if (ClientIgnores(client, named->Path(), false)) {
+        // A check the rules make too costly to decide fails the file: it is not added as
+        // though no rule ignored it.
+        IgnoreWalk check(client->GetIgnore());
+        const int ignored = ClientIgnores(client, named->Path(), false);
+        if (check.error.Test()) {
+            *e = check.error;
+            TellAndCount(client, e);
+            return;
+        }
+        if (ignored) {
             e->Set(MsgClient::CantAdd) << named->Path() << "ignored";
             TellAndCount(client, e);
             return;

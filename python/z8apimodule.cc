@@ -248,7 +248,15 @@ PyObject* MDefineSpec(PyObject* self, PyObject* args) {
 PyObject* MIsIgnored(PyObject* self, PyObject* args) {
     const char* path;
     if (!PyArg_ParseTuple(args, "s", &path)) return nullptr;
-    if (Api(self)->Api().IsIgnored(StrPtr(path, uint32_t(std::strlen(path))))) Py_RETURN_TRUE;
+    Error e;
+    const int ignored = Api(self)->Api().IsIgnored(StrPtr(path, uint32_t(std::strlen(path))), &e);
+    if (e.Test()) {
+        StrBuf text;
+        e.Fmt(text);
+        PyErr_SetString(PyExc_RuntimeError, text.Text());
+        return nullptr;
+    }
+    if (ignored) Py_RETURN_TRUE;
     Py_RETURN_FALSE;
 }
 

@@ -459,9 +459,12 @@ void RegisterScriptClient(lua_State* L, int table, z8script* runtime) {
             "maxlocktime", [](Obj& z) { return z.maxLockTime; },
             [](Obj& z, int n) { z.maxLockTime = n; })
         .Method("is_ignored",
-                [](Obj& z, LuaCText path) {
-                    return z.Client().IsIgnored(
-                               ViewText(std::string_view(path.text, path.length))) != 0;
+                [](Obj& z, lua_State* L, LuaCText path) {
+                    Error e;
+                    const int ignored = z.Client().IsIgnored(
+                        ViewText(std::string_view(path.text, path.length)), &e);
+                    if (e.Test()) RaiseScriptError(L, "Z8#is_ignored - " + Z8Lua::Text(e));
+                    return ignored != 0;
                 })
         .Method("connect", [](Obj& z, lua_State* L) { return z.Connect(L); })
         .Method("is_connected", [](Obj& z) { return z.IsConnected(); })

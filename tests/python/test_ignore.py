@@ -56,3 +56,32 @@ def test_check_file_refuses_ignored_files(server, ws):
     assert got["x.c"] is not None
     assert got["plain"].get("status") == "exists"
     assert errors == ["%s/x.o - ignored file can't be added." % ws]
+
+
+def test_checks_too_costly_to_decide_fail_instead_of_answering(server, tmp_path):
+    # 60,000 lines whose text the name holds: deciding the name would take more than a check
+    # may spend, so neither is_ignored nor client-CheckFile may answer "not ignored".
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    (ws / ".z8ignore").write_text("b*a*y\n" * 60000)
+    name = "b" * 40 + "y"
+    (ws / name).write_text("x\n")
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws),
+              ignore_file=".z8ignore")
+    with pytest.raises(RuntimeError, match="too large or too costly"):
+        a.is_ignored(name)
+    assert a.is_ignored("plain.c") is False
+    a.connect()
+    a.exception_level = 0
+    got = {}
+
+    def scenario(s, cmd):
+        got["answer"] = workspace.check_file(s, str(ws / name), type="text",
+                                             ignore="client-Ack")
+
+    server.register("t", scenario)
+    a.run("t")
+    errors = a.errors
+    a.disconnect()
+    assert got["answer"] is None
+    assert len(errors) == 1 and "too large or too costly" in errors[0]
