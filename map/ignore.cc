@@ -324,7 +324,9 @@ IgnoreTableEntry* IgnoreTable::Enter(const StrPtr& path) {
 // Ignore.
 
 IgnoreWalk::IgnoreWalk(Ignore* ignore) : ignore(ignore), outer(ignore ? ignore->walk : nullptr) {
-    if (ignore) ignore->walk = this;
+    if (!ignore) return;
+    if (!outer) ignore->Trim();
+    ignore->walk = this;
 }
 
 IgnoreWalk::~IgnoreWalk() {
@@ -333,6 +335,17 @@ IgnoreWalk::~IgnoreWalk() {
 
 Ignore::Ignore() = default;
 Ignore::~Ignore() = default;
+
+void Ignore::Trim() {
+    if (heldBytes <= MapBudget::ceilingBytes / 2) return;
+    current.clear();
+    currentTooLarge.Clear();
+    haveRules = false;
+    lastDir.Clear();
+    lowestIgnoreDir.Clear();
+    cache.Clear();
+    heldBytes = 0;
+}
 
 void Ignore::ParseFileNames(const StrPtr& names) {
     if (namesParsed && namesText == names) return;

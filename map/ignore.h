@@ -109,7 +109,9 @@ class Ignore;
 // files end the walk within a few allowances. A check it cannot decide within that, or under
 // an ignore file too large to hold, sets error and answers "not ignored"; the walk must then
 // stop, as its answer would leave files out. Ctrl-C (MapInterrupt) ends a check likewise, with
-// no error. Nothing of it outlives the walk.
+// no error. Nothing of it outlives the walk, and what earlier walks left does not hold it back:
+// a walk that begins with more than half the bytes the rules may take held by the ignore files
+// read before has them read again as it needs them.
 class IgnoreWalk {
 public:
     explicit IgnoreWalk(Ignore* ignore);
@@ -161,6 +163,9 @@ public:
 private:
     friend class IgnoreWalk;
     void ParseFileNames(const StrPtr& names);
+    // Forgets the ignore files read (they are read again when needed) when they hold more than
+    // half the bytes the rules may take.
+    void Trim();
     // Reads one ignore file into the entry's rules (markers first, later lines before earlier
     // ones), patterns relative to prefix; false when it cannot be read. The rules of all files
     // held may take at most MapBudget::ceilingBytes (as MapBudget::Memory counts them): a file

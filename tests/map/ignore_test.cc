@@ -417,4 +417,23 @@ TEST_F(IgnoreTree, IgnoreFilesTooLargeOrCostlyFailTheWalk) {
     MapBudget::ceilingBytes = saved;
 }
 
+// What one walk's ignore files hold does not hold back the next: with the bytes the rules may
+// take lowered to 4 MB, two folders' files of 2,000 one-letter lines (about 2.7 MB each) cannot
+// be held together, and each walk over one of them is decided all the same.
+TEST_F(IgnoreTree, EarlierWalksLeaveRoomForTheNext) {
+    std::string letters;
+    for (int i = 0; i < 2000; ++i) letters += "a\n";
+    Put("one/.z8ignore", letters);
+    Put("two/.z8ignore", letters);
+    const long long saved = MapBudget::ceilingBytes;
+    MapBudget::ceilingBytes = 4 << 20;
+    Ignore ig;
+    for (const char* dir : {"one", "two", "one"}) {
+        IgnoreWalk walk(&ig);
+        EXPECT_EQ(Reject(ig, std::string(dir) + "/a"), 1) << dir;
+        EXPECT_FALSE(walk.error.Test()) << dir;
+    }
+    MapBudget::ceilingBytes = saved;
+}
+
 }  // namespace
