@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 #include "map/maptable.h"
 #include "support/casemode.h"
@@ -232,17 +233,12 @@ void IgnoreArray::Copy(const IgnoreArray& other) {
 }
 
 void IgnoreArray::Index() {
-    IgnoreRule* file = nullptr;
     IgnoreRule* line = nullptr;
-    std::unordered_map<std::string_view, bool> spelled;  // the plain names so far
+    std::unordered_set<std::string_view> spelled;  // the plain names so far
     std::string folded;
     for (int i = 0; i < Count(); ++i) {
         IgnoreRule* rule = Get(i);
-        if (rule->marker == IgnoreRule::File) {
-            file = rule;
-            continue;
-        }
-        if (file) ++file->span;
+        if (rule->marker == IgnoreRule::File) continue;
         if (rule->marker == IgnoreRule::Line) {
             line = rule;
             LineKey& key = lines.emplace_back();
@@ -252,7 +248,7 @@ void IgnoreArray::Index() {
             StrPtr name;
             if (!key.keep && PlainName(rule->pattern.Text(), name)) {
                 key.named = true;
-                if (spelled.emplace(std::string_view(name.Text(), name.Length()), true).second) {
+                if (spelled.emplace(name.Text(), name.Length()).second) {
                     Fold(name.Text(), name.Length(), folded);
                     names[folded].push_back(uint32_t(lines.size() - 1));
                 }

@@ -31,8 +31,8 @@ struct IgnoreRule {
     // hold only the part of a path below it.
     StrBuf literal;
     StrBuf folded;
-    // A marker: the rules after it that it stands for (up to the next marker of its kind, or
-    // of a file), which a check passes over at once when the quick test rules them out.
+    // A "#LINE" marker: the rules after it that it stands for (up to the next marker), which a
+    // check passes over at once when the quick test rules them out.
     int span = 0;
 };
 
