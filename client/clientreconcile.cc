@@ -25,7 +25,6 @@
 #include "diff/sequence.h"
 #include "map/ignore.h"
 #include "map/mapapi.h"
-#include "net/keepalive.h"
 #include "rpc/rpc.h"
 #include "support/casemode.h"
 #include "support/charsetcvt.h"
@@ -138,7 +137,7 @@ bool Digest(const StrBuf& path, Entry::Kind kind, StrBuf& out, std::vector<char>
     if (ok && buffer.empty()) buffer.resize(1 << 16);
     while (ok) {
         // Ctrl-C ends the digest of a large file (the walk then stops).
-        if (MapInterrupt::Ask()) {
+        if (WorkInterrupt::Ask()) {
             ok = false;
             break;
         }
@@ -204,7 +203,7 @@ public:
     // Ctrl-C ended map work of it, a translation or an ignore rule's check (whose answer then
     // means nothing).
     bool Stopped() {
-        if (MapInterrupt::Pending()) stopped = true;
+        if (WorkInterrupt::Pending()) stopped = true;
         return stopped;
     }
     Error mapError;
@@ -243,7 +242,7 @@ public:
         }
         for (int n = 1; dirent* ent = readdir(d); ++n) {
             // Ctrl-C ends the reading of a large directory.
-            if (!(n & 1023) && MapInterrupt::Ask()) break;
+            if (!(n & 1023) && WorkInterrupt::Ask()) break;
             const char* name = ent->d_name;
             if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
             int type = ent->d_type;
@@ -580,18 +579,11 @@ void ClientServices::ReconcileAdd(Rpc* rpc, Error* e) {
         }
         walker.map.Insert(text, text, type);
     }
-    // Ctrl-C reaches the resolution of the map and the walk's translations through the
-    // connection's break callback, as it reaches the transport's waits: an interrupted map is not
-    // used, an interrupted walk sends no last answer, and the next wait on the server ends the
-    // command.
-    MapInterrupt ctrlC(
-        [](void* c) {
-            KeepAlive* keepAlive = static_cast<Client*>(c)->GetBreak();
-            return keepAlive && !keepAlive->IsAlive();
-        },
-        client);
+    // Ctrl-C reaches the resolution of the map, the walk's translations, ignore checks, listings
+    // and digests through the dispatch's WorkInterrupt: an interrupted map is not used, an
+    // interrupted walk sends no last answer, and the next wait on the server ends the command.
     const ErrorId* failure = walker.map.Failure();
-    if (ctrlC.Interrupted()) return;
+    if (WorkInterrupt::Pending()) return;
     // A map too costly to resolve holds no lines: say so rather than report no files.
     if (failure) {
         e->Set(*failure);

@@ -97,7 +97,7 @@ bool ReadRegularFile(const char* path, StrBuf& out, long long limit, bool& tooLa
     bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
     out.Clear();
     while (ok) {
-        if (MapInterrupt::Ask()) {
+        if (WorkInterrupt::Ask()) {
             ok = false;
             break;
         }
@@ -450,7 +450,7 @@ bool Ignore::ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreTableEntr
     bool tooLarge = false;
     if (!ReadRegularFile(path.Text(), content, MapBudget::ceilingBytes, tooLarge)) {
         entry.tooLarge = tooLarge;
-        entry.unread = MapInterrupt::Pending();
+        entry.unread = WorkInterrupt::Pending();
         return false;
     }
     // The patterns hold the part of a path below the file's directory (the "#FILE" marker
@@ -474,7 +474,7 @@ bool Ignore::ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreTableEntr
         const char* s = p;
         const char* e = stop;
         p = nl ? nl + 1 : end;
-        if (!(number & 1023) && MapInterrupt::Ask()) {
+        if (!(number & 1023) && WorkInterrupt::Ask()) {
             entry.unread = true;
             return false;
         }
@@ -497,7 +497,7 @@ bool Ignore::ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreTableEntr
     marker.Append(path);
     rules.Add(marker, 0, IgnoreRule::File)->literal.Set(prefix);
     for (size_t n = lines.size(); n-- > 0;) {
-        if (!(n & 1023) && MapInterrupt::Ask()) {
+        if (!(n & 1023) && WorkInterrupt::Ask()) {
             rules.Reset();
             heldBytes -= bytes;
             entry.unread = true;
@@ -604,7 +604,7 @@ void Ignore::Rebuild(const StrPtr& dir) {
         currentTooLarge.Set(tooLarge);
         lowestIgnoreDir.Set(deepest);
         // Ctrl-C left a file unread: the rules are built again at the next check.
-        haveRules = !MapInterrupt::Pending();
+        haveRules = !WorkInterrupt::Pending();
     } else if (trace >= 5) {
         DebugOut::Printf("Ignore not rebuilt - no new files found: %s\n", dir.Text());
     }
@@ -677,7 +677,7 @@ void Ignore::BuildRules(const StrPtr& path, const StrPtr& names, const StrPtr* c
 }
 
 int Ignore::Undecided(const StrPtr& file) {
-    if (walk && !MapInterrupt::Pending() && !walk->error.Test())
+    if (walk && !WorkInterrupt::Pending() && !walk->error.Test())
         walk->error.Set(MsgDb::IgnoreTooCostly) << file;
     return 0;
 }

@@ -108,7 +108,7 @@ class Ignore;
 // real rules leave unused carries over to the next check, and crafted rules, names or ignore
 // files end the walk within a few allowances. A check it cannot decide within that, or under
 // an ignore file too large to hold, sets error and answers "not ignored"; the walk must then
-// stop, as its answer would leave files out. Ctrl-C (MapInterrupt) ends a check likewise, with
+// stop, as its answer would leave files out. Ctrl-C (WorkInterrupt) ends a check likewise, with
 // no error. Nothing of it outlives the walk, and what earlier walks left does not hold it back:
 // a walk that begins with more than half the bytes the rules may take held by the ignore files
 // read before has them read again as it needs them.

@@ -115,7 +115,7 @@ void MapApi::Resolve() {
     table->Clear();
     size_t compiled = 0;
     for (const Inserted& l : inserted) {
-        if (++compiled % 4096 == 0 && MapInterrupt::Ask()) {
+        if (++compiled % 4096 == 0 && WorkInterrupt::Ask()) {
             table->Clear();
             return;
         }
@@ -127,7 +127,7 @@ void MapApi::Resolve() {
     }
     if (!table->Disambiguate()) {
         // Interrupted: resolved again at the next read.
-        if (MapInterrupt::Pending()) return;
+        if (WorkInterrupt::Pending()) return;
         Drop();
         unresolved = true;
     }
@@ -229,7 +229,7 @@ bool MapApi::Overrun(MapBudget& budget, Error* e) {
     const bool spent = budget.Spent();
     budget.Unconfine();
     if (!spent) return false;
-    if (e && !MapInterrupt::Pending()) e->Set(MsgDb::ExcessiveWildcards);
+    if (e && !WorkInterrupt::Pending()) e->Set(MsgDb::ExcessiveWildcards);
     return true;
 }
 
@@ -243,10 +243,10 @@ std::unique_ptr<MapApi> MapApi::Join(MapDirection dir1, MapApi& other, MapDirect
     joined->shared = true;
     // A join with a map whose lines could not be resolved fails as that map does.
     joined->unresolved =
-        unresolved || other.unresolved || (joined->table->Overrun() && !MapInterrupt::Pending());
+        unresolved || other.unresolved || (joined->table->Overrun() && !WorkInterrupt::Pending());
     // A join that its limit emptied, or that lost the lines of a pair over the wildcard limit,
     // is no result either.
-    if (!joined->unresolved && !MapInterrupt::Pending()) joined->failed = joined->table->Cut();
+    if (!joined->unresolved && !WorkInterrupt::Pending()) joined->failed = joined->table->Cut();
     if (joined->failed && joined->table->Count()) joined->table->Clear();
     return joined;
 }

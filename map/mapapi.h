@@ -47,7 +47,7 @@ public:
     // its work from budget when one is given (the translations of one walk share one, which
     // each translation adds its own allowance to), else from a budget of its own. One that its
     // budget ends (a crafted map) gives 0 with the excessive-combinations error in e; one that
-    // the thread's MapInterrupt ends gives 0 with MapInterrupt::Pending() set.
+    // the thread's WorkInterrupt ends gives 0 with WorkInterrupt::Pending() set.
     int Translate(const StrPtr& path, StrBuf& out, MapDirection dir = MapDirection::LeftToRight,
                   Error* e = nullptr, MapBudget* budget = nullptr);
     // Every translation, highest precedence first, in an emptied array; 1 when there is one.
@@ -59,7 +59,7 @@ public:
     // A new map from this map's left side (dir1 LeftToRight) or right side (RightToLeft) to the
     // other's right side (dir2 LeftToRight) or left side (RightToLeft), through what they share.
     // A join that its bounds end gives a map whose Failure says so; one that the thread's
-    // MapInterrupt ends gives an empty map, with MapInterrupt::Pending() set.
+    // WorkInterrupt ends gives an empty map, with WorkInterrupt::Pending() set.
     std::unique_ptr<MapApi> Join(MapDirection dir1, MapApi& other, MapDirection dir2);
     // A new map of the inserted lines with their sides exchanged, in the same order and kinds,
     // resolved when it is read. Nothing is resolved here: the reversed lines resolve as they

@@ -1,4 +1,4 @@
-// MapBudget and MapInterrupt: the work an operation may do and Ctrl-C for a thread's map work.
+// MapBudget: the work an operation may do, and the looks at Ctrl-C it makes as the work goes on.
 #include "map/mapbudget.h"
 
 #include <algorithm>
@@ -55,34 +55,7 @@ bool MapBudget::Interrupted() {
     const long long used = granted - left;
     if (interrupted || used < nextLook) return interrupted;
     nextLook = used + InterruptInterval;
-    interrupted = MapInterrupt::Ask();
+    interrupted = WorkInterrupt::Ask();
     if (interrupted) Exhaust();
     return interrupted;
-}
-
-namespace {
-
-// The innermost MapInterrupt of the thread (a plain pointer: nothing to destroy at its end).
-thread_local MapInterrupt* currentInterrupt = nullptr;
-
-}  // namespace
-
-MapInterrupt::MapInterrupt(Check check, void* data)
-    : check(check), data(data), outer(currentInterrupt) {
-    currentInterrupt = this;
-}
-
-MapInterrupt::~MapInterrupt() {
-    currentInterrupt = outer;
-}
-
-bool MapInterrupt::Pending() {
-    return currentInterrupt && currentInterrupt->interrupted;
-}
-
-bool MapInterrupt::Ask() {
-    MapInterrupt* scope = currentInterrupt;
-    if (!scope) return false;
-    if (!scope->interrupted && scope->check(scope->data)) scope->interrupted = true;
-    return scope->interrupted;
 }

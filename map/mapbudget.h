@@ -1,10 +1,12 @@
-// MapBudget and MapInterrupt: what one map operation (a resolution, a join, a translation) may
-// spend, and Ctrl-C for the map work of a thread. Below the pattern and table code, which both
-// take from it.
+// MapBudget: what one map operation (a resolution, a join, a translation) may spend, and the
+// thread's Ctrl-C (WorkInterrupt) asked as the work goes on. Below the pattern and table code,
+// which both take from it.
 #pragma once
 
 #include <algorithm>
 #include <vector>
+
+#include "support/workinterrupt.h"
 
 // The work one map operation may do: a resolution of a table's lines, a join, a translation,
 // or the inclusion checks of one directory's ignore rules.
@@ -117,7 +119,7 @@ public:
     // The units taken, and the bytes held and made so far.
     long long Used() const { return granted - left; }
     long long Bytes() const { return bytes; }
-    // Whether the thread's MapInterrupt says to stop, asked at most every InterruptInterval
+    // Whether the thread's WorkInterrupt says to stop, asked at most every InterruptInterval
     // units of work; once it does, the budget is spent.
     bool Interrupted();
 
@@ -134,34 +136,6 @@ private:
     long long nextLook = InterruptInterval;
     bool interrupted = false;
     bool exhausted = false;
-};
-
-// Ctrl-C for the map work of one thread: while one lives, the thread's table operations call
-// check (about every MapBudget::InterruptInterval units of work) and end once it answers
-// true. An interrupted resolution leaves the table as it was, to be resolved again at its next
-// read; an interrupted join comes out empty, an interrupted translation finds nothing. Scopes
-// nest; the innermost is asked. The check runs in the middle of map work: it must only read
-// a flag, never run code that could reach the table.
-class MapInterrupt {
-public:
-    using Check = bool (*)(void* data);
-    MapInterrupt(Check check, void* data);
-    ~MapInterrupt();
-    MapInterrupt(const MapInterrupt&) = delete;
-    MapInterrupt& operator=(const MapInterrupt&) = delete;
-
-    // Whether check answered true (it is not asked again then).
-    bool Interrupted() const { return interrupted; }
-    // Of the thread's innermost scope: whether it was interrupted (false when there is none),
-    // and whether it is now, asking its check.
-    static bool Pending();
-    static bool Ask();
-
-private:
-    Check check;
-    void* data;
-    bool interrupted = false;
-    MapInterrupt* outer;
 };
 
 // Sorts v by less in runs, then merges the runs, a step an element at each level, looking for

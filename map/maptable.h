@@ -109,7 +109,7 @@ public:
 
     // The line that maps the path on the given side (0 left, 1 right) and the translation in out,
     // or null when no line maps it. With a budget, the lines looked at and the matching take
-    // from it, and a translation that spends it, or that the thread's MapInterrupt ends, finds
+    // from it, and a translation that spends it, or that the thread's WorkInterrupt ends, finds
     // nothing (the budget then says Spent).
     const MapEntry* Translate(int side, const StrPtr& path, StrBuf& out,
                               MapBudget* budget = nullptr);
@@ -121,7 +121,7 @@ public:
     // to it: each line is preceded by exclusion lines that carve out what newer lines map. A
     // table that needs more than its MapBudget for it is left empty, with the excessive-
     // combinations reason, JoinError and Overrun set, and the answer is false; so is a table whose
-    // disambiguation the thread's MapInterrupt ended, but its lines stay as they were. Without
+    // disambiguation the thread's WorkInterrupt ended, but its lines stay as they were. Without
     // bounded, nothing is counted (for checking the bounds).
     bool Disambiguate(bool bounded = true);
     // What the last disambiguation, or the join that made this table, took.
@@ -172,7 +172,7 @@ private:
     bool FoldsHeads() const;
     // The search structure of a side, built on first use, its heads ordered with case folded as
     // the table's halves fold it; null when the build went over its own ceiling or the thread's
-    // MapInterrupt ended it (nothing is left built then).
+    // WorkInterrupt ended it (nothing is left built then).
     Search* SearchOf(int side);
     // False when the search structure could not be built (the budget is then spent).
     template <class Visit>

@@ -257,7 +257,7 @@ bool MapTable::Disambiguate(bool bounded) {
     const int n = Count();
     const auto fail = [&] {
         const MapWork done{budget.Used(), pairs, carved.Count(), budget.Bytes()};
-        if (MapInterrupt::Pending()) return false;
+        if (WorkInterrupt::Pending()) return false;
         Exhausted();
         work = done;
         return false;

@@ -3,8 +3,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 
 #include "python/pyref.h"
+#include "support/interrupthandlers.h"
 
 namespace {
 
@@ -28,6 +31,27 @@ int RunHandler() {
 int HandOverPending(void*) {
     return taken.exchange(false) ? RunHandler() : 0;
 }
+
+// Ctrl-C for native work that runs with the interpreter lock released (a command's services, the
+// map work of the scripts a command runs): the lock is taken to read the interpreter's SIGINT
+// flag, at most every 50 ms, so that a thread busy in Python code holds the work up little. The
+// signal is kept (SigintTake), and ends all such work until the command hands it to the
+// interpreter's handler, whose exception (KeyboardInterrupt by default) run() raises.
+bool ReleasedCtrlC() {
+    if (SigintTaken()) return true;
+    static std::atomic<int64_t> nextLook{0};
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    const int64_t now = int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    if (now < nextLook.load(std::memory_order_relaxed)) return false;
+    nextLook.store(now + 50, std::memory_order_relaxed);
+    GilScope gil;
+    return SigintTake();
+}
+
+const struct ReleasedCtrlCReader {
+    ReleasedCtrlCReader() { InterruptHandlers::SetReader(&ReleasedCtrlC); }
+} releasedCtrlCReader;
 
 }  // namespace
 

@@ -2,15 +2,12 @@
 // Ctrl-C for the map work of these maps and of the scripts the module runs.
 #include "python/pythonmap.h"
 
-#include <atomic>
 #include <climits>
 #include <cstdint>
-#include <ctime>
 
 #include "map/maplinetext.h"
 #include "python/pyedge.h"
 #include "python/pysigint.h"
-#include "script/z8luamap.h"
 #include "support/error.h"
 
 namespace {
@@ -57,32 +54,10 @@ PyObject* RaiseError(const ErrorId& id) {
 // Only the main thread takes signals: elsewhere the check answers false, as the interpreter runs
 // no handler there either. The interpreter lock is held throughout: the map work never
 // releases it.
-class CtrlC : public MapInterrupt {
+class CtrlC : public WorkInterrupt {
 public:
-    CtrlC() : MapInterrupt([](void*) { return SigintTake(); }, nullptr) {}
+    CtrlC() : WorkInterrupt([](void*) { return SigintTake(); }, nullptr) {}
 };
-
-// Ctrl-C for the map work of the scripts the module runs (Z8Lua::SetMapInterruptReader). Their
-// work runs inside a command, with the interpreter lock released: the lock is taken to read the
-// interpreter's SIGINT flag, at most every 50 ms, so that a thread busy in Python code holds the
-// work up little. The signal is kept (SigintTake), and ends all map work until the command
-// hands it to the interpreter's handler, whose exception (KeyboardInterrupt by default) run()
-// raises.
-bool ScriptCtrlC() {
-    if (SigintTaken()) return true;
-    static std::atomic<int64_t> nextLook{0};
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    const int64_t now = int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    if (now < nextLook.load(std::memory_order_relaxed)) return false;
-    nextLook.store(now + 50, std::memory_order_relaxed);
-    GilScope gil;
-    return SigintTake();
-}
-
-const struct ScriptCtrlCReader {
-    ScriptCtrlCReader() { Z8Lua::SetMapInterruptReader(&ScriptCtrlC); }
-} scriptCtrlCReader;
 
 // The maps one call works on, marked busy while it holds them: a call that reaches one of them
 // meanwhile (a finalizer or a thread that runs while the call runs Python code, or any other way
@@ -128,7 +103,7 @@ private:
 
 // One call on maps: work(busy) takes the maps it reaches (busy.Take) and does the call's map work,
 // returning a new reference, or null with an exception set, or null without one when Ctrl-C
-// ended its map work (MapInterrupt::Pending). When Ctrl-C ended it (or came while it finished),
+// ended its map work (WorkInterrupt::Pending). When Ctrl-C ended it (or came while it finished),
 // the maps are let go, what it made is dropped (before the signal is handed over, so that no
 // finalizer this runs sees the handler's exception), and the interpreter's SIGINT handler runs,
 // once (CheckSignals, with any other signal's): what it
@@ -156,7 +131,7 @@ PyObject* MapCall(Work work) {
 // ended the resolution; the lines are then resolved again at the next read.
 bool Usable(MapApi& map) {
     const ErrorId* failure = map.Failure();
-    if (MapInterrupt::Pending()) return false;
+    if (WorkInterrupt::Pending()) return false;
     if (!failure) return true;
     RaiseError(*failure);
     return false;
@@ -380,7 +355,7 @@ PyObject* MJoin(PyObject*, PyObject* args) {
         if (!joined || !busy.Take(joined.Get())) return nullptr;
         std::unique_ptr<MapApi> made = Maker(first).Map().Join(
             MapDirection::LeftToRight, Maker(second).Map(), MapDirection::LeftToRight);
-        if (MapInterrupt::Pending()) return nullptr;
+        if (WorkInterrupt::Pending()) return nullptr;
         if (const ErrorId* failure = made->Failure()) return RaiseError(*failure);
         Maker(joined.Get()).Adopt(std::move(made));
         return joined.Release();

@@ -20,6 +20,7 @@
 #include "support/strbufdict.h"
 #include "support/strutil.h"
 #include "support/tunables.h"
+#include "support/workinterrupt.h"
 
 const char* const RpcTraceKindPrefixes[14] = {
     "",     "rmt: ", "px: ",    "",      "bgd: ", "pxc: ", "rpl: ",
@@ -325,6 +326,9 @@ void Rpc::Dispatch(int kind, RpcDispatcher* dispatcher) {
 
     // The handler that started a nested dispatch still sees its own message afterwards.
     std::unique_ptr<RpcRecvBuffer> setAside = std::move(recvBuffer);
+    // Ctrl-C for the native work of the handlers (reading workspace files, walks, map work): it
+    // reads a flag and runs no code of the host's; the transport's waits hand the signal over.
+    WorkInterrupt ctrlC([](void*) { return InterruptHandlers::CtrlCPressed(); }, nullptr);
 
     while (!endDispatch) {
         if (recvError.Test() && (!transport || !transport->HasBufferedInput())) break;

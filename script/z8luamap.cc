@@ -2,7 +2,6 @@
 // the message texts, and their registration as script types.
 #include "script/z8luamap.h"
 
-#include <atomic>
 #include <stdexcept>
 
 #include "map/maplinetext.h"
@@ -18,20 +17,11 @@ std::string ToString(const StrPtr& s) {
     return std::string(s.Text(), s.Length());
 }
 
-std::atomic<MapInterruptReader> interruptReader{nullptr};
-
 // Ctrl-C for the map work of one call: the process's flag, and the host's reader when it set one.
 // Neither runs code, as the check must not in the middle of map work.
-class CtrlC : public MapInterrupt {
+class CtrlC : public WorkInterrupt {
 public:
-    CtrlC()
-        : MapInterrupt(
-              [](void*) {
-                  if (InterruptHandlers::IsInterrupted()) return true;
-                  MapInterruptReader reader = interruptReader.load(std::memory_order_relaxed);
-                  return reader && reader();
-              },
-              nullptr) {}
+    CtrlC() : WorkInterrupt([](void*) { return InterruptHandlers::CtrlCPressed(); }, nullptr) {}
 };
 
 [[noreturn]] void Raise(const Error& e) {
@@ -43,7 +33,7 @@ public:
 // Ends the call with the script error when Ctrl-C ended its map work: what the work left is not
 // a result.
 void EndIfInterrupted() {
-    if (MapInterrupt::Pending()) throw LuaInterrupted();
+    if (WorkInterrupt::Pending()) throw LuaInterrupted();
 }
 
 // A map that holds no lines because its own lines could not be resolved within their bounds, or
@@ -84,10 +74,6 @@ std::vector<std::string> Lines(MapApi& map, Form form) {
 }
 
 }  // namespace
-
-void SetMapInterruptReader(MapInterruptReader reader) {
-    interruptReader.store(reader, std::memory_order_relaxed);
-}
 
 Z8MapMaker::Z8MapMaker(const Z8MapMaker& other) {
     CtrlC ctrlC;

@@ -73,11 +73,7 @@ void RegisterMapAndMessage(lua_State* L, int table);
 // translation or join its bounds ended, raises a script error; one whose work Ctrl-C ended ends
 // the script as any Ctrl-C does ("Script interrupted.", which pcall cannot hold up: the script
 // runtime raises it again at every instruction until the run is over). The work is checked about
-// every MapBudget::InterruptInterval units for whether the process was marked interrupted
-// (InterruptHandlers::IsInterrupted) or, when the host set one, whether its reader saw Ctrl-C. A
-// host whose own SIGINT handler takes Ctrl-C (the Python interpreter) sets a reader, once; it is
-// asked in the middle of map work, so it must only read a flag and never run code of the host's.
-using MapInterruptReader = bool (*)();
-void SetMapInterruptReader(MapInterruptReader reader);
+// every MapBudget::InterruptInterval units for whether Ctrl-C was pressed
+// (InterruptHandlers::CtrlCPressed, through the host's reader where it set one).
 
 }  // namespace Z8Lua

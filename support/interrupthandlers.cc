@@ -270,6 +270,20 @@ bool InterruptHandlers::IsInterrupted() {
     return S().interruptedFlag.load() != 0;
 }
 
+namespace {
+constinit std::atomic<InterruptHandlers::Reader> gReader{nullptr};
+}  // namespace
+
+void InterruptHandlers::SetReader(Reader reader) {
+    gReader.store(reader, std::memory_order_relaxed);
+}
+
+bool InterruptHandlers::CtrlCPressed() {
+    if (IsInterrupted()) return true;
+    Reader reader = gReader.load(std::memory_order_relaxed);
+    return reader && reader();
+}
+
 void InterruptHandlers::Hold() {
     State& s = S();
     std::lock_guard<std::mutex> lock(s.holdMutex);

@@ -18,6 +18,14 @@ public:
     static bool IsDisabled();
     static bool IsInterrupted();
 
+    // Whether Ctrl-C was pressed, for native work to stop at (WorkInterrupt): the process was
+    // marked interrupted, or, when the host set one, its reader saw Ctrl-C. A host whose own
+    // SIGINT handler takes Ctrl-C (the Python interpreter) sets a reader, once; it is asked in
+    // the middle of native work, so it must only read a flag and never run code of the host's.
+    using Reader = bool (*)();
+    static void SetReader(Reader reader);
+    static bool CtrlCPressed();
+
     // While any hold is taken, a Ctrl-C marks the process interrupted at once but its clean-up
     // and the end of the process wait until the last hold is released: work in other threads
     // can then see IsInterrupted, stop, and remove what it left half done.

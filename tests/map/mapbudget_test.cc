@@ -854,7 +854,7 @@ TEST(MapBudget, TranslationsEndWithTheError) {
     EXPECT_EQ(Translate(m, "//d/b"), "//all/b");
 }
 
-// Ctrl-C during a resolution, a join or a translation: the thread's MapInterrupt answers true
+// Ctrl-C during a resolution, a join or a translation: the thread's WorkInterrupt answers true
 // and the work ends at its next look, with no failure of the map; an interrupted resolution keeps
 // its lines, and resolves at the next read once nothing interrupts it.
 TEST(MapBudget, InterruptEndsMapWork) {
@@ -867,10 +867,10 @@ TEST(MapBudget, InterruptEndsMapWork) {
     int asked = 0;
     {
         // Compiling the lines looks four times, then the resolution itself.
-        MapInterrupt ctrlC([](void* n) { return ++*static_cast<int*>(n) > 7; }, &asked);
+        WorkInterrupt ctrlC([](void* n) { return ++*static_cast<int*>(n) > 7; }, &asked);
         EXPECT_EQ(m.Failure(), nullptr);
         EXPECT_TRUE(ctrlC.Interrupted());
-        EXPECT_TRUE(MapInterrupt::Pending());
+        EXPECT_TRUE(WorkInterrupt::Pending());
         EXPECT_EQ(asked, 8);
         EXPECT_EQ(m.Table().Count(), 0);  // an interrupted read holds nothing half resolved
         auto joined = m.Join(MapDirection::LeftToRight, m, MapDirection::RightToLeft);
@@ -882,7 +882,7 @@ TEST(MapBudget, InterruptEndsMapWork) {
         EXPECT_EQ(m.Translate(View("//depot/p7/a.c"), out, MapDirection::LeftToRight, &e), 0);
         EXPECT_FALSE(e.Test());
     }
-    EXPECT_FALSE(MapInterrupt::Pending());
+    EXPECT_FALSE(WorkInterrupt::Pending());
     EXPECT_EQ(m.Failure(), nullptr);
     EXPECT_EQ(m.Count(), 60000 - 15);
     EXPECT_EQ(Translate(m, "//depot/p7/a.o"), "(none)");
@@ -901,7 +901,7 @@ TEST(MapBudget, InterruptEndsASearchBuild) {
     {
         // Only the build looks more than once in the first few million units.
         int asked = 0;
-        MapInterrupt ctrlC([](void* n) { return ++*static_cast<int*>(n) > 1; }, &asked);
+        WorkInterrupt ctrlC([](void* n) { return ++*static_cast<int*>(n) > 1; }, &asked);
         MapBudget budget;
         EXPECT_EQ(t.Translate(0, View("//depot/p7/a"), out, &budget), nullptr);
         EXPECT_TRUE(budget.Spent());

@@ -9,6 +9,7 @@
 
 #include "map/mapbudget.h"
 #include "script/z8luamap.h"
+#include "support/interrupthandlers.h"
 #include "support/tunables.h"
 #include "z8luatest.h"
 
@@ -147,7 +148,7 @@ bool CountingReader() {
 // the same call in the next run gives the whole result.
 TEST_F(Z8LuaTest, CtrlCEndsMapWork) {
     ASSERT_EQ(Eval(kLongWork), "");
-    Z8Lua::SetMapInterruptReader(&CountingReader);
+    InterruptHandlers::SetReader(&CountingReader);
     struct Case {
         const char* setup;  // run first, not interrupted
         const char* call;
@@ -192,7 +193,7 @@ TEST_F(Z8LuaTest, CtrlCEndsMapWork) {
             EXPECT_LT(interrupted, whole / 3) << code;
         }
     }
-    Z8Lua::SetMapInterruptReader(nullptr);
+    InterruptHandlers::SetReader(nullptr);
 }
 
 // A translation or a join that its bounds end is a script error, not a path outside the map or
