@@ -121,9 +121,10 @@ public:
     // to it: each line is preceded by exclusion lines that carve out what newer lines map. A
     // table that needs more than its MapBudget for it is left empty, with the excessive-
     // combinations reason, JoinError and Overrun set, and the answer is false; so is a table whose
-    // disambiguation the thread's WorkInterrupt ended, but its lines stay as they were. Without
-    // bounded, nothing is counted (for checking the bounds).
-    bool Disambiguate(bool bounded = true);
+    // disambiguation the thread's WorkInterrupt ended, but its lines stay as they were. The work
+    // is taken from budget when one is given (MapBudget::Unbounded for checking the bounds), else
+    // from a budget of its own.
+    bool Disambiguate(MapBudget* budget = nullptr);
     // What the last disambiguation, or the join that made this table, took.
     const MapWork& Work() const { return work; }
 
@@ -133,13 +134,14 @@ public:
     // depend on what ran before; a pair that makes too many wildcards yields nothing and sets
     // the excessive-combinations reason. A join that its MapBudget ends comes out empty, with
     // that reason, JoinError and Overrun set; one whose result reaches its limit comes out
-    // empty with the reason alone.
+    // empty with the reason alone. The work is taken from budget when one is given, else from a
+    // budget of its own.
     std::unique_ptr<MapTable> Join(int side, MapTable& other, int otherSide,
-                                   const ErrorId* reason = nullptr);
+                                   const ErrorId* reason = nullptr, MapBudget* budget = nullptr);
     // The composition: lines from this table's other side (1 - side) to other's other side
     // (1 - otherSide), through what side `side` of this and side otherSide of other share.
     std::unique_ptr<MapTable> Join2(int side, MapTable& other, int otherSide,
-                                    const ErrorId* reason = nullptr);
+                                    const ErrorId* reason = nullptr, MapBudget* budget = nullptr);
     // Whether any path the pattern matches is included by side `side` of the table; against a
     // table of one line that maps a fixed directory and all below it, found without a join.
     // The check takes from budget when one is given (the checks of one directory share one),

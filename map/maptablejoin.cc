@@ -129,15 +129,15 @@ void MapTable::Exhausted() {
 }
 
 std::unique_ptr<MapTable> MapTable::Join(int side, MapTable& other, int otherSide,
-                                         const ErrorId* reason) {
+                                         const ErrorId* reason, MapBudget* budget) {
     MapJoiner joiner;
-    return JoinEntries(side, other, otherSide, joiner, reason, nullptr);
+    return JoinEntries(side, other, otherSide, joiner, reason, budget);
 }
 
 std::unique_ptr<MapTable> MapTable::Join2(int side, MapTable& other, int otherSide,
-                                          const ErrorId* reason) {
+                                          const ErrorId* reason, MapBudget* budget) {
     MapJoiner2 joiner(side, otherSide);
-    return JoinEntries(side, other, otherSide, joiner, reason, nullptr);
+    return JoinEntries(side, other, otherSide, joiner, reason, budget);
 }
 
 bool MapTable::JoinCheck(const StrPtr& pattern, int side, MapTable& table, MapBudget* shared,
@@ -246,8 +246,11 @@ struct MapCopies {
 
 }  // namespace
 
-bool MapTable::Disambiguate(bool bounded) {
-    MapBudget budget = bounded ? MapBudget() : MapBudget::Unbounded();
+bool MapTable::Disambiguate(MapBudget* shared) {
+    MapBudget own;
+    MapBudget& budget = shared ? *shared : own;
+    const long long workBefore = budget.Used();
+    const long long bytesBefore = budget.Bytes();
     long long pairs = 0;
     MapTable carved;
     carved.caseMode = caseMode;
@@ -256,7 +259,8 @@ bool MapTable::Disambiguate(bool bounded) {
     joiner.budget = &budget;
     const int n = Count();
     const auto fail = [&] {
-        const MapWork done{budget.Used(), pairs, carved.Count(), budget.Bytes()};
+        const MapWork done{budget.Used() - workBefore, pairs, carved.Count(),
+                           budget.Bytes() - bytesBefore};
         if (WorkInterrupt::Pending()) return false;
         Exhausted();
         work = done;
@@ -383,6 +387,6 @@ bool MapTable::Disambiguate(bool bounded) {
     hasHavemaps = carved.hasHavemaps;
     hasAndmaps = carved.hasAndmaps;
     DropSearches();
-    work = {budget.Used(), pairs, Count() - n, budget.Bytes()};
+    work = {budget.Used() - workBefore, pairs, Count() - n, budget.Bytes() - bytesBefore};
     return true;
 }

@@ -573,7 +573,8 @@ TEST(MapBudget, OverlappingViewsResolve) {
             CopyLines(m, expected);
             EXPECT_EQ(m.Failure(), nullptr) << what;
             if (n > 120) {
-                expected.Disambiguate(false);
+                MapBudget unlimited = MapBudget::Unbounded();
+                expected.Disambiguate(&unlimited);
                 EXPECT_EQ(Lines(m.Table()), Lines(expected)) << what;
             } else {
                 EXPECT_EQ(Lines(m.Table()), JoinEveryPair(expected)) << what;
@@ -643,7 +644,8 @@ TEST(MapBudget, BoundedViewsResolveAsUnbounded) {
                 t->Insert(View(left), View(right), MapFlag(l.flag));
         }
         ASSERT_TRUE(bounded.Disambiguate()) << round << ", " << n << " lines";
-        ASSERT_TRUE(unbounded.Disambiguate(false)) << round;
+        MapBudget unlimited = MapBudget::Unbounded();
+        ASSERT_TRUE(unbounded.Disambiguate(&unlimited)) << round;
         ASSERT_EQ(Lines(bounded), Lines(unbounded)) << round;
         if (n <= 150) {
             ASSERT_EQ(Lines(bounded), JoinEveryPair(everyPair)) << round;
