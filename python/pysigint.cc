@@ -14,6 +14,8 @@ namespace {
 // Whether a SIGINT was taken and not handed over yet, and on which thread (the main one).
 std::atomic<bool> taken{false};
 std::atomic<unsigned long> takenOn{0};
+// The interpreter's main thread: the only one on which its SIGINT flag can be read.
+std::atomic<unsigned long> mainThread{0};
 
 // Calls the Python-level SIGINT handler as the interpreter would; what the module's signal
 // table holds besides a callable (SIG_DFL, SIG_IGN, None) has no handler to run.
@@ -37,8 +39,11 @@ int HandOverPending(void*) {
 // flag, at most every 50 ms, so that a thread busy in Python code holds the work up little. The
 // signal is kept (SigintTake), and ends all such work until the command hands it to the
 // interpreter's handler, whose exception (KeyboardInterrupt by default) run() raises.
+// Other threads (transfer workers, a command run from a thread) only see a signal the main
+// thread took: they never read the interpreter's flag, and never take the main thread's turn.
 bool ReleasedCtrlC() {
     if (SigintTaken()) return true;
+    if (PyThread_get_thread_ident() != mainThread.load(std::memory_order_relaxed)) return false;
     static std::atomic<int64_t> nextLook{0};
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
@@ -48,10 +53,6 @@ bool ReleasedCtrlC() {
     GilScope gil;
     return SigintTake();
 }
-
-const struct ReleasedCtrlCReader {
-    ReleasedCtrlCReader() { InterruptHandlers::SetReader(&ReleasedCtrlC); }
-} releasedCtrlCReader;
 
 }  // namespace
 
@@ -76,4 +77,18 @@ int SigintHandOver() {
 int CheckSignals() {
     if (SigintHandOver() < 0) return -1;
     return PyErr_CheckSignals();
+}
+
+int SigintStartup() {
+    PyRef threading(PyImport_ImportModule("threading"));
+    if (!threading) return -1;
+    PyRef main(PyObject_CallMethod(threading.Get(), "main_thread", nullptr));
+    if (!main) return -1;
+    PyRef ident(PyObject_GetAttrString(main.Get(), "ident"));
+    if (!ident) return -1;
+    const unsigned long id = PyLong_AsUnsignedLong(ident.Get());
+    if (id == static_cast<unsigned long>(-1) && PyErr_Occurred()) return -1;
+    mainThread.store(id, std::memory_order_relaxed);
+    InterruptHandlers::SetReader(&ReleasedCtrlC);
+    return 0;
 }

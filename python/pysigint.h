@@ -30,3 +30,8 @@ int SigintHandOver();
 
 // SigintHandOver, then PyErr_CheckSignals for every other signal that arrived.
 int CheckSignals();
+
+// At the module's start, the lock held: notes the interpreter's main thread (the one that takes
+// signals) and sets the reader of Ctrl-C for native work that runs with the lock released
+// (InterruptHandlers::SetReader). -1 with an exception when the main thread cannot be known.
+int SigintStartup();

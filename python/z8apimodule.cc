@@ -11,6 +11,7 @@
 
 #include "python/pyedge.h"
 #include "python/pyref.h"
+#include "python/pysigint.h"
 #include "python/pythonclientapi.h"
 #include "python/pythondebug.h"
 #include "python/pythondvcs.h"
@@ -391,6 +392,7 @@ PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT,
 PyObject* InitModule() {
     // Every connection made from now on has a host that can run client extension scripts.
     ClientScriptLua::Install();
+    if (SigintStartup() < 0) return nullptr;
     AdapterType.tp_getset = AdapterGetSets();
     for (PyTypeObject* t :
          {&AdapterType, &Z8MapType, &Z8MergeDataType, &Z8ActionMergeDataType, &Z8MessageType})
