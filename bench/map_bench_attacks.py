@@ -1,17 +1,20 @@
 """Views and joins that have been costly, wrong or slow to stop, measured from outside: what the
 module gives for each and what the Python process that asks spends on it.
 
-    python3 bench/map_bench_attacks.py CASE [--build DIR ...] [--runs N] [--pin CPU] [--press S]
+    python3 bench/map_bench_attacks.py CASE [--build DIR ...] [--runs N] [--pin CPU]
+                                            [--press S] [--limit S] [--max-mem MB]
 
 Each run is a fresh Python process: it builds the case's maps, makes the calls and prints what
 they gave (lines, the error, or a translation), the CPU seconds (user + system) and the peak
 memory (ru_maxrss) of the whole process. The ctrlc cases send SIGINT from another process a
 set time into the call (--press, 0.3 s by default; 0 lets the call run to its end) and print
-how long after it KeyboardInterrupt came, measured in the process that made the call. With
-several --build, the runs take turns between the builds (first, second, first, second, ...) and
-a summary gives each build's min and median CPU and peak memory, with the load when the runs
-began. --pin runs each process on one CPU (taskset).
-Cases:
+how long after it KeyboardInterrupt came, measured in the process that made the call, or that
+the call returned normally after it. With several --build, the runs take turns between the
+builds (first, second, first, second, ...) and a summary gives each build's min and median CPU
+and peak memory (and of the case's own figure, ns or ms a call, with its ratio to the first
+build's), with the load when the runs began. --pin runs each process on one CPU (taskset). A
+run is stopped (SIGKILL), and says so with what it had spent, after --limit seconds (120 by
+default) or once it holds more than --max-mem MB (8,000 by default). Cases:
 
   reread        50,000 projects + 10 global exclusions, count(); then one more project
                 inserted and count() again
@@ -41,19 +44,20 @@ Cases:
 import argparse
 import os
 import pathlib
-import re
-import statistics
-import subprocess
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "bench"))
+
+from attackrun import measure  # noqa: E402
 
 CHILD = r"""
-import os, resource, signal, subprocess, sys, time
+import os, resource, signal, subprocess, sys, tempfile, time
 # A process started in the background by a shell may inherit SIGINT ignored.
 signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path[:0] = sys.argv[1].split(":")
 import Z8
+from attackrun import first_line, interrupted
 from map_views import projects
 FOLDER = "f" * 100
 case, press = sys.argv[2], float(sys.argv[3])
@@ -72,7 +76,7 @@ def timed(what, call):
     try:
         out = call()
     except RuntimeError as e:
-        out = "error: " + str(e).strip().split("\n")[0][:130]
+        out = "error: " + first_line(e)
     return "%s %s (%.2f s)" % (what, out, time.process_time() - t0)
 
 
@@ -85,6 +89,10 @@ def protections(n):
         else:
             lines.append("//depot/p%d/... //depot/p%d/..." % (i, i))
     return lines
+
+
+PROTECT3 = ["//depot/... //depot/...", "-//depot/.../*.key //depot/.../*.key",
+            "-//depot/.../secret/... //depot/.../secret/..."]
 
 
 def mixed(n):
@@ -101,60 +109,65 @@ def mixed(n):
     return lines + ["-//depot/.../*.%s //ws/.../*.%s" % (x, x) for x in ("tmp", "bak", "log")]
 
 
-LUA_LOOP = r'''
+# A hook script: say() adds a line to the case's output, mark() starts the time of a Ctrl-C,
+# load() makes a map of a file's lines and timed() says what a call gave and its CPU seconds.
+LUA_HEAD = r'''
 local C = Varnok.Core.Client
-local m = Z8.Map.new()
-m:insert('//a/... //b/...')
-for _ = 1, 500 do m:insert('+//a/...y' .. string.rep('...x', 9) .. string.rep('*x', 9) .. '*z') end
-local path = '//a/' .. string.rep('x', 4090) .. 'z'
-function preCommand()
-  for i = 1, 200 do
-    pcall(function() return m:translate(path) end)
-    local f = io.open(os.getenv('MAP_PROGRESS'), 'a') f:write(i, '\n') f:close()
-  end
-  return C.Action.PASS
+local OUT, MARK = os.getenv('MAP_OUT'), os.getenv('MAP_MARK')
+local function say(text) local f = io.open(OUT, 'a') f:write(text, '\n') f:close() end
+local function mark() local f = io.open(MARK, 'w') f:close() end
+local function load(file)
+  local m = Z8.Map.new()
+  for line in io.lines(file) do m:insert(line) end
+  return m
+end
+local function timed(what, call)
+  local t0 = os.clock()
+  local ok, r = pcall(call)
+  say(string.format('%s %s (%.2f s)', what, ok and tostring(r) or ('error: ' .. tostring(r)),
+                    os.clock() - t0))
 end
 '''
 
 
-def interrupted(prepare, call, after):
-    # Builds what prepare gives, then asks another process to send SIGINT after seconds of the
-    # call; the delay from the signal to KeyboardInterrupt, as the process that calls sees it.
-    # With no time given, the call runs to its end.
-    def attempt(state):
+def lua_hook(body, after, maps=()):
+    # Runs body in the preCommand hook of a script, before the command "info" on a stand-in
+    # server, with Ctrl-C pressed after seconds from the hook's mark() when after is not 0.
+    # MAP0, MAP1, ... name files holding the lines of maps (load(MAP0) reads one).
+    top = os.path.dirname(sys.argv[1].split(":")[-1])
+    server = subprocess.Popen([sys.executable, os.path.join(top, "tests", "standin", "serve.py"),
+                               "--timeout", "3600"], stdout=subprocess.PIPE, text=True)
+    ws = tempfile.mkdtemp(prefix="map-attacks-")
+    out, marker = os.path.join(ws, "out"), os.path.join(ws, "mark")
+    head = LUA_HEAD
+    for i, lines in enumerate(maps):
+        with open(os.path.join(ws, "map%d" % i), "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+        head += "local MAP%d = %r\n" % (i, os.path.join(ws, "map%d" % i))
+    with open(os.path.join(ws, "maps.53.lua"), "w") as f:
+        f.write(head + "function preCommand()\n" + body + "\nreturn C.Action.PASS\nend\n")
+    os.chmod(os.path.join(ws, "maps.53.lua"), 0o644)
+    os.environ.update(Z8EXTENSIONS="maps", MAP_OUT=out, MAP_MARK=marker)
+    def prepare():
+        a = Z8.Z8(port="127.0.0.1:" + server.stdout.readline().strip(), user="tester",
+                  client="tester-ws", cwd=ws)
+        a.enable_extensions()
+        a.connect()
+        a.exception_level = 2
+        return a
+    def call(a):
         try:
-            return call(state)
-        except RuntimeError as e:
-            return "error: " + str(e).strip().split("\n")[0][:130]
-    if not after:
-        state = prepare()
-        t0, start = time.process_time(), time.monotonic()
-        out = attempt(state)
-        return "no Ctrl-C: %s after %.2f s (%.2f s of CPU)" % (out, time.monotonic() - start,
-                                                             time.process_time() - t0)
-    killer = subprocess.Popen([sys.executable, "-c",
-        "import os, signal, sys, time\n"
-        "at = float(sys.stdin.readline())\n"
-        "time.sleep(max(0.0, at - time.monotonic()))\n"
-        "sent = time.monotonic()\n"
-        "os.kill(%d, signal.SIGINT)\n"
-        "print(sent, flush=True)\n" % os.getpid()],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    state = prepare()
-    start = time.monotonic()
-    killer.stdin.write("%r\n" % (start + after))
-    killer.stdin.flush()
+            a.run("info")
+            return "run() returned"
+        except Z8.Z8Exception as e:
+            return "Z8Exception " + first_line(e)[:100]
     try:
-        out = attempt(state)
-        end = time.monotonic()
-        killer.wait()
-        return "no KeyboardInterrupt, the call ended %.2f s in: %s" % (end - start, out)
-    except KeyboardInterrupt:
-        end = time.monotonic()
-        sent = float(killer.stdout.readline())
-        killer.wait()
-        return "KeyboardInterrupt %.3f s after Ctrl-C (%.2f s into the call)" % (end - sent,
-                                                                             end - start)
+        result = interrupted(prepare, call, after, marker)
+    finally:
+        server.terminate()
+        server.wait()
+    said = open(out).read().split("\n")[:-1] if os.path.exists(out) else []
+    return result, said
 
 
 if case in ("reread", "reverse"):
@@ -178,8 +191,7 @@ elif case == "copies":
     m = build(projects(10000, 0) + ["//depot/... //ws/..."] * 5000)
     result = timed("count", m.count)
 elif case == "joinlimit":
-    prot = build(["//depot/... //depot/...", "-//depot/.../*.key //depot/.../*.key",
-                  "-//depot/.../secret/... //depot/.../secret/..."])
+    prot = build(PROTECT3)
     view = build(projects(2501, 0))
     prot.count(), view.count()
     result = timed("join count", lambda: Z8.Map.join(prot, view).count())
@@ -230,36 +242,17 @@ elif case == "thread":
     result = interrupted(prepare, call, press)
 elif case == "luapcall":
     # A hook that makes 200 costly translations, each held in pcall, before a command.
-    import tempfile
-    top = os.path.dirname(sys.argv[1].split(":")[-1])
-    server = subprocess.Popen([sys.executable, os.path.join(top, "tests", "standin", "serve.py"),
-                               "--timeout", "600"], stdout=subprocess.PIPE, text=True)
-    ws = tempfile.mkdtemp(prefix="map-attacks-")
-    progress = os.path.join(ws, "progress")
-    with open(os.path.join(ws, "maps.53.lua"), "w") as f:
-        f.write(LUA_LOOP)
-    os.chmod(os.path.join(ws, "maps.53.lua"), 0o644)
-    os.environ.update(Z8EXTENSIONS="maps", MAP_PROGRESS=progress)
-    def prepare():
-        a = Z8.Z8(port="127.0.0.1:" + server.stdout.readline().strip(), user="tester",
-                  client="tester-ws", cwd=ws)
-        a.enable_extensions()
-        a.connect()
-        a.exception_level = 2
-        return a
-    def call(a):
-        try:
-            a.run("info")
-            return "run() returned"
-        except Z8.Z8Exception as e:
-            return "Z8Exception " + str(e).strip().split("\n")[0][:100]
-    try:
-        out = interrupted(prepare, call, press)
-    finally:
-        server.terminate()
-        server.wait()
-    done = len(open(progress).read().split()) if os.path.exists(progress) else 0
-    result = "%s; translations done %d of 200" % (out, done)
+    out, said = lua_hook(r'''
+local m = Z8.Map.new()
+m:insert('//a/... //b/...')
+for _ = 1, 500 do m:insert('+//a/...y' .. string.rep('...x', 9) .. string.rep('*x', 9) .. '*z') end
+local path = '//a/' .. string.rep('x', 4090) .. 'z'
+mark()
+for i = 1, 200 do
+  pcall(function() return m:translate(path) end)
+  say(i)
+end''', press)
+    result = "%s; translations done %d of 200" % (out, len(said))
 elif case == "crafted1":
     # One line copied 9,000 times, each copy after an exclusion of its own whose sides are over
     # 400 characters alike but for the last ones: every exclusion carves every older copy.
@@ -314,37 +307,16 @@ def main():
     p.add_argument("--pin", help="run each process on this CPU alone")
     p.add_argument("--press", type=float, default=0.3,
                    help="seconds into the call the ctrlc cases send SIGINT (0: none)")
+    p.add_argument("--limit", type=float, default=120, help="seconds a run may take")
+    p.add_argument("--max-mem", type=float, default=8000, help="MB a run may hold")
     args = p.parse_args()
     builds = args.build or [os.environ.get("Z8_BUILD_DIR", str(ROOT / "build"))]
     pre = ["taskset", "-c", args.pin] if args.pin else []
-    load = os.getloadavg()
-    print("%s: %d cores, load %.1f %.1f %.1f" % (args.case, os.cpu_count(), *load), flush=True)
-    figures = {b: [] for b in builds}
-    for run in range(args.runs):
-        for b in builds:
-            path = ":".join([b + "/python", str(ROOT / "python"), str(ROOT / "bench")])
-            out = subprocess.run(pre + [sys.executable, "-c", CHILD, path, args.case,
-                                        str(args.press)],
-                                 capture_output=True, text=True, check=False)
-            line = out.stdout.strip() or "failed (%d): %s" % (out.returncode,
-                                                             out.stderr.strip()[-300:])
-            print("  %s run %d: %s" % (b, run + 1, line), flush=True)
-            if "| cpu " in line:
-                cpu, peak = line.rsplit("| cpu ", 1)[1].split(" s, peak ")
-                # The translate and join cases begin with their own figure: ns or ms.
-                own = re.match(r"([0-9.]+) (ns|ms)\b", line)
-                figures[b].append((float(cpu), float(peak.split()[0]),
-                                   own and (float(own.group(1)), own.group(2))))
-    for b, runs in figures.items():
-        if runs:
-            cpus = [c for c, _, _ in runs]
-            peaks = [m for _, m, _ in runs]
-            owns = [o for _, _, o in runs if o]
-            print("  %s: cpu min %.2f median %.2f s, peak min %.0f median %.0f MB (%d runs)%s" %
-                  (b, min(cpus), statistics.median(cpus), min(peaks), statistics.median(peaks),
-                   len(runs), "; %s min %.1f median %.1f" % (
-                       owns[0][1], min(v for v, _ in owns),
-                       statistics.median(v for v, _ in owns)) if owns else ""), flush=True)
+
+    def argv(b):
+        path = ":".join([b + "/python", str(ROOT / "python"), str(ROOT / "bench")])
+        return pre + [sys.executable, "-c", CHILD, path, args.case, str(args.press)]
+    measure(args.case, builds, args.runs, argv, args.limit, args.max_mem)
 
 
 if __name__ == "__main__":
