@@ -1,15 +1,23 @@
-"""Hostile workspaces for the reconcile walk: what the client spends on them, measured from
-outside (a stand-in server sends client-ReconcileAdd over the workspace the case lays out).
+"""Hostile workspaces for the reconcile walk, measured from outside: what the client gives and what
+it spends on them. A stand-in server sends client-ReconcileAdd over the workspace the case lays
+out (its "reconcile --no-match").
 
-    python3 bench/reconcile_bench_attacks.py CASE [--build DIR] [--scratch DIR] [--runs N]
+    python3 bench/reconcile_bench_attacks.py CASE [--build DIR ...] [--scratch DIR] [--runs N]
+                                                  [--press S] [--limit S] [--max-mem MB]
 
-Each run is a fresh client process: it connects, runs the stand-in's "reconcile --no-match"
-(twice for keepwild: the second walk of another folder shows what the first left behind) and
-prints the files reported, or the error, the CPU seconds and the peak memory of the process.
-The ctrlc cases press Ctrl-C (SIGINT from a shell) three seconds in and print how long after it
-KeyboardInterrupt came. Cases:
+Each run is a fresh client process (ignore files named .z8ignore, no Z8CLIENTPATH): it connects,
+runs the stand-in's "reconcile --no-match" (twice for keepwild) and prints, for each walk, the
+files reported and the errors, then the CPU seconds and the peak memory of the process. The
+Ctrl-C cases (ctrl...) press Ctrl-C (SIGINT from another process) 3 s into the walk (--press
+changes it) and print how long after it KeyboardInterrupt came, or that the walk returned
+normally after it. A run is stopped (SIGKILL), and says so with what it had spent, after --limit
+seconds (120 by default) or once it holds more than --max-mem MB (8,000 by default). With
+several --build, the runs take turns between the builds and a summary gives each build's min and
+median CPU and peak memory. The workspace is laid out under --scratch (/tmp/z8-attacks by
+default) and kept for later runs (until the code that lays the cases out changes). Cases:
 
-  keepwild   keep rules reaching into folders whose names hold wildcard characters
+  keepwild   keep rules reaching into folders whose names hold wildcard characters (two walks:
+             the second, of another folder, shows what the first left behind)
   big        one ignore file of 10 MB of short lines over 100 files
   deep       a 100 KB ignore file of one-letter lines in a folder 3,000 characters deep
   chain      an ignore file of 1,000 one-letter lines in each folder of a 120-deep chain
@@ -23,14 +31,18 @@ KeyboardInterrupt came. Cases:
 """
 
 import argparse
+import hashlib
+import inspect
+import json
 import os
 import pathlib
-import resource
 import subprocess
 import sys
-import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "bench"))
+
+from attackrun import measure  # noqa: E402
 
 COSTLY = "**aaaaaaaaaa**b**a**b**a**b**a**b**%d"
 
@@ -40,8 +52,19 @@ def write(path, text):
     path.write_text(text)
 
 
+def sparse(path, size):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+def walks(roots, flags=()):
+    return [["reconcile", r, list(flags)] for r in roots]
+
+
 def layout(case, ws):
-    """Lays the case out under ws; returns (walk roots relative to ws, reconcile flags)."""
+    """Lays the case out under ws; returns its plan: "steps" (["reconcile", root relative to
+    ws, more flags]) and, where the case sets it, "press" (seconds)."""
     if case == "keepwild":
         write(ws / ".z8ignore", "*\n!**.keep\n!**a**a**a**a**a**a**a**a**a**.keep\n")
         write(ws / "one" / "a0000...a...a...a...a...a...a...a...a...a" / "f.keep", "f\n")
@@ -49,7 +72,7 @@ def layout(case, ws):
         write(ws / "one" / "zzplain" / "plain.keep", "p\n")
         write(ws / "two" / "zz*v" / "victim.keep", "v\n")
         write(ws / "two" / "zzplain" / "plain.keep", "p\n")
-        return ["one", "two"], []
+        return {"steps": walks(["one", "two"])}
     if case == "big":
         lines = []
         size = 0
@@ -62,7 +85,7 @@ def layout(case, ws):
         write(ws / ".z8ignore", "\n".join(lines) + "\n")
         for i in range(100):
             write(ws / ("f%03d.c" % i), "x\n")
-        return ["."], []
+        return {"steps": walks(["."])}
     if case == "deep":
         d = ws
         depth = 0
@@ -72,20 +95,20 @@ def layout(case, ws):
         write(d / ".z8ignore", "a\n" * 50000)
         for i in range(20):
             write(d / ("f%02d.c" % i), "x\n")
-        return ["."], []
+        return {"steps": walks(["."])}
     if case == "chain":
         d = ws
         for i in range(120):
             d = d / ("c%d" % i)
             write(d / ".z8ignore", "".join(chr(97 + (j % 26)) + "\n" for j in range(1000)))
             write(d / "f.c", "x\n")
-        return ["."], []
+        return {"steps": walks(["."])}
     if case.startswith("costly") or case == "ctrlc":
         n = 3000 if case == "ctrlc" else int(case[6:] or 100000)
         write(ws / ".z8ignore", "".join(COSTLY % i + "\n" for i in range(n)))
         for i in range(5000):
             write(ws / ("d%02d" % (i // 100)) / ("f%04d.c" % i), "x\n")
-        return ["."], []
+        return {"steps": walks(["."]), "press": 3.0 if case == "ctrlc" else 0}
     if case == "real":
         body = "".join("*.tmp%d\nbuild%d/\n!keep%d.c\n/out%d\n" % (i, i, i, i) for i in range(50))
         write(ws / ".z8ignore", body)
@@ -96,12 +119,12 @@ def layout(case, ws):
                 write(d / ".z8ignore", body)
                 for f in range(100):
                     write(d / ("f%03d.c" % f), "x\n")
-        return ["."], []
+        return {"steps": walks(["."])}
     if case == "ctrlcmatch":
         write(ws / ".z8ignore", "file*.c*x\n" * 5000)
         for i in range(20000):
             write(ws / ("d%02d" % (i // 1000)) / ("file%d.c" % i), "")
-        return ["."], []
+        return {"steps": walks(["."]), "press": 3.0}
     if case == "realdeep":
         body = "".join("*.ext%d\nbuild%d/\n/out%d\n!keep%d.c\nname%d.txt\n" % ((i,) * 5)
                        for i in range(60))
@@ -112,69 +135,92 @@ def layout(case, ws):
             write(d / ".z8ignore", body)
             for f in range(400):
                 write(d / ("source_file%03d.c" % f), "x\n")
-        return ["."], []
+        return {"steps": walks(["."])}
     if case == "ctrldigest":
-        ws.mkdir(parents=True, exist_ok=True)
         for i in range(10):
-            with open(ws / ("big%d.bin" % i), "wb") as f:
-                f.truncate(2 << 30)
-        return ["."], ["--digest"]
+            sparse(ws / ("big%d.bin" % i), 2 << 30)
+        return {"steps": walks(["."], ["--digest"]), "press": 3.0}
     raise SystemExit("unknown case " + case)
 
 
 CLIENT = r"""
-import os, resource, subprocess, sys, time
+import json, os, resource, signal, sys, time
+# A process started in the background by a shell may inherit SIGINT ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path[:0] = sys.argv[1].split(":")
 import Z8
-port, ws, flags, press = sys.argv[2], sys.argv[3], sys.argv[4].split(), float(sys.argv[5])
-roots = sys.argv[6:]
-a = Z8.Z8(port=port, user="tester", client="tester-ws", cwd=ws, ignore_file=".z8ignore")
-a.exception_level = 0
-a.connect()
-shell = None
+from attackrun import interrupted
+port, ws, press, steps = sys.argv[2], sys.argv[3], float(sys.argv[4]), json.loads(sys.argv[5])
 if press:
-    shell = subprocess.Popen(["/bin/sh", "-c", "sleep %.3f && kill -INT %d" % (press, os.getpid())])
-start = time.monotonic()
+    print("Ctrl-C %.1f s into the commands" % press, flush=True)
+
+
+def prepare():
+    a = Z8.Z8(port=port, user="tester", client="tester-ws", cwd=ws, ignore_file=".z8ignore")
+    a.exception_level = 0
+    a.connect()
+    return a
+
+
 outcome = []
-try:
-    for r in roots:
-        d = os.path.normpath(os.path.join(ws, r))
+
+
+def errors(a):
+    return "; errors " + repr([e[:200] for e in a.errors[:2]]) if a.errors else ""
+
+
+def call(a):
+    for step in steps:
+        root, flags = step[1:]
+        d = os.path.normpath(os.path.join(ws, root))
         out = a.run("reconcile", "--no-match", "--dir", d, *flags)
         added = [l for l in out if isinstance(l, str) and " - added" in l]
-        outcome.append("%s: %d files%s" % (r, len(added), "; errors " + repr(a.errors[:2]) if a.errors else ""))
-except KeyboardInterrupt:
-    outcome.append("KeyboardInterrupt %.2f s after Ctrl-C" % (time.monotonic() - start - press))
+        outcome.append("%s: %d files%s" % (root, len(added), errors(a)))
+    return "all done"
+
+
+result = interrupted(prepare, call, press, errors=())
 ru = resource.getrusage(resource.RUSAGE_SELF)
-print("; ".join(outcome), "| cpu %.2f s, peak %.0f MB" % (ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024))
-if shell: shell.wait()
+print("%s | cpu %.2f s, peak %.0f MB" % ("; ".join(outcome + [result]),
+                                         ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024))
 """
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case")
-    p.add_argument("--build", default=os.environ.get("Z8_BUILD_DIR", str(ROOT / "build")))
+    p.add_argument("--build", action="append")
     p.add_argument("--scratch", default="/tmp/z8-attacks")
     p.add_argument("--runs", type=int, default=1)
+    p.add_argument("--press", type=float, help="seconds into the commands Ctrl-C is pressed")
+    p.add_argument("--limit", type=float, default=120, help="seconds a run may take")
+    p.add_argument("--max-mem", type=float, default=8000, help="MB a run may hold")
     args = p.parse_args()
-    ws = pathlib.Path(args.scratch) / args.case
-    stamp = ws / ".laid"
-    if not stamp.exists():
+    builds = args.build or [os.environ.get("Z8_BUILD_DIR", str(ROOT / "build"))]
+    scratch = pathlib.Path(args.scratch)
+    ws = scratch / args.case
+    # The layout is made again when the code that makes it has changed.
+    stamp = scratch / (args.case + ".plan")
+    version = hashlib.sha1(inspect.getsource(layout).encode()).hexdigest()
+    laid = json.loads(stamp.read_text()) if stamp.exists() else {}
+    if laid.get("version") != version:
         subprocess.run(["rm", "-rf", str(ws)], check=True)
-        roots, flags = layout(args.case, ws)
-        stamp.write_text(repr((roots, flags)))
-    roots, flags = eval(stamp.read_text())
+        laid = {"version": version, "plan": layout(args.case, ws)}
+        stamp.write_text(json.dumps(laid))
+    plan = laid["plan"]
+    press = plan.get("press", 0) if args.press is None else args.press
     pre = os.environ.get("Z8_ATTACK_WRAP", "").split()
     server = subprocess.Popen([sys.executable, str(ROOT / "tests" / "standin" / "serve.py"),
-                               "--timeout", "3600"],
+                               "--timeout", "3600", "--idle-exit", "0"],
                               stdout=subprocess.PIPE, text=True)
     try:
         port = "127.0.0.1:" + server.stdout.readline().strip()
-        path = ":".join([args.build + "/python", str(ROOT / "python")])
-        press = 3.0 if args.case.startswith("ctrl") else 0.0
-        for _ in range(args.runs):
-            subprocess.run(pre + [sys.executable, "-c", CLIENT, path, port, str(ws), " ".join(flags),
-                            str(press)] + roots, check=False)
+
+        def argv(b):
+            path = ":".join([b + "/python", str(ROOT / "python"), str(ROOT / "bench")])
+            return pre + [sys.executable, "-c", CLIENT, path, port, str(ws), str(press),
+                          json.dumps(plan["steps"])]
+        measure(args.case, builds, args.runs, argv, args.limit, args.max_mem)
     finally:
         server.terminate()
         server.wait()
