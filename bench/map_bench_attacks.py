@@ -1,20 +1,22 @@
-"""Views and joins that have been costly, wrong or slow to stop, measured from outside: what the
-module gives for each and what the Python process that asks spends on it.
+"""Views, joins, translations and reads that have been costly, wrong or slow to stop, measured
+from outside: what the module gives for each and what the Python process that asks spends on it.
 
     python3 bench/map_bench_attacks.py CASE [--build DIR ...] [--runs N] [--pin CPU]
                                             [--press S] [--limit S] [--max-mem MB]
 
 Each run is a fresh Python process: it builds the case's maps, makes the calls and prints what
 they gave (lines, the error, or a translation), the CPU seconds (user + system) and the peak
-memory (ru_maxrss) of the whole process. The ctrlc cases send SIGINT from another process a
-set time into the call (--press, 0.3 s by default; 0 lets the call run to its end) and print
+memory (ru_maxrss) of the whole process. Cases named ctrlc_... send SIGINT from another process
+a set time into the call (--press, 0.3 s by default; 0 lets the call run to its end) and print
 how long after it KeyboardInterrupt came, measured in the process that made the call, or that
-the call returned normally after it. With several --build, the runs take turns between the
-builds (first, second, first, second, ...) and a summary gives each build's min and median CPU
-and peak memory (and of the case's own figure, ns or ms a call, with its ratio to the first
-build's), with the load when the runs began. --pin runs each process on one CPU (taskset). A
-run is stopped (SIGKILL), and says so with what it had spent, after --limit seconds (120 by
-default) or once it holds more than --max-mem MB (8,000 by default). Cases:
+the call returned normally after it; the same case without "ctrlc_" runs to its end. In a
+script hook (lua...), the time counts from when the hook begins the call. With several
+--build, the runs take turns between the builds (first, second, first, second, ...) and a
+summary gives each build's min and median CPU and peak memory (and of the case's own figure,
+ns or ms a call, with its ratio to the first build's), with the load when the runs began.
+--pin runs each process on one CPU (taskset). A run is stopped (SIGKILL), and says so with what
+it had spent, after --limit seconds (120 by default) or once it holds more than --max-mem MB
+(8,000 by default). Cases:
 
   reread        50,000 projects + 10 global exclusions, count(); then one more project
                 inserted and count() again
@@ -37,6 +39,32 @@ default) or once it holds more than --max-mem MB (8,000 by default). Cases:
   crafted1      18,000 lines of 7.5 MB: copies of one line spread between 400-character
                 exclusions
   crafted2      8,500 lines whose fixed tails are 330 characters alike
+  bigpathN      translate() of an N MB path (bigpath30, bigpath100) through
+                //a/%%1 //b/%%1%%1%%1%%1%%1%%1%%1%%1%%1%%1 (ctrlc_bigpathN: Ctrl-C during it)
+  luabigpathN   the same translation in a script hook (ctrlc_luabigpathN)
+  andarrayNxR   translate_array() of a 1 MB path through N and-lines &//a/%%1 //b/kI/%%1...
+                with %%1 R times on the right (andarray100x10, andarray1000x1, andarray300x10)
+  joinunread    Z8.Map.join(a, b) of a view of 50,000 projects + 20 exclusions and one of
+                40,000 projects + 20 exclusions from //ws to /home/me/ws, neither read yet;
+                then count() of the join
+  joinread      the same with both read first: the join alone, then its count()
+  luajoin       in a script hook, Z8.Map.join of two views read first (30,000 projects + 20
+                exclusions each, the second from //ws to /home/me/ws), then count()
+  luanew        in a script hook, Z8.Map.new(m) of a read view of 50,000 projects + 20
+                exclusions, then count() of the copy
+  ctrlc_compile50       Ctrl-C in count() while 50 inserted lines of 2 MB are compiled
+  ctrlc_compile50hybrid the same in hybrid case mode (case_folding 2)
+  ctrlc_compile500      the same with 500 lines of 200 KB
+  ctrlc_repr, ctrlc_lhs, ctrlc_asarray, ctrlc_clear
+                Ctrl-C in repr(), lhs(), as_array(), clear() of a read map of 50,000 projects +
+                20 exclusions (2,050,020 lines)
+  ctrlc_luatoa  Ctrl-C in a script hook's to_a() of the same map, read first
+  joinreverse   30,000 projects + 10 exclusions joined with //ws/... /home/me/ws/..., count(),
+                then reverse().count()
+  joininsert5   50,000 projects + 5 exclusions joined so, count(); then one line more,
+                count() (joininsert20: 20,000 projects + 20 exclusions)
+  revjoinbig    the reverse of a read view of 64,195 projects + 5 exclusions (706,110 lines),
+                not read itself, joined with a 3-line protections-like map, then count()
   translate10   translate per call through a 10-line view (ns a call); translate100: 100 lines
   join          a 303-line client view joined with a 2,003-line protections-like table (ms)
 """
@@ -52,7 +80,7 @@ sys.path.insert(0, str(ROOT / "bench"))
 from attackrun import measure  # noqa: E402
 
 CHILD = r"""
-import os, resource, signal, subprocess, sys, tempfile, time
+import os, re, resource, signal, subprocess, sys, tempfile, time
 # A process started in the background by a shell may inherit SIGINT ignored.
 signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path[:0] = sys.argv[1].split(":")
@@ -61,6 +89,10 @@ from attackrun import first_line, interrupted
 from map_views import projects
 FOLDER = "f" * 100
 case, press = sys.argv[2], float(sys.argv[3])
+# A case named ctrlc_NAME is NAME with Ctrl-C pressed during its call.
+ctrlc = case.startswith("ctrlc_")
+name = case[6:] if ctrlc else case
+after = press if ctrlc else 0
 
 
 def build(lines):
@@ -77,7 +109,23 @@ def timed(what, call):
         out = call()
     except RuntimeError as e:
         out = "error: " + first_line(e)
-    return "%s %s (%.2f s)" % (what, out, time.process_time() - t0)
+    return "%s %s (%.2f s)" % (what, told(out), time.process_time() - t0)
+
+
+def told(out):
+    # A long text or a list by its size.
+    if isinstance(out, str) and len(out) > 300:
+        return "a text of %d characters" % len(out)
+    if isinstance(out, list) and len(out) > 5:
+        return "a list of %d items, %d characters in all" % (len(out), sum(map(len, out)))
+    return str(out)
+
+
+def join_then_count(a, b):
+    # What the join gave and its CPU seconds, then the same of its count().
+    joined = []
+    said = timed("join", lambda: joined.append(Z8.Map.join(a, b)) or "made")
+    return said + ("; " + timed("count", joined[0].count) if joined else "")
 
 
 def protections(n):
@@ -93,6 +141,7 @@ def protections(n):
 
 PROTECT3 = ["//depot/... //depot/...", "-//depot/.../*.key //depot/.../*.key",
             "-//depot/.../secret/... //depot/.../secret/..."]
+ROOT_MAP = ["//ws/... /home/me/ws/..."]
 
 
 def mixed(n):
@@ -272,6 +321,105 @@ elif case == "crafted2":
         lines.append(("-" if i % 2 else "") + "//depot/.../%s //ws/.../%s" % (tail, tail))
     m = build(lines)
     result = timed("count", m.count)
+elif re.fullmatch(r"bigpath\d+", name):
+    # A path of N MB whose one component each %%1 of the right side copies.
+    def prepare():
+        m = build(["//a/%%1 //b/" + "%%1" * 10])
+        m.count()
+        return m, "//a/" + "x" * (int(name[7:]) * 1000000)
+    result = interrupted(prepare, lambda s: told(s[0].translate(s[1])), after)
+elif re.fullmatch(r"luabigpath\d+", name):
+    out, said = lua_hook(r'''
+local m = Z8.Map.new()
+m:insert('//a/%%1 //b/' .. string.rep('%%1', 10))
+m:count()
+local path = '//a/' .. string.rep('x', ''' + str(int(name[10:]) * 1000000) + r''')
+mark()
+timed('translate', function()
+  local r = m:translate(path)
+  return r and ('a path of ' .. #r .. ' bytes') or 'nil'
+end)''', after)
+    result = "%s; the script: %s" % (out, "; ".join(said))
+elif re.fullmatch(r"andarray\d+x\d+", name):
+    # N and-lines that each copy the path's one component R times.
+    n, copies = map(int, name[8:].split("x"))
+    def prepare():
+        m = build("&//a/%%1 //b/k" + str(i) + "/" + "%%1" * copies for i in range(n))
+        m.count()
+        return m, "//a/" + "x" * 1000000
+    result = interrupted(prepare, lambda s: told(s[0].translate_array(s[1])), after)
+elif name in ("joinunread", "joinread"):
+    def prepare():
+        a = build(projects(50000, 20))
+        b = build(projects(40000, 20, sides=("//ws", "/home/me/ws")))
+        if name == "joinread":
+            a.count(), b.count()
+        return a, b
+    result = interrupted(prepare, lambda s: join_then_count(*s), after)
+elif name == "luajoin":
+    out, said = lua_hook(r'''
+local a, b, j = load(MAP0), load(MAP1)
+a:count()
+b:count()
+mark()
+timed('join', function() j = Z8.Map.join(a, b) return 'made' end)
+if j then timed('count', function() return j:count() end) end''', after,
+        [projects(30000, 20), projects(30000, 20, sides=("//ws", "/home/me/ws"))])
+    result = "%s; the script: %s" % (out, "; ".join(said))
+elif name == "luanew":
+    out, said = lua_hook(r'''
+local m, c = load(MAP0)
+m:count()
+mark()
+timed('new', function() c = Z8.Map.new(m) return 'made' end)
+if c then timed('count', function() return c:count() end) end''', after, [projects(50000, 20)])
+    result = "%s; the script: %s" % (out, "; ".join(said))
+elif name in ("compile50", "compile50hybrid", "compile500"):
+    # Lines of 2 MB (or 200 KB), each of its own, compiled by the first read.
+    n, size = (500, 200 << 10) if name == "compile500" else (50, 2 << 20)
+    if name.endswith("hybrid"):
+        Z8.Z8().case_folding = 2
+    def prepare():
+        half = "x" * (size // 2 - 20)
+        return build("//depot/%d%s/... //ws/%d%s/..." % (i, half, i, half) for i in range(n))
+    result = interrupted(prepare, lambda m: m.count(), after)
+elif name in ("repr", "lhs", "asarray", "clear"):
+    read = {"repr": repr, "lhs": lambda m: m.lhs(), "asarray": lambda m: m.as_array(),
+            "clear": lambda m: m.clear()}[name]
+    def prepare():
+        m = build(projects(50000, 20))
+        m.count()
+        return m
+    result = interrupted(prepare, lambda m: told(read(m)), after)
+elif name == "luatoa":
+    out, said = lua_hook(r'''
+local m = load(MAP0)
+m:count()
+mark()
+timed('to_a', function() return #m:to_a() .. ' lines' end)''', after, [projects(50000, 20)])
+    result = "%s; the script: %s" % (out, "; ".join(said))
+elif name == "joinreverse":
+    def prepare():
+        j = Z8.Map.join(build(projects(30000, 10)), build(ROOT_MAP))
+        return j, j.count()
+    result = interrupted(prepare, lambda s: "%d lines; %s" % (s[1], timed(
+        "reverse().count()", lambda: s[0].reverse().count())), after)
+elif name in ("joininsert5", "joininsert20"):
+    n, excl = (50000, 5) if name == "joininsert5" else (20000, 20)
+    def prepare():
+        j = Z8.Map.join(build(projects(n, excl)), build(ROOT_MAP))
+        return j, j.count()
+    def call(s):
+        s[0].insert("//depot/extra/... /home/me/ws/extra/...")
+        return "%d lines; one more line, %s" % (s[1], timed("count", s[0].count))
+    result = interrupted(prepare, call, after)
+elif name == "revjoinbig":
+    def prepare():
+        v = build(projects(64195, 5))
+        n = v.count()
+        return v.reverse(), build(PROTECT3), n
+    result = interrupted(prepare, lambda s: "the reverse of %d lines: %s" % (
+        s[2], join_then_count(s[0], s[1])), after)
 elif case in ("translate10", "translate100"):
     n = int(case[9:])
     m = build(projects(n - 2, 2))

@@ -24,14 +24,16 @@ EXCLUSIONS = ["*.o", "*.obj", "*.pyc", "*.class", "*.tmp", "*.a", "*.so", "*.log
 FOLDER = "f" * 100
 
 
-def projects(n, excl, folder=None):
-    """n projects, then excl exclusions of every folder's files of one kind."""
+def projects(n, excl, folder=None, sides=("//depot", "//ws")):
+    """n projects, then excl exclusions of every folder's files of one kind; sides are the
+    roots of the two sides (a workspace's view by default)."""
+    left, right = sides
     lines = []
     for i in range(n):
         at = f"{folder}/p{i}" if folder else f"p{i}"
-        lines.append(f"//depot/{at}/... //ws/{at}/...")
+        lines.append(f"{left}/{at}/... {right}/{at}/...")
     for e in EXCLUSIONS[:excl]:
-        lines.append(f"-//depot/.../{e} //ws/.../{e}")
+        lines.append(f"-{left}/.../{e} {right}/.../{e}")
     return lines
 
 
