@@ -65,14 +65,19 @@ it had spent, after --limit seconds (120 by default) or once it holds more than 
                 count() (joininsert20: 20,000 projects + 20 exclusions)
   revjoinbig    the reverse of a read view of 64,195 projects + 5 exclusions (706,110 lines),
                 not read itself, joined with a 3-line protections-like map, then count()
+  reversecmp    1,500 random views with and-lines, overlays and exclusions, each reversed and
+                20 paths translated through the reverse both ways; with two --build or more,
+                how many views and translations differ from the first build's, and examples
   translate10   translate per call through a 10-line view (ns a call); translate100: 100 lines
   join          a 303-line client view joined with a 2,003-line protections-like table (ms)
 """
 
 import argparse
+import json
 import os
 import pathlib
 import sys
+import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "bench"))
@@ -88,7 +93,7 @@ import Z8
 from attackrun import first_line, interrupted
 from map_views import projects
 FOLDER = "f" * 100
-case, press = sys.argv[2], float(sys.argv[3])
+case, press, output = sys.argv[2], float(sys.argv[3]), sys.argv[4]
 # A case named ctrlc_NAME is NAME with Ctrl-C pressed during its call.
 ctrlc = case.startswith("ctrlc_")
 name = case[6:] if ctrlc else case
@@ -217,6 +222,28 @@ def lua_hook(body, after, maps=()):
         server.wait()
     said = open(out).read().split("\n")[:-1] if os.path.exists(out) else []
     return result, said
+
+
+def random_view(rnd):
+    # 2 to 6 lines of includes, exclusions, overlays and and-lines from //a or //b to //w,
+    # each with the same wildcards on both sides, among few names so that lines meet.
+    lines = []
+    for _ in range(rnd.randint(2, 6)):
+        left, right = [], []
+        for _ in range(rnd.randint(1, 3)):
+            part = rnd.choice(["x", "y", "a", "*", "...", "*.c"])
+            left.append(part)
+            right.append(part if part[0] in "*." or rnd.random() < 0.7 else
+                         rnd.choice(["x", "y", "a"]))
+        lines.append("%s%s/%s //w/%s" % (rnd.choice(["", "", "-", "+", "&", "&"]),
+                                          rnd.choice(["//a", "//b"]), "/".join(left),
+                                          "/".join(right)))
+    return lines
+
+
+def random_path(rnd, top):
+    return top + "/" + "/".join(rnd.choice(["x", "y", "a", "f", "g.c"])
+                                for _ in range(rnd.randint(1, 3)))
 
 
 if case in ("reread", "reverse"):
@@ -420,6 +447,31 @@ elif name == "revjoinbig":
         return v.reverse(), build(PROTECT3), n
     result = interrupted(prepare, lambda s: "the reverse of %d lines: %s" % (
         s[2], join_then_count(s[0], s[1])), after)
+elif case == "reversecmp":
+    # Each view's reverse translates paths of //w left to right and of //a and //b right to
+    # left; the answers go to the output file for the parent to compare across builds.
+    import json, random
+    rnd = random.Random(1)
+    views = [["//a/x/* //w/x/*", "//a/*/... //w/*/...", "+//a/*/*.c //w/*/*.c",
+              "&//b/... //w/..."]] + [random_view(rnd) for _ in range(1499)]
+    answers = []
+    for lines in views:
+        r = build(lines).reverse()
+        paths = [(random_path(rnd, "//w"), 1) for _ in range(10)] + [
+            (random_path(rnd, rnd.choice(["//a", "//b"])), 0) for _ in range(10)]
+        if not answers:
+            paths[0] = ("//w/a/f", 1)
+        got = []
+        for path, way in paths:
+            try:
+                got.append([path, way, r.translate(path, way)])
+            except RuntimeError as e:
+                got.append([path, way, "error: " + first_line(e)])
+        answers.append([lines, got])
+    with open(output, "w") as f:
+        json.dump(answers, f)
+    result = "%d views, %d translations; the first reverse().translate('//w/a/f') %s" % (
+        len(answers), sum(len(g) for _, g in answers), answers[0][1][0][2])
 elif case in ("translate10", "translate100"):
     n = int(case[9:])
     m = build(projects(n - 2, 2))
@@ -447,6 +499,29 @@ print("%s | cpu %.2f s, peak %.0f MB" % (result, ru.ru_utime + ru.ru_stime, ru.r
 """
 
 
+def compare(outputs):
+    """How many views and translations of each build's reversecmp answers differ from the
+    first build's, with a few examples."""
+    (first, path), rest = outputs[0], outputs[1:]
+    with open(path) as f:
+        want = json.load(f)
+    for build, other in rest:
+        with open(other) as f:
+            got = json.load(f)
+        views = translations = 0
+        examples = []
+        for (lines, a), (_, b) in zip(want, got):
+            differ = [(x, y) for x, y in zip(a, b) if x != y]
+            views += bool(differ)
+            translations += len(differ)
+            if differ and len(examples) < 3:
+                examples.append((lines, differ[0]))
+        print("  %s against %s: %d of %d views differ (%d of %d translations)" % (
+            build, first, views, len(want), translations, sum(len(a) for _, a in want)))
+        for lines, (x, y) in examples:
+            print("    %s: reverse().translate(%r, %d) %r, %r" % (lines, x[0], x[1], x[2], y[2]))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case")
@@ -460,11 +535,16 @@ def main():
     args = p.parse_args()
     builds = args.build or [os.environ.get("Z8_BUILD_DIR", str(ROOT / "build"))]
     pre = ["taskset", "-c", args.pin] if args.pin else []
+    with tempfile.TemporaryDirectory(prefix="map-attacks-") as scratch:
+        outputs = {b: os.path.join(scratch, "%d.json" % i) for i, b in enumerate(builds)}
 
-    def argv(b):
-        path = ":".join([b + "/python", str(ROOT / "python"), str(ROOT / "bench")])
-        return pre + [sys.executable, "-c", CHILD, path, args.case, str(args.press)]
-    measure(args.case, builds, args.runs, argv, args.limit, args.max_mem)
+        def argv(b):
+            path = ":".join([b + "/python", str(ROOT / "python"), str(ROOT / "bench")])
+            return pre + [sys.executable, "-c", CHILD, path, args.case, str(args.press),
+                          outputs[b]]
+        measure(args.case, builds, args.runs, argv, args.limit, args.max_mem)
+        if args.case == "reversecmp" and len(builds) > 1:
+            compare([(b, o) for b, o in outputs.items()])
 
 
 if __name__ == "__main__":
