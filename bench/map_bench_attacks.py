@@ -68,6 +68,11 @@ it had spent, after --limit seconds (120 by default) or once it holds more than 
   reversecmp    1,500 random views with and-lines, overlays and exclusions, each reversed and
                 20 paths translated through the reverse both ways; with two --build or more,
                 how many views and translations differ from the first build's, and examples
+  view1000      building and resolving a 1,000-line client view again and again (ms a view)
+  first10       the first count() of 10-line views, 2,000 maps built and read before (ms)
+  first1000     the first count() of 1,000-line client views, 40 such maps alive (ms)
+  count100      a 1,000-line client view inserted 100 lines at a time, count() after each
+                hundred (ms a view)
   translate10   translate per call through a 10-line view (ns a call); translate100: 100 lines
   join          a 303-line client view joined with a 2,003-line protections-like table (ms)
 """
@@ -133,6 +138,18 @@ def join_then_count(a, b):
     return said + ("; " + timed("count", joined[0].count) if joined else "")
 
 
+def first_counts(make, n):
+    # n maps of the lines make(i) gives, each read once: the maps and the mean CPU ms of their
+    # first count().
+    maps, spent = [], 0.0
+    for i in range(n):
+        maps.append(build(make(i)))
+        t0 = time.process_time()
+        maps[-1].count()
+        spent += time.process_time() - t0
+    return maps, spent / n * 1e3
+
+
 def protections(n):
     # Each project mapped to itself, the secret subtree of every tenth hidden.
     lines = []
@@ -161,6 +178,12 @@ def mixed(n):
                   "-//depot/%s/.../*.o //ws/%s/.../*.o" % (p, p),
                   "//depot/%s/bin/* //ws/%s/tools/*" % (p, p)]
     return lines + ["-//depot/.../*.%s //ws/.../*.%s" % (x, x) for x in ("tmp", "bak", "log")]
+
+
+def client_view(n):
+    # A client view of n lines shaped as mixed() makes them.
+    lines = mixed(n + 5)
+    return lines[:n - 3] + lines[-3:]
 
 
 # A hook script: say() adds a line to the case's output, mark() starts the time of a Ctrl-C,
@@ -472,6 +495,36 @@ elif case == "reversecmp":
         json.dump(answers, f)
     result = "%d views, %d translations; the first reverse().translate('//w/a/f') %s" % (
         len(answers), sum(len(g) for _, g in answers), answers[0][1][0][2])
+elif case == "view1000":
+    lines = client_view(1000)
+    t0 = time.process_time()
+    for _ in range(100):
+        n = build(lines).count()
+    result = "%.2f ms a view (100 views of 1,000 lines built and read, %d lines resolved)" % (
+        (time.process_time() - t0) * 10, n)
+elif case == "first10":
+    def ten(i):
+        return ["//depot/q%d/... //ws/q%d/..." % (i * 10 + j, i * 10 + j) for j in range(8)] + [
+            "-//depot/.../*.o //ws/.../*.o", "-//depot/.../*.tmp //ws/.../*.tmp"]
+    kept = first_counts(ten, 2000)
+    result = "%.4f ms a first count() (2,000 10-line views, 2,000 maps built and read before)" % (
+        first_counts(ten, 2000)[1])
+elif case == "first1000":
+    lines = client_view(1000)
+    alive = first_counts(lambda i: lines, 40)
+    result = "%.3f ms a first count() (40 1,000-line views, 40 such maps alive)" % (
+        first_counts(lambda i: lines, 40)[1])
+elif case == "count100":
+    lines = client_view(1000)
+    t0 = time.process_time()
+    for _ in range(20):
+        m = Z8.Map()
+        for i, line in enumerate(lines):
+            m.insert(line)
+            if i % 100 == 99:
+                n = m.count()
+    result = "%.2f ms a view (20 views of 1,000 lines, count() after every 100 inserts, %d " \
+             "lines)" % ((time.process_time() - t0) / 20 * 1e3, n)
 elif case in ("translate10", "translate100"):
     n = int(case[9:])
     m = build(projects(n - 2, 2))
