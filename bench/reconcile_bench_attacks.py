@@ -1,20 +1,22 @@
-"""Hostile workspaces for the reconcile walk, measured from outside: what the client gives and what
-it spends on them. A stand-in server sends client-ReconcileAdd over the workspace the case lays
-out (its "reconcile --no-match").
+"""Hostile workspaces and hostile servers for the reconcile services, measured from outside: what
+the client gives and what it spends on them. A stand-in server sends client-ReconcileAdd over
+the workspace the case lays out (its "reconcile --no-match"), or names files for the client to
+read (the commands of bench/reconcile_attack_scen.py).
 
     python3 bench/reconcile_bench_attacks.py CASE [--build DIR ...] [--scratch DIR] [--runs N]
                                                   [--press S] [--limit S] [--max-mem MB]
 
-Each run is a fresh client process (ignore files named .z8ignore, no Z8CLIENTPATH): it connects,
-runs the stand-in's "reconcile --no-match" (twice for keepwild) and prints, for each walk, the
-files reported and the errors, then the CPU seconds and the peak memory of the process. The
-Ctrl-C cases (ctrl...) press Ctrl-C (SIGINT from another process) 3 s into the walk (--press
-changes it) and print how long after it KeyboardInterrupt came, or that the walk returned
-normally after it. A run is stopped (SIGKILL), and says so with what it had spent, after --limit
-seconds (120 by default) or once it holds more than --max-mem MB (8,000 by default). With
-several --build, the runs take turns between the builds and a summary gives each build's min and
-median CPU and peak memory. The workspace is laid out under --scratch (/tmp/z8-attacks by
-default) and kept for later runs (until the code that lays the cases out changes). Cases:
+Each run is a fresh client process (ignore files named .z8ignore, no Z8CLIENTPATH): it
+connects, runs the case's commands and prints, for each, the files reported (or the command's
+output) and the errors, then the CPU seconds and the peak memory of the process. The Ctrl-C
+cases (ctrl...) press Ctrl-C (SIGINT from another process) a set time into the commands (3 s,
+or as the case says; --press changes it) and print how long after it KeyboardInterrupt came, or
+that the command returned normally after it. A run is stopped (SIGKILL), and says so with what
+it had spent, after --limit seconds (120 by default, less where the case says) or once it holds
+more than --max-mem MB (8,000 by default). With several --build, the runs take turns between
+the builds and a summary gives each build's min and median CPU and peak memory. The workspace
+is laid out under --scratch (/tmp/z8-attacks by default) and kept for later runs (until the
+code that lays the cases out changes). Cases:
 
   keepwild   keep rules reaching into folders whose names hold wildcard characters (two walks:
              the second, of another folder, shows what the first left behind)
@@ -28,6 +30,17 @@ default) and kept for later runs (until the code that lays the cases out changes
   ctrlcmatch Ctrl-C 3 s into a walk of 20,000 files under 5,000 lines that each name matches
              up to the last byte
   ctrldigest Ctrl-C 3 s into a walk that digests ten 2 GB (sparse) files
+  zeroedit, zeroexact, zeroscored, zerocheck
+             the server names /dev/zero in client-ReconcileEdit with a digest, as the one
+             candidate of client-ExactMatch, as the one candidate of a scored match
+             (client-CloseMatch), in client-CheckFile with a digest; Ctrl-C 3 s in, stopped
+             after 20 s
+  sparseedit, sparsecheck, sparseexact, sparseexact3
+             the digest of a 2 GB (sparse) file outside a walk: client-ReconcileEdit,
+             client-CheckFile, client-ExactMatch, and client-ExactMatch of three such files
+             (ctrlc_sparse...: Ctrl-C 1 s in)
+  scansize   client-CheckFile with no type and a scanSize of 4,000,000,000 over a 1 GB file
+             (ctrlc_scansize: Ctrl-C 1 s in)
 """
 
 import argparse
@@ -64,7 +77,8 @@ def walks(roots, flags=()):
 
 def layout(case, ws):
     """Lays the case out under ws; returns its plan: "steps" (["reconcile", root relative to
-    ws, more flags]) and, where the case sets it, "press" (seconds)."""
+    ws, more flags] or ["run", command, args...]) and, where the case sets them, "press"
+    (seconds) and "limit" (seconds)."""
     if case == "keepwild":
         write(ws / ".z8ignore", "*\n!**.keep\n!**a**a**a**a**a**a**a**a**a**.keep\n")
         write(ws / "one" / "a0000...a...a...a...a...a...a...a...a...a" / "f.keep", "f\n")
@@ -140,6 +154,24 @@ def layout(case, ws):
         for i in range(10):
             sparse(ws / ("big%d.bin" % i), 2 << 30)
         return {"steps": walks(["."], ["--digest"]), "press": 3.0}
+    # The server names a file for the client to read outside a walk.
+    zero = {"zeroedit": "edit-digest", "zeroexact": "exact", "zeroscored": "scored",
+            "zerocheck": "check-digest"}
+    if case in zero:
+        ws.mkdir(parents=True, exist_ok=True)
+        return {"steps": [["run", zero[case], "/dev/zero"]], "press": 3.0, "limit": 20}
+    name = case[6:] if case.startswith("ctrlc_") else case
+    press = 1.0 if name != case else 0
+    sparsed = {"sparseedit": ["edit-digest", "big0.bin"],
+               "sparsecheck": ["check-digest", "big0.bin"], "sparseexact": ["exact", "big0.bin"],
+               "sparseexact3": ["exact", "big0.bin", "big1.bin", "big2.bin"]}
+    if name in sparsed:
+        for i in range(3):
+            sparse(ws / ("big%d.bin" % i), 2 << 30)
+        return {"steps": [["run"] + sparsed[name]], "press": press}
+    if name == "scansize":
+        sparse(ws / "big.bin", 1 << 30)
+        return {"steps": [["run", "check-scan", "big.bin", "4000000000"]], "press": press}
     raise SystemExit("unknown case " + case)
 
 
@@ -152,7 +184,7 @@ import Z8
 from attackrun import interrupted
 port, ws, press, steps = sys.argv[2], sys.argv[3], float(sys.argv[4]), json.loads(sys.argv[5])
 if press:
-    print("Ctrl-C %.1f s into the commands" % press, flush=True)
+    print("Ctrl-C due %.1f s into the commands" % press, flush=True)
 
 
 def prepare():
@@ -171,11 +203,16 @@ def errors(a):
 
 def call(a):
     for step in steps:
-        root, flags = step[1:]
-        d = os.path.normpath(os.path.join(ws, root))
-        out = a.run("reconcile", "--no-match", "--dir", d, *flags)
-        added = [l for l in out if isinstance(l, str) and " - added" in l]
-        outcome.append("%s: %d files%s" % (root, len(added), errors(a)))
+        if step[0] == "reconcile":
+            root, flags = step[1:]
+            d = os.path.normpath(os.path.join(ws, root))
+            out = a.run("reconcile", "--no-match", "--dir", d, *flags)
+            added = [l for l in out if isinstance(l, str) and " - added" in l]
+            outcome.append("%s: %d files%s" % (root, len(added), errors(a)))
+        else:
+            out = [l if isinstance(l, str) else repr(l) for l in a.run(*step[1:])]
+            shown = " | ".join(l[:100] for l in out[:3]) + (" ..." if len(out) > 3 else "")
+            outcome.append("%s: %s%s" % (step[1], shown, errors(a)))
     return "all done"
 
 
@@ -193,7 +230,7 @@ def main():
     p.add_argument("--scratch", default="/tmp/z8-attacks")
     p.add_argument("--runs", type=int, default=1)
     p.add_argument("--press", type=float, help="seconds into the commands Ctrl-C is pressed")
-    p.add_argument("--limit", type=float, default=120, help="seconds a run may take")
+    p.add_argument("--limit", type=float, help="seconds a run may take")
     p.add_argument("--max-mem", type=float, default=8000, help="MB a run may hold")
     args = p.parse_args()
     builds = args.build or [os.environ.get("Z8_BUILD_DIR", str(ROOT / "build"))]
@@ -209,9 +246,11 @@ def main():
         stamp.write_text(json.dumps(laid))
     plan = laid["plan"]
     press = plan.get("press", 0) if args.press is None else args.press
+    limit = args.limit or plan.get("limit", 120)
     pre = os.environ.get("Z8_ATTACK_WRAP", "").split()
     server = subprocess.Popen([sys.executable, str(ROOT / "tests" / "standin" / "serve.py"),
-                               "--timeout", "3600", "--idle-exit", "0"],
+                               "--timeout", "3600", "--idle-exit", "0", "--scenarios",
+                               str(ROOT / "bench" / "reconcile_attack_scen.py")],
                               stdout=subprocess.PIPE, text=True)
     try:
         port = "127.0.0.1:" + server.stdout.readline().strip()
@@ -220,7 +259,7 @@ def main():
             path = ":".join([b + "/python", str(ROOT / "python"), str(ROOT / "bench")])
             return pre + [sys.executable, "-c", CLIENT, path, port, str(ws), str(press),
                           json.dumps(plan["steps"])]
-        measure(args.case, builds, args.runs, argv, args.limit, args.max_mem)
+        measure(args.case, builds, args.runs, argv, limit, args.max_mem)
     finally:
         server.terminate()
         server.wait()
