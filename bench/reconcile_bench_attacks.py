@@ -35,12 +35,18 @@ code that lays the cases out changes). Cases:
              candidate of client-ExactMatch, as the one candidate of a scored match
              (client-CloseMatch), in client-CheckFile with a digest; Ctrl-C 3 s in, stopped
              after 20 s
+  fifo       a FIFO in the workspace where a depot file is: the stand-in's "reconcile" checks
+             it (client-ReconcileEdit); Ctrl-C 3 s in (--press 0: none), stopped after 20 s
   sparseedit, sparsecheck, sparseexact, sparseexact3
              the digest of a 2 GB (sparse) file outside a walk: client-ReconcileEdit,
              client-CheckFile, client-ExactMatch, and client-ExactMatch of three such files
              (ctrlc_sparse...: Ctrl-C 1 s in)
   scansize   client-CheckFile with no type and a scanSize of 4,000,000,000 over a 1 GB file
              (ctrlc_scansize: Ctrl-C 1 s in)
+  longpath   a file in the top folder and in each of 45 nested 99-character folders: 46 files,
+             the deepest past PATH_MAX
+  nosearch   a file beside a readable folder without search permission (mode 644) holding 3
+             files; run as root, the client runs as the user nobody (or Z8_ATTACK_USER)
 """
 
 import argparse
@@ -49,6 +55,7 @@ import inspect
 import json
 import os
 import pathlib
+import pwd
 import subprocess
 import sys
 
@@ -71,6 +78,25 @@ def sparse(path, size):
         f.truncate(size)
 
 
+def nested(top, names, file_name):
+    """Makes the folders names, each inside the one before, under top, with a file file_name
+    in top and in each; through descriptors, so that the path may pass PATH_MAX."""
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for name in names + [None]:
+            f = os.open(file_name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)
+            os.write(f, b"x\n")
+            os.close(f)
+            if name is None:
+                break
+            os.mkdir(name, dir_fd=fd)
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+    finally:
+        os.close(fd)
+
+
 def walks(roots, flags=()):
     return [["reconcile", r, list(flags)] for r in roots]
 
@@ -78,7 +104,7 @@ def walks(roots, flags=()):
 def layout(case, ws):
     """Lays the case out under ws; returns its plan: "steps" (["reconcile", root relative to
     ws, more flags] or ["run", command, args...]) and, where the case sets them, "press"
-    (seconds) and "limit" (seconds)."""
+    (seconds), "limit" (seconds) and "user" (run the client as a user without privileges)."""
     if case == "keepwild":
         write(ws / ".z8ignore", "*\n!**.keep\n!**a**a**a**a**a**a**a**a**a**.keep\n")
         write(ws / "one" / "a0000...a...a...a...a...a...a...a...a...a" / "f.keep", "f\n")
@@ -160,6 +186,11 @@ def layout(case, ws):
     if case in zero:
         ws.mkdir(parents=True, exist_ok=True)
         return {"steps": [["run", zero[case], "/dev/zero"]], "press": 3.0, "limit": 20}
+    if case == "fifo":
+        ws.mkdir(parents=True, exist_ok=True)
+        os.mkfifo(ws / "f.c")
+        return {"steps": [["run", "store", "f.c", ""], ["run", "reconcile", "--no-match"]],
+                "press": 3.0, "limit": 20}
     name = case[6:] if case.startswith("ctrlc_") else case
     press = 1.0 if name != case else 0
     sparsed = {"sparseedit": ["edit-digest", "big0.bin"],
@@ -172,6 +203,16 @@ def layout(case, ws):
     if name == "scansize":
         sparse(ws / "big.bin", 1 << 30)
         return {"steps": [["run", "check-scan", "big.bin", "4000000000"]], "press": press}
+    if case == "longpath":
+        ws.mkdir(parents=True, exist_ok=True)
+        nested(ws, ["%02d" % i + "d" * 97 for i in range(45)], "f.c")
+        return {"steps": walks(["."])}
+    if case == "nosearch":
+        write(ws / "a.c", "x\n")
+        for i in range(3):
+            write(ws / "locked" / ("f%d.c" % i), "x\n")
+        os.chmod(ws / "locked", 0o644)
+        return {"steps": walks(["."]), "user": True}
     raise SystemExit("unknown case " + case)
 
 
@@ -223,6 +264,21 @@ print("%s | cpu %.2f s, peak %.0f MB" % ("; ".join(outcome + [result]),
 """
 
 
+def unprivileged(scratch):
+    """What runs the client as a user without privileges, when this runs as root: that user,
+    its group, a home of its own under scratch, and the system's interpreter (root's own may
+    lie where that user cannot read)."""
+    if os.geteuid() != 0:
+        return {}
+    user = pwd.getpwnam(os.environ.get("Z8_ATTACK_USER", "nobody"))
+    home = scratch / ("home-" + user.pw_name)
+    home.mkdir(parents=True, exist_ok=True)
+    os.chown(home, user.pw_uid, user.pw_gid)
+    print("running the client as %s (uid %d)" % (user.pw_name, user.pw_uid), flush=True)
+    return {"user": user.pw_uid, "group": user.pw_gid, "extra_groups": [],
+            "env": dict(os.environ, HOME=str(home)), "python": "/usr/bin/python3"}
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case")
@@ -241,12 +297,16 @@ def main():
     version = hashlib.sha1(inspect.getsource(layout).encode()).hexdigest()
     laid = json.loads(stamp.read_text()) if stamp.exists() else {}
     if laid.get("version") != version:
+        # A folder a case made unsearchable must be searchable again to be removed.
+        subprocess.run(["chmod", "-R", "u+rwX", str(ws)], stderr=subprocess.DEVNULL, check=False)
         subprocess.run(["rm", "-rf", str(ws)], check=True)
         laid = {"version": version, "plan": layout(args.case, ws)}
         stamp.write_text(json.dumps(laid))
     plan = laid["plan"]
     press = plan.get("press", 0) if args.press is None else args.press
     limit = args.limit or plan.get("limit", 120)
+    popen = unprivileged(scratch) if plan.get("user") else {}
+    python = popen.pop("python", sys.executable)
     pre = os.environ.get("Z8_ATTACK_WRAP", "").split()
     server = subprocess.Popen([sys.executable, str(ROOT / "tests" / "standin" / "serve.py"),
                                "--timeout", "3600", "--idle-exit", "0", "--scenarios",
@@ -257,9 +317,9 @@ def main():
 
         def argv(b):
             path = ":".join([b + "/python", str(ROOT / "python"), str(ROOT / "bench")])
-            return pre + [sys.executable, "-c", CLIENT, path, port, str(ws), str(press),
+            return pre + [python, "-c", CLIENT, path, port, str(ws), str(press),
                           json.dumps(plan["steps"])]
-        measure(args.case, builds, args.runs, argv, limit, args.max_mem)
+        measure(args.case, builds, args.runs, argv, limit, args.max_mem, **popen)
     finally:
         server.terminate()
         server.wait()
