@@ -47,6 +47,13 @@ code that lays the cases out changes). Cases:
              the deepest past PATH_MAX
   nosearch   a file beside a readable folder without search permission (mode 644) holding 3
              files; run as root, the client runs as the user nobody (or Z8_ATTACK_USER)
+  ignchain   2,000 nested 1-character folders, a file in each, one .z8ignore at the top (the
+             deepest paths come near PATH_MAX: keep --scratch short)
+  ignchainall the same with a 1-line .z8ignore in every folder
+  ignwide    20,000 sibling folders, a file in each, in a folder 3,000 characters deep
+  ignchange  the answers for one file (1 reported, 0 not) walk after walk: a walk, its
+             folder's .z8ignore changed to ignore it, two walks, a walk of another folder
+             whose .z8ignore is large (600,000 lines, 4.8 MB), a walk
 """
 
 import argparse
@@ -97,14 +104,15 @@ def nested(top, names, file_name):
         os.close(fd)
 
 
-def walks(roots, flags=()):
-    return [["reconcile", r, list(flags)] for r in roots]
+def walks(roots, flags=(), watch=None):
+    return [["reconcile", r, list(flags), watch] for r in roots]
 
 
 def layout(case, ws):
     """Lays the case out under ws; returns its plan: "steps" (["reconcile", root relative to
-    ws, more flags] or ["run", command, args...]) and, where the case sets them, "press"
-    (seconds), "limit" (seconds) and "user" (run the client as a user without privileges)."""
+    ws, more flags, a file whose report to show or None], ["run", command, args...] or
+    ["write", file, text]) and, where the case sets them, "press" (seconds), "limit" (seconds)
+    and "user" (run the client as a user without privileges)."""
     if case == "keepwild":
         write(ws / ".z8ignore", "*\n!**.keep\n!**a**a**a**a**a**a**a**a**a**.keep\n")
         write(ws / "one" / "a0000...a...a...a...a...a...a...a...a...a" / "f.keep", "f\n")
@@ -213,6 +221,32 @@ def layout(case, ws):
             write(ws / "locked" / ("f%d.c" % i), "x\n")
         os.chmod(ws / "locked", 0o644)
         return {"steps": walks(["."]), "user": True}
+    if case in ("ignchain", "ignchainall"):
+        write(ws / ".z8ignore", "*.o\n")
+        d = ws
+        for i in range(2000):
+            d = d / "a"
+            d.mkdir(parents=True)
+            (d / "f.c").write_text("x\n")
+            if case == "ignchainall":
+                (d / ".z8ignore").write_text("*.o\n")
+        return {"steps": walks(["."]), "limit": 300}
+    if case == "ignwide":
+        write(ws / ".z8ignore", "*.o\n")
+        d = ws
+        for i in range(30):
+            d = d / ("d" * 99)
+        for i in range(20000):
+            write(d / ("s%05d" % i) / "f.c", "x\n")
+        return {"steps": walks(["."])}
+    if case == "ignchange":
+        write(ws / "A" / "x.c", "x\n")
+        write(ws / "B" / ".z8ignore", "".join("n%06d\n" % i for i in range(600000)))
+        for i in range(100):
+            write(ws / "B" / ("f%02d.c" % i), "x\n")
+        return {"steps": [["write", "A/.z8ignore", "*.tmp\n"]] + walks(["A"], watch="x.c") +
+                [["write", "A/.z8ignore", "x.c\n"]] + walks(["A", "A"], watch="x.c") +
+                walks(["B"]) + walks(["A"], watch="x.c")}
     raise SystemExit("unknown case " + case)
 
 
@@ -244,12 +278,19 @@ def errors(a):
 
 def call(a):
     for step in steps:
-        if step[0] == "reconcile":
-            root, flags = step[1:]
+        if step[0] == "write":
+            with open(os.path.join(ws, step[1]), "w") as f:
+                f.write(step[2])
+        elif step[0] == "reconcile":
+            root, flags, watch = step[1:]
             d = os.path.normpath(os.path.join(ws, root))
             out = a.run("reconcile", "--no-match", "--dir", d, *flags)
             added = [l for l in out if isinstance(l, str) and " - added" in l]
-            outcome.append("%s: %d files%s" % (root, len(added), errors(a)))
+            seen = ""
+            if watch:
+                name = os.path.normpath(os.path.join(root, watch))
+                seen = ", %s %d" % (watch, any(l.split(" - added")[0] == name for l in added))
+            outcome.append("%s: %d files%s%s" % (root, len(added), seen, errors(a)))
         else:
             out = [l if isinstance(l, str) else repr(l) for l in a.run(*step[1:])]
             shown = " | ".join(l[:100] for l in out[:3]) + (" ..." if len(out) > 3 else "")
