@@ -90,7 +90,7 @@ sys.path.insert(0, str(ROOT / "bench"))
 from attackrun import measure  # noqa: E402
 
 CHILD = r"""
-import os, re, resource, signal, subprocess, sys, tempfile, time
+import os, re, resource, shutil, signal, subprocess, sys, tempfile, time
 # A process started in the background by a shell may inherit SIGINT ignored.
 signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path[:0] = sys.argv[1].split(":")
@@ -240,10 +240,11 @@ def lua_hook(body, after, maps=()):
             return "Z8Exception " + first_line(e)[:100]
     try:
         result = interrupted(prepare, call, after, marker)
+        said = open(out).read().split("\n")[:-1] if os.path.exists(out) else []
     finally:
         server.terminate()
         server.wait()
-    said = open(out).read().split("\n")[:-1] if os.path.exists(out) else []
+        shutil.rmtree(ws)
     return result, said
 
 
