@@ -526,6 +526,8 @@ std::unique_ptr<FileSys> EnvironmentStore::MakeSettingsFile(int type) const {
     // Until the buffered text classes are in the factory, settings files are read as bytes
     // (LF line endings).
     if (!f) f = FileSys::Create(FST_BINARY);
+    // The user names these files and may name /dev/null or a pipe: read as they always were.
+    f->AllowSpecialFiles();
     if (charset) {
         f->pathCharset = charset;
         f->contentCharset = charset;

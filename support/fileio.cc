@@ -28,6 +28,7 @@
 #include "support/strbufdict.h"
 #include "support/tunables.h"
 #include "support/uniquefd.h"
+#include "support/workinterrupt.h"
 
 namespace {
 
@@ -454,6 +455,7 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
     openMode = mode;
     position = written = 0;
     closedModTime = -1;
+    readEnd = -1;
     if (pathText == "-") {
         if (mode == FOM_WRITE) fflush(stdout);
         handle.fd = mode == FOM_READ ? STDIN_FILENO : STDOUT_FILENO;
@@ -462,6 +464,8 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
         return;
     }
     const bool creates = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && mode == FOM_WRITE;
+    // An open for reading takes a regular file and reads it to its size at the open.
+    const bool bounded = mode == FOM_READ && !allowSpecial;
     // The path check has just created the file, exclusively and with no link on the way, and
     // this open is that create: it takes the descriptor and walks no path, so there is no path
     // to check again.
@@ -486,7 +490,10 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
         // removed); the delete-on-close mark stays as the caller set it.
         RemoveNewFile();
         createMode = creates ? PermissionWord(perms, fileType, ownerOnly) : 0600;
-        fd = open(pathText.Text(), flags | O_CLOEXEC | O_NOCTTY, (mode_t)createMode);
+        // A pipe opened for reading waits in open(2) for a writer: opened without waiting, it
+        // is refused below. A regular file takes no notice of O_NONBLOCK, so the flag stays.
+        const int wait = bounded ? O_NONBLOCK : 0;
+        fd = open(pathText.Text(), flags | wait | O_CLOEXEC | O_NOCTTY, (mode_t)createMode);
     }
     if (fd < 0) {
         lastOpenError = errno;
@@ -494,6 +501,22 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
         // An exclusive create that failed found someone else's file: it is not ours to remove.
         if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) ClearDeleteOnClose();
         return;
+    }
+    if (bounded) {
+        // Only a regular file has an end that its size tells: a device or a pipe may never
+        // end, and a file that grows is read as it was.
+        struct stat sb;
+        const bool known = fstat(fd, &sb) == 0;
+        if (!known || !S_ISREG(sb.st_mode)) {
+            if (!known)
+                e->SysError(fileOpenModes[mode].name, pathText);
+            else
+                e->Set(MsgSupp::NotRegularFile) << pathText;
+            lastOpenError = known ? 0 : errno;
+            close(fd);
+            return;
+        }
+        readEnd = (int64_t)sb.st_size;
     }
     handle.fd = fd;
     handle.flags = flags;
@@ -515,6 +538,16 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
 
 int FileIOBinary::Read(char* buffer, int n, Error* e) {
     if (handle.fd < 0 || n <= 0) return 0;
+    if (readEnd >= 0) {
+        if (position >= readEnd) return 0;
+        if (readEnd - position < n) n = (int)(readEnd - position);
+    }
+    // Every read of a file's content comes down to this one, a block at a time: Ctrl-C ends
+    // the reading of a large file here, whichever layer above reads it.
+    if (WorkInterrupt::Ask()) {
+        e->Set(MsgSupp::ReadInterrupted) << pathText;
+        return -1;
+    }
     ssize_t got;
     do {
         got = read(handle.fd, buffer, (size_t)n);

@@ -85,6 +85,9 @@ protected:
 
     OsFileHandle handle;
     int64_t position = 0;
+    // Where reads of an open for reading end: the size the file had when it was opened (-1: no
+    // end but the file's own, for standard input, other modes and AllowSpecialFiles).
+    int64_t readEnd = -1;
     int64_t written = 0;  // the highest offset written since Open
     int lastOpenError = 0;
     // The permission word the last open created the file with; -1 when it created none for

@@ -226,6 +226,12 @@ public:
     virtual int64_t Tell() { return 0; }
     virtual void GetSizeInto(int64_t* out) { *out = -1; }
     virtual void MakeTempBeside(const StrPtr& path);
+    // Reads of this object open what the path names whatever it is (a device, a pipe), waiting
+    // for it as it may, and read on to its end: for the files the user names (settings, tickets,
+    // trust), which may be /dev/null or a pipe. Every other open for reading takes a regular
+    // file only, opened without waiting, reads no further than the size it had when opened and
+    // stops at Ctrl-C (the thread's WorkInterrupt) between blocks (FileIOBinary).
+    void AllowSpecialFiles() { allowSpecial = true; }
     // The path was found free: the next open for writing creates the file exclusively, with
     // its final permissions at once; when that fails it opens as it would have.
     void ExpectNewFile() { expectNew = true; }
@@ -326,6 +332,8 @@ protected:
     int64_t closedModTime = -1;
     // Only the owner may read or write the file, whatever its permission kind says.
     bool ownerOnly = false;
+    // Set by AllowSpecialFiles.
+    bool allowSpecial = false;
     std::shared_ptr<const PathConfinement> confinement;
 
 private:

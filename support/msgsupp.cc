@@ -115,6 +115,10 @@ Z8_MESSAGE(MsgSupp, AppleTooLarge, 223, E_FAILED, 0,
 Z8_MESSAGE(MsgSupp, CompressedEndMissing, 224, E_FAILED, 0,
            "Premature end of compressed data for %file%.");
 
+// Reading files
+Z8_MESSAGE(MsgSupp, NotRegularFile, 225, E_FAILED, 0, "%file% is not a regular file.");
+Z8_MESSAGE(MsgSupp, ReadInterrupted, 226, E_FAILED, 0, "Reading %file% was interrupted.");
+
 // Environment store and ticket files
 Z8_MESSAGE(MsgSupp, EnvHidesRegistry, 11, E_WARN, 0,
            "Warning: environment variable hides registry definition of %name%.");

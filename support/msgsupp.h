@@ -87,6 +87,10 @@ public:
     static const ErrorId AppleTooLarge;
     static const ErrorId CompressedEndMissing;
 
+    // Reading files
+    static const ErrorId NotRegularFile;
+    static const ErrorId ReadInterrupted;
+
     // Environment store and ticket files
     static const ErrorId EnvHidesRegistry;
     static const ErrorId EnvUnknownName;

@@ -48,6 +48,8 @@ bool TicketFile::Prepare() {
     file = FileSys::Create(FST_TICKET);
     // Until the buffered text classes are in the factory, the file is read as bytes.
     if (!file) file = FileSys::Create(FST_BINARY);
+    // The user names the file and may name /dev/null: read as it was always read.
+    file->AllowSpecialFiles();
     file->SetPath(path);
     return !(file->Stat() & FSF_DIRECTORY);
 }

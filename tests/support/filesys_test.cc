@@ -10,16 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "filefixture.h"
 #include "support/error.h"
 #include "support/fileio.h"
+#include "support/msgsupp.h"
 #include "support/strarray.h"
 #include "support/tunables.h"
+#include "support/workinterrupt.h"
 
 namespace {
 
@@ -577,6 +581,119 @@ TEST_F(FileSysTest, DetectType) {
         auto f = Make(FST_BINARY, P(c.name));
         f->contentCharset = 0;
         EXPECT_EQ(f->DetectType(), c.want) << c.name;
+    }
+}
+
+// Ctrl-C for the work in its scope, counting the looks at it: from look `stopAt` on, it answers
+// that Ctrl-C was pressed. Each block read looks once.
+struct CountedCtrlC {
+    int looks = 0;
+    int stopAt = INT_MAX;
+    WorkInterrupt scope{[](void* self) {
+                            auto* c = static_cast<CountedCtrlC*>(self);
+                            return ++c->looks >= c->stopAt;
+                        },
+                        this};
+};
+
+// Opens a pipe for writing again and again until it goes: a reader that waits in open(2) for a
+// writer is let go (to read the end of the pipe) instead of hanging the test.
+class PipeWriterNudge {
+public:
+    explicit PipeWriterNudge(std::string path) : path(std::move(path)), thread([this] { Run(); }) {}
+    ~PipeWriterNudge() {
+        done = true;
+        thread.join();
+    }
+
+private:
+    void Run() {
+        while (!done) {
+            int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) close(fd);
+            usleep(1000);
+        }
+    }
+    std::string path;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// Every read of content, whatever layer it goes through, opens only a regular file: a pipe, a
+// device or a directory is refused at once, never waited for or read.
+TEST_F(FileSysTest, ReadsRefuseWhatIsNotARegularFile) {
+    ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(P("dir").c_str(), 0700), 0);
+    PipeWriterNudge nudge(P("fifo"));
+    CountedCtrlC ctrlC;
+    ctrlC.stopAt = 64;  // a reader that reads a device on ends here rather than never
+    using Read = void (*)(FileSys*, StrBuf*, Error*);
+    const std::pair<const char*, Read> reads[] = {
+        {"md5", [](FileSys* f, StrBuf* out, Error* e) { f->ContentMD5(out, e); }},
+        {"blob", [](FileSys* f, StrBuf* out, Error* e) { f->ContentBlobDigest(2, out, e); }},
+        {"sha256", [](FileSys* f, StrBuf* out, Error* e) { f->ContentBlobDigest(4, out, e); }},
+        {"all", [](FileSys* f, StrBuf* out, Error* e) { f->ReadAll(out, e); }},
+    };
+    for (const std::string& path : {P("fifo"), std::string("/dev/zero"), P("dir")})
+        for (FileSysType type :
+             {int(FST_BINARY), int(FST_TEXT), FST_BINARY | FST_C_GUNZIP, int(FST_UTF16)})
+            for (const auto& [name, read] : reads) {
+                auto f = Make(type, path);
+                StrBuf out;
+                Error e;
+                read(f.get(), &out, &e);
+                EXPECT_TRUE(e.CheckId(MsgSupp::NotRegularFile))
+                    << path << " " << type << " " << name;
+                EXPECT_EQ(Text(e), path + " is not a regular file.") << path << " " << name;
+                EXPECT_EQ(out.Length(), 0u) << path << " " << type << " " << name;
+            }
+    EXPECT_EQ(ctrlC.looks, 0);
+
+    // The files a user names (settings, tickets) are read as they always were.
+    auto null = Make(FST_BINARY, "/dev/null");
+    null->AllowSpecialFiles();
+    StrBuf out;
+    Error e;
+    null->ReadAll(&out, &e);
+    EXPECT_FALSE(e.Test()) << Text(e);
+}
+
+// A file is read no further than the size it had when it was opened, through every layer: a
+// file that grows meanwhile (or a huge one) is read as it was.
+TEST_F(FileSysTest, ReadsStopAtTheSizeTheFileHadWhenOpened) {
+    Put(P("before"), std::string(10000, 'a'));
+    for (FileSysType type : {int(FST_BINARY), int(FST_TEXT), FST_BINARY | FST_C_GUNZIP}) {
+        Put(P("grows"), std::string(10000, 'a'));
+        auto f = Make(type, P("grows"));
+        Error e;
+        f->Open(FOM_READ, &e);
+        ASSERT_FALSE(e.Test()) << Text(e);
+        std::ofstream(P("grows"), std::ios::binary | std::ios::app) << std::string(50000, 'b');
+        std::string got;
+        char piece[3000];
+        for (int n; (n = f->Read(piece, sizeof piece, &e)) > 0;) got.append(piece, size_t(n));
+        f->Close(&e);
+        StrBuf want;
+        Make(type, P("before"))->ReadAll(&want, &e);
+        ASSERT_FALSE(e.Test()) << Text(e);
+        EXPECT_EQ(got, std::string(want.Text(), want.Length())) << type;
+    }
+}
+
+// Ctrl-C ends the reading of a large file between two blocks, whichever layer reads it.
+TEST_F(FileSysTest, CtrlCEndsAReadBetweenBlocks) {
+    ASSERT_EQ(truncate((Put(P("large"), ""), P("large")).c_str(), off_t(1) << 30), 0);
+    for (FileSysType type :
+         {int(FST_BINARY), int(FST_TEXT), FST_BINARY | FST_C_GUNZIP, int(FST_UTF8)}) {
+        CountedCtrlC ctrlC;
+        ctrlC.stopAt = 3;
+        StrBuf out;
+        Error e;
+        Make(type, P("large"))->ContentMD5(&out, &e);
+        EXPECT_TRUE(e.CheckId(MsgSupp::ReadInterrupted)) << type;
+        EXPECT_EQ(Text(e), "Reading " + P("large") + " was interrupted.") << type;
+        EXPECT_EQ(out.Length(), 0u) << type;
+        EXPECT_EQ(ctrlC.looks, 3) << type;
     }
 }
 
