@@ -750,8 +750,11 @@ constexpr int kCsNone = 0, kCsUtf8 = 1, kCsUtf16NoBom = 3, kCsUtf8Bom = 18;
 }  // namespace
 
 FileSysType FileSys::DetectType(int64_t scanSize) {
-    if (scanSize < 0 || Tunables::IsSet(TN_FILESYS_BINARYSCAN))
-        scanSize = Tunables::Get(TN_FILESYS_BINARYSCAN);
+    // A scan size the caller passes on (a server's) is held to the client's own setting: it
+    // may ask for less, never for more.
+    const int64_t allowed = Tunables::Get(TN_FILESYS_BINARYSCAN);
+    if (scanSize < 0 || scanSize > allowed || Tunables::IsSet(TN_FILESYS_BINARYSCAN))
+        scanSize = allowed;
     int st = Stat();
     if (st & FSF_SYMLINK) return FST_SYMLINK;
     if (!(st & FSF_EXISTS)) return FST_MISSING;
@@ -763,15 +766,25 @@ FileSysType FileSys::DetectType(int64_t scanSize) {
     Error e;
     Open(FOM_READ, &e);
     if (e.GetSeverity() >= E_WARN) return FST_CANT;
-    // The sample grows with the bytes actually read, one buffer at a time: a large
+    // The sample holds the scan, or the whole file where that is smaller (its size at the
+    // open, which is as far as a file's bytes are read), read in blocks: a large
     // "filesys.binaryscan" costs memory only for files that are that large.
-    std::vector<char> sample;
-    int64_t n = 0;
     const int64_t piece = BufferSize();
+    const int64_t size = std::max<int64_t>(GetSize(), 0);
+    std::vector<char> sample((size_t)std::min(scanSize, size) + 1);
+    int64_t n = 0;
     while (n < scanSize) {
-        int64_t want = std::min(piece, scanSize - n);
-        sample.resize((size_t)(n + want));
-        int got = Read(sample.data() + n, (int)want, &e);
+        const int64_t room = (int64_t)sample.size() - 1 - n;
+        if (!room) {
+            // The content goes on past the size on disk (a type whose reads translate it): the
+            // sample grows a block at a time as far as the scan.
+            char next;
+            if (Read(&next, 1, &e) <= 0) break;
+            sample.resize((size_t)std::min(scanSize, n + piece) + 1);
+            sample[(size_t)n++] = next;
+            continue;
+        }
+        int got = Read(sample.data() + n, (int)std::min(piece, room), &e);
         if (got <= 0) break;
         n += got;
     }

@@ -697,4 +697,32 @@ TEST_F(FileSysTest, CtrlCEndsAReadBetweenBlocks) {
     }
 }
 
+// The type scan reads no more than the scan the client allows (the tunable's), whatever size
+// the caller passes on, and less when asked for less.
+TEST_F(FileSysTest, DetectTypeScansNoMoreThanTheClientAllows) {
+    Put(P("late"), std::string(5000, 'a') + '\0' + "tail");
+    ASSERT_EQ(truncate((Put(P("zeros"), ""), P("zeros")).c_str(), off_t(1) << 30), 0);
+    const int saved = Tunables::Get(TN_FILESYS_BINARYSCAN);
+    struct Case {
+        const char* name;
+        int tunable;
+        int64_t scan;
+        int want;
+        int maxLooks;  // blocks of 4096 bytes read, and one look that finds the end
+    } cases[] = {
+        {"late", 65536, 4096, FST_TEXT, 1},           {"late", 65536, 8192, FST_BINARY, 2},
+        {"late", 65536, -1, FST_BINARY, 3},           {"late", 4096, 8192, FST_TEXT, 1},
+        {"zeros", 65536, 4000000000, FST_BINARY, 16}, {"zeros", 8192, -1, FST_BINARY, 2},
+    };
+    for (const Case& c : cases) {
+        Tunables::SetValue(TN_FILESYS_BINARYSCAN, c.tunable);
+        CountedCtrlC ctrlC;
+        auto f = Make(FST_BINARY, P(c.name));
+        f->contentCharset = 0;
+        EXPECT_EQ(f->DetectType(c.scan), c.want) << c.name << " " << c.scan;
+        EXPECT_LE(ctrlC.looks, c.maxLooks) << c.name << " " << c.scan;
+    }
+    Tunables::SetValue(TN_FILESYS_BINARYSCAN, saved);
+}
+
 }  // namespace
