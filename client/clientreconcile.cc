@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -30,7 +28,6 @@
 #include "support/charsetcvt.h"
 #include "support/error.h"
 #include "support/filesys.h"
-#include "support/md5digest.h"
 #include "support/msgsupp.h"
 #include "support/pathconfinement.h"
 #include "support/strbufdict.h"
@@ -116,40 +113,18 @@ struct Entry {
     Kind kind;
 };
 
-// The content digest of a workspace file as the server computes it: the bytes of a regular
-// file, the target text and a newline of a symbolic link. A link is never followed.
-// buffer: the read buffer, kept by the caller from one file to the next.
-bool Digest(const StrBuf& path, Entry::Kind kind, StrBuf& out, std::vector<char>& buffer) {
-    Md5Digest md5;
-    if (kind == Entry::Link || kind == Entry::LinkDir) {
-        char target[PATH_MAX + 1];
-        ssize_t n = readlink(path.Text(), target, sizeof target);
-        if (n < 0 || n == ssize_t(sizeof target)) return false;
-        md5.Update(target, uint32_t(n));
-        md5.Update("\n", 1);
-        md5.FinalHex(&out);
-        return true;
-    }
-    int fd = open(path.Text(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat sb;
-    bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
-    if (ok && buffer.empty()) buffer.resize(1 << 16);
-    while (ok) {
-        // Ctrl-C ends the digest of a large file (the walk then stops).
-        if (WorkInterrupt::Ask()) {
-            ok = false;
-            break;
-        }
-        ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        md5.Update(buffer.data(), uint32_t(n));
-    }
-    close(fd);
-    if (ok) md5.FinalHex(&out);
-    return ok;
+// The content digest of a file the walk found, as the server computes it: the bytes of a
+// regular file, the target text and a newline of a symbolic link (never followed), read as
+// every workspace file's digest is (FileSys::ContentMD5): what is no longer a regular file is
+// not read, a file no further than its size, and Ctrl-C ends the reading.
+bool Digest(const StrBuf& path, Entry::Kind kind,
+            const std::shared_ptr<const PathConfinement>& roots, StrBuf& out) {
+    std::unique_ptr<FileSys> f = FileSys::Create(kind == Entry::File ? FST_BINARY : FST_SYMLINK);
+    f->SetPath(path);
+    f->SetConfinement(roots);
+    Error e;
+    f->ContentMD5(&out, &e);
+    return !e.Test();
 }
 
 // The two walks of client-ReconcileAdd and what they share: listings, the names reported, the
@@ -424,13 +399,15 @@ public:
     bool sendDigest = false;
     bool sendTime = false;
     bool sendSize = false;
+    // The roots the walk's files are read under (null: anywhere).
+    std::shared_ptr<const PathConfinement> roots;
 
     void Add(const StrBuf& path, const StrBuf& reported, Entry::Kind kind) {
         StrBuf digest;
         struct stat sb;
         // A file that went away or cannot be read is not reported.
         if (lstat(path.Text(), &sb) < 0) return;
-        if (sendDigest && !Digest(path, kind, digest, readBuffer)) return;
+        if (sendDigest && !Digest(path, kind, roots, digest)) return;
         client->SetVar("file", index, reported);
         if (sendDigest)
             client->SetVar("digest", index, digest);
@@ -455,7 +432,6 @@ private:
     Client* client;
     const StrBuf& confirm;
     int index = 0;
-    std::vector<char> readBuffer;
 };
 
 bool LinkKindAgrees(FileSys* f, int stat) {
@@ -597,6 +573,7 @@ void ClientServices::ReconcileAdd(Rpc* rpc, Error* e) {
     Batches out(client, confirm);
     out.sendDigest = client->GetVar("sendDigest") != nullptr;
     out.sendTime = client->GetVar("sendTime") != nullptr;
+    out.roots = walker.roots;
     if (summary) {
         SortedPaths known(walker.fold), depotDirs(walker.fold);
         for (int i = 0; StrPtr* p = client->GetVar("depotFiles", i); ++i) known.Add(p);
