@@ -32,6 +32,7 @@
 #include "support/strheld.h"
 #include "support/strutil.h"
 #include "support/tunables.h"
+#include "support/workinterrupt.h"
 
 namespace {
 
@@ -81,6 +82,18 @@ bool IsRegular(int stat) {
 void FileDigest(FileSys* f, const StrPtr& typeName, StrBuf* out, Error* e) {
     out->Clear();
     f->ContentBlobDigest(DigestTypeNumber(typeName), out, e);
+}
+
+// After a digest of a file the server asked about: whether Ctrl-C ended it, so that the handler
+// sends no answer (the command ends at its next wait). A file that is no regular file (a pipe,
+// a device) is not read: the user is told, and the answer says it differs.
+bool DigestInterrupted(Client* client, Error* digestError) {
+    if (WorkInterrupt::Pending()) return true;
+    if (digestError->CheckId(MsgSupp::NotRegularFile)) {
+        Error told(*digestError);
+        client->ReportError(&told);
+    }
+    return false;
 }
 
 // The number of names in a directory; 0 for anything else, also where the path leads out of
@@ -678,6 +691,8 @@ void ClientServices::DeleteFile(Rpc* rpc, Error* e) {
                        FileDigest(f.get(), *digestType, &have, &de);
                        return de.Test() || !SameDigest(have, digest);
                    }()) {
+            // Ctrl-C ended the digest: the file stays, and no answer says why.
+            if (WorkInterrupt::Pending()) return;
             MarkHandleFailed(client, handle);
             e->Set(MsgClient::ModifiedFile) << "delete" << f->Path();
             client->ReportError(e);
@@ -844,6 +859,7 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
                 StrBuf have;
                 Error de;
                 FileDigest(f.get(), *digestType, &have, &de);
+                if (DigestInterrupted(client, &de)) return;
                 status = !de.Test() && SameDigest(have, digest) ? "same" : "exists";
             }
         }
@@ -910,6 +926,7 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
                 Error de;
                 f->SetConverter(client->GetContentConverter(1));
                 f->ContentMD5(&have, &de);
+                if (DigestInterrupted(client, &de)) return;
                 if (!de.Test() && SameDigest(have, digest)) status = "same";
             }
         }
@@ -925,6 +942,8 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
     f->SetPath(named->Path());
     f->SetConfinement(named->GetConfinement());
     FileSysType detected = f->DetectType(scanSize ? Number(scanSize) : -1);
+    // Ctrl-C ended the scan: its type means nothing, and there is no answer.
+    if (WorkInterrupt::Pending()) return;
     int64_t size = f->GetSize();
     CheckFileVars vars;
     vars.forceType = client->GetVar("forceType");
@@ -1085,6 +1104,8 @@ void ClientServices::SendFile(Rpc* rpc, Error* e) {
             (SameDigest(have, serverDigest) || SameDigest(have, pendingDigest)))
             digestName = "digest";
     }
+    // Ctrl-C ended the digest: no answer, and the command ends at its next wait.
+    if (WorkInterrupt::Pending()) return;
     if (digestName) {
         StrBuf permsText(Optional(perms));
         StrBuf time(Optional(depotTime));
@@ -1153,6 +1174,8 @@ void ClientServices::SendFile(Rpc* rpc, Error* e) {
     }
     Error closeError;
     f->Close(e->Test() ? &closeError : e);
+    // Ctrl-C ended the reading: the file is not sent, and no answer says what became of it.
+    if (WorkInterrupt::Pending()) return;
     if (!e->Test()) PermsAfterSend(client, f.get(), perms, reopen, e);
 
     if (level >= 17) {

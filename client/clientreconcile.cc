@@ -33,6 +33,7 @@
 #include "support/strbufdict.h"
 #include "support/strutil.h"
 #include "support/transdict.h"
+#include "support/workinterrupt.h"
 
 const char ReconcileHandle::HandleName[] = "skipAdd";
 
@@ -510,6 +511,11 @@ void ClientServices::ReconcileEdit(Rpc* rpc, Error* e) {
                 }
             }
         }
+        // Ctrl-C ended the digest: no answer, and the command ends at its next wait.
+        if (WorkInterrupt::Pending()) return;
+        // What stands there is no file to read (a pipe, a device): it differs, and the user
+        // is told why.
+        if (de.CheckId(MsgSupp::NotRegularFile)) client->ReportError(&de);
     }
     client->SetVar("type", type);
     client->SetVar("status", status);
@@ -648,6 +654,8 @@ void ClientServices::ExactMatch(Rpc* rpc, Error* e) {
         Error de;
         f->SetConverter(client->GetContentConverter(1));
         f->ContentMD5(&have, &de);
+        // Ctrl-C ended the digest: the search is not over, so there is no answer.
+        if (WorkInterrupt::Pending()) return;
         if (de.Test() || !SameDigest(have, digest)) continue;
         StrBuf name(*client->GetVar("toFile", i));
         client->SetVar("toFile", name);
@@ -732,7 +740,7 @@ void Client::FinishMatch(ClientFile* file, Error* e) {
         // cannot be read matches nothing.
         Error re;
         Sequence theirs(received, flags, &re);
-        for (int i = 0; !re.Test(); ++i) {
+        for (int i = 0; !re.Test() && !WorkInterrupt::Pending(); ++i) {
             StrPtr* local = match->GetVar(kLocalToFile, i);
             if (!local) break;
             std::unique_ptr<FileSys> f = FileInRoots(*local, received->GetType());
@@ -740,7 +748,8 @@ void Client::FinishMatch(ClientFile* file, Error* e) {
             f->contentCharset = received->contentCharset;
             Error ce;
             Sequence mine(f.get(), flags, &ce);
-            if (ce.Test()) continue;
+            // A sequence whose reading Ctrl-C ended is cut short: it scores nothing.
+            if (ce.Test() || WorkInterrupt::Pending()) continue;
             DiffAnalysis analysis(&theirs, &mine);
             int score = 0;
             for (const DiffSnake* s = analysis.GetSnake(); s; s = s->next) {
@@ -756,6 +765,12 @@ void Client::FinishMatch(ClientFile* file, Error* e) {
     }
     Error closeError;
     received->Close(&closeError);
+    if (WorkInterrupt::Pending()) {
+        // Ctrl-C ended the comparison: what it found so far is no answer, so client-AckMatch
+        // finds none to give.
+        file->matchParameters.reset();
+        return;
+    }
     if (bestCandidate < 0) return;
     // Copies first: setting a variable may move the dictionary's texts.
     StrBuf index(*match->GetVar("index", bestCandidate));

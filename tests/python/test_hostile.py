@@ -3,6 +3,8 @@
 # the ticket file, the path "-" that names a standard stream, the configuration file name,
 # and a path of very many components. Nothing outside may be written, read, deleted or
 # changed, and the client goes on working.
+import hashlib
+import json
 import os
 import subprocess
 import sys
@@ -261,3 +263,70 @@ def test_a_path_of_very_many_components_fails_without_harm(server, z8ws, ws):
     assert len(z8ws.errors) == 1
     assert os.listdir(ws) == []
     assert z8ws.run("echo", "still here") == ["still here"]
+
+
+# The server names what is no file to read: a device that never ends, and a pipe in the
+# workspace where a depot file was. Each service refuses it as not a regular file and goes on:
+# the digests differ (told to the user where the server asked about that file), a match passes
+# to the next candidate, a file is not sent. Run in a program of its own, so that a client that
+# waits or reads for ever fails the test instead of holding it.
+READER = textwrap.dedent("""
+    import json, sys
+    sys.path[:0] = sys.argv[1:3]
+    import Z8
+    a = Z8.Z8(port=sys.argv[3], user="tester", client="tester-ws", cwd=sys.argv[4])
+    a.connect()
+    a.exception_level = 0
+    a.run("attack")
+    attack = a.errors
+    print(json.dumps({"attack": attack, "reconcile": a.run("reconcile"),
+                      "reconcileErrors": a.errors}))
+    a.disconnect()
+""")
+
+
+def test_what_is_not_a_regular_file_is_refused_and_the_command_goes_on(server, ws):
+    from standin import reconcile
+    from standin.workspace import DepotFile
+
+    os.mkfifo(ws / "pipe.txt")
+    (ws / "real.txt").write_text("real\n")
+    server.depot.put("pipe.txt", DepotFile("0", b""))
+    zero, real, empty = "/dev/zero", str(ws / "real.txt"), md5(b"")
+
+    def fn(s):
+        edits = reconcile.reconcile_edits(s, [
+            {"path": zero, "digest": empty},
+            {"path": "/" + zero, "digest": hashlib.sha256(b"").hexdigest(),
+             "digestType": "sha256"},
+            {"path": str(ws / "pipe.txt"), "digest": empty},
+            {"path": real, "digest": md5("real\n")},
+        ])
+        return {
+            "edits": [m.get("status") for m in edits],
+            "checks": [workspace.check_file(s, zero, type="0", digest=empty).get("status"),
+                       workspace.check_file(s, zero, type="0", digest=empty,
+                                            digestType="md5").get("status")],
+            "exact": reconcile.exact_match(s, md5("real\n"), [zero, real]).get("index"),
+            "scored": reconcile.scored_match(s, "real\n", "//depot/x", "k",
+                                             [zero, real]).get("index"),
+            "sent": workspace.receive_file(s, zero),
+        }
+
+    box = {}
+    server.register("attack", lambda s, cmd: box.setdefault("result", fn(s)))
+    run = subprocess.run([sys.executable, "-c", READER, str(BUILD / "python"),
+                          str(ROOT / "python"), server.address, str(ws)],
+                         capture_output=True, cwd=ws, timeout=120)
+    assert run.returncode == 0, run.stderr
+    got = box["result"]
+    assert got["edits"] == ["exists", "exists", "exists", "same"]
+    assert got["checks"] == ["exists", "exists"]
+    assert got["exact"] == "1" and got["scored"] == "1"
+    assert got["sent"].content == b"" and got["sent"].final.func == "dm-DeclineFile"
+    out = json.loads(run.stdout)
+    refused = "%s is not a regular file."
+    assert out["attack"] == [refused % zero, refused % ("/" + zero), refused % (ws / "pipe.txt"),
+                             refused % zero, refused % zero, refused % zero]
+    assert out["reconcile"] == ["pipe.txt - changed", "real.txt - added", "batches: 1"]
+    assert out["reconcileErrors"] == [refused % (ws / "pipe.txt")]

@@ -1,5 +1,8 @@
 # Reconcile through the Python binding: the stand-in reconciles the adapter's workspace with its
 # depot, and the adapter's ignore_file keeps ignored files out of the add walk.
+import os
+import signal
+import threading
 import time
 
 import pytest
@@ -76,3 +79,80 @@ def test_ctrl_c_ends_a_walk(server, tmp_path, layout):
         if a.connected():
             a.disconnect()
     assert used < 2.5, used
+
+
+# Ctrl-C during the digest of a file the server names, outside a walk: in client-ReconcileEdit,
+# client-CheckFile (both digests) and client-ExactMatch (three candidates). The file is a large
+# sparse one; the signal goes once the client has read 256 MB of it. The service sends no answer,
+# the command ends with KeyboardInterrupt from run() also when the server sends nothing more
+# to wait for (it releases the command at once), and the client reads little of the file.
+def read_bytes():
+    with open("/proc/self/io") as f:
+        return int(next(line for line in f if line.startswith("rchar:")).split()[1])
+
+
+class CtrlCAfterReading:
+    """Sends this process SIGINT, as Ctrl-C does, once it has read more than `amount` bytes
+    since the start; nothing once the block is left."""
+
+    def __init__(self, amount):
+        self.amount = amount
+        self.start = read_bytes()
+        self.sent = False
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+
+    def watch(self):
+        while not self.stop.wait(0.005):
+            if read_bytes() - self.start > self.amount:
+                self.sent = True
+                os.kill(os.getpid(), signal.SIGINT)
+                return
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+def reconcile_edit(s, path):
+    s.call("client-ReconcileEdit", {"path": path, "digest": "0" * 32, "confirm": "dm-Answer"})
+
+
+def check_file(s, path):
+    s.call("client-CheckFile", {"path": path, "type": "0", "digest": "0" * 32,
+                                "confirm": "dm-Answer"})
+
+
+def check_digest(s, path):
+    s.call("client-CheckFile", {"path": path, "type": "0", "digest": "0" * 64,
+                                "digestType": "sha256", "confirm": "dm-Answer"})
+
+
+def exact_match(s, path):
+    s.call("client-ExactMatch", {"digest": "0" * 32, "confirm": "dm-Answer",
+                                 "toFile0": path, "toFile1": path, "toFile2": path})
+
+
+@pytest.mark.parametrize("service", [reconcile_edit, check_file, check_digest, exact_match])
+def test_ctrl_c_ends_a_digest_and_is_never_lost(server, ws, service):
+    size = 16 << 30
+    with open(ws / "huge.bin", "wb") as f:
+        f.truncate(size)
+    server.register("digest", lambda s, cmd: service(s, str(ws / "huge.bin")))
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
+    a.connect()
+    try:
+        with CtrlCAfterReading(256 << 20) as ctrl_c:
+            with pytest.raises(KeyboardInterrupt):
+                a.run("digest")
+            read = read_bytes() - ctrl_c.start
+    finally:
+        if a.connected():
+            a.disconnect()
+    assert ctrl_c.sent
+    assert read < size // 8, read
+    assert not [m for m in server.record if m.func == "dm-Answer"]
+
