@@ -20,7 +20,9 @@ ClientDiff::~ClientDiff() {
 }
 
 std::unique_ptr<FileSys> ClientDiff::Source(FileSys* f, std::unique_ptr<FileSys>& copy, Error* e) {
+    // The sides are read under the roots the files keep.
     auto source = FileSys::Create(FST_BINARY);
+    source->SetConfinement(f->GetConfinement());
     int cs = f->contentCharset;
     if (!IsUnicodeKind(f->GetType()) || cs == CharSetUtf8 || cs == CharSetUtf8Bom ||
         cs == keepCharset) {
@@ -34,6 +36,7 @@ std::unique_ptr<FileSys> ClientDiff::Source(FileSys* f, std::unique_ptr<FileSys>
         return source;
     }
     reader->SetPath(f->Path());
+    reader->SetConfinement(f->GetConfinement());
     reader->contentCharset = cs;
     std::unique_ptr<CharSetCvt> cvt;
     if ((f->GetType() & FST_MASK) == FST_UNICODE) {
@@ -56,6 +59,7 @@ std::unique_ptr<FileSys> ClientDiff::Source(FileSys* f, std::unique_ptr<FileSys>
     copy->Close(e->Test() ? &ce : e);
     if (e->Test()) return nullptr;
     source->SetPath(copy->Path());
+    source->SetConfinement(nullptr);
     return source;
 }
 

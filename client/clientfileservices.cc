@@ -650,6 +650,8 @@ void ClientServices::CloseFile(Rpc* rpc, Error* e) {
             if (workspace && ui) {
                 workspace->contentCharset = file->contentCharset;
                 workspace->SetPath(cf->diffPath);
+                // The workspace file is read under the roots its path was checked against.
+                workspace->SetConfinement(file->GetConfinement());
                 ui->Diff(file, workspace.get(), 0, cf->diffFlags.Text(), e);
             }
         } else if (commit) {

@@ -41,6 +41,29 @@ def test_a_two_way_merge_never_reads_yours_through_a_link_that_leads_out(server,
     a.disconnect()
 
 
+def test_a_diff_never_reads_the_workspace_file_through_a_link_that_leads_out(server, ws, outside,
+                                                                            confined):
+    # The file was inside when client-OpenDiff named it; by client-CloseDiff a link that leads
+    # out stands in its place. The diff reads the workspace file under the roots all the same.
+    (ws / "f").write_text("mine\n")
+    a = adapter(server, ws)
+
+    def scenario(s, cmd):
+        s.call("client-OpenDiff", [("path", str(ws / "f")), ("handle", "d"), ("type", "0")])
+        s.call("client-WriteDiff", [("handle", "d"), ("data", "theirs\n")])
+        workspace.call_fenced(s, "client-Ack", [("confirm", "dm-Opened")], ["dm-Opened"])
+        os.remove(ws / "f")
+        os.symlink(outside / "secret", ws / "f")
+        s.call("client-CloseDiff", [("handle", "d")])
+        workspace.ack(s, handle=None)
+
+    server.register("d", scenario)
+    out = a.run("d")
+    assert not any("secret" in line for line in out), out
+    assert a.errors and all(REFUSED in e for e in a.errors)
+    a.disconnect()
+
+
 def apple_double(*entries):
     """An AppleDouble header file holding (id, bytes) entries."""
     head = struct.pack(">II16sH", 0x00051607, 0x00020000, b"", len(entries))
