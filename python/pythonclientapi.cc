@@ -74,7 +74,8 @@ int PythonInterruptWatch::IsAlive() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     const int64_t now = int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    if (now - lastCheck >= 100) {
+    // A SIGINT that native work took is handed over at once: the work stopped for it.
+    if (now - lastCheck >= 100 || SigintTaken()) {
         lastCheck = now;
         // Signal handlers run only on the main thread; elsewhere this returns at once.
         GilScope gil;
@@ -97,7 +98,12 @@ void PythonInterruptWatch::Keep() {
 }
 
 void PythonInterruptWatch::Settle() {
-    if (!Interrupted() && SigintHandOver() < 0) Keep();
+    if (Interrupted()) return;
+    // A SIGINT that came while the work ran and that nothing took (no wait looked after it,
+    // no work asked) is taken now: it ends the call as one the work took does, and is not
+    // left for the interpreter to raise after the call has returned.
+    SigintTake();
+    if (SigintHandOver() < 0) Keep();
 }
 
 bool PythonInterruptWatch::Raise() {

@@ -30,8 +30,9 @@ public:
     int IsAlive() override;
 
     bool Interrupted() const { return exception.Get() != nullptr; }
-    // After the work, the lock held: a SIGINT that a script's map work took (SigintTake) goes
-    // to the interpreter's handler now, and what it raises is kept as a Ctrl-C the watch saw.
+    // After the work, the lock held: a SIGINT that native work took (SigintTake), or that came
+    // during the work and was not taken, goes to the interpreter's handler now, and what it
+    // raises is kept as a Ctrl-C the watch saw.
     void Settle();
     // Makes the kept exception pending again (the lock held); false when there is none.
     bool Raise();

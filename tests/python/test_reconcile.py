@@ -156,3 +156,22 @@ def test_ctrl_c_ends_a_digest_and_is_never_lost(server, ws, service):
     assert read < size // 8, read
     assert not [m for m in server.record if m.func == "dm-Answer"]
 
+
+def test_ctrl_c_that_no_work_took_is_raised_by_run(server, ws):
+    # The signal comes while the client waits on the server, which then ends the command at
+    # once: nothing looked at the signal before the command ended, and run() raises it all the
+    # same (so the command's connection is over, and the next run() opens another).
+    def scenario(s, cmd):
+        os.kill(os.getpid(), signal.SIGINT)
+        s.info("done")
+
+    server.register("interrupted", scenario)
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
+    a.connect()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            a.run("interrupted")
+        assert a.run("echo", "again") == ["again"]
+        assert server.wait_closed(1)
+    finally:
+        a.disconnect()
