@@ -589,7 +589,8 @@ void FileSys::ContentMD5(StrBuf* out, Error* e) {
     Open(FOM_READ, e);
     if (e->Test()) return;
     int size = BufferSize();
-    auto buf = std::make_unique<char[]>((size_t)size);
+    // Read into before it is looked at: no need to clear it first (a walk digests many files).
+    auto buf = std::make_unique_for_overwrite<char[]>((size_t)size);
     int n;
     while ((n = Read(buf.get(), size, e)) > 0) md5.Update(StrPtr(buf.get(), (uint32_t)n));
     Error ce;
