@@ -50,6 +50,10 @@ public:
     static constexpr long long CompileWork = 20;
     static constexpr long long LineSteps = 16;
     static constexpr long long MemoryWork = 4;
+    // A byte of output copied or converted.
+    static constexpr long long CopyWork = 1;
+    // The bytes copied between two looks at the budget when output is made in pieces.
+    static constexpr long long CopyPiece = 1LL << 20;
     // The bytes a line held takes in memory besides its text (compiled elements, the entry).
     static constexpr long long LineBytes = 256;
     static constexpr long long BytesPerTextByte = 6;
@@ -114,6 +118,18 @@ public:
     void Make(long long n);
     void Keep(long long n);
     void Hold(long long n);
+    // Bytes an operation gives back (a translation, the texts of a list of lines), counted as
+    // they are made, each copy of them (the native text, the caller's string) once: past the
+    // byte ceiling the budget is spent. The copying takes CopyWork a byte besides (TakeWork),
+    // as it goes, so that a long output looks for Ctrl-C as it is made.
+    void Output(long long n) {
+        bytes += n;
+        if (bytes > maxBytes) Exhaust();
+    }
+    // The copies of a translation's text that the operation holds in all: the bindings give
+    // back a string of their own beside it (2). A translation counts them all as it is made.
+    void SetOutputCopies(int n) { outputCopies = n; }
+    long long OutputCopies() const { return outputCopies; }
     // Spends what is left (the work taken stays as it was).
     void Exhaust() { exhausted = true; }
     // The units taken, and the bytes held and made so far.
@@ -132,6 +148,7 @@ private:
     long long maxBytes;
     long long lines = 0;
     long long maxLines;
+    long long outputCopies = 1;
     // Used() at which to look for an interrupt next: short work (most translations) never asks.
     long long nextLook = InterruptInterval;
     bool interrupted = false;

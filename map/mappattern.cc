@@ -427,6 +427,64 @@ void MapPattern::Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges&
     if (trace) DebugOut::Printf("Expanded to %s\n", out.Text());
 }
 
+StrPtr MapPattern::Slice(const StrPtr& source, const MapMatchRanges& ranges, int wild) const {
+    const MapMatchRanges::Range& r = ranges.range[chars[size_t(wilds[size_t(wild)].elem)].param];
+    const uint32_t from = std::min(r.start, source.Length());
+    const uint32_t to = std::min(r.end, source.Length());
+    return StrPtr(source.Text() + from, to > from ? to - from : 0);
+}
+
+uint64_t MapPattern::ExpandedLength(const StrPtr& source, const MapMatchRanges& ranges) const {
+    uint64_t total = uint64_t(fixedLen);
+    for (size_t k = 0; k < wilds.size(); ++k)
+        total += uint64_t(Slice(source, ranges, int(k)).Length()) + uint64_t(wilds[k].runLen);
+    return total;
+}
+
+bool MapPattern::Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges& ranges,
+                        MapBudget& budget) const {
+    const uint64_t total = ExpandedLength(source, ranges);
+    if (total > StrBuf::MaxLength - 1) budget.Exhaust();
+    if (budget.Spent()) return false;
+    if (total <= uint64_t(MapBudget::CopyPiece)) {
+        Expand(source, out, ranges);
+        budget.TakeWork(MapBudget::CopyWork * static_cast<long long>(total));
+        return !budget.Spent();
+    }
+    const bool trace = Tunables::Get(DT_MAP) >= 6;
+    if (trace) DebugOut::Printf("Expand %s\n", text.Text());
+    out.Clear();
+    // One block with room for the terminator: filled once, never grown.
+    char* at = out.Alloc(uint32_t(total) + 1);
+    out.SetLength(0);
+    bool going = true;
+    const auto copy = [&](const char* from, uint32_t n) {
+        while (going && n) {
+            const uint32_t piece = uint32_t(std::min<long long>(n, MapBudget::CopyPiece));
+            std::memcpy(at, from, piece);
+            at += piece;
+            from += piece;
+            n -= piece;
+            budget.TakeWork(MapBudget::CopyWork * piece);
+            going = !budget.Spent() && !budget.Interrupted();
+        }
+    };
+    copy(text.Text(), uint32_t(fixedLen));
+    for (size_t k = 0; k < wilds.size(); ++k) {
+        const Wild& w = wilds[k];
+        const StrPtr s = Slice(source, ranges, int(k));
+        if (trace)
+            DebugOut::Printf("... %d %p to '%.*s'\n", chars[size_t(w.elem)].param,
+                             static_cast<const void*>(s.Text()), int(s.Length()), s.Text());
+        copy(s.Text(), s.Length());
+        copy(text.Text() + w.runText, uint32_t(w.runLen));
+    }
+    if (!going) return false;
+    out.SetLength(uint32_t(total));
+    if (trace) DebugOut::Printf("Expanded to %s\n", out.Text());
+    return true;
+}
+
 void MapPattern::Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges& ranges,
                         const std::vector<uint32_t>& sourceTokens,
                         std::vector<uint32_t>& outTokens) const {

@@ -92,6 +92,13 @@ public:
     int Match(const StrPtr& path, MapMatchRanges& ranges, MapBudget* budget = nullptr) const;
     // out = this half with each wildcard replaced by the source bytes of its range.
     void Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges& ranges) const;
+    // The length of the text Expand makes.
+    uint64_t ExpandedLength(const StrPtr& source, const MapMatchRanges& ranges) const;
+    // The same for a path given back, whose bytes the caller has counted (ExpandedLength): copied
+    // into one block, the copying taking its work as it goes, looking for Ctrl-C. False, out
+    // then incomplete, once the budget is spent or the work interrupted.
+    bool Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges& ranges,
+                MapBudget& budget) const;
     // The same, over the text of a join (source) whose wildcard tokens start at sourceTokens
     // (ascending): outTokens gets where the tokens copied into out start.
     void Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges& ranges,
@@ -135,6 +142,8 @@ private:
         uint32_t runText;  // text offset of the run
     };
 
+    // The source bytes that wildcard k (of wilds) took.
+    StrPtr Slice(const StrPtr& source, const MapMatchRanges& ranges, int k) const;
     template <class Subject>
     bool MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudget* budget) const;
     // Compiles the text: with tokens, wildcards only at those offsets (SetMade).

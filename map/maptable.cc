@@ -237,6 +237,13 @@ bool MapTable::ForEachCandidate(int side, const StrPtr& path, MapBudget* budget,
     }
 }
 
+// Counts the text of a translation as made, each copy the budget's operation will hold; false
+// once that spends the budget.
+static bool Counted(MapBudget& budget, uint64_t bytes) {
+    budget.Output(static_cast<long long>(bytes) * budget.OutputCopies());
+    return !budget.Spent();
+}
+
 // Whether a translation may look at one more line: each line looked at takes a step, and the
 // matching takes what it compares; false once the budget is spent or the work interrupted.
 static bool MayLook(MapBudget* budget) {
@@ -271,7 +278,12 @@ const MapEntry* MapTable::Translate(int side, const StrPtr& path, StrBuf& out, M
         ranges.Clear();
         found->half[side].Match(path, ranges);
     }
-    found->half[1 - side].Expand(path, out, ranges);
+    const MapPattern& to = found->half[1 - side];
+    if (!budget)
+        to.Expand(path, out, ranges);
+    else if (!Counted(*budget, to.ExpandedLength(path, ranges)) ||
+             !to.Expand(path, out, ranges, *budget))
+        return nullptr;
     if (Tunables::Get(DT_MAP) >= 5)
         DebugOut::Printf("MapTrans: %.*s (%d) -> %s\n", int(path.Length()), path.Text(),
                          found->slot, out.Text());
@@ -281,6 +293,9 @@ const MapEntry* MapTable::Translate(int side, const StrPtr& path, StrBuf& out, M
 MapResultArray MapTable::TranslateAll(int side, const StrPtr& path, MapBudget* budget) {
     MapResultArray results;
     MapMatchRanges ranges;
+    // With a budget, the texts are made once all are found and counted: many and-lines that
+    // each make a long text end with the error before any is made.
+    std::vector<MapMatchRanges> matched;
     bool mapped = false;  // a line other than an andmap gave its translation
     bool ended = false;
     const bool searched = ForEachCandidate(side, path, budget, [&](const MapEntry* e) {
@@ -293,13 +308,29 @@ MapResultArray MapTable::TranslateAll(int side, const StrPtr& path, MapBudget* b
             mapped = true;
         }
         results.push_back({e, StrBuf()});
+        if (budget) {
+            matched.push_back(ranges);
+            return true;
+        }
         e->half[1 - side].Expand(path, results.back().text, ranges);
-        if (budget) budget->TakeWork(results.back().text.Length());
         if (Tunables::Get(DT_MAP) >= 5)
             DebugOut::Printf("MapTrans: %.*s (%d) -> %s\n", int(path.Length()), path.Text(),
                              e->slot, results.back().text.Text());
         return true;
     });
+    if (budget && searched && !ended) {
+        uint64_t bytes = 0;
+        for (size_t k = 0; k < results.size(); ++k)
+            bytes += results[k].entry->half[1 - side].ExpandedLength(path, matched[k]);
+        ended = !Counted(*budget, bytes);
+        for (size_t k = 0; k < results.size() && !ended; ++k) {
+            const MapResult& r = results[k];
+            ended = !r.entry->half[1 - side].Expand(path, results[k].text, matched[k], *budget);
+            if (!ended && Tunables::Get(DT_MAP) >= 5)
+                DebugOut::Printf("MapTrans: %.*s (%d) -> %s\n", int(path.Length()), path.Text(),
+                                 r.entry->slot, r.text.Text());
+        }
+    }
     if (ended || !searched) results.clear();
     return results;
 }

@@ -108,9 +108,10 @@ public:
     void ReverseOrder();
 
     // The line that maps the path on the given side (0 left, 1 right) and the translation in out,
-    // or null when no line maps it. With a budget, the lines looked at and the matching take
-    // from it, and a translation that spends it, or that the thread's WorkInterrupt ends, finds
-    // nothing (the budget then says Spent).
+    // or null when no line maps it. With a budget, the lines looked at, the matching and the
+    // translation made (its bytes as output, MapBudget::Output) take from it, and a translation
+    // that spends it, or that the thread's WorkInterrupt ends, finds nothing (the budget then
+    // says Spent).
     const MapEntry* Translate(int side, const StrPtr& path, StrBuf& out,
                               MapBudget* budget = nullptr);
     // Every translation of the path, highest precedence first (empty when none); bounded as

@@ -7,6 +7,7 @@
 // Ctrl-C.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -854,6 +855,54 @@ TEST(MapBudget, TranslationsEndWithTheError) {
     EXPECT_TRUE(lowered.CheckId(MsgDb::ExcessiveWildcards));
     EXPECT_EQ(Translate(m, path), "(none)");
     EXPECT_EQ(Translate(m, "//d/b"), "//all/b");
+}
+
+// What a translation gives back is counted in bytes, each copy that its operation will hold,
+// before any is made: past the byte ceiling the translation ends with the error, having copied
+// nothing, and so does translate-all, whose texts are counted together first.
+TEST(MapBudget, TranslationsCountTheirOutput) {
+    const std::string path = "//a/" + std::string(200 << 10, 'y');
+    MapApi tenfold, andlines;
+    tenfold.Insert(View("//a/%%1"), View("//b/%%1%%1%%1%%1%%1%%1%%1%%1%%1%%1"), MapApi::Include);
+    for (int k = 0; k < 100; ++k)
+        andlines.Insert(View("//a/%%1"), View("//b/k" + std::to_string(k) + "/%%1"),
+                        MapApi::Andmap);
+    ASSERT_EQ(tenfold.Count(), 1);
+    ASSERT_EQ(andlines.Count(), 100);
+    const long long made = 10 * (200 << 10);  // what either makes, in bytes
+    struct Case {
+        const char* what;
+        std::function<int(MapBudget&, Error&)> translate;
+    };
+    const Case cases[] = {
+        {"tenfold",
+         [&](MapBudget& b, Error& e) {
+             StrBuf out;
+             return tenfold.Translate(View(path), out, MapDirection::LeftToRight, &e, &b);
+         }},
+        {"and-lines",
+         [&](MapBudget& b, Error& e) {
+             StrArray all;
+             const int found =
+                 andlines.TranslateArray(View(path), all, MapDirection::LeftToRight, &e, &b);
+             EXPECT_EQ(all.Count(), found ? 100 : 0);
+             return found;
+         }},
+    };
+    for (const Case& c : cases) {
+        // Whole, then counted twice (the bindings' copy) past a ceiling that one copy fits.
+        MapBudget whole;
+        Error e;
+        EXPECT_EQ(c.translate(whole, e), 1) << c.what;
+        EXPECT_GE(whole.Bytes(), made) << c.what;
+        EXPECT_GE(whole.Used(), made * MapBudget::CopyWork) << c.what;
+        LowerCeilings lower(MapBudget::MaxWork, made * 3 / 2, MapBudget::MaxLines);
+        MapBudget twice;
+        twice.SetOutputCopies(2);
+        EXPECT_EQ(c.translate(twice, e), 0) << c.what;
+        EXPECT_EQ(e.GetId(0)->code, MsgDb::ExcessiveWildcards.code) << c.what;
+        EXPECT_LE(twice.Used(), whole.Used() - made * MapBudget::CopyWork) << c.what;
+    }
 }
 
 // Ctrl-C during a resolution, a join or a translation: the thread's WorkInterrupt answers true
