@@ -150,6 +150,25 @@ void MapTable::Clear() {
     DropSearches();
 }
 
+bool MapTable::Clear(MapBudget& budget) {
+    constexpr size_t Step = 4096;
+    DropSearches();
+    while (!lines.empty()) {
+        const size_t keep = lines.size() > Step ? lines.size() - Step : 0;
+        long long bytes = 0;
+        for (size_t i = keep; i < lines.size(); ++i)
+            bytes += static_cast<long long>(lines[i]->half[0].Text().Length()) +
+                     lines[i]->half[1].Text().Length();
+        lines.resize(keep);
+        // A line freed takes what keeping it did, but for the memory it no longer touches.
+        budget.Take(MapBudget::LineSteps * static_cast<long long>(Step));
+        budget.TakeWork(bytes);
+        if (budget.Interrupted()) return false;
+    }
+    Clear();
+    return true;
+}
+
 void MapTable::ReverseOrder() {
     std::reverse(lines.begin(), lines.end());
     for (size_t i = 0; i < lines.size(); ++i) lines[i]->slot = int(i);

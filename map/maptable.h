@@ -104,6 +104,10 @@ public:
     void InsertTable(const MapTable& other, bool forward, bool backward);
     // Drops every line and the join results; the case mode stays.
     void Clear();
+    // The same, the lines freed newest first in steps that take their work from budget and look
+    // for Ctrl-C (freeing millions of lines takes a second): false once the work is interrupted,
+    // the older lines then still held (a table to clear again, not one to read).
+    bool Clear(MapBudget& budget);
     // Reverses the precedence of the lines.
     void ReverseOrder();
 
