@@ -1,7 +1,16 @@
-// MapApi: the inserted lines, their resolution on first read, translation, joins and reverse.
+// MapApi: the inserted lines, their resolution on first read, translation, joins, copies and
+// reverse.
 #include "map/mapapi.h"
 
 #include "support/msgdb.h"
+
+namespace {
+
+long long Bytes(const MapPattern& left, const MapPattern& right) {
+    return static_cast<long long>(left.Text().Length()) + right.Text().Length();
+}
+
+}  // namespace
 
 MapApi::MapApi() : table(std::make_unique<MapTable>()) {}
 MapApi::~MapApi() = default;
@@ -15,7 +24,6 @@ void MapApi::Insert(const StrPtr& lhs, const StrPtr& rhs, int type) {
     // Once lines could not be resolved (or the join that made the map failed) they are gone:
     // lines inserted later do not make the map whole again.
     if (unresolved || failed) return;
-    Unshare();
     Keep(lhs, rhs, flag);
 }
 
@@ -34,8 +42,7 @@ void MapApi::Keep(const MapPattern& left, const MapPattern& right, MapFlag flag)
     if (unresolved) return;
     // Compiled again from its text, the line would match more than it was made to: it is kept
     // as compiled, a third copy beside the resolution's two.
-    const long long bytes = static_cast<long long>(left.Text().Length()) + right.Text().Length();
-    if (!Hold(3 * MapBudget::Memory(bytes))) return;
+    if (!Hold(3 * MapBudget::Memory(Bytes(left, right)))) return;
     inserted.push_back({texts.size(), 0, 0, flag, int32_t(exact.size() / 2)});
     exact.push_back(left);
     exact.push_back(right);
@@ -47,7 +54,8 @@ bool MapApi::Hold(long long bytes) {
     held += bytes;
     if (held <= MapBudget::ceilingBytes) return true;
     Drop();
-    table->Clear();
+    table = std::make_unique<MapTable>();
+    shared = false;
     unresolved = true;
     return false;
 }
@@ -58,127 +66,186 @@ void MapApi::Drop() {
     std::vector<MapPattern>().swap(exact);
 }
 
-void MapApi::Unshare() {
-    if (!shared) return;
-    KeepLines(*this, false);
+bool MapApi::Unshare(MapBudget& budget) {
+    if (!shared) return true;
+    // The table's lines go first, the lines inserted since after them.
+    MapApi later;
+    later.inserted.swap(inserted);
+    later.texts.swap(texts);
+    later.exact.swap(exact);
+    const long long laterHeld = held;
+    held = 0;
+    if (!KeepLines(*table, false, budget) || !KeepInserted(later, budget, false)) {
+        // Ended: the lines stay as they were.
+        Drop();
+        inserted.swap(later.inserted);
+        texts.swap(later.texts);
+        exact.swap(later.exact);
+        held = laterHeld;
+        return false;
+    }
+    held += laterHeld;
     shared = false;
+    return true;
 }
 
-void MapApi::KeepLines(const MapApi& from, bool swap) {
-    const auto keep = [&](const auto& left, const auto& right, MapFlag flag) {
-        if (swap)
-            Keep(right, left, flag);
-        else
-            Keep(left, right, flag);
-    };
-    if (from.shared) {
-        // By index over the lines the table has now: a line that passes the bound clears it.
-        const int n = from.table->Count();
-        inserted.reserve(inserted.size() + size_t(n));
-        for (int i = 0; i < n && !unresolved; ++i) {
-            const MapEntry* e = from.table->Get(i);
-            keep(e->half[0], e->half[1], e->flag);
-        }
-        return;
+bool MapApi::KeepLines(const MapTable& from, bool swap, MapBudget& budget) {
+    // By index over the lines the table has now: a line that passes the bound clears it.
+    const int n = from.Count();
+    inserted.reserve(inserted.size() + size_t(n));
+    for (int i = 0; i < n && !unresolved; ++i) {
+        const MapEntry* e = from.Get(i);
+        const MapPattern& left = e->half[swap ? 1 : 0];
+        const MapPattern& right = e->half[swap ? 0 : 1];
+        Keep(left, right, e->flag);
+        budget.Take(MapBudget::LineSteps);
+        budget.TakeWork(MapBudget::CopyWork * Bytes(left, right));
+        if (budget.Interrupted()) return false;
     }
+    return true;
+}
+
+bool MapApi::KeepInserted(const MapApi& from, MapBudget& budget, bool swap) {
     inserted.reserve(inserted.size() + from.inserted.size());
     texts.reserve(texts.size() + from.texts.size());
     for (const Inserted& l : from.inserted) {
-        if (l.compiled < 0)
-            keep(StrPtr(from.texts.data() + l.at, l.left),
-                 StrPtr(from.texts.data() + l.at + l.left, l.right), l.flag);
-        else
-            keep(from.exact[2 * size_t(l.compiled)], from.exact[2 * size_t(l.compiled) + 1],
-                 l.flag);
+        if (unresolved) break;
+        if (l.compiled < 0) {
+            const StrPtr left(from.texts.data() + l.at, l.left);
+            const StrPtr right(from.texts.data() + l.at + l.left, l.right);
+            Keep(swap ? right : left, swap ? left : right, l.flag);
+            budget.TakeWork(MapBudget::CopyWork * (static_cast<long long>(l.left) + l.right));
+        } else {
+            const MapPattern& left = from.exact[2 * size_t(l.compiled) + (swap ? 1 : 0)];
+            const MapPattern& right = from.exact[2 * size_t(l.compiled) + (swap ? 0 : 1)];
+            Keep(left, right, l.flag);
+            budget.Keep(Bytes(left, right));
+        }
+        budget.Take(MapBudget::LineSteps);
+        if (budget.Interrupted()) return false;
     }
+    return true;
 }
 
-void MapApi::Clear() {
-    table->Clear();
+void MapApi::Clear(MapBudget* given) {
     Drop();
     changed = false;
     unresolved = false;
     shared = false;
     failed = nullptr;
     held = 0;
+    MapBudget own;
+    // What Ctrl-C left of the lines is freed when the (empty) map is next read.
+    if (!table->Clear(given ? *given : own)) changed = true;
 }
 
-void MapApi::Resolve() {
-    if (!changed) return;
+bool MapApi::Resolve(MapBudget* given) {
+    if (!changed) return true;
     if (unresolved) {
         changed = false;
-        return;
+        return true;
     }
-    // The resolution is made from the inserted lines alone; the last one is dropped first, so
-    // that no more than one is held.
-    // Compiling is bounded by the memory the lines may take; Ctrl-C ends it too.
-    table->Clear();
-    size_t compiled = 0;
+    MapBudget own;
+    MapBudget& budget = given ? *given : own;
+    // Lines that fail on a budget that earlier work of the call has spent from may resolve on
+    // a budget of their own: only those that fail alone are dropped.
+    const bool alone = budget.Used() == 0 && budget.Bytes() == 0;
+    if (!Unshare(budget)) return false;
+    if (unresolved) {
+        changed = false;
+        return true;
+    }
+    // The resolution is made from the inserted lines alone; the last one is freed first (in
+    // steps that Ctrl-C ends), so that no more than one is held.
+    if (!table->Clear(budget)) return false;
+    // Compiling looks for Ctrl-C by the bytes compiled: a line may be megabytes long.
     for (const Inserted& l : inserted) {
-        if (++compiled % 4096 == 0 && WorkInterrupt::Ask()) {
-            table->Clear();
-            return;
-        }
-        if (l.compiled < 0)
+        if (l.compiled < 0) {
             table->Insert(StrPtr(texts.data() + l.at, l.left),
                           StrPtr(texts.data() + l.at + l.left, l.right), l.flag);
-        else
-            table->Insert(exact[2 * size_t(l.compiled)], exact[2 * size_t(l.compiled) + 1], l.flag);
+            budget.TakeWork(MapBudget::CompileWork * (static_cast<long long>(l.left) + l.right));
+        } else {
+            const MapPattern& left = exact[2 * size_t(l.compiled)];
+            const MapPattern& right = exact[2 * size_t(l.compiled) + 1];
+            table->Insert(left, right, l.flag);
+            budget.TakeWork(MapBudget::CompileWork * Bytes(left, right));
+        }
+        budget.Take(MapBudget::LineSteps);
+        if (budget.Interrupted()) return false;
     }
-    if (!table->Disambiguate()) {
-        // Interrupted: resolved again at the next read.
-        if (WorkInterrupt::Pending()) return;
+    if (!table->Disambiguate(&budget)) {
+        // Interrupted, or ended by what the call did before: resolved again at the next read.
+        if (WorkInterrupt::Pending() || !alone) return false;
         Drop();
         unresolved = true;
     }
     changed = false;
+    return true;
 }
 
-std::unique_ptr<MapApi> MapApi::Reverse() const {
-    return Made(true);
-}
-
-std::unique_ptr<MapApi> MapApi::Copy() const {
-    return Made(false);
-}
-
-std::unique_ptr<MapApi> MapApi::Made(bool swap) const {
+std::unique_ptr<MapApi> MapApi::Reverse(MapBudget* given) {
+    MapBudget own;
+    MapBudget& budget = given ? *given : own;
     auto made = std::make_unique<MapApi>();
     made->table->SetCaseMode(table->GetCaseMode());
     made->unresolved = unresolved;
     made->failed = failed;
     made->changed = true;
     if (unresolved || failed) return made;
-    made->KeepLines(*this, swap);
+    // The lines as inserted, with their sides exchanged: nothing is resolved here.
+    if ((shared && !made->KeepLines(*table, true, budget)) ||
+        !made->KeepInserted(*this, budget, true))
+        return nullptr;
     return made;
 }
 
-const ErrorId* MapApi::Failure() {
-    Resolve();
+std::unique_ptr<MapApi> MapApi::Copy(MapBudget* given) {
+    MapBudget own;
+    MapBudget& budget = given ? *given : own;
+    if (!Resolve(&budget)) return nullptr;
+    auto made = std::make_unique<MapApi>();
+    made->table->SetCaseMode(table->GetCaseMode());
+    made->unresolved = unresolved;
+    made->failed = failed;
+    made->changed = true;
+    if (unresolved || failed) return made;
+    // The lines as inserted, resolved again when the copy is read.
+    if ((shared && !made->KeepLines(*table, false, budget)) ||
+        !made->KeepInserted(*this, budget, false))
+        return nullptr;
+    return made;
+}
+
+const ErrorId* MapApi::Failure(MapBudget* budget) {
+    if (!Resolve(budget)) return WorkInterrupt::Pending() ? nullptr : &MsgDb::ExcessiveWildcards;
     if (failed) return failed;
     return unresolved ? &MsgDb::ExcessiveWildcards : nullptr;
 }
 
+MapTable& MapApi::Table() {
+    // A table that Ctrl-C left half made is no resolution: it reads as empty.
+    if (!Resolve()) table->Clear();
+    return *table;
+}
+
+// Reads see no line of a resolution that could not be made now (a table that Ctrl-C left half
+// made, or one that the call's budget ended).
 int MapApi::Count() {
-    Resolve();
-    return table->Count();
+    return Resolve() ? table->Count() : 0;
 }
 
 const StrBuf* MapApi::Lhs(int i) {
-    Resolve();
-    const MapEntry* e = table->Get(i);
+    const MapEntry* e = Resolve() ? table->Get(i) : nullptr;
     return e ? &e->half[0].Text() : nullptr;
 }
 
 const StrBuf* MapApi::Rhs(int i) {
-    Resolve();
-    const MapEntry* e = table->Get(i);
+    const MapEntry* e = Resolve() ? table->Get(i) : nullptr;
     return e ? &e->half[1].Text() : nullptr;
 }
 
 int MapApi::Type(int i) {
-    Resolve();
-    const MapEntry* e = table->Get(i);
+    const MapEntry* e = Resolve() ? table->Get(i) : nullptr;
     if (!e) return Include;
     switch (e->flag) {
         case MapExclude:
@@ -194,7 +261,7 @@ int MapApi::Type(int i) {
 
 int MapApi::Translate(const StrPtr& path, StrBuf& out, MapDirection dir, Error* e,
                       MapBudget* budget) {
-    Resolve();
+    if (!Resolve()) return 0;
     MapBudget own;
     MapBudget& spend = Allowance(budget, own);
     const MapEntry* found =
@@ -205,8 +272,8 @@ int MapApi::Translate(const StrPtr& path, StrBuf& out, MapDirection dir, Error* 
 
 int MapApi::TranslateArray(const StrPtr& path, StrArray& out, MapDirection dir, Error* e,
                            MapBudget* budget) {
-    Resolve();
     out.Clear();
+    if (!Resolve()) return 0;
     MapBudget own;
     MapBudget& spend = Allowance(budget, own);
     MapResultArray all =
@@ -219,7 +286,7 @@ int MapApi::TranslateArray(const StrPtr& path, StrArray& out, MapDirection dir, 
 MapBudget& MapApi::Allowance(MapBudget* walk, MapBudget& own) {
     if (!walk) return own;
     // What earlier translations left unused carries over, but no one translation takes more
-    // than an operation may.
+    // than an operation may. (A call's budget has its whole ceiling already: nothing is added.)
     walk->GrantWork(MapBudget::TranslationWork);
     walk->Confine(MapBudget::ceilingWork);
     return *walk;
@@ -233,17 +300,22 @@ bool MapApi::Overrun(MapBudget& budget, Error* e) {
     return true;
 }
 
-std::unique_ptr<MapApi> MapApi::Join(MapDirection dir1, MapApi& other, MapDirection dir2) {
-    Resolve();
-    other.Resolve();
+std::unique_ptr<MapApi> MapApi::Join(MapDirection dir1, MapApi& other, MapDirection dir2,
+                                     MapBudget* given) {
+    MapBudget own;
+    MapBudget& budget = given ? *given : own;
     auto joined = std::make_unique<MapApi>();
+    const bool read = Resolve(&budget) && other.Resolve(&budget);
+    if (WorkInterrupt::Pending()) return joined;
+    // A join with a map whose lines could not be resolved fails as that map does, and so does
+    // one whose operands the call's budget could not resolve.
+    joined->unresolved = !read || unresolved || other.unresolved;
+    if (joined->unresolved) return joined;
     joined->table = table->Join2(dir1 == MapDirection::LeftToRight ? 1 : 0, *other.table,
-                                 dir2 == MapDirection::LeftToRight ? 0 : 1);
+                                 dir2 == MapDirection::LeftToRight ? 0 : 1, nullptr, &budget);
     // The joined lines are the map's lines as inserted.
     joined->shared = true;
-    // A join with a map whose lines could not be resolved fails as that map does.
-    joined->unresolved =
-        unresolved || other.unresolved || (joined->table->Overrun() && !WorkInterrupt::Pending());
+    joined->unresolved = joined->table->Overrun() && !WorkInterrupt::Pending();
     // A join that its limit emptied, or that lost the lines of a pair over the wildcard limit,
     // is no result either.
     if (!joined->unresolved && !WorkInterrupt::Pending()) joined->failed = joined->table->Cut();

@@ -5,6 +5,9 @@
 // resolve reads as empty, and Failure tells why. So does a map made by a join that its bounds
 // ended, that reached the join limit (map.joinmax1, map.joinmax2), or in which a pair of lines
 // made more wildcards than map.maxwild allows.
+//
+// Each operation takes its work from the caller's MapBudget when one is given (all the work of
+// one call of the bindings, on every map it reaches, shares one), else from a budget of its own.
 #pragma once
 
 #include <memory>
@@ -29,7 +32,10 @@ public:
     // A new line of the highest precedence: type 1 exclude, 2 overlay, 3 andmap, any other
     // include.
     void Insert(const StrPtr& lhs, const StrPtr& rhs, int type);
-    void Clear();
+    // Empties the map. The lines are freed in steps that look for Ctrl-C: one that the thread's
+    // WorkInterrupt ends leaves the map empty all the same, what is left of its lines freed at
+    // its next read.
+    void Clear(MapBudget* budget = nullptr);
 
     // The lines read are the resolved lines: each line followed (in precedence) by the
     // exclusions that carve out what newer lines map, so that every line maps only what it
@@ -43,11 +49,12 @@ public:
     // 1 exclude, 2 overlay, 3 andmap, 0 every other kind.
     int Type(int i);
 
-    // 1 and the translation in out when some line maps the path, else 0. The translation takes
-    // its work from budget when one is given (the translations of one walk share one, which
-    // each translation adds its own allowance to), else from a budget of its own. One that its
-    // budget ends (a crafted map) gives 0 with the excessive-combinations error in e; one that
-    // the thread's WorkInterrupt ends gives 0 with WorkInterrupt::Pending() set.
+    // 1 and the translation in out when some line maps the path, else 0. The translation (the
+    // bytes it makes included, MapBudget::Output) takes its work from budget when one is given:
+    // a call's, or a walk's (MapBudget::Walk), which each translation adds its own allowance
+    // to; else from a budget of its own. One that its budget ends (a crafted map) gives 0 with
+    // the excessive-combinations error in e; one that the thread's WorkInterrupt ends gives 0
+    // with WorkInterrupt::Pending() set.
     int Translate(const StrPtr& path, StrBuf& out, MapDirection dir = MapDirection::LeftToRight,
                   Error* e = nullptr, MapBudget* budget = nullptr);
     // Every translation, highest precedence first, in an emptied array; 1 when there is one.
@@ -57,30 +64,36 @@ public:
                        MapBudget* budget = nullptr);
 
     // A new map from this map's left side (dir1 LeftToRight) or right side (RightToLeft) to the
-    // other's right side (dir2 LeftToRight) or left side (RightToLeft), through what they share.
-    // A join that its bounds end gives a map whose Failure says so; one that the thread's
-    // WorkInterrupt ends gives an empty map, with WorkInterrupt::Pending() set.
-    std::unique_ptr<MapApi> Join(MapDirection dir1, MapApi& other, MapDirection dir2);
+    // other's right side (dir2 LeftToRight) or left side (RightToLeft), through what they share;
+    // it reads as the join's lines, resolved again only once given more lines. The operands are
+    // resolved first, on the same budget. A join that its bounds end gives a map whose Failure
+    // says so; one that the thread's WorkInterrupt ends gives an empty map, with
+    // WorkInterrupt::Pending() set.
+    std::unique_ptr<MapApi> Join(MapDirection dir1, MapApi& other, MapDirection dir2,
+                                 MapBudget* budget = nullptr);
     // A new map of the inserted lines with their sides exchanged, in the same order and kinds,
     // resolved when it is read. Nothing is resolved here: the reversed lines resolve as they
     // would have been inserted so. A map whose lines could not be resolved reverses to one that
-    // fails the same way.
-    std::unique_ptr<MapApi> Reverse() const;
-    // A new map of the inserted lines, resolved when it is read.
-    std::unique_ptr<MapApi> Copy() const;
+    // fails the same way. Null when the thread's WorkInterrupt ended the work.
+    std::unique_ptr<MapApi> Reverse(MapBudget* budget = nullptr);
+    // A new map of the same lines, resolved when it is read. Null when this map could not be
+    // read now: the thread's WorkInterrupt ended the work, or the budget, spent by earlier work
+    // of the call, did.
+    std::unique_ptr<MapApi> Copy(MapBudget* budget = nullptr);
 
-    // Why the map holds no lines (until cleared): the excessive-combinations error when its own
-    // lines could not be resolved within their MapBudget or the join that made it was ended by
-    // its budget, the join-limit error when the join's result reached its limit, the wildcard
-    // error when a pair of the join made more wildcards than map.maxwild allows; null otherwise
-    // (a join that meets nothing is an empty map).
-    const ErrorId* Failure();
+    // Resolves the lines when lines were inserted since the last read, then says why the map
+    // holds no lines (until cleared): the excessive-combinations error when its own lines could
+    // not be resolved within their MapBudget or the join that made it was ended by its budget,
+    // the join-limit error when the join's result reached its limit, the wildcard error when a
+    // pair of the join made more wildcards than map.maxwild allows; null otherwise (a join that
+    // meets nothing is an empty map). A resolution that a budget spent by earlier work of the
+    // call ends fails the call with the excessive-combinations error, but the map keeps its
+    // lines, to be resolved at its next read; one that the thread's WorkInterrupt ends answers
+    // null, with WorkInterrupt::Pending() set.
+    const ErrorId* Failure(MapBudget* budget = nullptr);
 
     // The resolved table.
-    MapTable& Table() {
-        Resolve();
-        return *table;
-    }
+    MapTable& Table();
 
 private:
     // One inserted line: its left text at `at` in `texts`, its right text just after it; or,
@@ -93,7 +106,10 @@ private:
         int32_t compiled = -1;
     };
 
-    void Resolve();
+    // Resolves the inserted lines on budget (or a budget of its own) when lines were inserted
+    // since the last read. False when this call could not: the thread's WorkInterrupt ended
+    // it, or the budget, spent by earlier work of the call, did; the map then keeps its lines.
+    bool Resolve(MapBudget* budget = nullptr);
     // Adds a line to the inserted ones, unless it takes the lines past what a resolution may
     // hold (the lines are then dropped and the map is unresolved).
     void Keep(const StrPtr& lhs, const StrPtr& rhs, MapFlag flag);
@@ -105,13 +121,16 @@ private:
     bool Hold(long long bytes);
     // Frees the inserted lines.
     void Drop();
-    // The inserted lines of a map made by a join are its table's lines: copied out when needed.
-    void Unshare();
-    // Keeps from's inserted lines (its table's when it is shared) after this map's, their sides
-    // exchanged when swap is set.
-    void KeepLines(const MapApi& from, bool swap);
-    // A new map of the inserted lines, their sides exchanged when swap is set.
-    std::unique_ptr<MapApi> Made(bool swap) const;
+    // A map made by a join holds its lines in its table alone, those inserted later after them:
+    // they are made its inserted lines before it is resolved again. False when the work was
+    // ended.
+    bool Unshare(MapBudget& budget);
+    // Keeps the lines of table after this map's, their sides exchanged when swap is set, taking
+    // the work from budget; false when the work was ended.
+    bool KeepLines(const MapTable& from, bool swap, MapBudget& budget);
+    // Keeps from's inserted lines after this map's, their sides exchanged when swap is set;
+    // false when the work was ended.
+    bool KeepInserted(const MapApi& from, MapBudget& budget, bool swap);
     // The budget of one translation: the walk's, with the translation's allowance added, or own.
     static MapBudget& Allowance(MapBudget* walk, MapBudget& own);
     // Whether the budget ended a translation (it is no longer confined to it); e says why,
@@ -124,7 +143,8 @@ private:
     std::unique_ptr<MapTable> table;  // the resolution of the inserted lines
     bool changed = false;
     bool unresolved = false;
-    bool shared = false;              // the inserted lines are the table's (a joined map)
+    // The map's lines are its table's lines, then its inserted ones (a joined map).
+    bool shared = false;
     const ErrorId* failed = nullptr;  // why the join that made the map failed
     // The memory the lines inserted take, compiled in the table and its resolution, and as kept
     // here when compiled, as MapBudget counts it.

@@ -2,13 +2,17 @@
 // Ctrl-C for the map work of these maps and of the scripts the module runs.
 #include "python/pythonmap.h"
 
+#include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 
 #include "map/maplinetext.h"
 #include "python/pyedge.h"
 #include "python/pysigint.h"
 #include "support/error.h"
+#include "support/msgdb.h"
 
 namespace {
 
@@ -56,7 +60,18 @@ PyObject* RaiseError(const ErrorId& id) {
 // releases it.
 class CtrlC : public WorkInterrupt {
 public:
-    CtrlC() : WorkInterrupt([](void*) { return SigintTake(); }, nullptr) {}
+    CtrlC() : WorkInterrupt(&Look, nullptr) {}
+
+    // The looks map calls have made, and the look at which SIGINT is raised as Ctrl-C raises
+    // it (0: none), for the module's tests (_map_looks).
+    static inline long long looks = 0;
+    static inline long long pressAt = 0;
+
+private:
+    static bool Look(void*) {
+        if (++looks == pressAt) PyErr_SetInterruptEx(SIGINT);
+        return SigintTake();
+    }
 };
 
 // The maps one call works on, marked busy while it holds them: a call that reaches one of them
@@ -101,21 +116,25 @@ private:
     int count = 0;
 };
 
-// One call on maps: work(busy) takes the maps it reaches (busy.Take) and does the call's map work,
-// returning a new reference, or null with an exception set, or null without one when Ctrl-C
-// ended its map work (WorkInterrupt::Pending). When Ctrl-C ended it (or came while it finished),
-// the maps are let go, what it made is dropped (before the signal is handed over, so that no
-// finalizer this runs sees the handler's exception), and the interpreter's SIGINT handler runs,
-// once (CheckSignals, with any other signal's): what it
-// raises (KeyboardInterrupt by default) is the call's exception. A handler that raises nothing
-// lets the call go on: the work runs again from the start, on the maps as they are then.
+// One call on maps: work(busy, budget) takes the maps it reaches (busy.Take) and does the call's
+// map work, all of it on the one budget (the resolutions of the maps it reads, the join, the
+// translation, the texts it gives back), returning a new reference, or null with an exception
+// set, or null without one when Ctrl-C ended its map work (WorkInterrupt::Pending). When Ctrl-C
+// ended it (or came while it finished), the maps are let go, what it made is dropped (before the
+// signal is handed over, so that no finalizer this runs sees the handler's exception), and the
+// interpreter's SIGINT handler runs, once (CheckSignals, with any other signal's): what it raises
+// (KeyboardInterrupt by default) is the call's exception. A handler that raises nothing lets the
+// call go on: the work runs again from the start, on the maps as they are then.
 template <class Work>
 PyObject* MapCall(Work work) {
     for (;;) {
         {
             Busy busy;
             CtrlC ctrlC;
-            PyRef result(work(busy));
+            MapBudget budget;
+            // A translation's str is a second copy of its text.
+            budget.SetOutputCopies(2);
+            PyRef result(work(busy, budget));
             if (!ctrlC.Interrupted()) return result.Release();
             busy.Release();
             result.Reset();
@@ -125,28 +144,109 @@ PyObject* MapCall(Work work) {
     }
 }
 
-// Resolves the map's lines when lines were inserted since the last read. False, with
-// RuntimeError set to its message, when they could not be resolved within their bounds: read as
-// empty, the map would pass for one that maps nothing. False without an exception when Ctrl-C
-// ended the resolution; the lines are then resolved again at the next read.
-bool Usable(MapApi& map) {
-    const ErrorId* failure = map.Failure();
+// Resolves the map's lines on the call's budget when lines were inserted since the last read.
+// False, with RuntimeError set to its message, when they could not be resolved within their
+// bounds: read as empty, the map would pass for one that maps nothing. False without an
+// exception when Ctrl-C ended the resolution; the lines are then resolved again at the next read.
+bool Usable(MapApi& map, MapBudget& budget) {
+    const ErrorId* failure = map.Failure(&budget);
     if (WorkInterrupt::Pending()) return false;
     if (!failure) return true;
     RaiseError(*failure);
     return false;
 }
 
-// A new list of one text per line, made by form(map, i, text).
+// Null for work that ended short: with the map error raised, unless Ctrl-C ended it (MapCall
+// then drops what the call made).
+PyObject* Ended() {
+    if (!WorkInterrupt::Pending()) RaiseError(MsgDb::ExcessiveWildcards);
+    return nullptr;
+}
+
+// Whether the call's work goes on: false, as Ended, once Ctrl-C ended it or the budget is spent.
+bool Going(MapBudget& budget) {
+    if (!budget.Interrupted() && !budget.Spent()) return true;
+    Ended();
+    return false;
+}
+
+// What a str of n bytes of UTF-8 takes besides them, and its slot in a list.
+constexpr long long StrBytes = 64;
+
+// Whether n bytes hold only ASCII.
+bool Ascii(const char* p, size_t n) {
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        high |= word;
+    }
+    for (; i < n; ++i) high |= uint64_t(static_cast<unsigned char>(p[i]));
+    return !(high & 0x8080808080808080ULL);
+}
+
+// The str of a long text, made in pieces whose work the budget takes, looking for Ctrl-C between
+// them: ASCII (nearly every path) copied into the str as it is checked, other text decoded piece
+// by piece, each ending before a character's first byte, and joined. Null as Given.
+PyObject* LongText(const StrPtr& s, MapBudget& budget) {
+    const size_t n = s.Length();
+    const size_t piece = size_t(MapBudget::CopyPiece);
+    PyRef ascii(PyUnicode_New(Py_ssize_t(n), 127));
+    if (!ascii) return nullptr;
+    char* to = static_cast<char*>(PyUnicode_DATA(ascii.Get()));
+    size_t at = 0;
+    for (; at < n; at += piece) {
+        const size_t k = std::min(piece, n - at);
+        if (!Ascii(s.Text() + at, k)) break;
+        std::memcpy(to + at, s.Text() + at, k);
+        budget.TakeWork(MapBudget::CopyWork * static_cast<long long>(k));
+        if (!Going(budget)) return nullptr;
+    }
+    if (at >= n) return ascii.Release();
+    ascii.Reset();
+    PyRef pieces(PyList_New(0));
+    if (!pieces) return nullptr;
+    for (at = 0; at < n;) {
+        size_t end = std::min(n, at + piece);
+        // Not within a character: back to the first byte of the one the piece would cut.
+        for (int back = 0; end < n && back < 3 && (s.Text()[end] & 0xC0) == 0x80; ++back) --end;
+        PyRef part(PyUnicode_DecodeUTF8(s.Text() + at, Py_ssize_t(end - at), "replace"));
+        if (!part || PyList_Append(pieces.Get(), part.Get()) < 0) return nullptr;
+        budget.TakeWork(MapBudget::CopyWork * static_cast<long long>(end - at));
+        if (!Going(budget)) return nullptr;
+        at = end;
+    }
+    PyRef none(PyUnicode_New(0, 0));
+    if (!none) return nullptr;
+    return PyUnicode_Join(none.Get(), pieces.Get());
+}
+
+// A str of a text the call gives back, counted on the budget as made (its bytes, unless counted
+// already as a translation's, and the work of the conversion, as it goes for a long one, after
+// which the work looks for Ctrl-C); null as Going says, or with the interpreter's exception.
+PyObject* Given(const StrPtr& s, MapBudget& budget, bool counted = false) {
+    budget.Output(StrBytes + (counted ? 0 : s.Length()));
+    if (budget.Spent()) return Ended();
+    if (s.Length() > MapBudget::CopyPiece) return LongText(s, budget);
+    budget.TakeWork(MapBudget::CopyWork * s.Length());
+    PyRef text(Text(s));
+    if (!text || !Going(budget)) return nullptr;
+    return text.Release();
+}
+
+// A new list of one text per line, made by form(map, i, text), each line's work taken from the
+// budget; null as Given.
 template <class Form>
-PyRef LineList(MapApi& map, Form form) {
+PyRef LineList(MapApi& map, Form form, MapBudget& budget) {
     const int n = map.Count();
     PyRef list(PyList_New(n));
     if (!list) return list;
     StrBuf text;
     for (int i = 0; i < n; ++i) {
         form(map, i, text);
-        PyObject* item = Text(text);
+        budget.Take(MapBudget::LineSteps);
+        PyObject* item = Given(text, budget);
         if (!item) return PyRef();
         PyList_SET_ITEM(list.Get(), i, item);
     }
@@ -173,9 +273,9 @@ void MapDealloc(PyObject* self) {
 }
 
 PyObject* MapRepr(PyObject* self) {
-    return MapCall([self](Busy& busy) -> PyObject* {
-        if (!busy.Take(self) || !Usable(Maker(self).Map())) return nullptr;
-        return Maker(self).Inspect().Release();
+    return MapCall([self](Busy& busy, MapBudget& budget) -> PyObject* {
+        if (!busy.Take(self) || !Usable(Maker(self).Map(), budget)) return nullptr;
+        return Maker(self).Inspect(budget).Release();
     });
 }
 
@@ -194,10 +294,13 @@ PyObject* MInsert(PyObject* self, PyObject* args) {
 }
 
 PyObject* MClear(PyObject* self, PyObject*) {
-    Busy busy;
-    if (!busy.Take(self)) return nullptr;
-    Maker(self).Map().Clear();
-    Py_RETURN_NONE;
+    return MapCall([self](Busy& busy, MapBudget& budget) -> PyObject* {
+        if (!busy.Take(self)) return nullptr;
+        // Ctrl-C in the middle leaves the map empty all the same.
+        Maker(self).Map().Clear(&budget);
+        if (WorkInterrupt::Pending()) return nullptr;
+        Py_RETURN_NONE;
+    });
 }
 
 // The path and direction of translate and translate_array: left to right unless the direction
@@ -242,14 +345,14 @@ PyObject* MTranslate(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     StrPtr path;
     MapDirection dir;
     if (!TranslateArgs("translate", args, nargs, path, dir)) return nullptr;
-    return MapCall([&](Busy&) -> PyObject* {
-        if (!Busy::Free(self) || !Usable(Maker(self).Map())) return nullptr;
+    return MapCall([&](Busy&, MapBudget& budget) -> PyObject* {
+        if (!Busy::Free(self) || !Usable(Maker(self).Map(), budget)) return nullptr;
         StrBuf out;
         Error e;
-        const int found = Maker(self).Map().Translate(path, out, dir, &e);
+        const int found = Maker(self).Map().Translate(path, out, dir, &e, &budget);
         if (!Translated(e)) return nullptr;
         if (!found) Py_RETURN_NONE;
-        return Text(out);
+        return Given(out, budget, true);
     });
 }
 
@@ -257,17 +360,17 @@ PyObject* MTranslateArray(PyObject* self, PyObject* const* args, Py_ssize_t narg
     StrPtr path;
     MapDirection dir;
     if (!TranslateArgs("translate_array", args, nargs, path, dir)) return nullptr;
-    return MapCall([&](Busy&) -> PyObject* {
-        if (!Busy::Free(self) || !Usable(Maker(self).Map())) return nullptr;
+    return MapCall([&](Busy&, MapBudget& budget) -> PyObject* {
+        if (!Busy::Free(self) || !Usable(Maker(self).Map(), budget)) return nullptr;
         StrArray all;
         Error e;
-        const int found = Maker(self).Map().TranslateArray(path, all, dir, &e);
+        const int found = Maker(self).Map().TranslateArray(path, all, dir, &e, &budget);
         if (!Translated(e)) return nullptr;
         if (!found) Py_RETURN_NONE;
         PyRef list(PyList_New(all.Count()));
         if (!list) return nullptr;
         for (int i = 0; i < all.Count(); ++i) {
-            PyObject* item = Text(*all.Get(i));
+            PyObject* item = Given(*all.Get(i), budget, true);
             if (!item) return nullptr;
             PyList_SET_ITEM(list.Get(), i, item);
         }
@@ -276,20 +379,21 @@ PyObject* MTranslateArray(PyObject* self, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* MCount(PyObject* self, PyObject*) {
-    return MapCall([self](Busy& busy) -> PyObject* {
-        if (!busy.Take(self) || !Usable(Maker(self).Map())) return nullptr;
+    return MapCall([self](Busy& busy, MapBudget& budget) -> PyObject* {
+        if (!busy.Take(self) || !Usable(Maker(self).Map(), budget)) return nullptr;
         return PyLong_FromLong(Maker(self).Map().Count());
     });
 }
 
 // A new map of the base type with each line's sides exchanged, in the same order and kinds.
 PyObject* MReverse(PyObject* self, PyObject*) {
-    return MapCall([self](Busy& busy) -> PyObject* {
-        if (!busy.Take(self)) return nullptr;
-        // Made from the lines as inserted and resolved here, as they would be read: a map that
-        // cannot be read fails now.
-        std::unique_ptr<MapApi> made = Maker(self).Map().Reverse();
-        if (!Usable(*made)) return nullptr;
+    return MapCall([self](Busy& busy, MapBudget& budget) -> PyObject* {
+        if (!busy.Take(self) || !Usable(Maker(self).Map(), budget)) return nullptr;
+        // Made from the lines read and resolved here, as they would be read: a map that cannot
+        // be read fails now.
+        std::unique_ptr<MapApi> made = Maker(self).Map().Reverse(&budget);
+        if (!made) return Ended();
+        if (!Usable(*made, budget)) return nullptr;
         PyRef reversed(MapNew(&Z8MapType, nullptr, nullptr));
         if (!reversed) return nullptr;
         Maker(reversed.Get()).Adopt(std::move(made));
@@ -300,9 +404,9 @@ PyObject* MReverse(PyObject* self, PyObject*) {
 // A list of one text per line of the map, made by form.
 template <class Form>
 PyObject* Lines(PyObject* self, Form form) {
-    return MapCall([self, form](Busy& busy) -> PyObject* {
-        if (!busy.Take(self) || !Usable(Maker(self).Map())) return nullptr;
-        return LineList(Maker(self).Map(), form).Release();
+    return MapCall([self, form](Busy& busy, MapBudget& budget) -> PyObject* {
+        if (!busy.Take(self) || !Usable(Maker(self).Map(), budget)) return nullptr;
+        return LineList(Maker(self).Map(), form, budget).Release();
     });
 }
 
@@ -347,14 +451,15 @@ PyRef PackageMap() {
 PyObject* MJoin(PyObject*, PyObject* args) {
     PyObject *first, *second;
     if (!PyArg_ParseTuple(args, "O!O!", &Z8MapType, &first, &Z8MapType, &second)) return nullptr;
-    return MapCall([&](Busy& busy) -> PyObject* {
+    return MapCall([&](Busy& busy, MapBudget& budget) -> PyObject* {
         if (!busy.Take(first) || !busy.Take(second, true)) return nullptr;
-        if (!Usable(Maker(first).Map()) || !Usable(Maker(second).Map())) return nullptr;
+        if (!Usable(Maker(first).Map(), budget) || !Usable(Maker(second).Map(), budget))
+            return nullptr;
         // Making the object runs Python code (the package's class): the maps stay busy.
         PyRef joined = PackageMap();
         if (!joined || !busy.Take(joined.Get())) return nullptr;
         std::unique_ptr<MapApi> made = Maker(first).Map().Join(
-            MapDirection::LeftToRight, Maker(second).Map(), MapDirection::LeftToRight);
+            MapDirection::LeftToRight, Maker(second).Map(), MapDirection::LeftToRight, &budget);
         if (WorkInterrupt::Pending()) return nullptr;
         if (const ErrorId* failure = made->Failure()) return RaiseError(*failure);
         Maker(joined.Get()).Adopt(std::move(made));
@@ -391,19 +496,33 @@ void Z8MapMaker::SplitMapping(const StrPtr& line, StrBuf& left, StrBuf& right) {
     MapLineText::SplitMapping(line, left, right);
 }
 
-PyRef Z8MapMaker::ToA() {
-    return LineList(*map, MapLineText::Line);
+PyRef Z8MapMaker::ToA(MapBudget& budget) {
+    return LineList(*map, MapLineText::Line, budget);
 }
 
-PyRef Z8MapMaker::Inspect() {
+PyRef Z8MapMaker::Inspect(MapBudget& budget) {
     StrBuf out("Z8.Map object: ");
     const int n = map->Count();
     if (!n) out << "(empty)";
     if (n) out << "\n";
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
+        const uint32_t before = out.Length();
         out << "\t" << MapLineText::Prefix(map->Type(i)) << *map->Lhs(i) << " " << *map->Rhs(i)
             << "\n";
-    return PyRef(Text(out));
+        // The text is made here, then again as the str.
+        budget.Output(out.Length() - before);
+        budget.Take(MapBudget::LineSteps);
+        budget.TakeWork(MapBudget::CopyWork * (out.Length() - before));
+        if (!Going(budget)) return PyRef();
+    }
+    return PyRef(Given(out, budget));
+}
+
+PyObject* MapLooks(PyObject*, PyObject* args) {
+    long long pressAfter = 0;
+    if (!PyArg_ParseTuple(args, "|L", &pressAfter)) return nullptr;
+    CtrlC::pressAt = pressAfter > 0 ? CtrlC::looks + pressAfter : 0;
+    return PyLong_FromLongLong(CtrlC::looks);
 }
 
 PyTypeObject Z8MapType = [] {

@@ -20,10 +20,12 @@ public:
     void Insert(const StrPtr& left, const StrPtr& right);
     // Splits one mapping line into its two sides.
     static void SplitMapping(const StrPtr& line, StrBuf& left, StrBuf& right);
-    // A new list of the lines as texts; null with an exception pending.
-    PyRef ToA();
-    // The repr: "Z8.Map object: " and "(empty)" or one tab-indented line per map line.
-    PyRef Inspect();
+    // A new list of the lines as texts, its work taken from the call's budget; null with an
+    // exception pending, or without one when Ctrl-C ended the work.
+    PyRef ToA(MapBudget& budget);
+    // The repr: "Z8.Map object: " and "(empty)" or one tab-indented line per map line; null as
+    // ToA.
+    PyRef Inspect(MapBudget& budget);
 
 private:
     std::unique_ptr<MapApi> map;
@@ -38,3 +40,8 @@ struct Z8MapObject {
 };
 
 extern PyTypeObject Z8MapType;
+
+// _map_looks([n]): the looks at Ctrl-C that map calls have made so far; with
+// n, SIGINT is raised (as Ctrl-C raises it) at the n-th look from now. For the module's tests:
+// Ctrl-C at a set point of the work, and the work's looks counted rather than timed.
+PyObject* MapLooks(PyObject* self, PyObject* args);

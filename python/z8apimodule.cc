@@ -359,6 +359,8 @@ PyMethodDef moduleMethods[] = {
     {"identify", PyEdge<Identify>, METH_NOARGS, "Identify module version"},
     {"dvcs_init", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(PyEdge<DvcsInit>)),
      METH_VARARGS | METH_KEYWORDS, "Initialize local server"},
+    {"_map_looks", PyEdge<MapLooks>, METH_VARARGS,
+     "The looks at Ctrl-C of map calls so far; Ctrl-C at the n-th look from now"},
     {"dvcs_clone", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(PyEdge<DvcsClone>)),
      METH_VARARGS | METH_KEYWORDS, "Clone local server"},
     {nullptr, nullptr, 0, nullptr}};

@@ -22,6 +22,7 @@
 #include "support/casemode.h"
 #include "support/msgdb.h"
 #include "support/tunables.h"
+#include "support/workinterrupt.h"
 
 namespace {
 
@@ -706,7 +707,13 @@ TEST(MapBudget, CraftedAndLongViewsEndWithinTheCeilings) {
     Fill(crafted, CraftedView(1000));
     EXPECT_EQ(crafted.Failure(), &MsgDb::ExcessiveWildcards);
     ExpectSpent(crafted.Table(), "crafted view");
-    EXPECT_GT(crafted.Table().Work().steps, work);
+    // Compiling the view's lines took from the same budget first.
+    long long compiling = 0;
+    for (const std::string& line : CraftedView(1000))
+        compiling +=
+            MapBudget::LineSteps * MapBudget::ElementsPerStep +
+            MapBudget::CompileWork * static_cast<long long>(line.size() - 1 - (line[0] == '-'));
+    EXPECT_GT(crafted.Table().Work().steps + compiling, work);
     EXPECT_LT(crafted.Table().Work().steps, work + MapBudget::PairWork / 16);
     EXPECT_GT(crafted.Table().Work().pairs, 1);
     EXPECT_LT(crafted.Table().Work().pairs, 1000);
@@ -759,6 +766,7 @@ TEST(MapBudget, CraftedAndLongViewsEndWithinTheCeilings) {
         second.Insert(View("//ws/.../" + std::to_string(j) + "/*"),
                       View("//disk/" + std::to_string(j) + "/..."), MapApi::Include);
     EXPECT_EQ(first->Failure(), nullptr);
+    EXPECT_EQ(second.Failure(), nullptr);
     auto joined = first->Join(MapDirection::LeftToRight, second, MapDirection::LeftToRight);
     EXPECT_EQ(joined->Failure(), &MsgDb::ExcessiveWildcards);
     ExpectSpent(joined->Table(), "long join");
@@ -857,6 +865,147 @@ TEST(MapBudget, TranslationsEndWithTheError) {
     EXPECT_EQ(Translate(m, "//d/b"), "//all/b");
 }
 
+// A view of n projects under `exclusions` global exclusions, each carving every project.
+std::unique_ptr<MapApi> ProjectsView(const std::string& depot, int n, int exclusions) {
+    auto m = std::make_unique<MapApi>();
+    for (int i = 0; i < n; ++i) {
+        const std::string p = "/p" + std::to_string(i) + "/...";
+        m->Insert(View("//" + depot + p), View("//ws" + p), MapApi::Include);
+    }
+    for (int j = 0; j < exclusions; ++j) {
+        const std::string x = "/.../*.o" + std::to_string(j);
+        m->Insert(View("//" + depot + x), View("//ws" + x), MapApi::Exclude);
+    }
+    return m;
+}
+
+// All the work of one call takes from one budget: a join of two maps not read yet resolves
+// both on the join's budget, so that together they go past a ceiling that each stays within
+// alone. The call fails with the error, but neither map loses its lines: each reads alone.
+TEST(MapBudget, OneBudgetForTheWholeCall) {
+    MapBudget first, second, all;
+    auto a = ProjectsView("depot", 2000, 3), b = ProjectsView("ws", 2000, 3);
+    ASSERT_EQ(a->Failure(&first), nullptr);
+    ASSERT_EQ(b->Failure(&second), nullptr);
+    const std::vector<std::string> lines = Lines(a->Table());
+    auto joined = ProjectsView("depot", 2000, 3)
+                      ->Join(MapDirection::LeftToRight, *ProjectsView("ws", 2000, 3),
+                             MapDirection::LeftToRight, &all);
+    ASSERT_EQ(joined->Failure(), nullptr);
+    EXPECT_GT(all.Used(), first.Used() + second.Used());
+
+    LowerCeilings lower(std::max(first.Used(), second.Used()) * 3 / 2, MapBudget::MaxBytes,
+                        MapBudget::MaxLines);
+    a = ProjectsView("depot", 2000, 3);
+    b = ProjectsView("ws", 2000, 3);
+    auto over = a->Join(MapDirection::LeftToRight, *b, MapDirection::LeftToRight);
+    EXPECT_EQ(over->Failure(), &MsgDb::ExcessiveWildcards);
+    EXPECT_EQ(over->Count(), 0);
+    EXPECT_EQ(a->Failure(), nullptr);
+    EXPECT_EQ(b->Failure(), nullptr);
+    EXPECT_EQ(Lines(a->Table()), lines);
+}
+
+// The thread's WorkInterrupt, asked at every look at it: the units the budget had used then.
+struct Looks {
+    MapBudget* budget;
+    std::vector<long long> at;
+    static bool Record(void* looks) {
+        auto* l = static_cast<Looks*>(looks);
+        l->at.push_back(l->budget->Used());
+        return false;
+    }
+};
+
+// Map work that grows with its input or its output counts it as it goes and looks for Ctrl-C by
+// the work done: compiling long lines, a translation many times longer than its path, freeing,
+// reversing and copying out the lines of a map. Each takes at least what its bytes or lines
+// cost, and never goes further than an interval and one piece of work (a line compiled, a
+// piece copied) without a look.
+TEST(MapBudget, WorkLooksForCtrlCAsItGoes) {
+    const std::string half(256 << 10, 'x');
+    const std::string path = "//a/" + std::string(800 << 10, 'y');
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<MapApi>()> make;
+        std::function<void(MapApi&, MapBudget&)> work;
+        long long least;  // the units the work takes at least
+        long long piece;  // the most work between two chances to look
+        // Where the work looked at ends, in units (the compiling, before the resolution of the
+        // lines compiled, which has pieces of its own); the whole work when null.
+        std::function<long long(MapApi&, const MapBudget&)> upTo = nullptr;
+    };
+    const long long lineUnits = MapBudget::LineSteps * MapBudget::ElementsPerStep;
+    const Case cases[] = {
+        {"compiling 32 lines of 512 KB",
+         [&] {
+             auto m = std::make_unique<MapApi>();
+             for (int i = 0; i < 32; ++i) {
+                 const std::string k = std::to_string(i);
+                 m->Insert(View("//a/" + k + half), View("//b/" + k + half), MapApi::Include);
+             }
+             return m;
+         },
+         [](MapApi& m, MapBudget& b) { EXPECT_EQ(m.Failure(&b), nullptr); },
+         MapBudget::CompileWork * 32 * 2 * static_cast<long long>(half.size()),
+         MapBudget::CompileWork * 2 * static_cast<long long>(half.size() + 8) + lineUnits,
+         [](MapApi& m, const MapBudget& b) { return b.Used() - m.Table().Work().steps; }},
+        {"a translation of 8 MB",
+         [] {
+             auto m = std::make_unique<MapApi>();
+             m->Insert(View("//a/%%1"), View("//b/%%1%%1%%1%%1%%1%%1%%1%%1%%1%%1"),
+                       MapApi::Include);
+             EXPECT_EQ(m->Count(), 1);
+             return m;
+         },
+         [&](MapApi& m, MapBudget& b) {
+             StrBuf out;
+             Error e;
+             EXPECT_EQ(m.Translate(View(path), out, MapDirection::LeftToRight, &e, &b), 1);
+             EXPECT_EQ(out.Length(), 4 + 10 * (path.size() - 4));
+         },
+         10 * static_cast<long long>(path.size() - 4) * MapBudget::CopyWork,
+         MapBudget::CopyPiece * MapBudget::CopyWork},
+        {"freeing 200,000 lines",
+         [] {
+             auto m = ProjectsView("depot", 200000, 0);
+             EXPECT_EQ(m->Count(), 200000);
+             return m;
+         },
+         [](MapApi& m, MapBudget& b) {
+             m.Clear(&b);
+             EXPECT_EQ(m.Count(), 0);
+         },
+         200000 * lineUnits, 4096 * (lineUnits + 64)},
+        {"reversing 200,000 lines",
+         [] {
+             auto m = ProjectsView("depot", 200000, 0);
+             EXPECT_EQ(m->Count(), 200000);
+             return m;
+         },
+         [](MapApi& m, MapBudget& b) { EXPECT_NE(m.Reverse(&b), nullptr); }, 200000 * lineUnits,
+         lineUnits + 64},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<MapApi> m = c.make();
+        MapBudget budget;
+        Looks looks{&budget, {}};
+        {
+            WorkInterrupt ctrlC(&Looks::Record, &looks);
+            c.work(*m, budget);
+        }
+        EXPECT_FALSE(budget.Spent()) << c.what;
+        const long long end = c.upTo ? c.upTo(*m, budget) : budget.Used();
+        EXPECT_GE(end, c.least) << c.what;
+        looks.at.push_back(end);
+        long long last = 0;
+        for (long long at : looks.at) {
+            EXPECT_LE(at - last, MapBudget::InterruptInterval + c.piece) << c.what;
+            if ((last = at) >= end) break;
+        }
+    }
+}
+
 // What a translation gives back is counted in bytes, each copy that its operation will hold,
 // before any is made: past the byte ceiling the translation ends with the error, having copied
 // nothing, and so does translate-all, whose texts are counted together first.
@@ -917,7 +1066,8 @@ TEST(MapBudget, InterruptEndsMapWork) {
     m.Insert(View("//depot/.../*.o"), View("//ws/.../*.o"), MapApi::Exclude);
     int asked = 0;
     {
-        // Compiling the lines looks four times, then the resolution itself.
+        // Compiling the lines looks four times (by the work of their bytes), then the resolution
+        // itself.
         WorkInterrupt ctrlC([](void* n) { return ++*static_cast<int*>(n) > 7; }, &asked);
         EXPECT_EQ(m.Failure(), nullptr);
         EXPECT_TRUE(ctrlC.Interrupted());

@@ -265,14 +265,35 @@ def overlays_met_late(n):
 
 
 DISK = make("//ws/... //disk/...")
+TENFOLD = make("//a/%%1 //b/" + "%%1" * 10)
+LONGER = "//a/" + "x" * (4 << 20)
+
+
+def many_lines(n):
+    m = Z8.Map()
+    for i in range(n):
+        m.insert(f"//depot/p{i}/... //ws/p{i}/...")
+    return resolved(m)
+
 
 # Map work of about a second, and the call that does it.
 WORK = {
     "resolve": (lambda: projects_under_a_long_folder(10000), lambda m: m.count()),
+    "compile": (lambda: make(*[f"//a/{k}/{'x' * (1 << 20)}/... //b/{k}/..." for k in range(20)]),
+                lambda m: m.count()),
     "join": (lambda: resolved(projects_under_a_long_folder(10000)),
              lambda m: Z8.Map.join(m, DISK).count()),
+    "join_unread": (lambda: projects_under_a_long_folder(10000),
+                    lambda m: Z8.Map.join(m, make("//ws/... //disk/...")).count()),
+    "reverse": (lambda: resolved(projects_under_a_long_folder(10000)),
+                lambda m: m.reverse().count()),
     "translate": (lambda: overlays_met_late(2000), lambda m: m.translate(LONG_PATH)),
     "translate_array": (lambda: overlays_met_late(2000), lambda m: m.translate_array(LONG_PATH)),
+    "translate_long": (lambda: TENFOLD, lambda m: len(m.translate(LONGER))),
+    "as_array": (lambda: many_lines(200000), lambda m: len(m.as_array())),
+    "lhs": (lambda: many_lines(200000), lambda m: len(m.lhs())),
+    "repr": (lambda: many_lines(200000), lambda m: len(repr(m))),
+    "clear": (lambda: many_lines(200000), lambda m: (m.clear(), m.count())),
 }
 
 
@@ -307,22 +328,19 @@ def cpu_of(call, *args):
 
 @pytest.mark.parametrize("work", list(WORK))
 def test_ctrl_c_ends_map_work(work):
-    # What the work takes when nothing interrupts it; then Ctrl-C a tenth of the way in ends it
-    # with KeyboardInterrupt, having used far less CPU than the whole work. The map keeps its
-    # lines (a resolution is made again at the next read) and the call then gives the whole
-    # result.
+    # The work, when nothing interrupts it, looks for Ctrl-C many times as it goes (by the work
+    # done, however long its lines, its paths or its output); Ctrl-C at its third look ends it
+    # there with KeyboardInterrupt. The map keeps its lines (a resolution is made again at the
+    # next read; a clear leaves it empty all the same) and the call then gives the whole result.
     build, run = WORK[work]
-    for _ in range(2):  # the second as the interrupted one runs: in the memory the first freed
-        done, took = cpu_of(run, build())
+    before = Z8API._map_looks()
+    done = run(build())
+    assert Z8API._map_looks() - before >= 10
     m = build()
-    with CtrlC(took / 10) as ctrl_c:
-        start = time.process_time()
-        with pytest.raises(KeyboardInterrupt):
-            ctrl_c.press()
-            run(m)
-            time.sleep(took * 2)  # the interrupt comes here when the work did not see it
-        used = time.process_time() - start
-    assert used < took / 2, (took, used)
+    before = Z8API._map_looks(3)
+    with pytest.raises(KeyboardInterrupt):
+        run(m)
+    assert Z8API._map_looks() - before == 3
     assert run(m) == done
     if work == "resolve":
         folder = "f" * 100

@@ -1,8 +1,6 @@
 // Z8.Map and Z8.Message as scripts use them: line kinds, quoting, translation both ways,
 // reverse, join and copies, the argument checks, map work ended by its bounds or by Ctrl-C, and
 // the texts of a stored message.
-#include <time.h>
-
 #include <atomic>
 #include <memory>
 #include <string>
@@ -107,15 +105,10 @@ TEST_F(Z8LuaTest, MapJoinPastItsLimit) {
     EXPECT_EQ(Eval("return w:count() .. p:count()"), "11");
 }
 
-double ThreadCpu() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 // Seconds of map work for a script: a view of 10,000 projects under a 100-character folder with a
-// global exclusion (its resolution and its join), and 2,000 overlays that a 4 KB path meets at
-// their last wildcard only (its translation, which the include below them gives).
+// global exclusion (its resolution and its join), 2,000 overlays that a 4 KB path meets at their
+// last wildcard only (its translation, which the include below them gives), a path of 4 MB that a
+// line makes ten times as long, and the texts of a map of 200,000 lines.
 const char kLongWork[] = R"(
     folder = string.rep('f', 100)
     function projects()
@@ -132,6 +125,10 @@ const char kLongWork[] = R"(
       overlays:insert('+//a/...y' .. string.rep('...x', 9) .. string.rep('*x', 9) .. '*z')
     end
     long = '//a/' .. string.rep('x', 4090) .. 'z'
+    tenfold = Z8.Map.new() tenfold:insert('//a/%%1', '//b/' .. string.rep('%%1', 10))
+    longer = '//a/' .. string.rep('x', 4 << 20)
+    many = Z8.Map.new()
+    for i = 1, 200000 do many:insert('//depot/p' .. i .. '/... //ws/p' .. i .. '/...') end
     function mapped(m, p) return tostring(m:translate('//depot/' .. folder .. p)) end
 )";
 
@@ -142,10 +139,11 @@ bool CountingReader() {
     return ++readerAsked > readerPressedAfter.load();
 }
 
-// Ctrl-C ends a script's map call, in each kind of work, at the reader's first true answer, long
-// before the work's end, and with it the script, as any Ctrl-C does ("Script interrupted."):
-// a script that holds the call in pcall goes no further either. The maps keep their lines, and
-// the same call in the next run gives the whole result.
+// Ctrl-C ends a script's map call, in each kind of work, at the reader's first true answer, and
+// with it the script, as any Ctrl-C does ("Script interrupted."): a script that holds the call in
+// pcall goes no further either. The maps keep their lines, and the same call in the next run
+// gives the whole result, looking many times as it goes: the work looks by the work done, so
+// that the press at the third look ended it early.
 TEST_F(Z8LuaTest, CtrlCEndsMapWork) {
     ASSERT_EQ(Eval(kLongWork), "");
     InterruptHandlers::SetReader(&CountingReader);
@@ -161,36 +159,39 @@ TEST_F(Z8LuaTest, CtrlCEndsMapWork) {
         {"m = projects() m:count()",
          "local j = Z8.Map.join(m, disk) return mapped(j, '/p7/a.c') .. mapped(j, '/p7/a.o')",
          "//disk/" + folder + "/p7/a.cnil"},
+        // Both not read yet: the copies the join makes resolve them on the join's budget.
+        {"m = projects() d = Z8.Map.new(disk)",
+         "local j = Z8.Map.join(m, d) return mapped(j, '/p7/a.c') .. mapped(j, '/p7/a.o')",
+         "//disk/" + folder + "/p7/a.cnil"},
         {"overlays:count()",
          "return #overlays:translate(long) .. tostring(overlays:includes(long))", "4095true"},
+        {"tenfold:count()", "return #tenfold:translate(longer)", std::to_string(4 + (40 << 20))},
+        {"many:count()", "return #many:to_a() .. #many:lhs()", "200000200000"},
+        {"c = Z8.Map.new() for i = 1, 200000 do c:insert('//d/p' .. i .. '/... //w/p' .. i) end "
+         "c:count()",
+         "c:clear() return c:count() .. ' ' .. many:count()", "0 200000"},
     };
     // The call as a script runs it (a load), alone and held in pcall, looped.
     const char* forms[] = {"%s", "for i = 1, 3 do pcall(function() %s end) went = i end"};
     for (const Case& c : cases) {
         for (const char* form : forms) {
             readerPressedAfter = 1 << 30;
-            // What earlier cases left goes first: its collection is no part of the call.
             ASSERT_EQ(Eval(std::string(c.setup) + " collectgarbage() went = nil"), "") << c.setup;
             std::string code(form);
             code.replace(code.find("%s"), 2, c.call);
-            // Pressed at the third look: the work has run a few intervals.
+            // Pressed at the third look.
             readerAsked = 0;
             readerPressedAfter = 2;
-            double start = ThreadCpu();
             Error e;
             EXPECT_FALSE(runtime->GetEngine()->LoadString(StrPtr(code.data(), code.size()), &e));
-            const double interrupted = ThreadCpu() - start;
             EXPECT_NE(Text(e).find("Script interrupted."), std::string::npos) << code << Text(e);
             EXPECT_EQ(readerAsked.load(), 3) << code;
             EXPECT_EQ(Eval("return went"), "") << code;
 
             readerPressedAfter = 1 << 30;
-            start = ThreadCpu();
+            readerAsked = 0;
             EXPECT_EQ(Eval(c.call), c.whole) << c.call;
-            const double whole = ThreadCpu() - start;
-            // What the join copies before its work begins is no part of what Ctrl-C ends: more
-            // than a quarter of the whole under the sanitizer build on a busy machine.
-            EXPECT_LT(interrupted, whole / 3) << code;
+            EXPECT_GE(readerAsked.load(), 10) << c.call;
         }
     }
     InterruptHandlers::SetReader(nullptr);
