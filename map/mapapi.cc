@@ -75,7 +75,7 @@ bool MapApi::Unshare(MapBudget& budget) {
     later.exact.swap(exact);
     const long long laterHeld = held;
     held = 0;
-    if (!KeepLines(*table, false, budget) || !KeepInserted(later, budget, false)) {
+    if (!KeepLines(*table, false, budget) || !KeepInserted(later, budget)) {
         // Ended: the lines stay as they were.
         Drop();
         inserted.swap(later.inserted);
@@ -105,19 +105,18 @@ bool MapApi::KeepLines(const MapTable& from, bool swap, MapBudget& budget) {
     return true;
 }
 
-bool MapApi::KeepInserted(const MapApi& from, MapBudget& budget, bool swap) {
+bool MapApi::KeepInserted(const MapApi& from, MapBudget& budget) {
     inserted.reserve(inserted.size() + from.inserted.size());
     texts.reserve(texts.size() + from.texts.size());
     for (const Inserted& l : from.inserted) {
         if (unresolved) break;
         if (l.compiled < 0) {
-            const StrPtr left(from.texts.data() + l.at, l.left);
-            const StrPtr right(from.texts.data() + l.at + l.left, l.right);
-            Keep(swap ? right : left, swap ? left : right, l.flag);
+            Keep(StrPtr(from.texts.data() + l.at, l.left),
+                 StrPtr(from.texts.data() + l.at + l.left, l.right), l.flag);
             budget.TakeWork(MapBudget::CopyWork * (static_cast<long long>(l.left) + l.right));
         } else {
-            const MapPattern& left = from.exact[2 * size_t(l.compiled) + (swap ? 1 : 0)];
-            const MapPattern& right = from.exact[2 * size_t(l.compiled) + (swap ? 0 : 1)];
+            const MapPattern& left = from.exact[2 * size_t(l.compiled)];
+            const MapPattern& right = from.exact[2 * size_t(l.compiled) + 1];
             Keep(left, right, l.flag);
             budget.Keep(Bytes(left, right));
         }
@@ -186,16 +185,15 @@ bool MapApi::Resolve(MapBudget* given) {
 std::unique_ptr<MapApi> MapApi::Reverse(MapBudget* given) {
     MapBudget own;
     MapBudget& budget = given ? *given : own;
+    if (!Resolve(&budget)) return nullptr;
     auto made = std::make_unique<MapApi>();
     made->table->SetCaseMode(table->GetCaseMode());
     made->unresolved = unresolved;
     made->failed = failed;
     made->changed = true;
     if (unresolved || failed) return made;
-    // The lines as inserted, with their sides exchanged: nothing is resolved here.
-    if ((shared && !made->KeepLines(*table, true, budget)) ||
-        !made->KeepInserted(*this, budget, true))
-        return nullptr;
+    // The lines read, each with its sides exchanged: resolved again as inserted so.
+    if (!made->KeepLines(*table, true, budget)) return nullptr;
     return made;
 }
 
@@ -210,8 +208,7 @@ std::unique_ptr<MapApi> MapApi::Copy(MapBudget* given) {
     made->changed = true;
     if (unresolved || failed) return made;
     // The lines as inserted, resolved again when the copy is read.
-    if ((shared && !made->KeepLines(*table, false, budget)) ||
-        !made->KeepInserted(*this, budget, false))
+    if ((shared && !made->KeepLines(*table, false, budget)) || !made->KeepInserted(*this, budget))
         return nullptr;
     return made;
 }

@@ -71,14 +71,13 @@ public:
     // WorkInterrupt::Pending() set.
     std::unique_ptr<MapApi> Join(MapDirection dir1, MapApi& other, MapDirection dir2,
                                  MapBudget* budget = nullptr);
-    // A new map of the inserted lines with their sides exchanged, in the same order and kinds,
-    // resolved when it is read. Nothing is resolved here: the reversed lines resolve as they
-    // would have been inserted so. A map whose lines could not be resolved reverses to one that
-    // fails the same way. Null when the thread's WorkInterrupt ended the work.
+    // A new map of the resolved lines with their sides exchanged, in the same order and kinds
+    // (lines a join made keep their compiled halves), resolved when it is read as any map whose
+    // lines were inserted so. A map whose lines could not be resolved reverses to one that
+    // fails the same way. Null when this map could not be read now: the thread's WorkInterrupt
+    // ended the work, or the budget, spent by earlier work of the call, did.
     std::unique_ptr<MapApi> Reverse(MapBudget* budget = nullptr);
-    // A new map of the same lines, resolved when it is read. Null when this map could not be
-    // read now: the thread's WorkInterrupt ended the work, or the budget, spent by earlier work
-    // of the call, did.
+    // A new map of the same lines, resolved when it is read. Null as for Reverse.
     std::unique_ptr<MapApi> Copy(MapBudget* budget = nullptr);
 
     // Resolves the lines when lines were inserted since the last read, then says why the map
@@ -128,9 +127,8 @@ private:
     // Keeps the lines of table after this map's, their sides exchanged when swap is set, taking
     // the work from budget; false when the work was ended.
     bool KeepLines(const MapTable& from, bool swap, MapBudget& budget);
-    // Keeps from's inserted lines after this map's, their sides exchanged when swap is set;
-    // false when the work was ended.
-    bool KeepInserted(const MapApi& from, MapBudget& budget, bool swap);
+    // Keeps from's inserted lines after this map's; false when the work was ended.
+    bool KeepInserted(const MapApi& from, MapBudget& budget);
     // The budget of one translation: the walk's, with the translation's allowance added, or own.
     static MapBudget& Allowance(MapBudget* walk, MapBudget& own);
     // Whether the budget ended a translation (it is no longer confined to it); e says why,

@@ -181,35 +181,89 @@ TEST(MapApi, ReadAfterInsertsIsOneResolution) {
     EXPECT_EQ(Lines(late), want);
 }
 
-// Reverse makes the map of the inserted lines with their sides exchanged, not of the resolved
-// lines: it reads as those lines inserted at once, read or not before, and twice it gives back
-// the map.
-TEST(MapApi, ReverseOfTheInsertedLines) {
-    const char* lines[] = {"//depot/a/... //ws/a/...", "//depot/b/... //ws/a/b/...",
-                           "-//depot/.../*.o //ws/.../*.o", "+//depot/c/... //ws/c/...",
-                           "&//depot/d/... //ws/d/..."};
-    const char* swapped[] = {"//ws/a/... //depot/a/...", "//ws/a/b/... //depot/b/...",
-                             "-//ws/.../*.o //depot/.../*.o", "+//ws/c/... //depot/c/...",
-                             "&//ws/d/... //depot/d/..."};
-    MapApi m, want;
-    for (const char* l : lines) MapLineText::InsertLine(m, View(l));
-    for (const char* l : swapped) MapLineText::InsertLine(want, View(l));
-    const std::vector<std::string> forward = Lines(m);
-    auto unread = m.Reverse();
-    EXPECT_EQ(Lines(*unread), Lines(want));
-    EXPECT_EQ(Lines(*m.Reverse()), Lines(want));
-    EXPECT_EQ(Lines(*m.Reverse()->Reverse()), forward);
-    StrBuf out;
-    EXPECT_EQ(unread->Translate(View("//ws/a/b/f"), out), 1);
-    EXPECT_STREQ(out.Text(), "//depot/b/f");
-    EXPECT_EQ(unread->Translate(View("//ws/a/b/f.o"), out), 0);
-    // The lines of a join are its lines as inserted.
-    MapApi other;
-    MapLineText::InsertLine(other, View("//ws/... //local/..."));
-    auto joined = m.Join(MapDirection::LeftToRight, other, MapDirection::LeftToRight);
-    auto back = joined->Reverse();
-    EXPECT_EQ(back->Translate(View("//local/a/x"), out), 1);
-    EXPECT_STREQ(out.Text(), "//depot/a/x");
+// The lines of a table, newest last, as kind, halves and whether each half was made exact.
+std::vector<std::string> Entries(MapApi& m) {
+    std::vector<std::string> out;
+    const MapTable& t = m.Table();
+    for (int i = 0; i < t.Count(); ++i) {
+        const MapEntry& e = *t.Get(i);
+        out.push_back(std::string(1, MapFlagChars[e.flag]) + e.half[0].Text().Text() +
+                      (e.half[0].Made() ? "=" : "") + " " + e.half[1].Text().Text() +
+                      (e.half[1].Made() ? "=" : ""));
+    }
+    return out;
+}
+
+// The same lines with their halves exchanged.
+std::vector<std::string> Swapped(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines) {
+        const size_t blank = l.find(' ', 1);
+        out.push_back(l.substr(0, 1) + l.substr(blank + 1) + " " + l.substr(1, blank - 1));
+    }
+    return out;
+}
+
+// Reverse gives the lines read with their sides exchanged, in order and kinds, resolved again as
+// lines inserted so: and-lines, which map in addition on their left side only, then translate as
+// the older resolution did, and lines that a join made exact stay exact, on the other side.
+TEST(MapApi, ReverseOfTheLinesRead) {
+    struct Case {
+        std::vector<const char*> lines;  // oldest first
+        bool joined;                     // joined with //... //... first: lines made exact
+        // Paths the reversed map translates left to right, and every translation ("" none).
+        std::vector<std::pair<const char*, const char*>> want;
+    };
+    const Case cases[] = {
+        {{"//a/x/* //w/x/*", "//a/*/... //w/*/...", "+//a/*/*.c //w/*/*.c", "&//b/... //w/..."},
+         false,
+         {{"//w/a/f", "//b/a/f"}, {"//w/x/f.c", "//b/x/f.c"}, {"//w/y/g", "//b/y/g"}}},
+        {{"//a/... //w/...", "&//b/... //w/...", "-//a/x/... //w/x/..."},
+         false,
+         {{"//w/a/f", "//b/a/f"}, {"//w/x/f", ""}}},
+        {{"//depot/a/... //ws/a/...", "//depot/b/... //ws/a/b/...", "-//depot/.../*.o //ws/.../*.o",
+          "+//depot/c/... //ws/c/...", "&//depot/d/... //ws/d/..."},
+         false,
+         {{"//ws/a/b/f", "//depot/b/f"},
+          {"//ws/a/b/f.o", ""},
+          {"//ws/a/f", "//depot/a/f"},
+          {"//ws/d/f", "//depot/d/f"}}},
+        // Joined, the carve of literal dots, and of a literal "%%1", is kept as made.
+        {{"//a/... //b/....", "//a/x.. //c/x.."},
+         true,
+         {{"//b/x...", ""}, {"//b/y...", "//a/y.."}}},
+        {{"//a/* //b/%*", "//.../%1 //x/..."}, true, {{"//b/%%1", ""}, {"//b/%1", "//a/1"}}},
+    };
+    for (const Case& c : cases) {
+        auto m = std::make_unique<MapApi>();
+        for (const char* l : c.lines) MapLineText::InsertLine(*m, View(l));
+        if (c.joined) {
+            MapApi same;
+            MapLineText::InsertLine(same, View("//... //..."));
+            m = m->Join(MapDirection::LeftToRight, same, MapDirection::LeftToRight);
+        }
+        const std::vector<std::string> read = Entries(*m);
+        auto reversed = m->Reverse();
+        // Every line read, swapped, in order; the resolution may carve more between them.
+        const std::vector<std::string> lines = Entries(*reversed);
+        const std::vector<std::string> swapped = Swapped(read);
+        size_t found = 0;
+        for (size_t i = 0; i < lines.size() && found < swapped.size(); ++i)
+            found += lines[i] == swapped[found];
+        EXPECT_EQ(found, swapped.size()) << c.lines.back() << "\n"
+                                         << ::testing::PrintToString(read) << "\n"
+                                         << ::testing::PrintToString(lines);
+        for (const auto& [path, want] : c.want) {
+            StrArray all;
+            reversed->TranslateArray(View(path), all);
+            std::string got;
+            for (int i = 0; i < all.Count(); ++i)
+                got += (i ? " " : "") + std::string(all.Get(i)->Text());
+            EXPECT_EQ(got, want) << c.lines.back() << ": " << path;
+        }
+        // Twice gives the lines read.
+        EXPECT_EQ(Entries(*reversed->Reverse()), read) << c.lines.back();
+    }
     MapApi empty;
     EXPECT_EQ(empty.Reverse()->Count(), 0);
 }

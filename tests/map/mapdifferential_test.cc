@@ -432,12 +432,12 @@ TEST_F(MapDifferential, JoinsMakeWhatEveryPairMakes) {
 
 // A view line into a map, with the kinds a map takes (havemaps as overlays, '@' lines as
 // includes).
-void Insert(MapApi& m, const Line& l, bool swap = false) {
+void Insert(MapApi& m, const Line& l) {
     const int type = l.flag == MapExclude                           ? MapApi::Exclude
                      : l.flag == MapOverlay || l.flag == MapHavemap ? MapApi::Overlay
                      : l.flag == MapAndmap                          ? MapApi::Andmap
                                                                     : MapApi::Include;
-    m.Insert(View(swap ? l.right : l.left), View(swap ? l.left : l.right), type);
+    m.Insert(View(l.left), View(l.right), type);
 }
 
 // What a map reads as: its lines, or its failure, and every translation of the paths both ways.
@@ -473,9 +473,19 @@ std::vector<std::string> PathsOf(Views& views, const std::vector<Line>& view) {
     return paths;
 }
 
+// The lines of a map, as kind and texts, their sides exchanged when swap is set.
+std::vector<std::string> LineTexts(MapApi& m, bool swap = false) {
+    std::vector<std::string> out;
+    for (int i = 0; i < m.Count(); ++i) {
+        const std::string l = m.Lhs(i)->Text(), r = m.Rhs(i)->Text();
+        out.push_back(std::to_string(m.Type(i)) + (swap ? r + " " + l : l + " " + r));
+    }
+    return out;
+}
+
 // A map read, then given more lines, reads as the same lines inserted at once, and so does its
-// copy; the reverse of either (read or not) reads as the lines with their sides exchanged
-// inserted at once: the same lines and the same translations both ways.
+// copy; the reverse of either (read or not) reads the same: the resolved lines with their sides
+// exchanged, in order, and the exclusions that resolving them carves.
 TEST_F(MapDifferential, ReadAfterInsertsAndReverseResolveOnce) {
     const uint64_t rounds = seeded::EnvNumber("Z8_FUZZ_ITERATIONS", 200);
     const int processModes[] = {CaseSensitive, CaseInsensitive, CaseHybrid};
@@ -485,11 +495,8 @@ TEST_F(MapDifferential, ReadAfterInsertsAndReverseResolveOnce) {
         const std::vector<Line> view = views.MakeView(60);
         const std::vector<std::string> paths = PathsOf(views, view);
         const size_t split = views.Below(view.size() + 1);
-        MapApi once, late, swapped;
-        for (const Line& l : view) {
-            Insert(once, l);
-            Insert(swapped, l, true);
-        }
+        MapApi once, late;
+        for (const Line& l : view) Insert(once, l);
         for (size_t i = 0; i < view.size(); ++i) {
             if (i == split || views.Below(8) == 0) late.Count();
             Insert(late, view[i]);
@@ -499,10 +506,16 @@ TEST_F(MapDifferential, ReadAfterInsertsAndReverseResolveOnce) {
         const std::string want = Reading(once, paths);
         ASSERT_EQ(Reading(late, paths), want) << where;
         ASSERT_EQ(Reading(*late.Copy(), paths), want) << where;
-        const std::string wantReversed = Reading(swapped, paths);
-        ASSERT_EQ(Reading(*unread, paths), wantReversed) << where;
-        ASSERT_EQ(Reading(*late.Reverse(), paths), wantReversed) << where;
-        ASSERT_EQ(Reading(*unread->Reverse(), paths), want) << where;
+        const std::string reversed = Reading(*unread, paths);
+        ASSERT_EQ(Reading(*late.Reverse(), paths), reversed) << where;
+        ASSERT_EQ(Reading(*once.Reverse(), paths), reversed) << where;
+        if (once.Failure()) continue;
+        const std::vector<std::string> swapped = LineTexts(once, true);
+        const std::vector<std::string> lines = LineTexts(*unread);
+        size_t found = 0;
+        for (size_t i = 0; i < lines.size() && found < swapped.size(); ++i)
+            found += lines[i] == swapped[found];
+        ASSERT_EQ(found, swapped.size()) << where << "reversed:\n" << reversed;
     }
 }
 

@@ -507,7 +507,7 @@ def test_ctrl_c_ends_a_scripts_map_work(server, ws, monkeypatch):
             a.disconnect()
 
 
-# Joins that lose lines fail; reverse makes the map of the inserted lines.
+# Joins that lose lines fail; reverse swaps the lines read.
 
 def test_joins_with_a_pair_over_maxwild_raise_runtime_error():
     # The pair of two '*' against two '*' makes two numbered wildcards: past map.maxwild 1 that
@@ -523,7 +523,7 @@ def test_joins_with_a_pair_over_maxwild_raise_runtime_error():
         assert Z8.Map.join(view, make("//other/... //o/...")).as_array() == []
 
 
-def test_reading_after_more_inserts_and_reverse_resolve_the_inserted_lines():
+def test_reading_after_more_inserts_is_one_resolution_and_reverse_swaps_the_lines_read():
     lines = [f"//depot/p{k}/... //ws/p{k}/..." for k in range(30)] + [
         "-//depot/.../*.o //ws/.../*.o", "-//depot/.../tmp/... //ws/.../tmp/..."]
     m = make(*lines)
@@ -531,13 +531,19 @@ def test_reading_after_more_inserts_and_reverse_resolve_the_inserted_lines():
     m.insert("//extra/... //ws/extra/...")
     once = make(*lines, "//extra/... //ws/extra/...")
     assert m.as_array() == once.as_array() and m.count() == first + 1
-    swapped = make(*[" ".join(reversed(line.lstrip("-").split())) for line in lines[:30]],
-                   *["-" + " ".join(reversed(line.lstrip("-").split())) for line in lines[30:]],
-                   "//ws/extra/... //extra/...")
-    assert m.reverse().as_array() == swapped.as_array()
-    assert m.reverse().reverse().as_array() == once.as_array()
-    assert m.reverse().translate("//ws/p3/a.o") is None
-    assert m.reverse().translate("//ws/p3/a.c") == "//depot/p3/a.c"
+    # The lines read, swapped; and-lines then translate as the lines swapped were resolved.
+    m = make("//a/x/* //w/x/*", "//a/*/... //w/*/...", "+//a/*/*.c //w/*/*.c", "&//b/... //w/...")
+    assert m.as_array() == [
+        "//a/x/* //w/x/*", "//a/*/... //w/*/...", "-//a/%%1/... //w/%%1/...",
+        "+//a/*/*.c //w/*/*.c", "-//a/%%1/%%2.c //w/%%1/%%2.c", "&//b/... //w/..."]
+    r = m.reverse()
+    assert type(r) is Z8API.Z8Map
+    assert r.as_array() == [
+        "//w/x/* //a/x/*", "//w/*/... //a/*/...", "-//w/%%1/... //a/%%1/...",
+        "+//w/*/*.c //a/*/*.c", "-//w/%%1/%%2.c //a/%%1/%%2.c", "&//w/... //b/..."]
+    assert (r.translate("//w/a/f"), r.translate_array("//w/a/f")) == ("//b/a/f", ["//b/a/f"])
+    assert r.reverse().as_array() == m.as_array()
+
 
 # ---- The program's own SIGINT handler, when Ctrl-C comes during map work ----
 

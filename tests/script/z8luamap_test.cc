@@ -254,8 +254,8 @@ TEST_F(Z8LuaTest, MapJoinOverMaxwild) {
     Tunables::Set("map.maxwild=10");
 }
 
-// Reverse makes the map of the lines as inserted, however often it was read in between: no
-// exclusion a read carved is reversed with them.
+// Reverse swaps the lines as the map reads them after its last insert: a read before more lines
+// came leaves nothing of its own.
 TEST_F(Z8LuaTest, MapReverseOfTheInsertedLines) {
     EXPECT_EQ(Eval("m = Z8.Map.new() m:insert('//a/... //b/...') m:insert('-//a/x/... //b/x/...') "
                    "local n = m:count() m:insert('//a/x/y/... //c/...') m:reverse() "
