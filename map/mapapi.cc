@@ -12,7 +12,7 @@ long long Bytes(const MapPattern& left, const MapPattern& right) {
 
 }  // namespace
 
-MapApi::MapApi() : table(std::make_unique<MapTable>()) {}
+MapApi::MapApi() : table(std::make_shared<MapTable>()) {}
 MapApi::~MapApi() = default;
 
 void MapApi::Insert(const StrPtr& lhs, const StrPtr& rhs, int type) {
@@ -54,7 +54,7 @@ bool MapApi::Hold(long long bytes) {
     held += bytes;
     if (held <= MapBudget::ceilingBytes) return true;
     Drop();
-    table = std::make_unique<MapTable>();
+    table = std::make_shared<MapTable>();
     shared = false;
     unresolved = true;
     return false;
@@ -133,6 +133,12 @@ void MapApi::Clear(MapBudget* given) {
     shared = false;
     failed = nullptr;
     held = 0;
+    if (table.use_count() > 1) {
+        const int mode = table->GetCaseMode();
+        table = std::make_shared<MapTable>();
+        table->SetCaseMode(mode);
+        return;
+    }
     MapBudget own;
     // What Ctrl-C left of the lines is freed when the (empty) map is next read.
     if (!table->Clear(given ? *given : own)) changed = true;
@@ -155,8 +161,14 @@ bool MapApi::Resolve(MapBudget* given) {
         return true;
     }
     // The resolution is made from the inserted lines alone; the last one is freed first (in
-    // steps that Ctrl-C ends), so that no more than one is held.
-    if (!table->Clear(budget)) return false;
+    // steps that Ctrl-C ends), unless a copy holds it, so that no more than one is held.
+    if (table.use_count() > 1) {
+        const int mode = table->GetCaseMode();
+        table = std::make_shared<MapTable>();
+        table->SetCaseMode(mode);
+    } else if (!table->Clear(budget)) {
+        return false;
+    }
     // Compiling looks for Ctrl-C by the bytes compiled: a line may be megabytes long.
     for (const Inserted& l : inserted) {
         if (l.compiled < 0) {
@@ -202,14 +214,12 @@ std::unique_ptr<MapApi> MapApi::Copy(MapBudget* given) {
     MapBudget& budget = given ? *given : own;
     if (!Resolve(&budget)) return nullptr;
     auto made = std::make_unique<MapApi>();
-    made->table->SetCaseMode(table->GetCaseMode());
+    made->table = table;
     made->unresolved = unresolved;
     made->failed = failed;
-    made->changed = true;
-    if (unresolved || failed) return made;
-    // The lines as inserted, resolved again when the copy is read.
-    if ((shared && !made->KeepLines(*table, false, budget)) || !made->KeepInserted(*this, budget))
-        return nullptr;
+    made->shared = shared;
+    if (!made->KeepInserted(*this, budget)) return nullptr;
+    made->held = held;
     return made;
 }
 
@@ -222,6 +232,16 @@ const ErrorId* MapApi::Failure(MapBudget* budget) {
 MapTable& MapApi::Table() {
     // A table that Ctrl-C left half made is no resolution: it reads as empty.
     if (!Resolve()) table->Clear();
+    if (table.use_count() > 1) {
+        // The copies keep the table they share; this map takes one of its own.
+        auto own = std::make_shared<MapTable>();
+        own->SetCaseMode(table->GetCaseMode());
+        for (int i = 0; i < table->Count(); ++i) {
+            const MapEntry* e = table->Get(i);
+            own->Insert(e->half[0], e->half[1], e->flag);
+        }
+        table = std::move(own);
+    }
     return *table;
 }
 

@@ -77,7 +77,8 @@ public:
     // fails the same way. Null when this map could not be read now: the thread's WorkInterrupt
     // ended the work, or the budget, spent by earlier work of the call, did.
     std::unique_ptr<MapApi> Reverse(MapBudget* budget = nullptr);
-    // A new map of the same lines, resolved when it is read. Null as for Reverse.
+    // A new map of the same lines: read already, it holds the same resolution (shared, not
+    // made again) and, given more lines, resolves as this map would. Null as for Reverse.
     std::unique_ptr<MapApi> Copy(MapBudget* budget = nullptr);
 
     // Resolves the lines when lines were inserted since the last read, then says why the map
@@ -91,7 +92,7 @@ public:
     // null, with WorkInterrupt::Pending() set.
     const ErrorId* Failure(MapBudget* budget = nullptr);
 
-    // The resolved table.
+    // The resolved table (of this map alone: a table shared with a copy is copied first).
     MapTable& Table();
 
 private:
@@ -137,8 +138,11 @@ private:
 
     std::vector<Inserted> inserted;
     std::string texts;
-    std::vector<MapPattern> exact;    // the halves of the lines kept as compiled, two a line
-    std::unique_ptr<MapTable> table;  // the resolution of the inserted lines
+    std::vector<MapPattern> exact;  // the halves of the lines kept as compiled, two a line
+    // The resolution of the inserted lines, shared with the copies made of the map since it was
+    // last resolved (one thread uses a map at a time; a table shared is never changed but for
+    // the search structures its translations build).
+    std::shared_ptr<MapTable> table;
     bool changed = false;
     bool unresolved = false;
     // The map's lines are its table's lines, then its inserted ones (a joined map).

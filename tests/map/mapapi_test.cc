@@ -268,6 +268,62 @@ TEST(MapApi, ReverseOfTheLinesRead) {
     EXPECT_EQ(empty.Reverse()->Count(), 0);
 }
 
+// A copy of a map that was read holds the same resolution, made once: reading it takes no work.
+// Given more lines, the copy resolves as the map given them would, and the map stays as it was;
+// so does a copy of a joined map, whose lines are the join's.
+TEST(MapApi, CopyKeepsItsResolution) {
+    std::vector<std::string> view;
+    for (int p = 0; p < 200; ++p)
+        view.push_back("//depot/p" + std::to_string(p) + "/... //ws/p" + std::to_string(p) +
+                       "/...");
+    view.push_back("-//depot/.../*.o //ws/.../*.o");
+    view.push_back("-//depot/.../tmp/... //ws/.../tmp/...");
+    const std::string more = "//extra/... //ws/extra/...";
+    MapApi root;
+    MapLineText::InsertLine(root, View("//ws/... /home/me/ws/..."));
+    MapApi m;
+    for (const std::string& l : view) MapLineText::InsertLine(m, View(l.c_str()));
+    for (bool joined : {false, true}) {
+        std::unique_ptr<MapApi> owned;
+        MapApi* from = &m;
+        if (joined) {
+            owned = m.Join(MapDirection::LeftToRight, root, MapDirection::LeftToRight);
+            from = owned.get();
+        }
+        MapBudget reading;
+        ASSERT_EQ(from->Failure(&reading), nullptr);
+        const std::vector<std::string> lines = Lines(*from);
+        ASSERT_GT(lines.size(), view.size() * 2);
+
+        MapBudget copying;
+        auto copy = from->Copy(&copying);
+        MapBudget again;
+        EXPECT_EQ(copy->Failure(&again), nullptr);
+        EXPECT_EQ(again.Used(), 0) << joined;
+        EXPECT_LT(copying.Used(), std::max<long long>(reading.Used(), 1 << 20) / 10) << joined;
+        EXPECT_EQ(Lines(*copy), lines) << joined;
+
+        // The lines the map would read with one more.
+        auto extended = from->Copy();
+        MapLineText::InsertLine(*extended, View(more.c_str()));
+        std::unique_ptr<MapApi> at;
+        if (joined) {
+            MapApi all;
+            for (const std::string& l : view) MapLineText::InsertLine(all, View(l.c_str()));
+            at = all.Join(MapDirection::LeftToRight, root, MapDirection::LeftToRight);
+        } else {
+            at = std::make_unique<MapApi>();
+            for (const std::string& l : view) MapLineText::InsertLine(*at, View(l.c_str()));
+        }
+        MapLineText::InsertLine(*at, View(more.c_str()));
+        EXPECT_EQ(Lines(*extended), Lines(*at)) << joined;
+        EXPECT_EQ(Lines(*from), lines) << joined;
+        copy->Clear();
+        EXPECT_EQ(copy->Count(), 0);
+        EXPECT_EQ(Lines(*from), lines) << joined;
+    }
+}
+
 // A join that its limit emptied, or that lost a pair's lines to map.maxwild, fails with the
 // setting to raise; one that meets nothing is an empty map.
 TEST(MapApi, JoinCutFails) {

@@ -143,7 +143,8 @@ bool CountingReader() {
 // with it the script, as any Ctrl-C does ("Script interrupted."): a script that holds the call in
 // pcall goes no further either. The maps keep their lines, and the same call in the next run
 // gives the whole result, looking many times as it goes: the work looks by the work done, so
-// that the press at the third look ended it early.
+// that the press at the third look ended it early. A copy of a map read looks little: it
+// resolves nothing again.
 TEST_F(Z8LuaTest, CtrlCEndsMapWork) {
     ASSERT_EQ(Eval(kLongWork), "");
     InterruptHandlers::SetReader(&CountingReader);
@@ -194,6 +195,10 @@ TEST_F(Z8LuaTest, CtrlCEndsMapWork) {
             EXPECT_GE(readerAsked.load(), 10) << c.call;
         }
     }
+    // The copy of a map read, and its count, resolve nothing: a look or two at most.
+    readerAsked = 0;
+    EXPECT_EQ(Eval("local c = Z8.Map.new(m) return c:count()"), "29985");
+    EXPECT_LE(readerAsked.load(), 2);
     InterruptHandlers::SetReader(nullptr);
 }
 
