@@ -189,8 +189,31 @@ bool MapApi::Resolve(MapBudget* given) {
         if (WorkInterrupt::Pending() || !alone) return false;
         Drop();
         unresolved = true;
+    } else if (ResolvedAsInserted()) {
+        // Nothing carved: the lines are the table's, held once.
+        Drop();
+        shared = true;
     }
     changed = false;
+    return true;
+}
+
+bool MapApi::ResolvedAsInserted() const {
+    if (size_t(table->Count()) != inserted.size()) return false;
+    for (size_t i = 0; i < inserted.size(); ++i) {
+        const Inserted& l = inserted[i];
+        const MapEntry& e = *table->Get(int(i));
+        if (e.flag != l.flag) return false;
+        if (l.compiled >= 0) {
+            if (!e.half[0].Same(exact[2 * size_t(l.compiled)]) ||
+                !e.half[1].Same(exact[2 * size_t(l.compiled) + 1]))
+                return false;
+        } else if (e.half[0].Made() || e.half[1].Made() ||
+                   !(e.half[0].Text() == StrPtr(texts.data() + l.at, l.left)) ||
+                   !(e.half[1].Text() == StrPtr(texts.data() + l.at + l.left, l.right))) {
+            return false;
+        }
+    }
     return true;
 }
 

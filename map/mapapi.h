@@ -121,15 +121,17 @@ private:
     bool Hold(long long bytes);
     // Frees the inserted lines.
     void Drop();
-    // A map made by a join holds its lines in its table alone, those inserted later after them:
-    // they are made its inserted lines before it is resolved again. False when the work was
-    // ended.
+    // A map made by a join (or whose resolution is its inserted lines) holds its lines in its
+    // table alone, those inserted later after them: they are made its inserted lines before it
+    // is resolved again. False when the work was ended.
     bool Unshare(MapBudget& budget);
     // Keeps the lines of table after this map's, their sides exchanged when swap is set, taking
     // the work from budget; false when the work was ended.
     bool KeepLines(const MapTable& from, bool swap, MapBudget& budget);
     // Keeps from's inserted lines after this map's; false when the work was ended.
     bool KeepInserted(const MapApi& from, MapBudget& budget);
+    // Whether the resolved table holds just the inserted lines (nothing carved).
+    bool ResolvedAsInserted() const;
     // The budget of one translation: the walk's, with the translation's allowance added, or own.
     static MapBudget& Allowance(MapBudget* walk, MapBudget& own);
     // Whether the budget ended a translation (it is no longer confined to it); e says why,
@@ -145,7 +147,8 @@ private:
     std::shared_ptr<MapTable> table;
     bool changed = false;
     bool unresolved = false;
-    // The map's lines are its table's lines, then its inserted ones (a joined map).
+    // The map's lines are its table's lines, then its inserted ones (a joined map, or one whose
+    // resolution carved nothing).
     bool shared = false;
     const ErrorId* failed = nullptr;  // why the join that made the map failed
     // The memory the lines inserted take, compiled in the table and its resolution, and as kept
