@@ -128,8 +128,10 @@ public:
 
     // Calls the joiner's Insert for every pattern that describes paths matched by both a and b.
     static void Join(const MapPattern& a, const MapPattern& b, Joiner& joiner);
-    // The most numbered wildcards a joined pattern may hold (map.maxwild, at most 9).
+    // The most numbered wildcards a joined pattern may hold: map.maxwild, at most
+    // MaxJoinWildcards, whatever map.maxwild allows.
     static int JoinWildcardLimit();
+    static constexpr int MaxJoinWildcards = 9;
 
 private:
     // A wildcard and the run of literal and slash elements that follows it (up to the next

@@ -60,10 +60,6 @@ const Action actions[3][6][6] = {
     },
 };
 
-// Numbered wildcards are written "%%" and one digit, and the join numbers them from 1: a tenth
-// could not be read back, so the limit never exceeds nine.
-constexpr int MaxJoinWildcards = 9;
-
 // Halves with many wildcards can meet in exponentially many ways (ten "..." against ten "..."
 // meet in over a million): the steps of a search come out of the joiner's MapBudget, which
 // confines each pair to its own allowance, and a search that spends it ends the operation. A
@@ -314,6 +310,8 @@ long long JoinSearch::Search() {
 
 }  // namespace
 
+// Numbered wildcards are written "%%" and one digit, and the join numbers them from 1: a tenth
+// could not be read back, so the limit never exceeds nine.
 int MapPattern::JoinWildcardLimit() {
     return std::min(Tunables::Get(TN_MAP_MAXWILD), MaxJoinWildcards);
 }

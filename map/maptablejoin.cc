@@ -18,6 +18,13 @@ long long Bytes(const MapEntry& e) {
     return static_cast<long long>(e.half[0].Text().Length()) + e.half[1].Text().Length();
 }
 
+// Why a join failed for a pair of lines that made more numbered wildcards than a joined line may
+// hold: raising map.maxwild helps only below the most any line can hold.
+const ErrorId* OverWild() {
+    return MapPattern::JoinWildcardLimit() < MapPattern::MaxJoinWildcards ? &MsgDb::JoinMaxWild
+                                                                          : &MsgDb::JoinWildLimit;
+}
+
 }  // namespace
 
 std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int otherSide,
@@ -98,7 +105,7 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
         result->emptyReason = &MsgDb::ExcessiveWildcards;
         result->cut = &MsgDb::JoinLimit;
     } else if (overWild) {
-        result->cut = &MsgDb::JoinMaxWild;
+        result->cut = OverWild();
     } else if (!hasIncludes && emptyReason) {
         result->emptyReason = emptyReason;
     } else if (!other.hasIncludes && other.emptyReason) {

@@ -15,6 +15,9 @@ Z8_MESSAGE(MsgDb, JoinLimit, 74, E_FAILED, 39,
            "most map.joinmax2); raise map.joinmax1 or map.joinmax2.");
 Z8_MESSAGE(MsgDb, JoinMaxWild, 75, E_FAILED, 39,
            "Map join made more wildcards in a line than map.maxwild allows; raise map.maxwild.");
+Z8_MESSAGE(MsgDb, JoinWildLimit, 77, E_FAILED, 39,
+           "Map join made more numbered wildcards in a line than the 9 a line can hold; use "
+           "fewer '*' and numbered wildcards in the lines of the maps joined.");
 Z8_MESSAGE(MsgDb, IgnoreTooCostly, 76, E_FAILED, 39,
            "The rules of ignore file %file% are too large or too costly to apply.");
 

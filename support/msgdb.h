@@ -16,6 +16,7 @@ public:
     static const ErrorId ExcessiveWildcards;
     static const ErrorId JoinLimit;
     static const ErrorId JoinMaxWild;
+    static const ErrorId JoinWildLimit;
     static const ErrorId IgnoreTooCostly;
 
     // Form definitions and form text

@@ -12,6 +12,7 @@
 #include "map/mapjoiner.h"
 #include "map/maporacle.h"
 #include "support/casemode.h"
+#include "support/error.h"
 #include "support/msgdb.h"
 #include "support/tunables.h"
 
@@ -359,6 +360,48 @@ TEST_F(MapTableTest, Disambiguate) {
     over.Disambiguate();
     EXPECT_EQ(Lines(over), (std::vector<std::string>{"&//a/... //u/...", "+//a/... //v/...",
                                                      "//a/... //w/..."}));
+}
+
+// The message a failure reads as.
+std::string Message(const ErrorId* id) {
+    if (!id) return "(none)";
+    Error e;
+    e.Set(*id);
+    StrBuf out;
+    e.Fmt(out);
+    return out.Text();
+}
+
+// A join in which a pair would make more numbered wildcards than a joined line may hold says what
+// can be done: raise map.maxwild while it is below nine, else use fewer wildcards (a tenth
+// numbered wildcard cannot be written).
+TEST_F(MapTableTest, OverTheWildcardLimit) {
+    const std::string ten = "/*/*/*/*/*/*/*/*/*/*";
+    const std::string raise =
+        "Map join made more wildcards in a line than map.maxwild allows; raise map.maxwild.";
+    const std::string fewer =
+        "Map join made more numbered wildcards in a line than the 9 a line can hold; use fewer "
+        "'*' and numbered wildcards in the lines of the maps joined.";
+    struct Case {
+        std::vector<std::string> lines;
+        int maxwild;
+        std::string joining;
+    };
+    const Case cases[] = {
+        {{"//depot/*/*/... //ws/*/*/...", "//depot/*/*/x/... //ws/new/*/*/x/..."}, 1, raise},
+        {{"//d" + ten + "/... //w" + ten + "/...", "//d" + ten + "/x/... //v/x/..."}, 8, raise},
+        {{"//d" + ten + "/... //w" + ten + "/...", "//d" + ten + "/x/... //v/x/..."}, 9, fewer},
+        {{"//d" + ten + "/... //w" + ten + "/...", "//d" + ten + "/x/... //v/x/..."}, 10, fewer},
+    };
+    for (const Case& c : cases) {
+        Tunables::SetValue(TN_MAP_MAXWILD, c.maxwild);
+        MapTable first, second;
+        Fill(first, {c.lines[0]});
+        Fill(second, {c.lines[1]});
+        auto joined = first.Join(0, second, 0);
+        EXPECT_EQ(joined->Count(), 0) << c.maxwild;
+        EXPECT_EQ(Message(joined->Cut()), c.joining) << c.maxwild;
+    }
 }
 
 TEST_F(MapTableTest, Dump) {
