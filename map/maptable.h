@@ -82,9 +82,9 @@ public:
     // resolution (it then holds no lines).
     bool Overrun() const { return overrun; }
     // Why the join that made the table left lines out, so that its lines are no result: the
-    // join-limit error when the result reached its limit (it is then empty), the wildcard error
-    // when a pair made more wildcards than map.maxwild allows (its lines are missing); null
-    // otherwise.
+    // join-limit error when the result reached its limit (it is then empty), a wildcard error
+    // when a pair made more wildcards than map.maxwild allows (its lines are missing); or why its
+    // last resolution failed for such a pair (it is then empty). Null otherwise.
     const ErrorId* Cut() const { return cut; }
 
     // A new line of the highest precedence.
@@ -125,7 +125,9 @@ public:
     // Rewrites the table so that each line maps only what the lines of higher precedence leave
     // to it: each line is preceded by exclusion lines that carve out what newer lines map. A
     // table that needs more than its MapBudget for it is left empty, with the excessive-
-    // combinations reason, JoinError and Overrun set, and the answer is false; so is a table whose
+    // combinations reason, JoinError and Overrun set, and the answer is false; so is a table in
+    // which a carving pair would make more numbered wildcards than a joined line may hold (the
+    // line carved would stay wider than it maps), with Cut saying so; so is a table whose
     // disambiguation the thread's WorkInterrupt ended, but its lines stay as they were. The work
     // is taken from budget when one is given (MapBudget::Unbounded for checking the bounds), else
     // from a budget of its own.

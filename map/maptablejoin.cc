@@ -18,11 +18,12 @@ long long Bytes(const MapEntry& e) {
     return static_cast<long long>(e.half[0].Text().Length()) + e.half[1].Text().Length();
 }
 
-// Why a join failed for a pair of lines that made more numbered wildcards than a joined line may
-// hold: raising map.maxwild helps only below the most any line can hold.
-const ErrorId* OverWild() {
-    return MapPattern::JoinWildcardLimit() < MapPattern::MaxJoinWildcards ? &MsgDb::JoinMaxWild
-                                                                          : &MsgDb::JoinWildLimit;
+// Why a join, or a resolution, failed for a pair of lines that made more numbered wildcards than
+// a joined line may hold: raising map.maxwild helps only below the most any line can hold.
+const ErrorId* OverWild(bool resolving) {
+    const bool raise = MapPattern::JoinWildcardLimit() < MapPattern::MaxJoinWildcards;
+    if (resolving) return raise ? &MsgDb::ResolveMaxWild : &MsgDb::ResolveWildLimit;
+    return raise ? &MsgDb::JoinMaxWild : &MsgDb::JoinWildLimit;
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
         result->emptyReason = &MsgDb::ExcessiveWildcards;
         result->cut = &MsgDb::JoinLimit;
     } else if (overWild) {
-        result->cut = OverWild();
+        result->cut = OverWild(false);
     } else if (!hasIncludes && emptyReason) {
         result->emptyReason = emptyReason;
     } else if (!other.hasIncludes && other.emptyReason) {
@@ -273,6 +274,18 @@ bool MapTable::Disambiguate(MapBudget* shared) {
         work = done;
         return false;
     };
+    // A pair that would make more numbered wildcards than a joined line may hold cannot carve
+    // its line, which would stay wider than it maps: the resolution fails, for that reason.
+    const auto overWild = [&] {
+        const MapWork done{budget.Used() - workBefore, pairs, carved.Count(),
+                           budget.Bytes() - bytesBefore};
+        Clear();
+        joinError = 1;
+        emptyReason = &MsgDb::ExcessiveWildcards;
+        cut = OverWild(true);
+        work = done;
+        return false;
+    };
     // The view's own lines are held, and so is the copy of each that the carved table keeps.
     for (const auto& e : lines) budget.Hold(Bytes(*e));
     if (budget.Spent()) return fail();
@@ -347,8 +360,11 @@ bool MapTable::Disambiguate(MapBudget* shared) {
             // maps in addition to the lines below it on the left, but still claims its right
             // side (it is found on the right only).
             const long long bytes = Bytes(*line) + Bytes(*h);
-            if ((c.sides & 1) && !JoinPair(joiner, h->half[0], line->half[0], bytes)) return fail();
-            if ((c.sides & 2) && !JoinPair(joiner, h->half[1], line->half[1], bytes)) return fail();
+            for (int side = 0; side < 2; ++side) {
+                if (!(c.sides & (1 << side))) continue;
+                if (!JoinPair(joiner, h->half[side], line->half[side], bytes)) return fail();
+                if (joiner.badJoin) return overWild();
+            }
             if (budget.Spent() || budget.Interrupted()) return fail();
             ++c.at;
             const bool more = c.at < c.end;

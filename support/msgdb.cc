@@ -18,6 +18,13 @@ Z8_MESSAGE(MsgDb, JoinMaxWild, 75, E_FAILED, 39,
 Z8_MESSAGE(MsgDb, JoinWildLimit, 77, E_FAILED, 39,
            "Map join made more numbered wildcards in a line than the 9 a line can hold; use "
            "fewer '*' and numbered wildcards in the lines of the maps joined.");
+Z8_MESSAGE(MsgDb, ResolveMaxWild, 78, E_FAILED, 39,
+           "Map lines could not be resolved: carving one out of another made more wildcards in a "
+           "line than map.maxwild allows; raise map.maxwild.");
+Z8_MESSAGE(MsgDb, ResolveWildLimit, 79, E_FAILED, 39,
+           "Map lines could not be resolved: carving one out of another made more numbered "
+           "wildcards in a line than the 9 a line can hold; use fewer '*' and numbered wildcards "
+           "in the lines.");
 Z8_MESSAGE(MsgDb, IgnoreTooCostly, 76, E_FAILED, 39,
            "The rules of ignore file %file% are too large or too costly to apply.");
 

@@ -17,6 +17,8 @@ public:
     static const ErrorId JoinLimit;
     static const ErrorId JoinMaxWild;
     static const ErrorId JoinWildLimit;
+    static const ErrorId ResolveMaxWild;
+    static const ErrorId ResolveWildLimit;
     static const ErrorId IgnoreTooCostly;
 
     // Form definitions and form text

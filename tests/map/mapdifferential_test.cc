@@ -121,12 +121,18 @@ Joined JoinEveryPair(const MapTable& a, int side, const MapTable& b, int otherSi
     return out;
 }
 
-// Empty when the table's own disambiguation resolves the view as every pair does.
+// Empty when the table's own disambiguation resolves the view as every pair does, or fails as
+// it must for a pair that makes more numbered wildcards than a joined line may hold.
 std::string CheckResolve(int caseMode, const std::vector<Line>& view, PairCount* count = nullptr) {
     MapTable t;
     Fill(t, caseMode, view);
-    const std::vector<Line> want = ResolveEveryPair(t, count);
-    if (!t.Disambiguate()) return "Disambiguate gave up";
+    bool overWild;
+    const std::vector<Line> want = ResolveEveryPair(t, count, &overWild);
+    const bool resolved = t.Disambiguate();
+    if (overWild)
+        return resolved || !t.Cut() || t.Count() ? "a pair over the wildcard limit did not fail"
+                                                 : "";
+    if (!resolved) return "Disambiguate gave up";
     return Difference(want, LinesOf(t));
 }
 

@@ -31,11 +31,15 @@ struct PairCount {
 // The disambiguation as every pair reads it: each line but an exclusion, newest first, joined
 // with every newer line (overlays and havemaps carve nothing, andmaps only on their right side);
 // what they meet becomes exclusions inserted before the line itself, and the result is reversed.
-inline std::vector<Line> ResolveEveryPair(const MapTable& view, PairCount* count = nullptr) {
+// overWild, when given, says whether a pair made more numbered wildcards than a joined line may
+// hold (the resolution fails then).
+inline std::vector<Line> ResolveEveryPair(const MapTable& view, PairCount* count = nullptr,
+                                          bool* overWild = nullptr) {
     MapTable carved;
     carved.SetCaseMode(view.GetCaseMode());
     MapDisambiguate joiner;
     joiner.result = &carved;
+    if (overWild) *overWild = false;
     for (int l = view.Count() - 1; l >= 0; --l) {
         const MapEntry* line = view.Get(l);
         joiner.entry2 = line;
@@ -44,8 +48,12 @@ inline std::vector<Line> ResolveEveryPair(const MapTable& view, PairCount* count
             if (newer->flag == MapOverlay || newer->flag == MapHavemap) continue;
             joiner.entry1 = newer;
             const int before = carved.Count();
-            if (newer->flag != MapAndmap) MapPattern::Join(newer->half[0], line->half[0], joiner);
+            if (newer->flag != MapAndmap) {
+                MapPattern::Join(newer->half[0], line->half[0], joiner);
+                if (overWild) *overWild |= joiner.badJoin != 0;
+            }
             MapPattern::Join(newer->half[1], line->half[1], joiner);
+            if (overWild) *overWild |= joiner.badJoin != 0;
             if (count) count->Add(before, carved.Count());
         }
         carved.Insert(line->half[0].Text(), line->half[1].Text(), line->flag);

@@ -372,34 +372,64 @@ std::string Message(const ErrorId* id) {
     return out.Text();
 }
 
-// A join in which a pair would make more numbered wildcards than a joined line may hold says what
-// can be done: raise map.maxwild while it is below nine, else use fewer wildcards (a tenth
-// numbered wildcard cannot be written).
+// A carve that would make more numbered wildcards than a joined line may hold fails the
+// resolution: left wider, the older line would map back paths that the newer one maps elsewhere.
+// The failure, and a join's for such a pair, says what can be done: raise map.maxwild while it is
+// below nine, else use fewer wildcards (a tenth numbered wildcard cannot be written).
 TEST_F(MapTableTest, OverTheWildcardLimit) {
+    const std::vector<std::string> view = {"//depot/*/*/... //ws/*/*/...",
+                                           "//depot/*/*/x/... //ws/new/*/*/x/..."};
+    MapTable fits;
+    Fill(fits, view);
+    ASSERT_TRUE(fits.Disambiguate());
+    EXPECT_EQ(Translate(fits, 1, "//ws/a/b/x/f"), "(none)");
+    EXPECT_EQ(Translate(fits, 1, "//ws/new/a/b/x/f"), "//depot/a/b/x/f");
+    EXPECT_EQ(fits.Cut(), nullptr);
+
     const std::string ten = "/*/*/*/*/*/*/*/*/*/*";
+    const std::vector<std::string> tenView = {"//d" + ten + "/... //w" + ten + "/...",
+                                              "//d" + ten + "/x/... //v/x/..."};
     const std::string raise =
-        "Map join made more wildcards in a line than map.maxwild allows; raise map.maxwild.";
+        "Map lines could not be resolved: carving one out of another made "
+        "more wildcards in a line than map.maxwild allows; raise "
+        "map.maxwild.";
     const std::string fewer =
-        "Map join made more numbered wildcards in a line than the 9 a line can hold; use fewer "
-        "'*' and numbered wildcards in the lines of the maps joined.";
+        "Map lines could not be resolved: carving one out of another made "
+        "more numbered wildcards in a line than the 9 a line can hold; use "
+        "fewer '*' and numbered wildcards in the lines.";
     struct Case {
-        std::vector<std::string> lines;
+        const std::vector<std::string>& lines;
         int maxwild;
-        std::string joining;
+        std::string resolving, joining;
     };
     const Case cases[] = {
-        {{"//depot/*/*/... //ws/*/*/...", "//depot/*/*/x/... //ws/new/*/*/x/..."}, 1, raise},
-        {{"//d" + ten + "/... //w" + ten + "/...", "//d" + ten + "/x/... //v/x/..."}, 8, raise},
-        {{"//d" + ten + "/... //w" + ten + "/...", "//d" + ten + "/x/... //v/x/..."}, 9, fewer},
-        {{"//d" + ten + "/... //w" + ten + "/...", "//d" + ten + "/x/... //v/x/..."}, 10, fewer},
+        {view, 1, raise,
+         "Map join made more wildcards in a line than map.maxwild allows; raise "
+         "map.maxwild."},
+        {tenView, 8, raise,
+         "Map join made more wildcards in a line than map.maxwild allows; "
+         "raise map.maxwild."},
+        {tenView, 9, fewer,
+         "Map join made more numbered wildcards in a line than the 9 a line "
+         "can hold; use fewer '*' and numbered wildcards in the lines of the "
+         "maps joined."},
+        {tenView, 10, fewer,
+         "Map join made more numbered wildcards in a line than the 9 a line "
+         "can hold; use fewer '*' and numbered wildcards in the lines of the "
+         "maps joined."},
     };
     for (const Case& c : cases) {
         Tunables::SetValue(TN_MAP_MAXWILD, c.maxwild);
-        MapTable first, second;
+        MapTable t, first, second;
+        Fill(t, c.lines);
+        EXPECT_FALSE(t.Disambiguate()) << c.maxwild;
+        EXPECT_EQ(t.Count(), 0) << c.maxwild;
+        EXPECT_EQ(t.EmptyReason(), &MsgDb::ExcessiveWildcards) << c.maxwild;
+        EXPECT_EQ(Message(t.Cut()), c.resolving) << c.maxwild;
+        // The same halves joined (each line a table of its own, so that nothing is resolved).
         Fill(first, {c.lines[0]});
         Fill(second, {c.lines[1]});
         auto joined = first.Join(0, second, 0);
-        EXPECT_EQ(joined->Count(), 0) << c.maxwild;
         EXPECT_EQ(Message(joined->Cut()), c.joining) << c.maxwild;
     }
 }

@@ -241,13 +241,13 @@ TEST_F(Z8LuaTest, MessageMembers) {
 }
 
 // A join in which a pair made more wildcards than map.maxwild allows is a script error that
-// names the setting; one that meets nothing is an empty map.
+// names the setting; one that meets nothing is an empty map. (Each map's own lines need no more
+// than one numbered wildcard: they resolve under map.maxwild 1.)
 TEST_F(Z8LuaTest, MapJoinOverMaxwild) {
     const char* join =
         "v = Z8.Map.new() v:insert('//depot/*/*/... //ws/*/*/...') v:insert('//depot/p/... "
-        "//ws/p/...') p = Z8.Map.new() p:insert('//ws/... //ws/...') "
-        "p:insert('-//ws/*/*/secret/... //ws/*/*/secret/...') "
-        "return tostring(Z8.Map.join(v, p):translate('//depot/a/b/secret/f'))";
+        "//ws/p/...') p = Z8.Map.new() p:insert('//ws/*/*/x/... //ws/*/*/x/...') "
+        "return tostring(Z8.Map.join(v, p):translate('//depot/a/b/y/f'))";
     EXPECT_EQ(Eval(join), "nil");
     Tunables::Set("map.maxwild=1");
     EXPECT_EQ(Eval(join),
