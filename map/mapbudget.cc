@@ -47,8 +47,7 @@ void MapBudget::Keep(long long n) {
 }
 
 void MapBudget::Hold(long long n) {
-    bytes += Memory(n);
-    if (bytes > maxBytes) Exhaust();
+    HoldBytes(Memory(n));
 }
 
 bool MapBudget::Interrupted() {

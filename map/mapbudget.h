@@ -122,14 +122,16 @@ public:
     // they are made, each copy of them (the native text, the caller's string) once: past the
     // byte ceiling the budget is spent. The copying takes CopyWork a byte besides (TakeWork),
     // as it goes, so that a long output looks for Ctrl-C as it is made.
-    void Output(long long n) {
-        bytes += n;
-        if (bytes > maxBytes) Exhaust();
-    }
+    void Output(long long n) { HoldBytes(n); }
     // The copies of a translation's text that the operation holds in all: the bindings give
     // back a string of their own beside it (2). A translation counts them all as it is made.
     void SetOutputCopies(int n) { outputCopies = n; }
     long long OutputCopies() const { return outputCopies; }
+    // Memory of n bytes that the operation holds besides its lines (a table of its own).
+    void HoldBytes(long long n) {
+        bytes += n;
+        if (bytes > maxBytes) Exhaust();
+    }
     // Spends what is left (the work taken stays as it was).
     void Exhaust() { exhausted = true; }
     // The units taken, and the bytes held and made so far.

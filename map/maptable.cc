@@ -88,11 +88,12 @@ bool SaidAlready(const MapEntry& e, MapFlag flag, bool same, Covers covers) {
 
 void MapTable::InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag flag,
                             MapBudget* budget) {
-    const int newest = std::max(0, Count() - 8);
     // A line said already in the very same words needs no compiling (a join often offers the
     // same line twice).
-    for (int i = Count() - 1; i >= newest; --i) {
-        const MapEntry& e = *lines[size_t(i)];
+    const MapEntry* window[LookBack];
+    const int n = Recent(window);
+    for (int k = 0; k < n; ++k) {
+        const MapEntry& e = *window[k];
         if (e.half[0].Text() == left && e.half[1].Text() == right && !e.half[0].Made() &&
             !e.half[1].Made() && SaidAlready(e, flag, true, [] { return true; })) {
             if (budget) budget->TakeWork(static_cast<long long>(left.Length()) + right.Length());
@@ -108,7 +109,6 @@ void MapTable::InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag fla
 
 void MapTable::InsertUnique(const MapPattern& left, const MapPattern& right, MapFlag flag,
                             MapBudget* budget) {
-    const int newest = std::max(0, Count() - 8);
     MapPattern& l = scratch[0];
     MapPattern& r = scratch[1];
     if (&left != &l) {
@@ -120,15 +120,25 @@ void MapTable::InsertUnique(const MapPattern& left, const MapPattern& right, Map
     if (budget)
         budget->TakeWork(MapBudget::CompileWork *
                          (static_cast<long long>(l.Text().Length()) + r.Text().Length()));
-    for (int i = Count() - 1; i >= newest; --i) {
-        const MapEntry& e = *lines[size_t(i)];
+    const MapEntry* window[LookBack];
+    const int n = Recent(window);
+    for (int k = 0; k < n; ++k) {
+        const MapEntry& e = *window[k];
         const bool same = e.half[0].Same(l) && e.half[1].Same(r);
         if (SaidAlready(e, flag, same,
                         [&] { return e.half[0].Covers(l, budget) && e.half[1].Covers(r, budget); }))
             return;
         if (budget && budget->Spent()) break;
     }
+    if (placing && PlacedBefore(l, r, flag)) return;
     Insert(MapPattern(l), MapPattern(r), flag);
+}
+
+int MapTable::Recent(const MapEntry* (&window)[LookBack]) const {
+    if (placing) return PlacedRecent(window);
+    const int n = std::min(Count(), LookBack);
+    for (int k = 0; k < n; ++k) window[k] = lines[size_t(Count() - 1 - k)].get();
+    return n;
 }
 
 void MapTable::InsertTable(const MapTable& other, bool forward, bool backward) {

@@ -91,6 +91,8 @@ public:
     void Insert(const StrPtr& left, const StrPtr& right, MapFlag flag);
     // The same for halves compiled already (copied; they take the table's case mode).
     void Insert(const MapPattern& left, const MapPattern& right, MapFlag flag);
+    // The newest lines InsertUnique looks at.
+    static constexpr int LookBack = 8;
     // As Insert, unless one of the 8 newest lines already says what the new one would. The
     // compiling and the comparisons take from budget when one is given; once it is spent the
     // comparisons give up, and whether the line was inserted no longer matters.
@@ -123,15 +125,19 @@ public:
     MapResultArray TranslateAll(int side, const StrPtr& path, MapBudget* budget = nullptr);
 
     // Rewrites the table so that each line maps only what the lines of higher precedence leave
-    // to it: each line is preceded by exclusion lines that carve out what newer lines map. A
-    // table that needs more than its MapBudget for it is left empty, with the excessive-
+    // to it: each line is preceded by exclusion lines that carve out what newer lines map. An
+    // exclusion identical to one of the run of exclusions placed just above it changes no
+    // translation and is left out, unless repeats says to keep it (to check that leaving it out
+    // changes nothing): lines resolved before, carved again, make each of their exclusions once.
+    // A table that needs more than its MapBudget for it is left empty, with the excessive-
     // combinations reason, JoinError and Overrun set, and the answer is false; so is a table in
     // which a carving pair would make more numbered wildcards than a joined line may hold (the
     // line carved would stay wider than it maps), with Cut saying so; so is a table whose
     // disambiguation the thread's WorkInterrupt ended, but its lines stay as they were. The work
     // is taken from budget when one is given (MapBudget::Unbounded for checking the bounds), else
     // from a budget of its own.
-    bool Disambiguate(MapBudget* budget = nullptr);
+    enum class Repeats { Dropped, Kept };
+    bool Disambiguate(MapBudget* budget = nullptr, Repeats repeats = Repeats::Dropped);
     // What the last disambiguation, or the join that made this table, took.
     const MapWork& Work() const { return work; }
 
@@ -194,6 +200,17 @@ private:
     // Ends an operation that spent its budget: no lines, the excessive-combinations reason.
     void Exhausted();
     void DropSearches();
+    // The lines InsertUnique looks back at, newest first, into window: how many there are.
+    int Recent(const MapEntry* (&window)[LookBack]) const;
+
+    // While a resolution places its lines in this table (maptablejoin.cc): the lines placed, so
+    // that an exclusion identical to one of the run of exclusions placed before it is looked back
+    // at as if it were there, but never made.
+    class Placing;
+    Placing* placing = nullptr;
+    int PlacedRecent(const MapEntry* (&window)[LookBack]) const;
+    // Whether the line repeats an exclusion of that run (it is then placed as that one).
+    bool PlacedBefore(const MapPattern& left, const MapPattern& right, MapFlag flag);
 
     std::vector<std::unique_ptr<MapEntry>> lines;  // by slot
     MapPattern scratch[2];                         // InsertUnique's halves

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
 #include "map/mapjoiner.h"
 #include "map/mappairindex.h"
@@ -16,6 +18,32 @@ namespace {
 // The bytes of a table's halves, for the budgets that follow the lines' lengths.
 long long Bytes(const MapEntry& e) {
     return static_cast<long long>(e.half[0].Text().Length()) + e.half[1].Text().Length();
+}
+
+// A line's kind and texts hashed, eight bytes at a time, to find its copies.
+uint64_t LineHash(MapFlag flag, const MapPattern& left, const MapPattern& right) {
+    const auto mix = [](uint64_t h, uint64_t w) {
+        h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+        return h ^ (h >> 29);
+    };
+    uint64_t h = mix(0x243f6a8885a308d3ull, uint64_t(flag));
+    for (const MapPattern* p : {&left, &right}) {
+        const char* t = p->Text().Text();
+        size_t n = p->Text().Length();
+        h = mix(h, n);
+        for (; n >= 8; n -= 8, t += 8) {
+            uint64_t w;
+            std::memcpy(&w, t, 8);
+            h = mix(h, w);
+        }
+        uint64_t w = 0;
+        std::memcpy(&w, t, n);
+        h = mix(h, w);
+    }
+    return h;
+}
+uint64_t LineHash(const MapEntry& e) {
+    return LineHash(e.flag, e.half[0], e.half[1]);
 }
 
 // Why a join, or a resolution, failed for a pair of lines that made more numbered wildcards than
@@ -211,16 +239,6 @@ struct MapCopies {
             return x.flag == y.flag && x.half[0].Text() == y.half[0].Text() &&
                    x.half[1].Text() == y.half[1].Text();
         };
-        const auto hash = [](const MapEntry& e) {
-            uint64_t h = 1469598103934665603ull ^ uint64_t(e.flag);
-            for (const MapPattern& p : e.half) {
-                const char* t = p.Text().Text();
-                for (uint32_t i = 0; i < p.Text().Length(); ++i)
-                    h = (h ^ (unsigned char)t[i]) * 1099511628211ull;
-                h = (h ^ 0xff) * 1099511628211ull;
-            }
-            return h;
-        };
         size_t size = 16;
         while (size < 2 * n) size *= 2;
         std::vector<uint32_t> table(size, UINT32_MAX);  // group of each bucket
@@ -230,7 +248,7 @@ struct MapCopies {
         for (size_t k = n; k-- > 0;) {
             const MapEntry& e = *lines[k];
             bytes += static_cast<long long>(e.half[0].Text().Length()) + e.half[1].Text().Length();
-            size_t at = hash(e) & (size - 1);
+            size_t at = LineHash(e) & (size - 1);
             while (table[at] != UINT32_MAX && !same(*newest[table[at]], e))
                 at = (at + 1) & (size - 1);
             if (table[at] == UINT32_MAX) {
@@ -254,7 +272,126 @@ struct MapCopies {
 
 }  // namespace
 
-bool MapTable::Disambiguate(MapBudget* shared) {
+// The exclusions a resolution has placed in its carved table since the last line of another
+// kind, so that one identical to an exclusion placed there (the same compiled halves) is never
+// made: it could change no translation, since the exclusion above it matches every path it
+// matches and decides first, in Translate and TranslateAll alike. Lines resolved before (a view
+// reversed, or joined and given more lines) hold each line below the exclusions that carve it,
+// and carving the line again makes each of them again, once for every line that carves it: the
+// line's own run of exclusions holds them. A repeat still takes its place among the lines
+// InsertUnique looks back at, as the exclusion it repeats, so that the table keeps and drops
+// every other line as it would with the repeats made: it holds exactly those lines, less the
+// repeats.
+class MapTable::Placing {
+public:
+    Placing(MapTable& table, MapBudget& budget) : table(table), budget(budget) {
+        table.placing = this;
+    }
+    ~Placing() { table.placing = nullptr; }
+    Placing(const Placing&) = delete;
+    Placing& operator=(const Placing&) = delete;
+
+    // Lines placed, repeats included: what the table would hold with them made.
+    long long Count() {
+        Catch();
+        return placed;
+    }
+
+    int Recent(const MapEntry* (&window)[LookBack]) {
+        Catch();
+        const int n = int(std::min<long long>(placed, LookBack));
+        for (int k = 0; k < n; ++k) window[k] = recent[size_t((placed - 1 - k) % LookBack)];
+        return n;
+    }
+
+    bool Repeats(const MapPattern& left, const MapPattern& right, MapFlag flag) {
+        Catch();
+        if (flag != MapExclude || run.empty()) return false;
+        hash = LineHash(flag, left, right);
+        hashOf = table.lines.size();
+        budget.TakeWork(static_cast<long long>(left.Text().Length()) + right.Text().Length());
+        for (size_t at = hash & mask; buckets[at].line; at = (at + 1) & mask) {
+            budget.Take(1);
+            const MapEntry& e = *table.lines[buckets[at].line - 1];
+            if (buckets[at].hash != uint32_t(hash) || !e.half[0].Same(left) ||
+                !e.half[1].Same(right))
+                continue;
+            budget.TakeWork(2 *
+                            (static_cast<long long>(left.Text().Length()) + right.Text().Length()));
+            Place(&e);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    struct Bucket {
+        uint32_t line;  // 1 + its slot; 0 for an empty bucket
+        uint32_t hash;
+    };
+
+    // Takes in the lines the table made since the last look.
+    void Catch() {
+        if (made < table.lines.size()) TakeIn();
+    }
+    void TakeIn() {
+        for (; made < table.lines.size(); ++made) {
+            const MapEntry& e = *table.lines[made];
+            Place(&e);
+            if (e.flag != MapExclude) {
+                // A line of another kind ends the run.
+                for (uint32_t at : run) buckets[at] = {};
+                run.clear();
+                continue;
+            }
+            // Most lines made were just found to repeat nothing: their hash is known.
+            const uint64_t h = hashOf == made ? hash : LineHash(e);
+            if (hashOf != made) budget.TakeWork(Bytes(e));
+            if (2 * (run.size() + 1) > buckets.size()) Grow();
+            size_t at = h & mask;
+            while (buckets[at].line) at = (at + 1) & mask;
+            buckets[at] = {uint32_t(made + 1), uint32_t(h)};
+            run.push_back(uint32_t(at));
+        }
+    }
+
+    void Place(const MapEntry* e) { recent[size_t(placed++ % LookBack)] = e; }
+
+    void Grow() {
+        std::vector<Bucket> old(std::max<size_t>(16, 2 * buckets.size()));
+        old.swap(buckets);
+        mask = buckets.size() - 1;
+        budget.HoldBytes(static_cast<long long>((buckets.size() - old.size()) * sizeof(Bucket)));
+        budget.Take(static_cast<long long>(old.size()));
+        for (uint32_t& at : run) {
+            const Bucket b = old[at];
+            at = b.hash & mask;
+            while (buckets[at].line) at = (at + 1) & mask;
+            buckets[at] = b;
+        }
+    }
+
+    MapTable& table;
+    MapBudget& budget;
+    std::vector<Bucket> buckets;  // the run of exclusions (none repeats another), hashed
+    std::vector<uint32_t> run;    // their buckets
+    size_t mask = 0;
+    size_t made = 0;  // the table's lines taken in
+    long long placed = 0;
+    const MapEntry* recent[LookBack] = {};
+    uint64_t hash = 0;         // the last line looked up
+    size_t hashOf = SIZE_MAX;  // the slot it takes when made
+};
+
+int MapTable::PlacedRecent(const MapEntry* (&window)[LookBack]) const {
+    return placing->Recent(window);
+}
+
+bool MapTable::PlacedBefore(const MapPattern& left, const MapPattern& right, MapFlag flag) {
+    return placing->Repeats(left, right, flag);
+}
+
+bool MapTable::Disambiguate(MapBudget* shared, Repeats keep) {
     MapBudget own;
     MapBudget& budget = shared ? *shared : own;
     const long long workBefore = budget.Used();
@@ -286,6 +423,10 @@ bool MapTable::Disambiguate(MapBudget* shared) {
         work = done;
         return false;
     };
+    std::optional<Placing> placing;
+    if (keep == Repeats::Dropped) placing.emplace(carved, budget);
+    // The lines placed in the carved table, or that would be with the repeats made.
+    const auto placed = [&] { return placing ? placing->Count() : carved.Count(); };
     // The view's own lines are held, and so is the copy of each that the carved table keeps.
     for (const auto& e : lines) budget.Hold(Bytes(*e));
     if (budget.Spent()) return fail();
@@ -355,7 +496,7 @@ bool MapTable::Disambiguate(MapBudget* shared) {
             const MapEntry* h = lines[size_t(slot)].get();
             joiner.entry1 = h;
             ++pairs;
-            const int before = carved.Count();
+            const long long before = placed();
             // Only the sides that can meet are joined: the others find nothing. An andmap line
             // maps in addition to the lines below it on the left, but still claims its right
             // side (it is found on the right only).
@@ -368,7 +509,7 @@ bool MapTable::Disambiguate(MapBudget* shared) {
             if (budget.Spent() || budget.Interrupted()) return fail();
             ++c.at;
             const bool more = c.at < c.end;
-            if (carved.Count() == before) {
+            if (placed() == before) {
                 if (more) resting.push_back(c);
                 budget.Take(1);
                 continue;
@@ -392,15 +533,18 @@ bool MapTable::Disambiguate(MapBudget* shared) {
             }
         }
         // The line keeps its halves as compiled: a line a join made exact stays so.
-        budget.TakeWork(MapBudget::CompileWork * Bytes(*line));
-        budget.Keep(Bytes(*line));
-        carved.Insert(MapPattern(line->half[0]), MapPattern(line->half[1]), line->flag);
+        if (!placing || !carved.PlacedBefore(line->half[0], line->half[1], line->flag)) {
+            budget.TakeWork(MapBudget::CompileWork * Bytes(*line));
+            budget.Keep(Bytes(*line));
+            carved.Insert(MapPattern(line->half[0]), MapPattern(line->half[1]), line->flag);
+        }
         if (budget.Spent()) return fail();
         const uint32_t g = copies.groupOf[size_t(l)];
         if (carvedLines[g]++ == 0)
             for (int side = 0; side < 2; ++side)
                 if (carves[side] & (1u << line->flag)) carving[side].Activate(g);
     }
+    placing.reset();
     carved.ReverseOrder();
 
     // The carved lines, compiled already, take the place of these.

@@ -785,8 +785,9 @@ TEST(MapBudget, InsertedLinesPastTheByteCeilingFail) {
         MapBudget::LineBytes +
         MapBudget::BytesPerTextByte *
             static_cast<long long>(half("//depot/", 0).size() + half("//ws/", 0).size());
-    // A resolution holds the lines twice (they and their resolved copy): 40 fit.
-    LowerCeilings lower(MapBudget::MaxWork, 2 * 40 * each, MapBudget::MaxLines);
+    // A resolution holds the lines twice (they and their resolved copy), and a table of the
+    // lines it places (a few words each): 40 fit.
+    LowerCeilings lower(MapBudget::MaxWork, 2 * 40 * each + 40 * 32, MapBudget::MaxLines);
     MapApi m;
     for (int i = 0; i < 40; ++i)
         m.Insert(View(half("//depot/", i)), View(half("//ws/", i)), MapApi::Include);

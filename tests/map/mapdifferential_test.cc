@@ -525,6 +525,104 @@ TEST_F(MapDifferential, ReadAfterInsertsAndReverseResolveOnce) {
     }
 }
 
+// Every translation of the paths through the table both ways: Translate's, then TranslateAll's.
+std::string Translations(MapTable& t, const std::vector<std::string>& paths) {
+    std::string out;
+    StrBuf one;
+    for (const std::string& p : paths)
+        for (int side = 0; side < 2; ++side) {
+            out += p + (side ? " <-" : " ->");
+            out += t.Translate(side, View(p), one) ? std::string(" ") + one.Text() : " (none)";
+            out += " |";
+            for (const MapResult& r : t.TranslateAll(side, View(p)))
+                out += std::string(" ") + r.text.Text();
+            out += "\n";
+        }
+    return out;
+}
+
+// The table's lines resolved without bounds, the exclusions that repeat one above them left out
+// or kept; false when the resolution failed.
+bool Resolve(MapTable& t, MapTable::Repeats repeats) {
+    MapBudget unbounded = MapBudget::Unbounded();
+    return t.Disambiguate(&unbounded, repeats);
+}
+
+// A new table of another's lines (their halves as compiled), their sides exchanged when swap is
+// set, then more lines: what reverse() and lines inserted into a map read or joined make.
+std::unique_ptr<MapTable> Refill(const MapTable& from, bool swap, const std::vector<Line>& more) {
+    auto to = std::make_unique<MapTable>();
+    to->SetCaseMode(from.GetCaseMode());
+    for (int i = 0; i < from.Count(); ++i) {
+        const MapEntry& e = *from.Get(i);
+        to->Insert(e.half[swap ? 1 : 0], e.half[swap ? 0 : 1], e.flag);
+    }
+    for (const Line& l : more) to->Insert(View(l.left), View(l.right), MapFlag(l.flag));
+    return to;
+}
+
+// Lines resolved again, as reverse() and a join given more lines resolve them, carve out anew
+// what they carved before: the exclusions made again are left out, and that changes no
+// translation. In these three lines the exclusion that the first resolution made above the
+// overlay carves the first line on its right side in the second (so that no pair of lines
+// resolved together may be passed over): at every resolution the table translates as the one
+// that keeps the repeats.
+TEST_F(MapDifferential, ResolvingAgainCarvesAnew) {
+    auto dropped = std::make_unique<MapTable>(), kept = std::make_unique<MapTable>();
+    const std::vector<Line> view = {Parse("//a/... //x/..."), Parse("+//b/... //x/..."),
+                                    Parse("//b/y/... //z/y/...")};
+    Fill(*dropped, 0, view);
+    Fill(*kept, 0, view);
+    const std::vector<std::string> paths = {"//a/y/f", "//a/f", "//b/y/f", "//x/y/f", "//z/y/f"};
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(Resolve(*dropped, MapTable::Repeats::Dropped));
+        ASSERT_TRUE(Resolve(*kept, MapTable::Repeats::Kept));
+        EXPECT_EQ(Translations(*dropped, paths), Translations(*kept, paths)) << round;
+        StrBuf out;
+        EXPECT_EQ(dropped->Translate(0, View("//a/y/f"), out) != nullptr, round == 0) << round;
+        dropped = Refill(*dropped, false, {});
+        kept = Refill(*kept, false, {});
+    }
+}
+
+// Random views of every kind of line, in every case mode, resolved, then their lines resolved
+// again with the sides exchanged, then once more with more lines: at each resolution the table
+// that leaves out the exclusions made again translates every path both ways as the one that
+// keeps them, with Translate and TranslateAll, or both fail alike.
+TEST_F(MapDifferential, RepeatsLeftOutChangeNoTranslation) {
+    const uint64_t rounds = seeded::EnvNumber("Z8_FUZZ_ITERATIONS", 300);
+    long long repeats = 0, differed = 0;
+    for (uint64_t round = 0; round < rounds; ++round) {
+        Views views(seed + round);
+        const Modes m = modes[views.Below(6)];
+        CaseMode = m.process;
+        Tunables::SetValue(TN_MAP_MAXWILD, views.Below(8) ? savedWild : 1 + int(views.Below(3)));
+        const std::vector<Line> view = views.MakeView(40), more = views.MakeView(8);
+        std::vector<std::string> paths = PathsOf(views, view);
+        for (const std::string& p : PathsOf(views, more)) paths.push_back(p);
+        auto dropped = std::make_unique<MapTable>(), kept = std::make_unique<MapTable>();
+        Fill(*dropped, m.table, view);
+        Fill(*kept, m.table, view);
+        for (int stage = 0; stage < 3; ++stage) {
+            const std::string where = "seed " + std::to_string(seed + round) + ", stage " +
+                                      std::to_string(stage) + ", view:\n" + Text(view);
+            const bool resolved = Resolve(*dropped, MapTable::Repeats::Dropped);
+            ASSERT_EQ(resolved, Resolve(*kept, MapTable::Repeats::Kept)) << where;
+            ASSERT_EQ(dropped->Cut(), kept->Cut()) << where;
+            if (!resolved) break;
+            ASSERT_EQ(Translations(*dropped, paths), Translations(*kept, paths)) << where;
+            repeats += kept->Count() - dropped->Count();
+            differed += kept->Count() != dropped->Count();
+            const std::vector<Line> none;
+            dropped = Refill(*dropped, stage == 0, stage == 1 ? more : none);
+            kept = Refill(*kept, stage == 0, stage == 1 ? more : none);
+        }
+    }
+    // Many views made exclusions again, and left out many of them.
+    EXPECT_GT(differed, long(rounds) / 4);
+    EXPECT_GT(repeats, 10 * long(rounds));
+}
+
 // Views made of a few lines, each copied and the copies interleaved, so that the carved table's
 // look-back of eight lines sees some of a copy's lines again and not others; and halves whose
 // heads are alike, whose anchors (the run at the first slash past a '*' or "%%n") tell them

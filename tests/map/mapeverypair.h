@@ -2,6 +2,7 @@
 // pairs that can meet and no bounds: what the map tests check the resolution against.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,36 @@ struct PairCount {
     void Add(int before, int after) { (after > before ? met : missed) += 1; }
 };
 
+// The lines of a table placed newest first (not yet reversed), less each exclusion that repeats
+// one placed before it since the last line of another kind: the same compiled halves.
+inline void DropRepeats(MapTable& placed) {
+    MapTable kept;
+    kept.SetCaseMode(placed.GetCaseMode());
+    std::map<std::string, std::vector<const MapEntry*>> byText;
+    for (int i = 0; i < placed.Count(); ++i) {
+        const MapEntry* e = placed.Get(i);
+        if (e->flag != MapExclude) byText.clear();
+        std::vector<const MapEntry*>& same =
+            byText[std::string(1, char('0' + e->flag)) + e->half[0].Text().Text() + '\n' +
+                   e->half[1].Text().Text()];
+        bool repeat = false;
+        for (const MapEntry* f : same)
+            repeat |= f->half[0].Same(e->half[0]) && f->half[1].Same(e->half[1]);
+        if (repeat && e->flag == MapExclude) continue;
+        same.push_back(e);
+        kept.Insert(e->half[0], e->half[1], e->flag);
+    }
+    placed.Clear();
+    for (int i = 0; i < kept.Count(); ++i)
+        placed.Insert(kept.Get(i)->half[0], kept.Get(i)->half[1], kept.Get(i)->flag);
+}
+
 // The disambiguation as every pair reads it: each line but an exclusion, newest first, joined
 // with every newer line (overlays and havemaps carve nothing, andmaps only on their right side);
-// what they meet becomes exclusions inserted before the line itself, and the result is reversed.
-// overWild, when given, says whether a pair made more numbered wildcards than a joined line may
-// hold (the resolution fails then).
+// what they meet becomes exclusions inserted before the line itself, and the result, less the
+// exclusions that repeat one of the run of exclusions above them, is reversed. overWild, when
+// given, says whether a pair made more numbered wildcards than a joined line may hold (the
+// resolution fails then).
 inline std::vector<Line> ResolveEveryPair(const MapTable& view, PairCount* count = nullptr,
                                           bool* overWild = nullptr) {
     MapTable carved;
@@ -58,6 +84,7 @@ inline std::vector<Line> ResolveEveryPair(const MapTable& view, PairCount* count
         }
         carved.Insert(line->half[0].Text(), line->half[1].Text(), line->flag);
     }
+    DropRepeats(carved);
     carved.ReverseOrder();
     return LinesOf(carved);
 }
