@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -203,28 +205,65 @@ public:
                S_ISDIR(target.st_mode);
     }
 
+    // What the walk cannot reach is reported as a listing error is, and the walk goes on: a
+    // walk never passes part of the workspace for all of it. The paths it reaches are the ones
+    // every later call reaches (by path): a path too long for the system is not reported as a
+    // file, since neither the digest nor any later operation the server asks for could open it.
+    void Unreachable(const char* operation, const StrPtr& path, int error) {
+        errno = error;
+        e->SysError(operation, path);
+        client->ReportError(e);
+    }
+    // Whether a path that cannot be reached went away meanwhile (nothing to report).
+    static bool Gone(int error) { return error == ENOENT || error == ENOTDIR; }
+    // Why an entry of a listed directory cannot be reached: the directory cannot be searched
+    // (searchError), or the path is too long for the system; 0 when it can.
+    static int Reach(const StrBuf& path, int searchError) {
+        if (searchError) return searchError;
+        return path.Length() >= PATH_MAX ? ENAMETOOLONG : 0;
+    }
+
     // The directory's entries (regular files, directories, symbolic links; nothing else) in
     // the order of the sorted path lists: a directory sorts as its name and a '/', so a walk
-    // visits paths in that order. A directory that cannot be read is reported.
-    bool List(const StrBuf& dir, std::vector<Entry>& out) {
+    // visits paths in that order. A directory that cannot be read is reported; one whose
+    // entries cannot be reached (no search permission) sets searchError; an entry that cannot
+    // be examined, and a listing cut short, are reported.
+    bool List(const StrBuf& dir, std::vector<Entry>& out, int& searchError) {
         out.clear();
+        searchError = 0;
         int fd = open(dir.Text(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
         if (!d) {
+            const int error = errno;
             if (fd >= 0) close(fd);
-            e->SysError("opendir", dir);
-            client->ReportError(e);
+            if (!Gone(error)) Unreachable("opendir", dir, error);
             return false;
         }
-        for (int n = 1; dirent* ent = readdir(d); ++n) {
+        // A directory that may be read but not searched lists names whose files cannot be
+        // reached.
+        struct stat self;
+        if (fstatat(fd, ".", &self, 0) < 0) searchError = errno;
+        StrBuf path;
+        for (int n = 1;; ++n) {
             // Ctrl-C ends the reading of a large directory.
             if (!(n & 1023) && WorkInterrupt::Ask()) break;
+            errno = 0;
+            dirent* ent = readdir(d);
+            if (!ent) {
+                if (errno) Unreachable("readdir", dir, errno);
+                break;
+            }
             const char* name = ent->d_name;
             if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
             int type = ent->d_type;
             struct stat sb;
             if (type == DT_UNKNOWN) {
-                if (fstatat(fd, name, &sb, AT_SYMLINK_NOFOLLOW) < 0) continue;
+                if (fstatat(fd, name, &sb, AT_SYMLINK_NOFOLLOW) < 0) {
+                    const int error = errno;
+                    JoinPath(dir, View(name), path);
+                    if (!Gone(error)) Unreachable("lstat", path, error);
+                    continue;
+                }
                 type = S_ISLNK(sb.st_mode)   ? DT_LNK
                        : S_ISDIR(sb.st_mode) ? DT_DIR
                        : S_ISREG(sb.st_mode) ? DT_REG
@@ -267,7 +306,10 @@ public:
     template <class Found>
     void WalkDirs(const StrBuf& dir, const SortedPaths* skip, Found&& found) {
         struct stat sb;
-        if (lstat(dir.Text(), &sb) < 0) return;
+        if (lstat(dir.Text(), &sb) < 0) {
+            if (!Gone(errno)) Unreachable("lstat", dir, errno);
+            return;
+        }
         if (!S_ISDIR(sb.st_mode)) {
             if (!S_ISLNK(sb.st_mode) && !S_ISREG(sb.st_mode)) return;
             Entry::Kind kind = Entry::File;
@@ -278,23 +320,36 @@ public:
             found(dir, reported, kind);
             return;
         }
+        WalkDir(dir, skip, found);
+    }
+    template <class Found>
+    void WalkDir(const StrBuf& dir, const SortedPaths* skip, Found&& found) {
         if (Ignored(dir, true)) return;
         std::vector<Entry> entries;
-        if (!List(dir, entries)) return;
+        int searchError = 0;
+        if (!List(dir, entries, searchError)) return;
         StrBuf path, reported;
         for (const Entry& entry : entries) {
             if (Stopped()) return;
             JoinPath(dir, entry.name, path);
             if (skip && skip->Has(path)) continue;
+            const int unreachable = Reach(path, searchError);
             if (entry.kind == Entry::Dir) {
-                if (traverse) WalkDirs(path, skip, found);
+                if (!traverse) continue;
+                if (!unreachable)
+                    WalkDir(path, skip, found);
+                else if (!Ignored(path, true))
+                    Unreachable("opendir", path, unreachable);
                 continue;
             }
             Reported(path, reported);
             if (!Mapped(reported, entry.kind == Entry::LinkDir)) continue;
             if (Ignored(path, false)) continue;
             if (Stopped()) return;
-            found(path, reported, entry.kind);
+            if (unreachable)
+                Unreachable("lstat", path, unreachable);
+            else
+                found(path, reported, entry.kind);
         }
     }
 
@@ -302,7 +357,10 @@ public:
     // Returns 1 when a report ends the scan of the directory above.
     int WalkSummary(const StrBuf& dir, bool top, bool newDir, std::vector<StrBuf>& reports) {
         struct stat sb;
-        if (lstat(dir.Text(), &sb) < 0) return 0;
+        if (lstat(dir.Text(), &sb) < 0) {
+            if (!Gone(errno)) Unreachable("lstat", dir, errno);
+            return 0;
+        }
         if (!S_ISDIR(sb.st_mode)) {
             if (!S_ISLNK(sb.st_mode) && !S_ISREG(sb.st_mode)) return 0;
             if (Ignored(dir, false)) return 1;
@@ -311,14 +369,20 @@ public:
             return 1;
         }
         std::vector<Entry> entries;
-        if (!List(dir, entries)) return 0;
+        int searchError = 0;
+        if (!List(dir, entries, searchError)) return 0;
         const bool goOn = top && !skipCurrent;  // the top level scans on after a report
         StrBuf path, reported;
         for (const Entry& entry : entries) {
             if (Stopped()) return 1;
             JoinPath(dir, entry.name, path);
+            const int unreachable = Reach(path, searchError);
             if (entry.kind == Entry::Dir) {
                 if (!traverse) continue;
+                if (unreachable) {
+                    Unreachable("opendir", path, unreachable);
+                    continue;
+                }
                 bool childNew = newDir;
                 if (top) {
                     topDirs.emplace_back();
@@ -331,6 +395,10 @@ public:
             Reported(path, reported);
             if (!Mapped(reported, entry.kind == Entry::LinkDir)) continue;
             if (Ignored(path, false)) continue;
+            if (unreachable) {
+                Unreachable("lstat", path, unreachable);
+                continue;
+            }
             if (newDir) {
                 reports.emplace_back();
                 ExpandWildcard(reported, reports.back());

@@ -1,13 +1,20 @@
 # Reconcile through the Python binding: the stand-in reconciles the adapter's workspace with its
 # depot, and the adapter's ignore_file keeps ignored files out of the add walk.
+import json
 import os
+import pathlib
+import shutil
 import signal
+import subprocess
+import sys
+import tempfile
 import threading
 import time
 
 import pytest
 
 import Z8
+from conftest import BUILD, ROOT, SANITIZER_ENV
 from standin.workspace import DepotFile
 from test_map import CtrlC
 
@@ -175,3 +182,85 @@ def test_ctrl_c_that_no_work_took_is_raised_by_run(server, ws):
         assert server.wait_closed(1)
     finally:
         a.disconnect()
+
+
+# Workspaces the walk cannot wholly reach. Past PATH_MAX no call reaches a file by its path (nor
+# would the digest, or anything the server asks for later); a folder that may be read but not
+# searched lists names whose files cannot be reached. Either walk reports every file it can
+# reach and a listing error for what it cannot, rather than pass part of the workspace for all
+# of it. The client runs in a process of its own, as "nobody" when the tests run as root (root
+# passes every permission check), in a workspace that user may read.
+def beyond_path_max(ws, files_everywhere):
+    (ws / "root.c").write_text("x\n")
+    fd = os.open(str(ws), os.O_RDONLY | os.O_DIRECTORY)
+    path = str(ws)
+    reachable, unreachable = ["root.c"], []
+    for level in range(45):
+        name = "%02d" % level + "d" * 97
+        os.mkdir(name, dir_fd=fd)
+        below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+        path += "/" + name
+        if len(path) >= 4096 and not unreachable:
+            unreachable.append(path)
+        if files_everywhere or len(path) >= 4096:
+            f = os.open("f.c", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+            os.close(f)
+            if len(path + "/f.c") < 4096:
+                reachable.append(os.path.relpath(path + "/f.c", str(ws)))
+    os.close(fd)
+    return reachable, unreachable, "File name too long"
+
+
+def not_searchable(ws, files_everywhere):
+    (ws / "root.c").write_text("x\n")
+    (ws / "shut").mkdir()
+    for name in ("a.c", "b.c", "c.c"):
+        (ws / "shut" / name).write_text("x\n")
+    os.chmod(ws / "shut", 0o644)
+    return ["root.c"], [str(ws / "shut" / n) for n in ("a.c", "b.c", "c.c")], "Permission denied"
+
+
+WALK_CLIENT = r"""
+import json, sys
+sys.path[:0] = sys.argv[1].split(":")
+import Z8
+a = Z8.Z8(port=sys.argv[2], user="tester", client="tester-ws", cwd=sys.argv[3])
+a.exception_level = 0
+a.connect()
+out = a.run("reconcile", "--no-match", *sys.argv[4:])
+print(json.dumps({"out": [l for l in out if isinstance(l, str)], "errors": a.errors}))
+"""
+
+
+@pytest.mark.parametrize("layout,summary", [
+    (beyond_path_max, False), (beyond_path_max, True), (not_searchable, False),
+    (not_searchable, True)])
+def test_a_walk_reports_what_it_cannot_reach(server, layout, summary):
+    place = tempfile.mkdtemp(prefix="z8walk", dir="/tmp")
+    try:
+        os.chmod(place, 0o755)
+        ws = pathlib.Path(place) / "ws"
+        ws.mkdir(mode=0o755)
+        # The summary stops at the first new file of a new folder: it meets the folders past
+        # the limit only when no file lies above them.
+        reachable, unreachable, why = layout(ws, not summary)
+        nobody = {"user": 65534, "group": 65534} if os.geteuid() == 0 else {}
+        env = dict(SANITIZER_ENV, PATH=os.environ.get("PATH", ""), HOME=place)
+        done = subprocess.run(
+            [sys.executable, "-c", WALK_CLIENT, "%s:%s" % (BUILD / "python", ROOT / "python"),
+             server.address, str(ws)] + (["--summary"] if summary else []),
+            capture_output=True, text=True, env=env, check=True, **nobody)
+        got = json.loads(done.stdout)
+        added = sorted(l.split(" - added")[0] for l in got["out"] if " - added" in l)
+        assert added == (["root.c"] if summary else sorted(reachable)), got
+        assert got["errors"], got
+        for e in got["errors"]:
+            assert why in e, got
+        # Each error names a path that could not be reached.
+        named = [u for u in unreachable if any(u + ":" in e for e in got["errors"])]
+        assert named == unreachable, got
+    finally:
+        subprocess.run(["chmod", "-R", "u+rwx", place])
+        shutil.rmtree(place)
