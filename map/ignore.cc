@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -55,10 +57,6 @@ bool SameText(const char* a, const char* b, uint32_t n) {
     return true;
 }
 
-bool SamePath(const StrPtr& a, const StrPtr& b) {
-    return a.Length() == b.Length() && SameText(a.Text(), b.Text(), a.Length());
-}
-
 // Whether dir is root or lies below it (whole components).
 bool AtOrBelow(const StrPtr& dir, const StrPtr& root) {
     const uint32_t n = root.Length();
@@ -66,16 +64,24 @@ bool AtOrBelow(const StrPtr& dir, const StrPtr& root) {
     return dir.Length() == n || (n && root[n - 1] == '/') || dir[n] == '/';
 }
 
-// The directory holding path (trailing separators ignored); false at the top or for a bare name.
-bool Parent(const StrPtr& path, StrBuf& out) {
-    uint32_t end = path.Length();
+// The length of the directory holding the first n bytes of path (trailing separators ignored):
+// the path up to the separators before its last name; false at the top or for a bare name.
+bool ParentLength(const char* path, uint32_t n, uint32_t& out) {
+    uint32_t end = n;
     while (end > 1 && path[end - 1] == '/') --end;
     uint32_t slash = end;
     while (slash > 0 && path[slash - 1] != '/') --slash;
     if (slash == 0 || end <= 1) return false;
     uint32_t keep = slash - 1;
     while (keep > 1 && path[keep - 1] == '/') --keep;
-    out.Set(path.Text(), keep ? keep : 1);
+    out = keep ? keep : 1;
+    return true;
+}
+
+bool Parent(const StrPtr& path, StrBuf& out) {
+    uint32_t n = 0;
+    if (!ParentLength(path.Text(), path.Length(), n)) return false;
+    out.Set(path.Text(), n);
     return true;
 }
 
@@ -86,16 +92,24 @@ void JoinName(const StrPtr& dir, const StrPtr& name, StrBuf& out) {
     out.Append(name);
 }
 
-// The whole content of a regular file; false when it is not one or cannot be read. A named pipe
-// or device of that name is never opened for reading (it could block or never end). A file of
-// more than limit bytes (tooLarge set) is not read whole: no ignore file of that size can be held.
-bool ReadRegularFile(const char* path, StrBuf& out, long long limit, bool& tooLarge) {
-    tooLarge = false;
+// The whole content of a regular file; false when it is not one or cannot be read (missing set
+// when there is no such file). A named pipe or device of that name is never opened for reading
+// (it could block or never end). A file of more than limit bytes (tooLarge set) is not read
+// whole: no ignore file of that size can be held.
+bool ReadRegularFile(const char* path, StrBuf& out, long long limit, bool& tooLarge,
+                     bool& missing) {
+    tooLarge = missing = false;
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
+        return false;
+    }
     struct stat sb;
     bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
     out.Clear();
+    // A small file is read in a block of its size (and a byte more, to see it end): the
+    // content is kept. A large one in blocks of 64 KiB, looking for Ctrl-C between them.
+    const uint32_t block = ok && sb.st_size < 65536 ? uint32_t(sb.st_size) + 1 : 65536;
     while (ok) {
         if (WorkInterrupt::Ask()) {
             ok = false;
@@ -107,9 +121,9 @@ bool ReadRegularFile(const char* path, StrBuf& out, long long limit, bool& tooLa
             ok = false;
             break;
         }
-        char* p = out.Alloc(65536);
-        ssize_t n = read(fd, p, 65536);
-        out.SetLength(out.Length() - 65536 + uint32_t(n > 0 ? n : 0));
+        char* p = out.Alloc(block);
+        ssize_t n = read(fd, p, block);
+        out.SetLength(out.Length() - block + uint32_t(n > 0 ? n : 0));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
@@ -117,14 +131,6 @@ bool ReadRegularFile(const char* path, StrBuf& out, long long limit, bool& tooLa
     close(fd);
     out.Terminate();
     return ok;
-}
-
-// The part of path below dir (at or below it, as AtOrBelow says): empty for dir itself.
-StrPtr Below(const StrPtr& path, const StrPtr& dir) {
-    uint32_t n = dir.Length();
-    if (n && dir[n - 1] != '/' && n < path.Length()) ++n;
-    n = n < path.Length() ? n : path.Length();
-    return StrPtr(path.Text() + n, path.Length() - n);
 }
 
 // The ignore file a "#FILE" marker names.
@@ -220,14 +226,24 @@ static void AddBytes(const StrPtr& text, uint64_t bytes[4]) {
 }
 
 void IgnoreArray::Reset() {
+    // The memory goes with the rules: forgotten rules make room for others.
     DestroyElements();
-    lines.clear();
-    names.clear();
+    static_cast<VarArray&>(*this) = VarArray();
+    lines = {};
+    names = {};
+    file = nullptr;
+    prefix = 0;
+    prefixSlash = false;
 }
 
 void IgnoreArray::Copy(const IgnoreArray& other) {
     Reset();
-    for (int i = 0; i < other.Count(); ++i) VarArray::Put(new IgnoreRule(*other.Get(i)));
+    for (int i = 0; i < other.Count(); ++i) {
+        auto* rule = static_cast<IgnoreRule*>(VarArray::Put(new IgnoreRule(*other.Get(i))));
+        if (other.Get(i) == other.file) file = rule;
+    }
+    prefix = other.prefix;
+    prefixSlash = other.prefixSlash;
     lines = other.lines;
     names = other.names;
 }
@@ -257,11 +273,24 @@ void IgnoreArray::Index() {
             ++line->span;
         }
     }
+    auto next = uint32_t(lines.size());
+    for (size_t k = lines.size(); k-- > 0;) {
+        lines[k].unnamed = next;
+        if (!lines[k].named) next = uint32_t(k);
+    }
 }
 
 int IgnoreArray::Compare(const void* a, const void* b) const {
     return static_cast<const IgnoreRule*>(a)->pattern.Compare(
         static_cast<const IgnoreRule*>(b)->pattern);
+}
+
+void IgnoreArray::AddFile(const StrPtr& text, const StrPtr& directory) {
+    IgnoreRule* rule = Add(text, 0, IgnoreRule::File);
+    rule->literal.Set(directory);
+    file = rule;
+    prefix = directory.Length();
+    prefixSlash = prefix && directory[prefix - 1] == '/';
 }
 
 IgnoreRule* IgnoreArray::Add(const StrPtr& text, int keep, IgnoreRule::Marker marker) {
@@ -289,7 +318,11 @@ void* IgnoreTable::Copy(const void* value) const {
     const auto* from = static_cast<const IgnoreTableEntry*>(value);
     auto* to = new IgnoreTableEntry;
     to->path.Set(from->path);
+    to->prefix.Set(from->prefix);
+    to->text.Set(from->text);
+    to->read = from->read;
     to->rules.Copy(from->rules);
+    to->ruleBytes = from->ruleBytes;
     to->tooLarge = from->tooLarge;
     to->unread = from->unread;
     return to;
@@ -319,6 +352,113 @@ IgnoreTableEntry* IgnoreTable::Enter(const StrPtr& path) {
 
 // Ignore.
 
+// The ignore files of one plain name that apply in a directory, nearest first: each directory's
+// own link continues with its parent's.
+struct Ignore::FileLink {
+    IgnoreTableEntry* entry;
+    const FileLink* next;
+};
+
+// A directory a checked path lay in. Its rules are made from its parent's once: its own ignore
+// files (looked up once) before those of the directories above it.
+struct Ignore::Directory {
+    Directory* parent = nullptr;
+    uint32_t length = 0;  // of its path
+    // By the part of their path after this one's (their whole path, below the root node).
+    std::unordered_map<std::string, std::unique_ptr<Directory>, IgnoreArray::NameHash,
+                       std::equal_to<>>
+        children;
+    // For each plain name of the setting, the nearest file of that name here or above.
+    std::vector<const FileLink*> files;
+    std::vector<std::unique_ptr<FileLink>> own;
+    bool looked = false;
+};
+
+// A check's view of its path, made once for all its files: the path folded, where each of its
+// components begins (at 0 and after each '/': where the part below an ignore file's directory
+// begins) with the bytes from there to the end (one bit each), and on demand where each
+// component (folded) last stands.
+struct Ignore::PathView {
+    StrBuf folded;
+    std::vector<uint32_t> starts;
+    std::vector<std::array<uint64_t, 4>> bytes;
+    std::unordered_map<std::string_view, uint32_t> last;
+    bool haveLast = false;
+    std::unordered_map<std::string_view, int64_t> lastAt;
+
+    void Set(const StrPtr& path) {
+        const uint32_t n = path.Length();
+        folded.Set(path);
+        starts.clear();
+        starts.push_back(0);
+        for (uint32_t i = 0; i < n; ++i) {
+            folded.Value()[i] = StrUtil::ToLower(path[i]);
+            if (path[i] == '/') starts.push_back(i + 1);
+        }
+        bytes.resize(starts.size());
+        std::array<uint64_t, 4> from = {};
+        uint32_t end = n;
+        for (size_t c = starts.size(); c-- > 0;) {
+            for (uint32_t i = starts[c]; i < end; ++i) {
+                const auto b = (unsigned char)folded[i];
+                from[b >> 6] |= uint64_t(1) << (b & 63);
+            }
+            bytes[c] = from;
+            end = starts[c];
+        }
+        // An empty table's clear() still goes over its buckets, which a deep path left many.
+        if (!last.empty()) last.clear();
+        haveLast = false;
+        if (!lastAt.empty()) lastAt.clear();
+    }
+    // The component that begins at pos, or -1 when none does.
+    int At(uint32_t pos) const {
+        auto it = std::lower_bound(starts.begin(), starts.end(), pos);
+        return it != starts.end() && *it == pos ? int(it - starts.begin()) : -1;
+    }
+    std::string_view Component(size_t c) const {
+        const uint32_t end = c + 1 < starts.size() ? starts[c + 1] - 1 : folded.Length();
+        return std::string_view(folded.Text() + starts[c], end - starts[c]);
+    }
+    // Where text last begins in path (the path itself or folded, the same every time in a
+    // check), -1 when nowhere: found once a check, then looked up.
+    int64_t LastAt(std::string_view text, const StrPtr& path, MapBudget& budget) {
+        budget.TakeWork(kSearchWork);
+        auto [it, added] = lastAt.try_emplace(text, -1);
+        if (!added) return it->second;
+        budget.TakeWork(path.Length() / 4);
+        const char* p = path.Text();
+        const char* end = path.End();
+        while (const void* found = memmem(p, size_t(end - p), text.data(), text.size())) {
+            it->second = static_cast<const char*>(found) - path.Text();
+            p = static_cast<const char*>(found) + 1;
+            budget.TakeWork(kSearchWork);
+        }
+        return it->second;
+    }
+    void FindLast() {
+        for (size_t c = 0; c < starts.size(); ++c) last[Component(c)] = uint32_t(c);
+        haveLast = true;
+    }
+};
+
+namespace {
+
+// What a directory node takes in memory besides the text of its name (the node, its place in
+// its parent's table, its links).
+constexpr long long kDirectoryBytes = 256;
+// What an entry of the cache takes besides its path and text.
+constexpr long long kEntryBytes = 256;
+// A path with this many components below an ignore file's directory, or fewer, has them looked
+// up among the file's plain names; with more (and more than the file's names), the names are
+// looked up among the path's components instead.
+constexpr size_t kFewComponents = 32;
+// The part of a path below an ignore file's directory past which the texts of the file's lines
+// are looked for in the whole path once a check (real paths are far shorter).
+constexpr uint32_t kLongBelow = 512;
+
+}  // namespace
+
 IgnoreWalk::IgnoreWalk(Ignore* ignore) : ignore(ignore), outer(ignore ? ignore->walk : nullptr) {
     if (!ignore) return;
     if (!outer) ignore->Trim();
@@ -330,17 +470,57 @@ IgnoreWalk::~IgnoreWalk() {
 }
 
 Ignore::Ignore() = default;
-Ignore::~Ignore() = default;
+
+Ignore::~Ignore() {
+    ForgetDirectories();
+}
 
 void Ignore::Trim() {
     if (heldBytes <= MapBudget::ceilingBytes / 2) return;
+    // The rules go; what the files held stays, so that they answer as they did. A file that was
+    // too large never answered: it may be read again.
+    for (VarTreeNode* n = cache.FirstNode(); n; n = cache.NextNode(n)) {
+        auto* entry = static_cast<IgnoreTableEntry*>(n->Value());
+        heldBytes -= entry->ruleBytes;
+        entry->ruleBytes = 0;
+        entry->rules.Reset();
+        if (entry->tooLarge) {
+            entry->tooLarge = false;
+            if (!entry->read) entry->unread = true;
+        }
+    }
     current.clear();
     currentTooLarge.Clear();
     haveRules = false;
-    lastDir.Clear();
-    lowestIgnoreDir.Clear();
+    // Only past half the bytes in content and directories alone (no real workspace comes near)
+    // does the client forget what it read, and read the files again as it needs them.
+    if (heldBytes > MapBudget::ceilingBytes / 2) ForgetAll();
+}
+
+void Ignore::ForgetAll() {
+    ForgetDirectories();
     cache.Clear();
     heldBytes = 0;
+}
+
+void Ignore::ForgetDirectories() {
+    // Taken apart a level at a time: a deep tree would take a deep recursion.
+    std::vector<std::unique_ptr<Directory>> doomed;
+    if (root) doomed.push_back(std::move(root));
+    while (!doomed.empty()) {
+        std::unique_ptr<Directory> d = std::move(doomed.back());
+        doomed.pop_back();
+        heldBytes -= kDirectoryBytes + static_cast<long long>(d->own.size() * sizeof(FileLink));
+        for (auto& [name, child] : d->children) {
+            heldBytes -= static_cast<long long>(name.size());
+            doomed.push_back(std::move(child));
+        }
+    }
+    lastNode = nullptr;
+    lastDir.Clear();
+    current.clear();
+    currentTooLarge.Clear();
+    haveRules = false;
 }
 
 void Ignore::ParseFileNames(const StrPtr& names) {
@@ -349,6 +529,7 @@ void Ignore::ParseFileNames(const StrPtr& names) {
     namesText.Set(names);
     fileNames.Clear();
     hasDirectory.clear();
+    plainIndex.clear();
     plainNameCount = 0;
     // A name that holds '/' is one fixed file; ';' separates names.
     auto add = [&](const char* p, uint32_t n) {
@@ -356,6 +537,7 @@ void Ignore::ParseFileNames(const StrPtr& names) {
         fileNames.Put()->Set(p, n);
         bool fixed = memchr(p, '/', n) != nullptr;
         hasDirectory.push_back(fixed);
+        plainIndex.push_back(fixed ? -1 : plainNameCount);
         if (!fixed) ++plainNameCount;
     };
     const char* p = names.Text();
@@ -442,17 +624,53 @@ void Ignore::ExpandPattern(const StrPtr& lineIn, const StrPtr& prefix, int numbe
     marker->Append(lineIn);
 }
 
-bool Ignore::ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreTableEntry& entry) {
+IgnoreTableEntry* Ignore::Load(const StrPtr& path, const StrPtr& prefix, bool enterMissing,
+                               int& newFiles) {
+    if (IgnoreTableEntry* entry = cache.Find(path)) return entry;
+    // A file that does not exist takes no entry (its directory's node remembers it), but for a
+    // fixed file of the setting.
+    StrBuf content;
+    bool tooLarge = false, missing = false;
+    const bool ok =
+        ReadRegularFile(path.Text(), content, MapBudget::ceilingBytes, tooLarge, missing);
+    if (!ok && missing && !enterMissing) return nullptr;
+    IgnoreTableEntry* entry = cache.Enter(path);
+    if (!entry) return nullptr;
+    entry->prefix.Set(prefix);
+    heldBytes += kEntryBytes + path.Length() + prefix.Length();
+    Take(*entry, ok, content, tooLarge, newFiles);
+    return entry;
+}
+
+void Ignore::Read(IgnoreTableEntry& entry, int& newFiles) {
+    StrBuf content;
+    bool tooLarge = false, missing = false;
+    const bool ok =
+        ReadRegularFile(entry.path.Text(), content, MapBudget::ceilingBytes, tooLarge, missing);
+    Take(entry, ok, content, tooLarge, newFiles);
+}
+
+void Ignore::Take(IgnoreTableEntry& entry, bool ok, StrBuf& content, bool tooLarge, int& newFiles) {
+    entry.tooLarge = tooLarge;
+    entry.unread = !ok && WorkInterrupt::Pending();
+    if (!ok) return;
+    ++newFiles;
+    entry.text = std::move(content);
+    entry.read = true;
+    heldBytes += entry.text.Length();
+    if (Compile(entry)) return;
+    // Rules that were never made never answered: the file is read again when next needed.
+    heldBytes -= entry.text.Length();
+    entry.text = StrBuf();
+    entry.read = false;
+    if (!entry.tooLarge) entry.unread = true;
+}
+
+bool Ignore::Compile(IgnoreTableEntry& entry) {
     IgnoreArray& rules = entry.rules;
     rules.Reset();
-    entry.tooLarge = entry.unread = false;
-    StrBuf content;
-    bool tooLarge = false;
-    if (!ReadRegularFile(path.Text(), content, MapBudget::ceilingBytes, tooLarge)) {
-        entry.tooLarge = tooLarge;
-        entry.unread = WorkInterrupt::Pending();
-        return false;
-    }
+    heldBytes -= entry.ruleBytes;
+    entry.ruleBytes = 0;
     // The patterns hold the part of a path below the file's directory (the "#FILE" marker
     // names the directory): a file deep down costs no more than one at the top. The lines are
     // found and measured first, then compiled last to first, a line at a time.
@@ -463,10 +681,10 @@ bool Ignore::ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreTableEntr
     };
     std::vector<Line> lines;
     StrArray texts;
-    long long bytes = MapBudget::Memory(path.Length() + 6);
+    long long bytes = MapBudget::Memory(entry.path.Length() + 6);
     int number = 0;
-    const char* p = content.Text();
-    const char* end = content.End();
+    const char* p = entry.text.Text();
+    const char* end = entry.text.End();
     while (p < end) {
         const char* nl = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
         const char* stop = nl ? nl : end;
@@ -474,10 +692,7 @@ bool Ignore::ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreTableEntr
         const char* s = p;
         const char* e = stop;
         p = nl ? nl + 1 : end;
-        if (!(number & 1023) && WorkInterrupt::Ask()) {
-            entry.unread = true;
-            return false;
-        }
+        if (!(number & 1023) && WorkInterrupt::Ask()) return false;
         while (s < e && Blank(*s)) ++s;
         while (e > s && Blank(e[-1])) --e;
         if (s == e || *s == '#') continue;
@@ -493,14 +708,15 @@ bool Ignore::ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreTableEntr
         }
     }
     heldBytes += bytes;
+    entry.ruleBytes = bytes;
     StrBuf marker(kFileMarker);
-    marker.Append(path);
-    rules.Add(marker, 0, IgnoreRule::File)->literal.Set(prefix);
+    marker.Append(entry.path);
+    rules.AddFile(marker, entry.prefix);
     for (size_t n = lines.size(); n-- > 0;) {
         if (!(n & 1023) && WorkInterrupt::Ask()) {
             rules.Reset();
             heldBytes -= bytes;
-            entry.unread = true;
+            entry.ruleBytes = 0;
             return false;
         }
         texts.Clear();
@@ -520,13 +736,11 @@ bool Ignore::ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreTableEntr
     return true;
 }
 
-IgnoreTableEntry* Ignore::Load(const StrPtr& path, const StrPtr& prefix, bool& read) {
-    read = false;
-    IgnoreTableEntry* entry = cache.Find(path);
-    if (entry && !entry->unread) return entry;
-    if (!entry) entry = cache.Enter(path);
-    if (entry) read = ParseFile(path, prefix, *entry);
-    return entry;
+void Ignore::Ready(IgnoreTableEntry& entry, int& newFiles) {
+    if (entry.unread)
+        Read(entry, newFiles);
+    else if (entry.read && !entry.tooLarge && !entry.rules.Count())
+        Compile(entry);  // made again from what the file held when read
 }
 
 void Ignore::InsertDefaults() {
@@ -550,71 +764,138 @@ void Ignore::InsertDefaults() {
     texts.Put()->Set(kDefaults);
     for (int i = texts.Count() - 1; i >= 0; --i) {
         StrBuf* t = texts.Get(i);
-        IgnoreRule::Marker kind = t->StartsWith(kLineMarker, 6)   ? IgnoreRule::Line
-                                  : t->StartsWith(kFileMarker, 6) ? IgnoreRule::File
-                                                                  : IgnoreRule::None;
-        defaults.Add(*t, 0, kind);
+        if (t->StartsWith(kFileMarker, 6))
+            defaults.AddFile(*t, StrPtr());
+        else
+            defaults.Add(*t, 0,
+                         t->StartsWith(kLineMarker, 6) ? IgnoreRule::Line : IgnoreRule::None);
     }
     defaults.Index();
     haveDefaults = true;
 }
 
-void Ignore::Rebuild(const StrPtr& dir) {
-    // The files, not their rules: a directory deep below many ignore files costs what the
-    // number of files costs.
-    std::vector<const IgnoreArray*> list{&defaults};
-    int newFiles = 0;
-    StrBuf deepest, d, up, file, tooLarge;
-    bool read = false;
+Ignore::Directory* Ignore::Find(const StrPtr& dir, int& newFiles) {
+    if (!root) {
+        root = std::make_unique<Directory>();
+        root->files.assign(size_t(plainNameCount), nullptr);
+        heldBytes += kDirectoryBytes;
+    }
+    MapBudget* budget = walk ? &walk->budget : nullptr;
+    // Up from the last directory to the nearest one on dir's way: one that holds the start of
+    // dir, and ends where one of dir's names does.
+    uint32_t common = 0;
+    if (lastNode) {
+        const uint32_t m = std::min(dir.Length(), lastDir.Length());
+        while (common + 64 <= m && !memcmp(dir.Text() + common, lastDir.Text() + common, 64))
+            common += 64;
+        while (common < m && dir[common] == lastDir[common]) ++common;
+    }
+    auto onTheWay = [&](uint32_t n) {
+        if (n == dir.Length() || (n == 1 && dir[0] == '/')) return true;
+        return n > 0 && n < dir.Length() && dir[n] == '/' && dir[n - 1] != '/';
+    };
+    Directory* node = lastNode;
+    while (node && node != root.get() && !(node->length <= common && onTheWay(node->length)))
+        node = node->parent;
+    if (!node) node = root.get();
+    const uint32_t from0 = node == root.get() ? 0 : node->length;
+    // The lengths of the directories between it and dir, the top first. A directory whose path
+    // is too long for the system can hold no ignore file it can read: its node is the one of
+    // the deepest directory above it that can.
+    ends.clear();
+    for (uint32_t n = dir.Length(); node == root.get() || n > from0;) {
+        if (n < PATH_MAX) ends.push_back(n);
+        if (!ParentLength(dir.Text(), n, n)) break;
+    }
+    std::reverse(ends.begin(), ends.end());
+    if (budget) budget->TakeWork(kSearchWork + (dir.Length() - from0 + common) / 4);
+    size_t at = 0;
+    uint32_t from = from0;
+    for (; at < ends.size(); ++at) {
+        std::string_view name(dir.Text() + from, ends[at] - from);
+        if (budget) budget->TakeWork(kSearchWork + static_cast<long long>(name.size()));
+        auto it = node->children.find(name);
+        if (it == node->children.end()) {
+            auto child = std::make_unique<Directory>();
+            child->parent = node;
+            child->length = ends[at];
+            heldBytes += kDirectoryBytes + static_cast<long long>(name.size());
+            it = node->children.emplace(std::string(name), std::move(child)).first;
+        }
+        node = it->second.get();
+        from = ends[at];
+    }
+    // The new directories look up their ignore files, from the top down, the names in the
+    // setting's order (a file named twice is read where it comes first).
+    std::vector<Directory*> fresh;
+    for (Directory* d = node; d != root.get() && !d->looked; d = d->parent) fresh.push_back(d);
+    std::reverse(fresh.begin(), fresh.end());
+    if (fresh.empty()) return node;
+    StrBuf file;
     for (int n = 0; n < fileNames.Count(); ++n) {
         const StrBuf& name = *fileNames.Get(n);
         if (hasDirectory[size_t(n)]) {
-            IgnoreTableEntry* entry = Load(name, StrPtr(), read);
-            if (entry && entry->tooLarge && !tooLarge.Length()) tooLarge.Set(name);
-            if (entry) list.push_back(&entry->rules);
+            Load(name, StrPtr(), true, newFiles);
+            continue;
+        }
+        const auto k = size_t(plainIndex[size_t(n)]);
+        for (Directory* d : fresh) {
+            if (d->files.empty()) d->files.assign(size_t(plainNameCount), nullptr);
+            const FileLink* above = d->parent->files[k];
+            d->files[k] = above;
+            JoinName(StrPtr(dir.Text(), d->length), name, file);
+            IgnoreTableEntry* entry = Load(file, StrPtr(dir.Text(), d->length), false, newFiles);
+            // A file that cannot be read has no rules, now or later.
+            if (!entry || !(entry->read || entry->tooLarge || entry->unread)) continue;
+            d->own.push_back(std::make_unique<FileLink>(FileLink{entry, above}));
+            d->files[k] = d->own.back().get();
+            heldBytes += static_cast<long long>(sizeof(FileLink));
+        }
+    }
+    for (Directory* d : fresh) d->looked = true;
+    return node;
+}
+
+void Ignore::Gather(Directory* node, int newFiles, const StrPtr& dir) {
+    // The files, not their rules: a directory deep below many ignore files costs what the
+    // number of files costs.
+    const bool rebuilt = haveRules;
+    current.clear();
+    Apply(&defaults, false);
+    currentTooLarge.Clear();
+    auto add = [&](IgnoreTableEntry* entry, bool test) {
+        Ready(*entry, newFiles);
+        if (entry->tooLarge && !currentTooLarge.Length()) currentTooLarge.Set(entry->path);
+        Apply(&entry->rules, test);
+        if (walk) walk->budget.TakeWork(1);
+    };
+    for (int n = 0; n < fileNames.Count(); ++n) {
+        if (hasDirectory[size_t(n)]) {
+            if (IgnoreTableEntry* entry = Load(*fileNames.Get(n), StrPtr(), true, newFiles))
+                add(entry, true);
             continue;
         }
         // Nearest first: nearer ignore files win over farther ones.
-        d.Set(dir);
-        for (;;) {
-            JoinName(d, name, file);
-            IgnoreTableEntry* entry = Load(file, d, read);
-            if (read) ++newFiles;
-            if (entry && entry->tooLarge && !tooLarge.Length()) tooLarge.Set(file);
-            if (entry && entry->rules.Count()) {
-                list.push_back(&entry->rules);
-                if (d.Length() > deepest.Length()) deepest.Set(d);
-            }
-            if (!Parent(d, up)) break;
-            d.Set(up);
-        }
+        for (const FileLink* f = node->files[size_t(plainIndex[size_t(n)])]; f; f = f->next)
+            add(f->entry, false);
     }
+    // Ctrl-C left a file unread: the rules are gathered again at the next check.
+    haveRules = !WorkInterrupt::Pending();
 
     const int trace = Tunables::Get(DT_MAP);
-    // The list of files that apply can change without a new file (a sibling directory whose
-    // ignore file was read before): the list then replaces the rules as well.
-    if (newFiles || !haveRules || list != current || !(tooLarge == currentTooLarge)) {
-        if (trace >= 5) {
-            int rules = 0;
-            for (const IgnoreArray* f : list) rules += f->Count();
-            DebugOut::Printf("Ignore %sbuilt - %d new files, %d lines: %s\n", haveRules ? "re" : "",
-                             newFiles, rules, dir.Text());
-        }
-        current = std::move(list);
-        currentTooLarge.Set(tooLarge);
-        lowestIgnoreDir.Set(deepest);
-        // Ctrl-C left a file unread: the rules are built again at the next check.
-        haveRules = !WorkInterrupt::Pending();
-    } else if (trace >= 5) {
-        DebugOut::Printf("Ignore not rebuilt - no new files found: %s\n", dir.Text());
+    if (trace >= 5) {
+        int rules = 0;
+        for (const Applying& a : current) rules += a.rules->Count();
+        DebugOut::Printf("Ignore %sbuilt - %d new files, %d lines: %s\n", rebuilt ? "re" : "",
+                         newFiles, rules, dir.Text());
     }
     if (trace >= 4) {
         DebugOut::Printf("\n\tIgnore list:\n\n");
         const IgnoreRule* inFile = nullptr;
         StrBuf full;
-        for (const IgnoreArray* rules : current)
-            for (int i = 0; i < rules->Count(); ++i) {
-                const IgnoreRule* rule = rules->Get(i);
+        for (const Applying& a : current)
+            for (int i = 0; i < a.rules->Count(); ++i) {
+                const IgnoreRule* rule = a.rules->Get(i);
                 if (rule->marker == IgnoreRule::File) inFile = rule;
                 FullPattern(rule->marker == IgnoreRule::None ? inFile : nullptr, *rule, full);
                 DebugOut::Printf("\t%s%s\n", rule->keep ? "!" : "", full.Text());
@@ -623,57 +904,44 @@ void Ignore::Rebuild(const StrPtr& dir) {
     }
 }
 
+void Ignore::Apply(const IgnoreArray* rules, bool test) {
+    current.push_back(
+        Applying{rules, rules->file, rules->Count(), rules->prefix, rules->prefixSlash, test});
+}
+
 void Ignore::BuildRules(const StrPtr& path, const StrPtr& names, const StrPtr* config) {
     StrPtr configText = config ? *config : StrPtr();
     if (!(configName == configText) || !haveDefaults) {
-        current.clear();
-        currentTooLarge.Clear();
-        haveRules = false;
         configName.Set(configText);
         InsertDefaults();
+        haveRules = false;
     }
     if (!namesParsed || !(namesText == names)) {
-        // Other names: the rules built for the old ones no longer hold.
-        current.clear();
-        currentTooLarge.Clear();
-        haveRules = false;
-        lowestIgnoreDir.Set("");
+        // Other names: the directories looked them up for the old ones.
         ParseFileNames(names);
+        ForgetDirectories();
     }
     if (names == "unset") {
         if (!haveRules) {
-            current.assign(1, &defaults);
+            current.clear();
+            Apply(&defaults, false);
+            currentTooLarge.Clear();
             haveRules = true;
         }
         return;
     }
 
-    StrBuf dir;
-    if (!Parent(path, dir)) dir.Set("");
-    const int trace = Tunables::Get(DT_MAP);
-    if (haveRules) {
-        if (SamePath(dir, lastDir)) {
-            if (trace >= 5)
-                DebugOut::Printf("Ignore optimization - same directory: %s\n", dir.Text());
-            return;
-        }
-        if (AtOrBelow(lastDir, dir) &&
-            (!lowestIgnoreDir.Length() || AtOrBelow(dir, lowestIgnoreDir))) {
-            if (trace >= 5)
-                DebugOut::Printf(
-                    "Ignore optimization - higher directory, higher than last found "
-                    "ignorefile: %s vs %s\n",
-                    dir.Text(), lowestIgnoreDir.Text());
-            lastDir.Set(dir);
-            return;
-        }
-        if (!plainNameCount) {
-            lastDir.Set(dir);
-            return;
-        }
+    if (!Parent(path, pathDir)) pathDir.Clear();
+    if (haveRules && lastNode && pathDir == lastDir) {
+        if (Tunables::Get(DT_MAP) >= 5)
+            DebugOut::Printf("Ignore optimization - same directory: %s\n", pathDir.Text());
+        return;
     }
-    Rebuild(dir);
-    lastDir.Set(dir);
+    int newFiles = 0;
+    Directory* node = Find(pathDir, newFiles);
+    if (!haveRules || node != lastNode || newFiles) Gather(node, newFiles, pathDir);
+    lastNode = node;
+    lastDir.Set(pathDir);
 }
 
 int Ignore::Undecided(const StrPtr& file) {
@@ -690,27 +958,26 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
             directoryPath.Extend('/');
     }
     const StrPtr& path = isDirectory ? directoryPath : pathIn;
-    // A walk's checks take from its budget, each adding its allowance; a check on its own has
-    // a budget of its own. The joins of a directory's keep rules have one budget apiece.
+    // A walk's checks take from its budget (each added its allowance as it began); a check on
+    // its own has a budget of its own. The joins of a directory's keep rules have one budget
+    // apiece.
     MapBudget own(MapBudget::Steps);
     MapBudget& budget = walk ? walk->budget : own;
-    if (walk) {
-        if (walk->error.Test()) return 0;
-        budget.GrantWork(CheckWork);
-    }
     MapBudget joins(JoinWork / MapBudget::ElementsPerStep);
     if (currentTooLarge.Length()) return Undecided(currentTooLarge);
     const int trace = Tunables::Get(DT_MAP);
     // Literal texts rule out most lines with one search, folded when the case mode folds.
     const bool exact = CaseMode == CaseSensitive;
-    StrBuf lowered;
-    if (!exact) {
-        lowered.Set(path);
-        lowered.ToLower();
-    }
+    // The path is looked at once, whatever the number of files: each file's part of it begins
+    // at one of its components.
+    if (!view) view = std::make_unique<PathView>();
+    PathView& pv = *view;
+    pv.Set(path);
+    budget.TakeWork(kSearchWork + path.Length() / 4 + static_cast<long long>(pv.starts.size()));
     // The bytes of the path below the current file's directory (folded), one bit each: a line
     // whose text holds another byte is passed over without a search, or a look at its rules.
-    uint64_t bytes[4] = {};
+    const uint64_t* bytes = nullptr;
+    uint64_t belowBytes[4] = {};
     const IgnoreRule* file = nullptr;  // the current file's marker
     const IgnoreArray* fileRules = nullptr;
     const IgnoreRule* line = nullptr;
@@ -725,39 +992,68 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
     // The current file's plain-name lines that name a component of the path, by key, in order.
     std::vector<uint32_t> named;
     size_t nextNamed = 0;
-    std::string component;
-    auto findNamed = [&]() {
+    // at: the component the part below the file's directory begins with (-1: it begins
+    // elsewhere, which only a fixed file's odd directory makes).
+    auto findNamed = [&](int at) {
         named.clear();
         nextNamed = 0;
-        if (fileRules->names.empty()) return;
-        const char* p = below.Text();
-        const char* end = below.End();
-        while (p < end) {
-            const char* slash = static_cast<const char*>(memchr(p, '/', size_t(end - p)));
-            const char* stop = slash ? slash : end;
-            budget.TakeWork(kSearchWork + (stop - p));
-            Fold(p, uint32_t(stop - p), component);
-            if (auto found = fileRules->names.find(component); found != fileRules->names.end()) {
-                named.insert(named.end(), found->second.begin(), found->second.end());
-                budget.TakeWork(static_cast<long long>(found->second.size()));
+        const auto& names = fileRules->names;
+        if (names.empty()) return;
+        auto found = [&](std::string_view name) {
+            budget.TakeWork(kSearchWork + static_cast<long long>(name.size()));
+            if (auto it = names.find(name); it != names.end()) {
+                named.insert(named.end(), it->second.begin(), it->second.end());
+                budget.TakeWork(static_cast<long long>(it->second.size()));
             }
-            p = stop + 1;
+        };
+        if (at < 0) {
+            const char* p = pv.folded.Text() + (below.Text() - path.Text());
+            const char* end = p + below.Length();
+            while (p < end) {
+                const char* slash = static_cast<const char*>(memchr(p, '/', size_t(end - p)));
+                const char* stop = slash ? slash : end;
+                found(std::string_view(p, size_t(stop - p)));
+                p = stop + 1;
+            }
+        } else if (const size_t count = pv.starts.size() - size_t(at);
+                   count <= kFewComponents || count <= names.size()) {
+            for (size_t c = size_t(at); c < pv.starts.size(); ++c) found(pv.Component(c));
+        } else {
+            // More components than names: each name is looked for among them.
+            if (!pv.haveLast) {
+                pv.FindLast();
+                budget.TakeWork(kSearchWork * static_cast<long long>(pv.starts.size()) +
+                                path.Length());
+            }
+            for (const auto& [name, keys] : names) {
+                budget.TakeWork(kSearchWork);
+                auto it = pv.last.find(name);
+                if (it == pv.last.end() || it->second < uint32_t(at)) continue;
+                named.insert(named.end(), keys.begin(), keys.end());
+                budget.TakeWork(static_cast<long long>(keys.size()));
+            }
         }
         std::sort(named.begin(), named.end());
         budget.Take(MapBudget::SortSteps(named.size()));
     };
     // Where the next line of the current file that passes its quick test stands among its rules
-    // (past them when none does). A directory looks at every keep line.
+    // (past them when none does). A directory looks at every keep line. Plain names not found
+    // are passed over together.
     auto nextLine = [&]() {
         const std::vector<IgnoreArray::LineKey>& keys = fileRules->lines;
         while (nextKey < keys.size()) {
-            const IgnoreArray::LineKey& k = keys[nextKey++];
+            const IgnoreArray::LineKey& k = keys[nextKey];
             budget.TakeWork(1);
             if (k.named) {
-                while (nextNamed < named.size() && named[nextNamed] < nextKey - 1) ++nextNamed;
-                if (nextNamed < named.size() && named[nextNamed] == nextKey - 1) return k.offset;
+                while (nextNamed < named.size() && named[nextNamed] < nextKey) ++nextNamed;
+                if (nextNamed < named.size() && named[nextNamed] < k.unnamed) {
+                    nextKey = named[nextNamed] + 1;
+                    return keys[named[nextNamed]].offset;
+                }
+                nextKey = k.unnamed;
                 continue;
             }
+            ++nextKey;
             if (!((k.bytes[0] & ~bytes[0]) | (k.bytes[1] & ~bytes[1]) | (k.bytes[2] & ~bytes[2]) |
                   (k.bytes[3] & ~bytes[3])) ||
                 (isDirectory && k.keep))
@@ -765,37 +1061,56 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
         }
         return fileRules->Count();
     };
-    for (const IgnoreArray* rules : current)
-        for (int i = 0; i < rules->Count(); ++i) {
+    for (const Applying& applying : current) {
+        const IgnoreArray* rules = applying.rules;
+        if (!applying.marker) continue;
+        budget.TakeWork(1);
+        if (budget.Interrupted() || budget.Spent()) return Undecided(FileName(file));
+        // A fixed file's rules apply only below its directory (the files found above a
+        // directory apply to all of it).
+        if (applying.test && applying.prefix && !AtOrBelow(path, applying.marker->literal))
+            continue;
+        file = applying.marker;
+        fileRules = rules;
+        nextKey = 0;
+        line = nullptr;
+        uint32_t pos = applying.prefix;
+        if (pos && !applying.slash && pos < path.Length()) ++pos;
+        pos = std::min(pos, path.Length());
+        below = StrPtr(path.Text() + pos, path.Length() - pos);
+        lowBelow = exact ? below : StrPtr(pv.folded.Text() + pos, below.Length());
+        const int at = pv.At(pos);
+        if (at >= 0) {
+            bytes = pv.bytes[size_t(at)].data();
+        } else {
+            belowBytes[0] = belowBytes[1] = belowBytes[2] = belowBytes[3] = 0;
+            AddBytes(below, belowBytes);
+            budget.TakeWork(below.Length());
+            bytes = belowBytes;
+        }
+        findNamed(at);
+        for (int i = nextLine(); i < applying.count; ++i) {
             const IgnoreRule* rule = rules->Get(i);
             budget.TakeWork(1);
             if (budget.Interrupted() || budget.Spent()) return Undecided(FileName(file));
-            if (rule->marker == IgnoreRule::File) {
-                // The rules of a file that does not apply are passed over together.
-                if (rule->literal.Length() && !AtOrBelow(path, rule->literal)) break;
-                file = rule;
-                fileRules = rules;
-                nextKey = 0;
-                line = nullptr;
-                below = Below(path, rule->literal);
-                lowBelow = exact ? below : Below(lowered, rule->literal);
-                bytes[0] = bytes[1] = bytes[2] = bytes[3] = 0;
-                AddBytes(below, bytes);
-                budget.TakeWork(below.Length());
-                findNamed();
-                i = nextLine() - 1;
-                continue;
-            }
             if (rule->marker == IgnoreRule::Line) {
                 line = rule;
                 lineEnd = i + rule->span;
                 skipLine = false;
                 if (rule->literal.Length()) {
-                    // A search: a call and a look at the bytes of the path.
-                    budget.TakeWork(kSearchWork + lowBelow.Length() / 4);
                     const StrBuf& text = exact ? rule->literal : rule->folded;
-                    skipLine =
-                        !memmem(lowBelow.Text(), lowBelow.Length(), text.Text(), text.Length());
+                    if (lowBelow.Length() <= kLongBelow) {
+                        // A search: a call and a look at the bytes of the path.
+                        budget.TakeWork(kSearchWork + lowBelow.Length() / 4);
+                        skipLine =
+                            !memmem(lowBelow.Text(), lowBelow.Length(), text.Text(), text.Length());
+                    } else {
+                        // Deep below its file: the text is searched for in the path once a
+                        // check, for all the files that have it.
+                        const StrPtr& whole = exact ? path : StrPtr(pv.folded);
+                        skipLine = pv.LastAt(std::string_view(text.Text(), text.Length()), whole,
+                                             budget) < int64_t(whole.Length() - lowBelow.Length());
+                    }
                 }
                 // A keep line's rules still go on to reach into a directory.
                 if (skipLine && !(isDirectory && rule->span && rules->Get(i + 1)->keep))
@@ -843,18 +1158,28 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
             }
             return rule->keep ? 0 : 1;
         }
+    }
     if (trace >= 3)
         DebugOut::Printf("\n\t%s[%s]\n\tmatch[+NONE]KEEP\n\tignore[NONE]\n\n",
                          isDirectory ? "dir" : "file", path.Text());
     return 0;
 }
 
+bool Ignore::BeginCheck() {
+    if (!walk) return true;
+    if (walk->error.Test()) return false;
+    walk->budget.GrantWork(CheckWork);
+    return true;
+}
+
 int Ignore::Reject(const StrPtr& path, const StrPtr& names, const StrPtr* config, StrBuf* out) {
+    if (!BeginCheck()) return 0;
     BuildRules(path, names, config);
     return RejectCheck(path, false, out);
 }
 
 int Ignore::RejectDir(const StrPtr& path, const StrPtr& names, const StrPtr* config, StrBuf* out) {
+    if (!BeginCheck()) return 0;
     BuildRules(path, names, config);
     return RejectCheck(path, true, out);
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -52,8 +54,10 @@ public:
     void Reset();
     void Copy(const IgnoreArray& other);
 
-    // Compiles a new rule from its text and appends it; returns it.
+    // Compiles a new rule from its text and appends it; returns it. The "#FILE" marker comes
+    // first, with the directory its file's patterns are anchored at.
     IgnoreRule* Add(const StrPtr& text, int keep, IgnoreRule::Marker marker);
+    void AddFile(const StrPtr& text, const StrPtr& directory);
     // Once every rule is added: the spans of the markers, and the quick tests of the lines.
     void Index();
 
@@ -65,27 +69,49 @@ public:
         int offset = 0;
         bool keep = false;
         bool named = false;  // a plain name: looked up in names instead
+        // The next line (by key) that is not a plain name: a check that looks names up jumps
+        // over the ones it did not find.
+        uint32_t unnamed = 0;
     };
     std::vector<LineKey> lines;
+    // The "#FILE" marker (null: none), the length of its directory and whether that ends with
+    // '/': all a check needs of it to find the part of a path below the directory.
+    const IgnoreRule* file = nullptr;
+    uint32_t prefix = 0;
+    bool prefixSlash = false;
     // The lines that are one plain name (no wildcard, no '/', not '!'), which match a path only
     // when one of its components is that name: by name folded, the keys of each spelling's first
-    // line (the later ones never decide). A check looks up the path's components here and tests
-    // only the lines found, however many names the file lists.
-    std::unordered_map<std::string, std::vector<uint32_t>> names;
+    // line (the later ones never decide). A check looks up the path's components here (or these
+    // names among the path's components, when they are fewer) and tests only the lines found,
+    // however many names the file lists.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, std::vector<uint32_t>, NameHash, std::equal_to<>> names;
 };
 
-// One ignore file read: its path and its rules. No rules: the file is missing or unreadable,
-// or it was too large to hold (tooLarge), or its reading was interrupted (unread: it is read
-// again when next needed).
+// One ignore file looked at. Its content is read once and kept (text): the rules are made from
+// it, and made again from it when the client has forgotten them to make room, so that the file
+// answers by what it held when first read, whatever was read in between. No rules and nothing
+// read: the file cannot be read (not a regular file, no permission), or it was too large to
+// hold (tooLarge), or its reading was interrupted (unread); the last two are read again when
+// next needed (tooLarge once the rules held were forgotten), since they never answered.
 struct IgnoreTableEntry {
     StrBuf path;
+    // The directory its patterns are anchored at (empty: a name with a directory, the fixed
+    // file of the setting).
+    StrBuf prefix;
+    StrBuf text;
+    bool read = false;  // text holds the content
     IgnoreArray rules;
+    long long ruleBytes = 0;  // what the rules take, as MapBudget::Memory counts it
     bool tooLarge = false;
     bool unread = false;
 };
 
 // The ignore files read so far, by path (case-aware, as the process-wide case mode says). An
-// entry is never read again.
+// entry's content is never read again.
 class IgnoreTable : public VVarTree {
 public:
     ~IgnoreTable() override { Clear(); }
@@ -110,14 +136,17 @@ class Ignore;
 // an ignore file too large to hold, sets error and answers "not ignored"; the walk must then
 // stop, as its answer would leave files out. Ctrl-C (WorkInterrupt) ends a check likewise, with
 // no error. Nothing of it outlives the walk, and what earlier walks left does not hold it back:
-// a walk that begins with more than half the bytes the rules may take held by the ignore files
-// read before has them read again as it needs them.
+// a walk that begins with more than half the bytes the rules may take held forgets the rules
+// made before, which are made again from the files' kept content as they are needed.
 class IgnoreWalk {
 public:
     explicit IgnoreWalk(Ignore* ignore);
     ~IgnoreWalk();
     IgnoreWalk(const IgnoreWalk&) = delete;
     IgnoreWalk& operator=(const IgnoreWalk&) = delete;
+
+    // The units of work the walk's checks have taken.
+    long long Work() const { return budget.Used(); }
 
     Error error;
 
@@ -161,45 +190,92 @@ public:
     static constexpr long long JoinWork = MapBudget::TranslationWork;
 
 private:
+    struct Directory;
+    struct FileLink;
+    // A file of the rules that apply: its entry's rules, what a check needs of its "#FILE"
+    // marker (the length of the directory its patterns are anchored at, and whether that ends
+    // with '/'), and whether it applies only to the paths below its directory (a fixed file of
+    // the setting; the files found above a directory apply to everything in it).
+    struct Applying {
+        const IgnoreArray* rules;
+        const IgnoreRule* marker;  // null: no rules
+        int count;
+        uint32_t prefix;
+        bool slash;
+        bool test;
+    };
+    void Apply(const IgnoreArray* rules, bool test);
+
     friend class IgnoreWalk;
     void ParseFileNames(const StrPtr& names);
-    // Forgets the ignore files read (they are read again when needed) when they hold more than
-    // half the bytes the rules may take.
+    // At the start of a walk, when what is held passes half the bytes the rules may take:
+    // forgets the rules made (they are made again from the kept content), and, should the
+    // content and the directories kept still pass it, everything.
     void Trim();
-    // Reads one ignore file into the entry's rules (markers first, later lines before earlier
-    // ones), patterns relative to prefix; false when it cannot be read. The rules of all files
-    // held may take at most MapBudget::ceilingBytes (as MapBudget::Memory counts them): a file
-    // that would pass it is held with no rules, as too large. Ctrl-C leaves it unread.
-    bool ParseFile(const StrPtr& path, const StrPtr& prefix, IgnoreTableEntry& entry);
-    // The cache's entry of an ignore file, read (with the prefix) when it is new or unread.
-    IgnoreTableEntry* Load(const StrPtr& path, const StrPtr& prefix, bool& read);
+    void ForgetAll();
+    void ForgetDirectories();
+    // The cache's entry of an ignore file; when new, the file is read into its text and its
+    // rules are made. Null when the file does not exist (no entry is made then, but with
+    // enterMissing). A file that cannot be read has an entry with no rules. The rules and the
+    // content of all files held, and the directories, may take at most MapBudget::ceilingBytes: a
+    // file that would pass it is held with no rules, as too large. Ctrl-C leaves it unread.
+    IgnoreTableEntry* Load(const StrPtr& path, const StrPtr& prefix, bool enterMissing,
+                           int& newFiles);
+    // Reads the entry's file again (it was interrupted or too large).
+    void Read(IgnoreTableEntry& entry, int& newFiles);
+    // What reading the entry's file gave (ok: content holds it): its text kept and its rules
+    // made, or the entry left too large or unread.
+    void Take(IgnoreTableEntry& entry, bool ok, StrBuf& content, bool tooLarge, int& newFiles);
+    // Makes the entry's rules from its text (later lines before earlier ones, patterns below
+    // its prefix); false when they would pass what may be held, or Ctrl-C came.
+    bool Compile(IgnoreTableEntry& entry);
+    // The entry's rules, made or read again when they were forgotten or left unread.
+    void Ready(IgnoreTableEntry& entry, int& newFiles);
     void InsertDefaults();
     void BuildRules(const StrPtr& path, const StrPtr& names, const StrPtr* configName);
-    // The rules for the directory: the defaults and the ignore files that apply there, read
-    // when the cache has not seen them; they replace the current rules when they differ.
-    void Rebuild(const StrPtr& dir);
+    // The node of a directory, made with the nodes above it as needed; a new node looks up the
+    // ignore files of the setting's plain names in its directory once.
+    Directory* Find(const StrPtr& dir, int& newFiles);
+    void LookUp(Directory* node, const StrPtr& dir, int& newFiles);
+    // The rules that apply in the node's directory: the defaults, then by the setting's names
+    // the fixed files and the nearer files first, made ready.
+    void Gather(Directory* node, int newFiles, const StrPtr& dir);
+    // A walk's check adds its allowance to the walk's budget; false once the walk has failed
+    // (no check is made then).
+    bool BeginCheck();
     int RejectCheck(const StrPtr& path, bool isDirectory, StrBuf* out);
     // A check that cannot be decided: the walk's error, when one is under way; answers 0.
     int Undecided(const StrPtr& file);
 
     IgnoreWalk* walk = nullptr;
     IgnoreTable cache;
-    // What the rules of the cache take, as MapBudget::Memory counts it.
+    // What the rules and the content of the cache and the directory nodes take (the rules as
+    // MapBudget::Memory counts them).
     long long heldBytes = 0;
+    // The directories checked in, as a tree (node of the top of each path at the root).
+    std::unique_ptr<Directory> root;
+    Directory* lastNode = nullptr;
     // The rules that apply in lastDir, file by file: the defaults first, then the nearer and
     // the earlier ignore files first (they point into the cache).
-    std::vector<const IgnoreArray*> current;
+    std::vector<Applying> current;
     // An ignore file of the current rules that was too large to hold (empty: none).
     StrBuf currentTooLarge;
     bool haveRules = false;
     IgnoreArray defaults;
     bool haveDefaults = false;
     StrBuf lastDir;
-    StrBuf lowestIgnoreDir;
+    // Kept from one check to the next: the directory of the path, and the lengths of it and of
+    // the directories above it.
+    StrBuf pathDir;
+    std::vector<uint32_t> ends;
     StrBuf configName;
     StrArray fileNames;
     std::vector<char> hasDirectory;  // for each of fileNames: it names one fixed file
+    std::vector<int> plainIndex;     // for each of fileNames without a directory: its place
     StrBuf namesText;
     bool namesParsed = false;
     int plainNameCount = 0;
+    // A check's view of its path, kept from one check to the next (see CheckedPath).
+    struct PathView;
+    std::unique_ptr<PathView> view;
 };

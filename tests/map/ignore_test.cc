@@ -359,6 +359,58 @@ TEST_F(IgnoreTree, PlainNamesAreDecidedByLookupInADeepChain) {
     CaseMode = savedCase;
 }
 
+// Deep trees as a repository may hold them, checked as a walk checks them (each folder as a
+// directory, then a file in it): the rules of a folder are made from its parent's once, and a
+// check looks at its path once whatever the number of ignore files above it, so the work of the
+// walk grows with the bytes of the paths checked, not with their square. A chain of 1,200
+// folders holds an ignore file in each (".z8ignore", a name no path holds) and one at its top
+// ("top", "*.o"); 1,000 sibling folders lie 3,000 characters deep.
+TEST_F(IgnoreTree, ChecksInDeepTreesCostWhatTheirPathsCost) {
+    std::vector<std::string> chain, siblings;
+    std::string path = "chain";
+    Put("chain/top", "*.o\n");
+    Put("chain/.z8ignore", "*.o\n");
+    for (int d = 0; d < 1200; ++d) {
+        chain.push_back(path += "/a");
+        ASSERT_EQ(mkdir(P(path).c_str(), 0755), 0);
+        std::ofstream(P(path + "/.z8ignore")) << "x\n";
+    }
+    std::string deep = "siblings";
+    while (deep.size() < 3000) deep += "/" + std::string(99, 'd');
+    Put(deep + "/.z8ignore", "");
+    Put("siblings/.z8ignore", "*.o\n");
+    for (int i = 0; i < 1000; ++i) {
+        siblings.push_back(deep + "/s" + std::to_string(i));
+        ASSERT_EQ(mkdir(P(siblings.back()).c_str(), 0755), 0);
+    }
+    struct Case {
+        const char* what;
+        const std::vector<std::string>& folders;
+        const char* names;
+    } cases[] = {
+        {"a chain with one ignore file at the top", chain, "top"},
+        {"a chain with one in every folder", chain, ".z8ignore"},
+        {"sibling folders 3,000 characters deep", siblings, ".z8ignore"},
+    };
+    for (const Case& c : cases) {
+        Ignore ig;
+        IgnoreWalk walk(&ig);
+        long long bytes = 0;
+        int wrong = 0;
+        for (const std::string& f : c.folders) {
+            wrong += RejectDir(ig, f, c.names) != 0;
+            wrong += Reject(ig, f + "/f.o", c.names) != 1;
+            bytes += 2 * static_cast<long long>(P(f).size());
+        }
+        EXPECT_EQ(wrong, 0) << c.what;
+        EXPECT_FALSE(walk.error.Test()) << c.what;
+        // What the checks cost: at most some 64 units a byte (each of the 1,200 ignore files
+        // above a folder deep in the chain takes a look-up of its name); a check that looked at
+        // each file's part of the path, or walked up the folders above, would take hundreds.
+        EXPECT_LT(walk.Work(), 128 * bytes) << c.what;
+    }
+}
+
 // What the rules of ignore files may hold and cost. Each row: an ignore file and where it lies,
 // a file checked in that directory and the answer; error: the check fails the walk (naming the
 // file) and answers "not ignored". The rules hold only the part of a path below their file's
@@ -417,21 +469,50 @@ TEST_F(IgnoreTree, IgnoreFilesTooLargeOrCostlyFailTheWalk) {
     MapBudget::ceilingBytes = saved;
 }
 
-// What one walk's ignore files hold does not hold back the next: with the bytes the rules may
-// take lowered to 4 MB, two folders' files of 2,000 one-letter lines (about 2.7 MB each) cannot
-// be held together, and each walk over one of them is decided all the same.
-TEST_F(IgnoreTree, EarlierWalksLeaveRoomForTheNext) {
+// The answer for a path does not depend on what other walks read, and what one walk's ignore
+// files hold does not hold back the next. With the bytes the rules may take lowered to 4 MB, two
+// folders' files of 2,000 one-letter lines (about 2.7 MB each) cannot be held together: each
+// walk over one of them forgets the rules made before. A file changed after it was read, or
+// made in a folder already looked at, still answers as the client first saw it (the content
+// read is kept and the rules made from it again); a small new file in between is read. Each
+// row is one walk (a check, and whether it is ignored), or a file written between walks.
+TEST_F(IgnoreTree, WalksAnswerAlikeWhateverOthersRead) {
     std::string letters;
     for (int i = 0; i < 2000; ++i) letters += "a\n";
     Put("one/.z8ignore", letters);
     Put("two/.z8ignore", letters);
+    Put("small/.z8ignore", "*.x\n");
+    struct Step {
+        std::string path;
+        std::string text;  // a file to write, or
+        int ignored;       // the answer of a walk's check of path
+    };
+    const Step steps[] = {
+        {"small/f.x", "", 1},
+        {"small/sub/f.x", "", 1},
+        {"small/.z8ignore", "*.y\n", -1},
+        {"small/sub/.z8ignore", "!*.x\n", -1},
+        {"one/a", "", 1},
+        {"small/f.x", "", 1},
+        {"small/f.y", "", 0},
+        {"two/a", "", 1},
+        {"new/.z8ignore", "*.z\n", -1},
+        {"new/f.z", "", 1},
+        {"small/sub/f.x", "", 1},
+        {"one/a", "", 1},
+        {"small/f.x", "", 1},
+    };
     const long long saved = MapBudget::ceilingBytes;
     MapBudget::ceilingBytes = 4 << 20;
     Ignore ig;
-    for (const char* dir : {"one", "two", "one"}) {
+    for (const Step& s : steps) {
+        if (s.ignored < 0) {
+            Put(s.path, s.text);
+            continue;
+        }
         IgnoreWalk walk(&ig);
-        EXPECT_EQ(Reject(ig, std::string(dir) + "/a"), 1) << dir;
-        EXPECT_FALSE(walk.error.Test()) << dir;
+        EXPECT_EQ(Reject(ig, s.path), s.ignored) << s.path;
+        EXPECT_FALSE(walk.error.Test()) << s.path;
     }
     MapBudget::ceilingBytes = saved;
 }
