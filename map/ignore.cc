@@ -998,7 +998,7 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
         named.clear();
         nextNamed = 0;
         const auto& names = fileRules->names;
-        if (names.empty()) return;
+        if (!lookUpNames || names.empty()) return;
         auto found = [&](std::string_view name) {
             budget.TakeWork(kSearchWork + static_cast<long long>(name.size()));
             if (auto it = names.find(name); it != names.end()) {
@@ -1044,7 +1044,7 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
         while (nextKey < keys.size()) {
             const IgnoreArray::LineKey& k = keys[nextKey];
             budget.TakeWork(1);
-            if (k.named) {
+            if (k.named && lookUpNames) {
                 while (nextNamed < named.size() && named[nextNamed] < nextKey) ++nextNamed;
                 if (nextNamed < named.size() && named[nextNamed] < k.unnamed) {
                     nextKey = named[nextNamed] + 1;

@@ -189,6 +189,11 @@ public:
     static constexpr long long CheckWork = MapBudget::TranslationWork;
     static constexpr long long JoinWork = MapBudget::TranslationWork;
 
+    // Whether lines that are plain names are looked up by the path's components (on) or tested
+    // one by one as the other lines are (off): both answer alike, and the fuzz target of the
+    // rules compares them.
+    static inline bool lookUpNames = true;
+
 private:
     struct Directory;
     struct FileLink;
