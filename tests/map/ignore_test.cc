@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -323,20 +325,36 @@ TEST_F(IgnoreTree, KeepRulesAJoinCannotDecideKeepTheDirectory) {
 }
 
 // Lines that are one plain name match a path only through a component of that name, so they are
-// looked up by name rather than tried one by one: a 120-deep chain of folders, each with an ignore
-// file of 1,000 one-letter lines, is decided within the walk's budget (each check there would
-// otherwise try the lines of every file above it). The names still decide as lines do: "c61" in
-// the file at depth 60 ignores what lies below c61, "q" ignores the file q (and Q when the case
-// mode folds), and "!keep" after "Keep" keeps the file keep (and KEEP when the mode folds).
+// looked up by name rather than tried one by one: a 120-deep chain of folders (c000 to c119),
+// each with an ignore file of 1,000 lines that are pieces of the folders' names (every one found
+// in the path, none a whole component), is decided within the walk's budget; tried one by one,
+// each check there would search the path for every line of every file above it and match its
+// patterns, past what a walk may spend. The names still decide as lines do: "c061" in the file
+// at depth 60 ignores what lies below c061, "q" ignores the file q (and Q when the case mode
+// folds), and "!keep" after "Keep" keeps the file keep (and KEEP when the mode folds).
 TEST_F(IgnoreTree, PlainNamesAreDecidedByLookupInADeepChain) {
-    std::string letters;
-    for (int i = 0; i < 1000; ++i) letters += std::string(1, char('a' + i % 26)) + "\n";
+    auto folder = [](int d) {
+        char name[8];
+        snprintf(name, sizeof name, "c%03d", d);
+        return std::string(name);
+    };
+    std::vector<std::string> pieces;
+    for (int d = 0; d < 120; ++d)
+        for (size_t length = 1; length < 4; ++length)
+            for (size_t at = 0; at + length <= 4; ++at) {
+                std::string piece = folder(d).substr(at, length);
+                if (std::find(pieces.begin(), pieces.end(), piece) == pieces.end())
+                    pieces.push_back(piece);
+            }
+    std::string lines;
+    for (size_t i = 0; i < 1000; ++i) lines += pieces[i % pieces.size()] + "\n";
+    lines += "q\n";
     std::string dir;
     for (int d = 0; d < 120; ++d) {
-        dir += "c" + std::to_string(d) + "/";
-        Put(dir + ".z8ignore", d == 60   ? letters + "c61\n"
-                               : d == 90 ? "Keep\n" + letters + "!keep\n"
-                                         : letters);
+        dir += folder(d) + "/";
+        Put(dir + ".z8ignore", d == 60   ? lines + "c061\n"
+                               : d == 90 ? "Keep\n" + lines + "!keep\n"
+                                         : lines);
     }
     const int savedCase = CaseMode;
     for (int mode : {CaseSensitive, CaseInsensitive}) {
@@ -345,9 +363,9 @@ TEST_F(IgnoreTree, PlainNamesAreDecidedByLookupInADeepChain) {
         IgnoreWalk walk(&ig);
         std::string at;
         for (int d = 0; d < 120; ++d) {
-            // Below c90, "!keep" may reach into a directory: it is kept and walked.
-            EXPECT_EQ(RejectDir(ig, at + "c" + std::to_string(d)), d > 60 && d <= 90 ? 1 : 0) << d;
-            at += "c" + std::to_string(d) + "/";
+            // Below c090, "!keep" may reach into a directory: it is kept and walked.
+            EXPECT_EQ(RejectDir(ig, at + folder(d)), d > 60 && d <= 90 ? 1 : 0) << d;
+            at += folder(d) + "/";
             EXPECT_EQ(Reject(ig, at + "f.c"), d > 60 ? 1 : 0) << d;
             EXPECT_EQ(Reject(ig, at + "q"), 1) << d;
             EXPECT_EQ(Reject(ig, at + "Q"), mode == CaseSensitive && d <= 60 ? 0 : 1) << d;
