@@ -19,6 +19,7 @@
 #include "support/strarray.h"
 #include "support/strbuf.h"
 #include "support/tunables.h"
+#include "support/workinterrupt.h"
 
 namespace {
 
@@ -429,6 +430,57 @@ TEST_F(IgnoreTree, ChecksInDeepTreesCostWhatTheirPathsCost) {
     }
 }
 
+// Ctrl-C wherever it comes (reading an ignore file, making its rules, a check) leaves nothing
+// behind that changes a later answer: a file it left unread is read when next needed. The
+// checks run once to count the looks at Ctrl-C they make; then, for each look, a new object
+// runs them interrupted there, and again, uninterrupted, with the answers of a fresh object.
+TEST_F(IgnoreTree, CtrlCAnywhereChangesNoLaterAnswer) {
+    std::string many;
+    for (int i = 0; i < 2500; ++i) many += "x" + std::to_string(i) + "\n";
+    Put(".z8ignore", many + "*.o\n");
+    Put("a/.z8ignore", many + "!keep.o\n");
+    Put("a/b/.z8ignore", "*.c\n");
+    auto answers = [&](Ignore& ig) {
+        std::vector<int> out;
+        for (const char* name : {"f.o", "x7", "a/keep.o", "a/b/g.c", "a/b/h.o", "a/b/h.txt"})
+            out.push_back(Reject(ig, name));
+        out.push_back(RejectDir(ig, "a/b"));
+        // Last in the folder of the first: the next walk begins where this one ended.
+        out.push_back(Reject(ig, "g.o"));
+        return out;
+    };
+    const std::vector<int> want{1, 1, 0, 1, 1, 0, 0, 1};
+    struct Interrupt {
+        int at;  // the look that answers Ctrl-C (0: none)
+        int looks = 0;
+    };
+    auto check = [](void* data) {
+        auto* i = static_cast<Interrupt*>(data);
+        return ++i->looks == i->at;
+    };
+    Interrupt counting{0};
+    {
+        Ignore ig;
+        WorkInterrupt scope(check, &counting);
+        IgnoreWalk walk(&ig);
+        EXPECT_EQ(answers(ig), want);
+    }
+    ASSERT_GE(counting.looks, 6);
+    for (int at = 1; at <= counting.looks; ++at) {
+        Ignore ig;
+        Interrupt ctrlC{at};
+        {
+            WorkInterrupt scope(check, &ctrlC);
+            IgnoreWalk walk(&ig);
+            answers(ig);
+            EXPECT_TRUE(scope.Interrupted()) << at;
+        }
+        IgnoreWalk walk(&ig);
+        EXPECT_EQ(answers(ig), want) << at;
+        EXPECT_FALSE(walk.error.Test()) << at;
+    }
+}
+
 // What the rules of ignore files may hold and cost. Each row: an ignore file and where it lies,
 // a file checked in that directory and the answer; error: the check fails the walk (naming the
 // file) and answers "not ignored". The rules hold only the part of a path below their file's
@@ -533,6 +585,46 @@ TEST_F(IgnoreTree, WalksAnswerAlikeWhateverOthersRead) {
         EXPECT_FALSE(walk.error.Test()) << s.path;
     }
     MapBudget::ceilingBytes = saved;
+}
+
+// The cache stores a copy of an entry with all it knows of the file: what it read, its rules,
+// and whether it was too large or left unread (an entry taken for one with no rules would
+// answer "not ignored" for ever).
+TEST(IgnoreTableTest, AStoredEntryKeepsWhatItKnows) {
+    struct Case {
+        const char* text;
+        bool read, tooLarge, unread;
+    } cases[] = {
+        {"*.o\n", true, false, false},
+        {"", false, true, false},
+        {"", false, false, true},
+        {"!x\n", true, true, false},
+    };
+    IgnoreTable table;
+    for (const Case& c : cases) {
+        IgnoreTableEntry entry;
+        entry.path.Set(c.text);
+        entry.path.Append(c.tooLarge ? "/large" : c.unread ? "/unread" : "/read");
+        entry.prefix.Set("/ws");
+        entry.text.Set(c.text);
+        entry.read = c.read;
+        entry.tooLarge = c.tooLarge;
+        entry.unread = c.unread;
+        entry.rules.Add(StrBuf("#FILE x"), 0, IgnoreRule::File);
+        entry.ruleBytes = 77;
+        Error e;
+        ASSERT_TRUE(table.Put(&entry, &e));
+        const IgnoreTableEntry* held = table.Find(entry.path);
+        ASSERT_TRUE(held) << entry.path.Text();
+        EXPECT_NE(held, &entry);
+        EXPECT_EQ(std::string(held->prefix.Text()), "/ws");
+        EXPECT_EQ(std::string(held->text.Text()), c.text);
+        EXPECT_EQ(held->read, c.read) << entry.path.Text();
+        EXPECT_EQ(held->tooLarge, c.tooLarge) << entry.path.Text();
+        EXPECT_EQ(held->unread, c.unread) << entry.path.Text();
+        EXPECT_EQ(held->rules.Count(), 1);
+        EXPECT_EQ(held->ruleBytes, 77);
+    }
 }
 
 }  // namespace
