@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -200,9 +199,10 @@ private:
 TEST_P(AltSyncTest, TheWaitOnTheAgentEnds) {
     // An agent that stays silent, whose reply line never ends, or that never reads a request
     // larger than any pipe or socket holds, is given up on with a message and stopped (the stop
-    // message does not wait on a deaf agent either), well before a silent or deaf one would go
-    // on by itself (60 seconds): each case takes a second or two, and a loaded machine gets
-    // room up to half a minute.
+    // message does not wait on a deaf agent either). What ends each wait is the message's: the
+    // wait (net.maxwait), the reply's length (64 MiB, however long reading it takes on a loaded
+    // machine) or Ctrl-C; a client that waited for the agent instead would meet the silent
+    // one's late answer or the deaf one's end (after 60 seconds), and another message.
     const std::string maxWait = "net.maxwait=1";
     const std::string big = "big=" + std::string(4u << 20, 'b');
     struct Case {
@@ -249,7 +249,6 @@ TEST_P(AltSyncTest, TheWaitOnTheAgentEnds) {
         StartAgent(c.flag);
         InterruptedOnceLogged ctrlC(log, c.ctrlCOnce);
         if (!c.tunables.empty()) Tunables::Set(c.tunables.c_str());
-        const auto start = std::chrono::steady_clock::now();
         Client client;
         ConnectIn(client, server->Port(), place.ws);
         // net.maxwait is the agent's limit here; the server may take longer than that to pass a
@@ -266,10 +265,9 @@ TEST_P(AltSyncTest, TheWaitOnTheAgentEnds) {
         client.Final(&e);
         client.SetBreak(nullptr);
         Tunables::Set("net.maxwait=0");
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::seconds(30));
         // A refused endless reply must not be printed whole, nor a large request.
         EXPECT_TRUE(ui.log.Has(c.message)) << ui.log.All().substr(0, 2000);
+        EXPECT_FALSE(ui.log.Has("silent agent gave up")) << ui.log.All().substr(0, 2000);
         if (c.ctrlCOnce.empty()) {
             EXPECT_TRUE(ui.log.Has("info no answer")) << ui.log.All().substr(0, 2000);
         }
