@@ -310,8 +310,13 @@ IgnoreRule* IgnoreArray::Add(const StrPtr& text, int keep, IgnoreRule::Marker ma
 // The cache of ignore files.
 
 int IgnoreTable::Compare(const void* a, const void* b) const {
-    return StrUtil::Compare(static_cast<const IgnoreTableEntry*>(a)->path.Text(),
-                            static_cast<const IgnoreTableEntry*>(b)->path.Text());
+    // Exactly, whatever the case mode: two spellings of a path name two files here, and a folded
+    // comparison would take a file read under one for the other, which then answered or not by
+    // which was read first.
+    const StrBuf& x = static_cast<const IgnoreTableEntry*>(a)->path;
+    const StrBuf& y = static_cast<const IgnoreTableEntry*>(b)->path;
+    const int c = memcmp(x.Text(), y.Text(), std::min(x.Length(), y.Length()));
+    return c ? c : x.Length() < y.Length() ? -1 : x.Length() > y.Length() ? 1 : 0;
 }
 
 void* IgnoreTable::Copy(const void* value) const {

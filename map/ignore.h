@@ -110,8 +110,8 @@ struct IgnoreTableEntry {
     bool unread = false;
 };
 
-// The ignore files read so far, by path (case-aware, as the process-wide case mode says). An
-// entry's content is never read again.
+// The ignore files read so far, by path (compared exactly: the file system tells spellings
+// apart). An entry's content is never read again.
 class IgnoreTable : public VVarTree {
 public:
     ~IgnoreTable() override { Clear(); }

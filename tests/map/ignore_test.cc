@@ -587,6 +587,24 @@ TEST_F(IgnoreTree, WalksAnswerAlikeWhateverOthersRead) {
     MapBudget::ceilingBytes = saved;
 }
 
+// With the case mode folding, "A/.z8ignore" and "a/.z8ignore" are still two files to this file
+// system: the rules read under one spelling never answer for the other, whichever was read
+// first (a folded cache once answered for a folder by a file of another folder read before).
+TEST_F(IgnoreTree, ASpellingReadBeforeAnswersForNoOther) {
+    Put("A/.z8ignore", "*.x\n");
+    ASSERT_EQ(mkdir(P("a").c_str(), 0755), 0);
+    const int savedCase = CaseMode;
+    CaseMode = CaseInsensitive;
+    for (const bool upperFirst : {true, false}) {
+        Ignore ig;
+        IgnoreWalk walk(&ig);
+        for (const char* name :
+             upperFirst ? std::vector{"A/f.x", "a/f.x"} : std::vector{"a/f.x", "A/f.x"})
+            EXPECT_EQ(Reject(ig, name), name[0] == 'A' ? 1 : 0) << name << upperFirst;
+    }
+    CaseMode = savedCase;
+}
+
 // The cache stores a copy of an entry with all it knows of the file: what it read, its rules,
 // and whether it was too large or left unread (an entry taken for one with no rules would
 // answer "not ignored" for ever).
