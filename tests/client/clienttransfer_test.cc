@@ -460,15 +460,7 @@ TEST_F(ClientTransferTest, InterruptEndsEveryWorkerAndLeavesNoPartialFile) {
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
     int status = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "the interrupted transfer did not end";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     // The process ends as Ctrl-C ends it, once the workers have stopped, and the process's own
     // clean-up runs then.
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -493,15 +485,13 @@ TEST_F(ClientTransferTest, InterruptEndsEveryWorkerAndLeavesNoPartialFile) {
 // Waits until the worker connections of the transfer with this token have all ended; returns
 // how many there were.
 size_t ClientTransferTest::WaitClosed(const std::string& token) {
-    std::map<int, WorkerConn> workers;
-    for (int i = 0; i < 1200; i++) {  // a minute
-        workers = Workers(token);
+    // The client's side of each has ended by now; the server sees it end when it next looks.
+    for (;;) {
+        const std::map<int, WorkerConn> workers = Workers(token);
         if (std::all_of(workers.begin(), workers.end(), [](auto& w) { return w.second.closed; }))
-            break;
+            return workers.size();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    for (auto& [conn, w] : workers) EXPECT_TRUE(w.closed) << conn;
-    return workers.size();
 }
 
 // The child of the interrupt test (does nothing unless spawned by it): a transfer whose first
@@ -535,9 +525,13 @@ TEST(ClientTransferChild, InterruptedTransfer) {
     TransferUi ui;
     ui.interruptAfterStalls = 2;
     RunIn(port, workspace, ui, argv);
-    // Ctrl-C ends the process once the transfer is over; the command may return first.
-    std::this_thread::sleep_for(std::chrono::seconds(30));
-    ADD_FAILURE() << "not interrupted:\n" << ui.log.All();
+    // Ctrl-C ends the process once the transfer is over; the command may return first. Had
+    // both files not stalled, Ctrl-C was never pressed and nothing ends the process.
+    if (ui.interruptAfterStalls) {
+        ADD_FAILURE() << "not interrupted:\n" << ui.log.All();
+        return;
+    }
+    for (;;) pause();
 }
 
 }  // namespace

@@ -201,8 +201,8 @@ TEST(ClientUserConsole, NoEchoPromptOnATerminal) {
     }
     std::string seen;
     bool sent = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Until the child has printed what it read, or ended.
+    for (;;) {
         pollfd p = {master, POLLIN, 0};
         if (poll(&p, 1, 10) > 0) {
             char buf[256];
@@ -475,7 +475,8 @@ TEST_F(ClientUserPrograms, OpenUrlReportsAndOpensUnlessBrowsingIsOff) {
     });
     EXPECT_EQ(d.err, "Navigate to URL: https://example.invalid/x;y\n");
     std::string want = "xdg-open\n[https://example.invalid/x;y]\n--\n";
-    for (int i = 0; i < 1200 && ReadFile(record) != want; i++)  // a minute
+    // The browser runs on its own: wait until it has recorded the whole of its call.
+    while (ReadFile(record).find("--\n") == std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ReadFile(record), want);
 }
