@@ -136,7 +136,7 @@ bool ReadRegularFile(const char* path, StrBuf& out, long long limit, bool& tooLa
 // The ignore file a "#FILE" marker names.
 StrPtr FileName(const IgnoreRule* file) {
     if (!file) return StrPtr();
-    const StrBuf& text = file->pattern.Text();
+    const StrPtr& text = file->pattern.Text();
     return StrPtr(text.Text() + 6, text.Length() - 6);
 }
 

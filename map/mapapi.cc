@@ -274,12 +274,12 @@ int MapApi::Count() {
     return Resolve() ? table->Count() : 0;
 }
 
-const StrBuf* MapApi::Lhs(int i) {
+const StrPtr* MapApi::Lhs(int i) {
     const MapEntry* e = Resolve() ? table->Get(i) : nullptr;
     return e ? &e->half[0].Text() : nullptr;
 }
 
-const StrBuf* MapApi::Rhs(int i) {
+const StrPtr* MapApi::Rhs(int i) {
     const MapEntry* e = Resolve() ? table->Get(i) : nullptr;
     return e ? &e->half[1].Text() : nullptr;
 }

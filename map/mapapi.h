@@ -44,8 +44,8 @@ public:
     int Count();
     // The halves and the type of resolved line i, counted from the line of lowest precedence
     // (0); null (and 0 for Type) when there is no such line.
-    const StrBuf* Lhs(int i);
-    const StrBuf* Rhs(int i);
+    const StrPtr* Lhs(int i);
+    const StrPtr* Rhs(int i);
     // 1 exclude, 2 overlay, 3 andmap, 0 every other kind.
     int Type(int i);
 

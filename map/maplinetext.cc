@@ -101,22 +101,22 @@ const char* MapLineText::Prefix(int type) {
 }
 
 void MapLineText::Lhs(MapApi& map, int i, StrBuf& out) {
-    const StrBuf* left = map.Lhs(i);
+    const StrPtr* left = map.Lhs(i);
     const char* prefix = Prefix(map.Type(i));
-    Quoted(StrPtr(prefix, uint32_t(std::strlen(prefix))), left ? *left : StrBuf(), out);
+    Quoted(StrPtr(prefix, uint32_t(std::strlen(prefix))), left ? *left : StrPtr("", 0), out);
 }
 
 void MapLineText::Rhs(MapApi& map, int i, StrBuf& out) {
-    const StrBuf* right = map.Rhs(i);
-    Quoted(StrPtr("", 0), right ? *right : StrBuf(), out);
+    const StrPtr* right = map.Rhs(i);
+    Quoted(StrPtr("", 0), right ? *right : StrPtr("", 0), out);
 }
 
 void MapLineText::Line(MapApi& map, int i, StrBuf& out) {
-    const StrBuf* l = map.Lhs(i);
-    const StrBuf* r = map.Rhs(i);
-    StrBuf none;
-    const StrBuf& left = l ? *l : none;
-    const StrBuf& right = r ? *r : none;
+    const StrPtr none("", 0);
+    const StrPtr* l = map.Lhs(i);
+    const StrPtr* r = map.Rhs(i);
+    const StrPtr& left = l ? *l : none;
+    const StrPtr& right = r ? *r : none;
     const bool quote = HasBlank(left) || HasBlank(right);
     out.Clear();
     if (quote) out.Extend('"');

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "map/mapbudget.h"
+#include "map/mapstore.h"
 #include "support/casemode.h"
 #include "support/debugout.h"
 #include "support/strutil.h"
@@ -124,10 +126,131 @@ int MapPatternChar::Order(unsigned char pc) const {
     return StrUtil::CompareChar(c, pc);
 }
 
-void MapPattern::Set(const StrPtr& t) {
-    text.Set(t.Text(), t.Length());
+MapPattern::MapPattern(const MapPattern& other) {
+    *this = other;
+}
+
+MapPattern& MapPattern::operator=(const MapPattern& other) {
+    if (this == &other) return *this;
+    if (other.chars.empty()) {
+        Reset();
+        caseMode = other.caseMode;
+        return *this;
+    }
+    const size_t need = other.Used();
+    if (!own || ownSize < need) {
+        own.reset(new unsigned char[need]);
+        ownSize = need;
+    }
+    CopyFrom(other, own.get());
+    return *this;
+}
+
+MapPattern::MapPattern(MapPattern&& other) noexcept {
+    *this = std::move(other);
+}
+
+MapPattern& MapPattern::operator=(MapPattern&& other) noexcept {
+    if (this == &other) return *this;
+    own = std::move(other.own);
+    ownSize = other.ownSize;
+    text = other.text;
+    chars = other.chars;
+    wilds = other.wilds;
+    tail = other.tail;
+    fixedLen = other.fixedLen;
+    isWild = other.isWild;
+    wildcardCount = other.wildcardCount;
+    caseMode = other.caseMode;
+    made = other.made;
+    other.Reset();
+    return *this;
+}
+
+MapPattern::~MapPattern() = default;
+
+void MapPattern::Reset() {
+    own.reset();
+    ownSize = 0;
+    text = StrPtr("", 0);
+    chars = {};
+    wilds = {};
+    tail = fixedLen = isWild = wildcardCount = 0;
     made = false;
-    Compile();
+}
+
+void MapPattern::Set(const StrPtr& t) {
+    made = false;
+    CompileOwn(t, nullptr);
+}
+
+void MapPattern::SetIn(MapStore& store, const StrPtr& t) {
+    // Compiled in a buffer on the stack (a block of its own for a long text), then copied into
+    // the store at its size: the store keeps no slack, and no block is kept for the next line.
+    alignas(MapStore::Align) unsigned char local[2048];
+    std::unique_ptr<unsigned char[]> heap;
+    unsigned char* block = local;
+    if (const size_t bound = Bound(t.Length()); bound > sizeof(local)) {
+        heap.reset(new unsigned char[bound]);
+        block = heap.get();
+    }
+    MapPattern compiled;
+    compiled.caseMode = caseMode;
+    compiled.Compile(t, nullptr, block);
+    CopyIn(store, compiled);
+}
+
+void MapPattern::CopyIn(MapStore& store, const MapPattern& other) {
+    if (other.chars.empty()) {
+        Reset();
+        caseMode = other.caseMode;
+        return;
+    }
+    unsigned char* block = store.Take(other.Used());
+    own.reset();
+    ownSize = 0;
+    CopyFrom(other, block);
+}
+
+size_t MapPattern::Bound(uint32_t len) {
+    return (size_t(len) + 1) * sizeof(MapPatternChar) +
+           std::min<size_t>(MaxWild, len) * sizeof(Wild) + len + 1;
+}
+
+size_t MapPattern::Used() const {
+    return chars.size() * sizeof(MapPatternChar) + wilds.size() * sizeof(Wild) + text.Length() + 1;
+}
+
+void MapPattern::CompileOwn(const StrPtr& source, const std::vector<uint32_t>* tokens) {
+    const size_t need = Bound(source.Length());
+    // The block is reused unless it is too small or holds the source (a half set from its own
+    // text): then the new one takes its place once the compiling is done.
+    const auto from = reinterpret_cast<uintptr_t>(source.Text());
+    const auto base = reinterpret_cast<uintptr_t>(own.get());
+    if (own && ownSize >= need && (from < base || from >= base + ownSize)) {
+        Compile(source, tokens, own.get());
+        return;
+    }
+    std::unique_ptr<unsigned char[]> block(new unsigned char[need]);
+    Compile(source, tokens, block.get());
+    own = std::move(block);
+    ownSize = need;
+}
+
+void MapPattern::CopyFrom(const MapPattern& other, unsigned char* block) {
+    // The compiled form is one run of bytes: elements, wildcards, text.
+    std::memcpy(block, other.chars.data(), other.Used());
+    const size_t n = other.chars.size(), w = other.wilds.size();
+    chars = {reinterpret_cast<MapPatternChar*>(block), n};
+    wilds = {reinterpret_cast<Wild*>(block + n * sizeof(MapPatternChar)), w};
+    text = StrPtr(reinterpret_cast<char*>(block + n * sizeof(MapPatternChar) + w * sizeof(Wild)),
+                  other.text.Length());
+    tail = other.tail;
+    fixedLen = other.fixedLen;
+    isWild = other.isWild;
+    wildcardCount = other.wildcardCount;
+    caseMode = other.caseMode;
+    made = other.made;
 }
 
 namespace {
@@ -146,9 +269,8 @@ inline Kind TokenAt(const char* t, uint32_t len, uint32_t i) {
 }  // namespace
 
 void MapPattern::SetMade(const StrPtr& t, const std::vector<uint32_t>& tokens) {
-    text.Set(t.Text(), t.Length());
     made = !SaysExactly(t, tokens);
-    Compile(&tokens);
+    CompileOwn(t, &tokens);
 }
 
 bool MapPattern::SaysExactly(const StrPtr& t, const std::vector<uint32_t>& tokens) {
@@ -181,25 +303,24 @@ void MapPattern::SetCaseMode(int mode) {
     for (MapPatternChar& e : chars) e.caseMode = int8_t(mode);
 }
 
-void MapPattern::Compile(const std::vector<uint32_t>* tokens) {
-    chars.clear();
-    wilds.clear();
+size_t MapPattern::Compile(const StrPtr& source, const std::vector<uint32_t>* tokens,
+                           unsigned char* block) {
+    static_assert(sizeof(MapPatternChar) % alignof(Wild) == 0, "the wildcards follow the elements");
     // The text offset just past each wildcard token, in order: where the run after it starts.
     uint32_t afterWild[MaxWild];
-    const char* t = text.Text();
-    const uint32_t len = text.Length();
-    // One element per character at most, and the end: one allocation, none wasted beyond the
-    // wildcard tokens' extra characters (tables hold many thousands of halves).
-    chars.reserve(size_t(len) + 1);
+    const char* t = source.Text();
+    const uint32_t len = source.Length();
+    // One element per character at most, and the end.
+    auto* elems = reinterpret_cast<MapPatternChar*>(block);
+    size_t count = 0;
     int kinds[3] = {0, 0, 0};  // numbered, star, dots
     int total = 0;
     auto add = [&](uint8_t c, Kind kind, uint8_t param, uint32_t at) {
-        MapPatternChar e;
+        MapPatternChar& e = elems[count++];
         e.c = c;
         e.kind = kind;
         e.param = param;
         e.caseMode = int8_t(caseMode);
-        chars.push_back(e);
     };
     // A wildcard token, or its characters as literals once its kind or the half is full.
     auto wild = [&](Kind kind, int which, int base, uint8_t digit, uint32_t at) {
@@ -236,6 +357,7 @@ void MapPattern::Compile(const std::vector<uint32_t>* tokens) {
         }
     }
     add(0, Kind::End, 0, len);
+    chars = {elems, count};
 
     const int end = int(chars.size()) - 1;
     fixedLen = 0;
@@ -243,21 +365,29 @@ void MapPattern::Compile(const std::vector<uint32_t>* tokens) {
     tail = end;
     while (tail > 0 && IsLiteralKind(chars[size_t(tail - 1)].kind)) --tail;
     isWild = chars[size_t(fixedLen)].IsWild() ? 1 : 0;
-    wilds.reserve(size_t(std::count_if(chars.begin() + fixedLen, chars.end(),
-                                       [](const MapPatternChar& e) { return e.IsWild(); })));
+    auto* runs = reinterpret_cast<Wild*>(block + count * sizeof(MapPatternChar));
+    size_t found = 0;
     for (int i = fixedLen; i < end; ++i) {
         if (!chars[size_t(i)].IsWild()) continue;
         int run = i + 1;
         int runEnd = run;
         while (IsLiteralKind(chars[size_t(runEnd)].kind)) ++runEnd;
-        wilds.push_back(Wild{i, run, runEnd - run, 0, afterWild[wilds.size()]});
+        runs[found] = Wild{i, run, runEnd - run, 0, afterWild[found]};
+        ++found;
     }
+    wilds = {runs, found};
     int after = 0;
     for (size_t j = wilds.size(); j-- > 0;) {
         after += wilds[j].runLen;
         wilds[j].runAfter = after;
     }
     wildcardCount = int(wilds.size());
+
+    char* kept = reinterpret_cast<char*>(runs + found);
+    if (len) std::memcpy(kept, t, len);
+    kept[len] = 0;
+    text = StrPtr(kept, len);
+    return count * sizeof(MapPatternChar) + found * sizeof(Wild) + len + 1;
 }
 
 // The search: the head must meet the start of the subject and the last run its end. With two or

@@ -4,13 +4,17 @@
 // coverage are in mappattern.cc; the join state machine is in mappatternjoin.cc.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "support/strbuf.h"
 
 class Joiner;
 class MapBudget;
+class MapStore;
 
 enum class MapPatternCharKind : uint8_t {
     End = 0,
@@ -60,6 +64,13 @@ public:
     static constexpr int MaxWild = 20;
 
     MapPattern() = default;
+    // A copy holds its compiled form in a block of its own, whatever the other's is in.
+    MapPattern(const MapPattern& other);
+    MapPattern& operator=(const MapPattern& other);
+    // A half that owns its block hands it over; one placed in a store moves as a view of it.
+    MapPattern(MapPattern&& other) noexcept;
+    MapPattern& operator=(MapPattern&& other) noexcept;
+    ~MapPattern();
 
     void Set(const StrPtr& text);
     // Compiles text with wildcards only at the given offsets (ascending, each at a "..." or
@@ -68,9 +79,15 @@ public:
     void SetMade(const StrPtr& text, const std::vector<uint32_t>& tokens);
     // Whether Set of text makes wildcards at exactly the given offsets, as SetMade does.
     static bool SaysExactly(const StrPtr& text, const std::vector<uint32_t>& tokens);
+    // Set, and a copy of another half, with the compiled form placed in the store instead of a
+    // block of the half's own: a table's lines live so. The half then owns nothing: it is valid
+    // while the store holds its pieces and is not set again.
+    void SetIn(MapStore& store, const StrPtr& text);
+    void CopyIn(MapStore& store, const MapPattern& other);
     void SetCaseMode(int mode);
 
-    const StrBuf& Text() const { return text; }
+    // The text as given, terminated.
+    const StrPtr& Text() const { return text; }
     const MapPatternChar* Chars() const { return chars.data(); }
     // Elements before the end element.
     int Count() const { return int(chars.size()) - 1; }
@@ -148,12 +165,26 @@ private:
     StrPtr Slice(const StrPtr& source, const MapMatchRanges& ranges, int k) const;
     template <class Subject>
     bool MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudget* budget) const;
-    // Compiles the text: with tokens, wildcards only at those offsets (SetMade).
-    void Compile(const std::vector<uint32_t>* tokens = nullptr);
+    // The most bytes the compiled form of a text of len bytes takes: its elements, then its
+    // wildcards, then the text and a terminator, one after another in one block.
+    static size_t Bound(uint32_t len);
+    // The bytes the compiled form takes.
+    size_t Used() const;
+    // Compiles source into block (Bound bytes, apart from source): with tokens, wildcards only
+    // at those offsets (SetMade). Returns the bytes used.
+    size_t Compile(const StrPtr& source, const std::vector<uint32_t>* tokens, unsigned char* block);
+    // Compiles source into a block of the half's own, reused when it is large enough.
+    void CompileOwn(const StrPtr& source, const std::vector<uint32_t>* tokens);
+    // Takes other's compiled form, copied into block (Used bytes).
+    void CopyFrom(const MapPattern& other, unsigned char* block);
+    void Reset();
 
-    StrBuf text;
-    std::vector<MapPatternChar> chars;
-    std::vector<Wild> wilds;
+    StrPtr text{"", 0};
+    std::span<MapPatternChar> chars;
+    std::span<Wild> wilds;
+    // The block the compiled form is in, unless it was placed in a store (or moved as a view).
+    std::unique_ptr<unsigned char[]> own;
+    size_t ownSize = 0;
     int tail = 0;
     int fixedLen = 0;
     int isWild = 0;

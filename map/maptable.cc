@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 #include "support/casemode.h"
 #include "support/debugout.h"
@@ -26,7 +27,7 @@ MapTable::~MapTable() = default;
 
 void MapTable::SetCaseMode(int mode) {
     caseMode = mode;
-    for (auto& e : lines) {
+    for (MapEntry* e : lines) {
         e->half[0].SetCaseMode(mode);
         e->half[1].SetCaseMode(mode);
     }
@@ -34,37 +35,54 @@ void MapTable::SetCaseMode(int mode) {
 }
 
 void MapTable::Compile(const StrPtr& text, MapPattern& half) const {
-    half.SetCaseMode(caseMode == 0 || caseMode == 1 ? caseMode : -1);
+    half.SetCaseMode(HalfCaseMode());
     half.Set(text);
 }
 
-void MapTable::Insert(const StrPtr& left, const StrPtr& right, MapFlag flag) {
-    MapPattern l, r;
-    Compile(left, l);
-    Compile(right, r);
-    Insert(std::move(l), std::move(r), flag);
-}
+static_assert(alignof(MapEntry) <= MapStore::Align);
 
-void MapTable::Insert(const MapPattern& left, const MapPattern& right, MapFlag flag) {
-    MapPattern l(left), r(right);
-    const int mode = caseMode == 0 || caseMode == 1 ? caseMode : -1;
-    l.SetCaseMode(mode);
-    r.SetCaseMode(mode);
-    Insert(std::move(l), std::move(r), flag);
-}
-
-void MapTable::Insert(MapPattern&& left, MapPattern&& right, MapFlag flag) {
-    auto e = std::make_unique<MapEntry>();
+MapEntry* MapTable::NewLine(MapFlag flag) {
+    // Room in the list first, so that a line whose halves are set is always added.
+    if (lines.size() == lines.capacity()) lines.reserve(std::max<size_t>(8, 2 * lines.size()));
+    MapEntry* e = new (store.Take(sizeof(MapEntry))) MapEntry;
     e->flag = flag;
     e->slot = Count();
-    e->half[0] = std::move(left);
-    e->half[1] = std::move(right);
+    return e;
+}
+
+void MapTable::Add(MapEntry* e) {
+    const MapFlag flag = e->flag;
     if (flag != MapExclude) hasIncludes = 1;
     if (flag == MapOverlay || flag == MapHavemap) hasOverlays = 1;
     if (flag == MapHavemap) hasHavemaps = 1;
     if (flag == MapAndmap) hasAndmaps = 1;
-    lines.push_back(std::move(e));
+    lines.push_back(e);
     DropSearches();
+}
+
+void MapTable::Insert(const StrPtr& left, const StrPtr& right, MapFlag flag) {
+    MapEntry* e = NewLine(flag);
+    for (int side = 0; side < 2; ++side) {
+        e->half[side].SetCaseMode(HalfCaseMode());
+        e->half[side].SetIn(store, side ? right : left);
+    }
+    Add(e);
+}
+
+void MapTable::Insert(const MapPattern& left, const MapPattern& right, MapFlag flag) {
+    MapEntry* e = NewLine(flag);
+    for (int side = 0; side < 2; ++side) {
+        e->half[side].CopyIn(store, side ? right : left);
+        e->half[side].SetCaseMode(HalfCaseMode());
+    }
+    Add(e);
+}
+
+void MapTable::Place(const MapPattern& left, const MapPattern& right, MapFlag flag) {
+    MapEntry* e = NewLine(flag);
+    e->half[0].CopyIn(store, left);
+    e->half[1].CopyIn(store, right);
+    Add(e);
 }
 
 namespace {
@@ -114,8 +132,8 @@ void MapTable::InsertUnique(const MapPattern& left, const MapPattern& right, Map
     if (&left != &l) {
         l = left;
         r = right;
-        l.SetCaseMode(caseMode == 0 || caseMode == 1 ? caseMode : -1);
-        r.SetCaseMode(caseMode == 0 || caseMode == 1 ? caseMode : -1);
+        l.SetCaseMode(HalfCaseMode());
+        r.SetCaseMode(HalfCaseMode());
     }
     if (budget)
         budget->TakeWork(MapBudget::CompileWork *
@@ -131,13 +149,13 @@ void MapTable::InsertUnique(const MapPattern& left, const MapPattern& right, Map
         if (budget && budget->Spent()) break;
     }
     if (placing && PlacedBefore(l, r, flag)) return;
-    Insert(MapPattern(l), MapPattern(r), flag);
+    Place(l, r, flag);
 }
 
 int MapTable::Recent(const MapEntry* (&window)[LookBack]) const {
     if (placing) return PlacedRecent(window);
     const int n = std::min(Count(), LookBack);
-    for (int k = 0; k < n; ++k) window[k] = lines[size_t(Count() - 1 - k)].get();
+    for (int k = 0; k < n; ++k) window[k] = lines[size_t(Count() - 1 - k)];
     return n;
 }
 
@@ -153,6 +171,7 @@ void MapTable::InsertTable(const MapTable& other, bool forward, bool backward) {
 
 void MapTable::Clear() {
     lines.clear();
+    store.Clear();
     emptyReason = nullptr;
     joinError = 0;
     overrun = false;
@@ -209,7 +228,7 @@ MapTable::Search* MapTable::SearchOf(int side) {
     s.fold = fold;
     s.order.Clear();
     for (size_t k = lines.size(); k-- > 0;) {
-        const MapEntry* e = lines[k].get();
+        const MapEntry* e = lines[k];
         s.order.Add(HeadText(e, side), HeadLength(e, side), fold);
     }
     build.Take(static_cast<long long>(lines.size()));
@@ -239,7 +258,7 @@ bool MapTable::ForEachCandidate(int side, const StrPtr& path, MapBudget* budget,
                         [&](uint32_t g) { s.found.push_back(g); });
     // Item k is the line of slot count - 1 - k: the lowest item is the highest slot.
     const size_t count = lines.size();
-    const auto entry = [&](uint32_t item) { return lines[count - 1 - item].get(); };
+    const auto entry = [&](uint32_t item) { return lines[count - 1 - item]; };
     const size_t groups = s.found.size();
     if (groups == 1) {
         const MapPrefixOrder::Group& g = order.groups[s.found[0]];

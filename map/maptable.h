@@ -11,6 +11,7 @@
 #include "map/mapbudget.h"
 #include "map/mappattern.h"
 #include "map/mapprefixorder.h"
+#include "map/mapstore.h"
 #include "support/strbuf.h"
 
 struct ErrorId;
@@ -29,7 +30,8 @@ inline constexpr char MapFlagChars[] = " -+$@&";
 
 enum class MapDirection { LeftToRight = 0, RightToLeft = 1 };
 
-// One line. Its slot is its precedence: the newest line has the highest slot, count - 1.
+// One line. Its slot is its precedence: the newest line has the highest slot, count - 1. A
+// table's lines and their halves live in its MapStore.
 struct MapEntry {
     MapFlag flag = MapInclude;
     int slot = 0;
@@ -62,7 +64,7 @@ public:
     int Count() const { return int(lines.size()); }
     // The line of a slot (0 is the line of lowest precedence), or null.
     const MapEntry* Get(int slot) const {
-        return slot >= 0 && slot < Count() ? lines[size_t(slot)].get() : nullptr;
+        return slot >= 0 && slot < Count() ? lines[size_t(slot)] : nullptr;
     }
 
     // -1: every half follows the process-wide CaseMode; 0 exact; 1 ASCII case folding. Applies
@@ -106,9 +108,9 @@ public:
     void InsertTable(const MapTable& other, bool forward, bool backward);
     // Drops every line and the join results; the case mode stays.
     void Clear();
-    // The same, the lines freed newest first in steps that take their work from budget and look
-    // for Ctrl-C (freeing millions of lines takes a second): false once the work is interrupted,
-    // the older lines then still held (a table to clear again, not one to read).
+    // The same, the lines dropped newest first in steps that take their work from budget and
+    // look for Ctrl-C, their memory then given back chunk by chunk: false once the work is
+    // interrupted, the older lines then still held (a table to clear again, not one to read).
     bool Clear(MapBudget& budget);
     // Reverses the precedence of the lines.
     void ReverseOrder();
@@ -181,9 +183,15 @@ private:
         std::vector<uint32_t> cursors;  // scratch: the merge over them
     };
 
+    // The case mode of the halves of this table's lines.
+    int HalfCaseMode() const { return caseMode == 0 || caseMode == 1 ? caseMode : -1; }
     // Compiles a half as Insert does, in the table's case mode.
     void Compile(const StrPtr& text, MapPattern& half) const;
-    void Insert(MapPattern&& left, MapPattern&& right, MapFlag flag);
+    // A new line in the store, whose halves the caller sets, then adds.
+    MapEntry* NewLine(MapFlag flag);
+    void Add(MapEntry* line);
+    // Inserts copies of halves as they are (case mode included).
+    void Place(const MapPattern& left, const MapPattern& right, MapFlag flag);
     bool FoldsHeads() const;
     // The search structure of a side, built on first use, its heads ordered with case folded as
     // the table's halves fold it; null when the build went over its own ceiling or the thread's
@@ -212,8 +220,11 @@ private:
     // Whether the line repeats an exclusion of that run (it is then placed as that one).
     bool PlacedBefore(const MapPattern& left, const MapPattern& right, MapFlag flag);
 
-    std::vector<std::unique_ptr<MapEntry>> lines;  // by slot
-    MapPattern scratch[2];                         // InsertUnique's halves
+    // The lines and their halves. Lines are only ever dropped all at once, with the store's
+    // chunks: an entry owns no memory of its own, so none is destroyed one by one.
+    MapStore store;
+    std::vector<MapEntry*> lines;  // by slot
+    MapPattern scratch[2];         // InsertUnique's halves
     Search search[2];
     const ErrorId* emptyReason = nullptr;
     int joinError = 0;

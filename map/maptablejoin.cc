@@ -82,8 +82,7 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
     // case, so that no pair the halves would join is missed) and joined highest slot first. A
     // pair that makes too many wildcards just yields nothing.
     std::vector<const MapEntry*> others;
-    others.reserve(other.lines.size());
-    for (const auto& e : other.lines) others.push_back(e.get());
+    others.assign(other.lines.begin(), other.lines.end());
     budget.Take(static_cast<long long>(others.size()));
     MapPairIndex index(others, otherSide, FoldsHeads() || other.FoldsHeads(), false, budget);
     std::vector<const MapEntry*> pairs;
@@ -92,7 +91,7 @@ std::unique_ptr<MapTable> MapTable::JoinEntries(int side, MapTable& other, int o
     for (int i = Count() - 1; i >= 0 && result->Count() < limit && !budget.Spent() && !overspent &&
                               !budget.Interrupted();
          --i) {
-        const MapEntry* e1 = lines[size_t(i)].get();
+        const MapEntry* e1 = lines[size_t(i)];
         const MapPattern& p1 = e1->half[side];
         pairs.clear();
         index.ForEachMeeting(p1, budget, [&](const MapEntry* e2) {
@@ -233,7 +232,7 @@ struct MapCopies {
     std::vector<int> slots;
     std::vector<const MapEntry*> newest;  // by group
 
-    MapCopies(const std::vector<std::unique_ptr<MapEntry>>& lines, MapBudget& budget) {
+    MapCopies(const std::vector<MapEntry*>& lines, MapBudget& budget) {
         const size_t n = lines.size();
         const auto same = [&](const MapEntry& x, const MapEntry& y) {
             return x.flag == y.flag && x.half[0].Text() == y.half[0].Text() &&
@@ -428,7 +427,7 @@ bool MapTable::Disambiguate(MapBudget* shared, Repeats keep) {
     // The lines placed in the carved table, or that would be with the repeats made.
     const auto placed = [&] { return placing ? placing->Count() : carved.Count(); };
     // The view's own lines are held, and so is the copy of each that the carved table keeps.
-    for (const auto& e : lines) budget.Hold(Bytes(*e));
+    for (const MapEntry* e : lines) budget.Hold(Bytes(*e));
     if (budget.Spent()) return fail();
 
     // The newer lines that carve a line are found through an index of each side, over one line
@@ -460,7 +459,7 @@ bool MapTable::Disambiguate(MapBudget* shared, Repeats keep) {
     std::vector<Carvers> resting;                  // groups whose last line made nothing
     std::vector<uint32_t> carvedLines(groups, 0);  // lines of each group carved so far
     for (int l = n - 1; l >= 0; --l) {
-        const MapEntry* line = lines[size_t(l)].get();
+        const MapEntry* line = lines[size_t(l)];
         if (budget.Interrupted()) return fail();
         joiner.entry2 = line;
         due.clear();
@@ -493,7 +492,7 @@ bool MapTable::Disambiguate(MapBudget* shared, Repeats keep) {
             Carvers c = due.back();
             due.pop_back();
             const int slot = copies.slots[c.at];
-            const MapEntry* h = lines[size_t(slot)].get();
+            const MapEntry* h = lines[size_t(slot)];
             joiner.entry1 = h;
             ++pairs;
             const long long before = placed();
@@ -536,7 +535,7 @@ bool MapTable::Disambiguate(MapBudget* shared, Repeats keep) {
         if (!placing || !carved.PlacedBefore(line->half[0], line->half[1], line->flag)) {
             budget.TakeWork(MapBudget::CompileWork * Bytes(*line));
             budget.Keep(Bytes(*line));
-            carved.Insert(MapPattern(line->half[0]), MapPattern(line->half[1]), line->flag);
+            carved.Place(line->half[0], line->half[1], line->flag);
         }
         if (budget.Spent()) return fail();
         const uint32_t g = copies.groupOf[size_t(l)];
@@ -549,6 +548,7 @@ bool MapTable::Disambiguate(MapBudget* shared, Repeats keep) {
 
     // The carved lines, compiled already, take the place of these.
     lines.swap(carved.lines);
+    store.Swap(carved.store);
     hasIncludes = carved.hasIncludes;
     hasOverlays = carved.hasOverlays;
     hasHavemaps = carved.hasHavemaps;
