@@ -12,6 +12,7 @@
 
 #include "map/mapjoiner.h"
 #include "map/maporacle.h"
+#include "map/mapstore.h"
 #include "support/casemode.h"
 #include "support/tunables.h"
 
@@ -103,6 +104,50 @@ TEST(MapPattern, Compile) {
     MapMatchRanges r;
     EXPECT_TRUE(p.Match(StrPtr("ab*", 3), r));
     EXPECT_FALSE(p.Match(StrPtr("ab", 2), r));
+}
+
+// A half's compiled form is one block: its own, or a store's. Copies, moves and setting a half
+// from its own text keep what it says.
+TEST(MapPattern, CopiesMovesAndPlacedHalves) {
+    const std::string longText = "//d/" + std::string(3000, 'x') + "/.../*.c";
+    for (const std::string& text : {std::string("//d/.../*.c"), std::string("%%1/a"), longText}) {
+        const MapPattern fresh = Pat(text);
+        MapPattern copy(fresh);
+        EXPECT_TRUE(copy.Same(fresh)) << text;
+        EXPECT_NE(copy.Text().Text(), fresh.Text().Text());
+        EXPECT_EQ(copy.FixedLen(), fresh.FixedLen());
+        EXPECT_EQ(Params(copy), Params(fresh));
+
+        // Set from its own text, and into a block used before by a longer or shorter text.
+        copy.Set(copy.Text());
+        EXPECT_TRUE(copy.Same(fresh)) << text;
+        MapPattern reused = Pat("//other/.../" + std::string(200, 'y'));
+        reused.Set(View(text));
+        EXPECT_TRUE(reused.Same(fresh)) << text;
+        reused = Pat("a");
+        reused = fresh;
+        EXPECT_TRUE(reused.Same(fresh)) << text;
+
+        MapPattern moved(std::move(copy));
+        EXPECT_TRUE(moved.Same(fresh)) << text;
+        EXPECT_EQ(copy.Count(), -1);
+        EXPECT_STREQ(copy.Text().Text(), "");
+
+        // Placed in a store: compiled there or copied there, it says the same, and a copy taken
+        // from it outlives the store's pieces.
+        MapPattern placed, set, kept;
+        {
+            MapStore store;
+            placed.CopyIn(store, fresh);
+            set.SetIn(store, View(text));
+            EXPECT_TRUE(placed.Same(fresh)) << text;
+            EXPECT_TRUE(set.Same(fresh)) << text;
+            kept = set;
+        }
+        EXPECT_TRUE(kept.Same(fresh)) << text;
+        MapMatchRanges r;
+        EXPECT_EQ(kept.Match(View(text), r), fresh.Match(View(text), r)) << text;
+    }
 }
 
 TEST_F(MapPatternSettings, Match) {

@@ -176,6 +176,33 @@ TEST_F(MapTableTest, InsertsAndOrder) {
     EXPECT_EQ(Translate(copy, 0, "//a/x"), "(none)");
 }
 
+// The lines live in the table's store: they stay where they are as the table grows, and a table
+// copies its own lines while it grows.
+TEST_F(MapTableTest, LinesStayPutAsTheTableGrows) {
+    MapTable t;
+    Fill(t, {"//a/... //b/..."});
+    const MapEntry* first = t.Get(0);
+    const char* text = first->half[1].Text().Text();
+    for (int i = 0; i < 20000; ++i) {
+        const std::string dir = i % 5000 ? "p" + std::to_string(i) : std::string(70000, 'q');
+        t.Insert(View("//a/" + dir + "/..."), View("//b/" + dir + "/..."),
+                 i % 3 ? MapInclude : MapExclude);
+    }
+    EXPECT_EQ(t.Get(0), first);
+    EXPECT_EQ(first->half[1].Text().Text(), text);
+    EXPECT_STREQ(text, "//b/...");
+    EXPECT_EQ(Translate(t, 0, "//a/p7/f"), "//b/p7/f");
+    EXPECT_EQ(Translate(t, 0, "//a/p9/f"), "(none)");
+
+    t.InsertTable(t, true, false);
+    ASSERT_EQ(t.Count(), 2 * 20001);
+    for (int i = 0; i < 20001; ++i) {
+        const MapEntry* copy = t.Get(20001 + i);
+        EXPECT_TRUE(copy->half[0].Same(t.Get(i)->half[0]) && copy->half[1].Same(t.Get(i)->half[1]))
+            << i;
+    }
+}
+
 TEST_F(MapTableTest, InsertUnique) {
     struct Case {
         std::vector<std::string> before;
