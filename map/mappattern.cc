@@ -140,7 +140,7 @@ MapPattern& MapPattern::operator=(const MapPattern& other) {
     const size_t need = other.Used();
     if (!own || ownSize < need) {
         own.reset(new unsigned char[need]);
-        ownSize = need;
+        ownSize = OwnSize(need);
     }
     CopyFrom(other, own.get());
     return *this;
@@ -156,13 +156,7 @@ MapPattern& MapPattern::operator=(MapPattern&& other) noexcept {
     ownSize = other.ownSize;
     text = other.text;
     chars = other.chars;
-    wilds = other.wilds;
-    tail = other.tail;
-    fixedLen = other.fixedLen;
-    isWild = other.isWild;
-    wildcardCount = other.wildcardCount;
-    caseMode = other.caseMode;
-    made = other.made;
+    ShapeOf(other);
     other.Reset();
     return *this;
 }
@@ -174,9 +168,21 @@ void MapPattern::Reset() {
     ownSize = 0;
     text = StrPtr("", 0);
     chars = {};
-    wilds = {};
-    tail = fixedLen = isWild = wildcardCount = 0;
-    made = false;
+    tail = fixedLen = wildcardCount = 0;
+    isWild = made = false;
+}
+
+uint32_t MapPattern::OwnSize(size_t bytes) {
+    return bytes > UINT32_MAX ? 0 : uint32_t(bytes);
+}
+
+void MapPattern::ShapeOf(const MapPattern& other) {
+    tail = other.tail;
+    fixedLen = other.fixedLen;
+    wildcardCount = other.wildcardCount;
+    caseMode = other.caseMode;
+    isWild = other.isWild;
+    made = other.made;
 }
 
 void MapPattern::Set(const StrPtr& t) {
@@ -206,10 +212,9 @@ void MapPattern::CopyIn(MapStore& store, const MapPattern& other) {
         caseMode = other.caseMode;
         return;
     }
-    unsigned char* block = store.Take(other.Used());
+    CopyFrom(other, store.Take(other.Used()));
     own.reset();
     ownSize = 0;
-    CopyFrom(other, block);
 }
 
 size_t MapPattern::Bound(uint32_t len) {
@@ -218,7 +223,8 @@ size_t MapPattern::Bound(uint32_t len) {
 }
 
 size_t MapPattern::Used() const {
-    return chars.size() * sizeof(MapPatternChar) + wilds.size() * sizeof(Wild) + text.Length() + 1;
+    return chars.size() * sizeof(MapPatternChar) + size_t(wildcardCount) * sizeof(Wild) +
+           text.Length() + 1;
 }
 
 void MapPattern::CompileOwn(const StrPtr& source, const std::vector<uint32_t>* tokens) {
@@ -234,23 +240,17 @@ void MapPattern::CompileOwn(const StrPtr& source, const std::vector<uint32_t>* t
     std::unique_ptr<unsigned char[]> block(new unsigned char[need]);
     Compile(source, tokens, block.get());
     own = std::move(block);
-    ownSize = need;
+    ownSize = OwnSize(need);
 }
 
 void MapPattern::CopyFrom(const MapPattern& other, unsigned char* block) {
     // The compiled form is one run of bytes: elements, wildcards, text.
     std::memcpy(block, other.chars.data(), other.Used());
-    const size_t n = other.chars.size(), w = other.wilds.size();
+    const size_t n = other.chars.size(), w = size_t(other.wildcardCount);
     chars = {reinterpret_cast<MapPatternChar*>(block), n};
-    wilds = {reinterpret_cast<Wild*>(block + n * sizeof(MapPatternChar)), w};
     text = StrPtr(reinterpret_cast<char*>(block + n * sizeof(MapPatternChar) + w * sizeof(Wild)),
                   other.text.Length());
-    tail = other.tail;
-    fixedLen = other.fixedLen;
-    isWild = other.isWild;
-    wildcardCount = other.wildcardCount;
-    caseMode = other.caseMode;
-    made = other.made;
+    ShapeOf(other);
 }
 
 namespace {
@@ -364,7 +364,7 @@ size_t MapPattern::Compile(const StrPtr& source, const std::vector<uint32_t>* to
     while (fixedLen < end && IsLiteralKind(chars[size_t(fixedLen)].kind)) ++fixedLen;
     tail = end;
     while (tail > 0 && IsLiteralKind(chars[size_t(tail - 1)].kind)) --tail;
-    isWild = chars[size_t(fixedLen)].IsWild() ? 1 : 0;
+    isWild = chars[size_t(fixedLen)].IsWild();
     auto* runs = reinterpret_cast<Wild*>(block + count * sizeof(MapPatternChar));
     size_t found = 0;
     for (int i = fixedLen; i < end; ++i) {
@@ -375,13 +375,13 @@ size_t MapPattern::Compile(const StrPtr& source, const std::vector<uint32_t>* to
         runs[found] = Wild{i, run, runEnd - run, 0, afterWild[found]};
         ++found;
     }
-    wilds = {runs, found};
+    wildcardCount = int(found);
+    const std::span<Wild> wilds = Runs();
     int after = 0;
     for (size_t j = wilds.size(); j-- > 0;) {
         after += wilds[j].runLen;
         wilds[j].runAfter = after;
     }
-    wildcardCount = int(wilds.size());
 
     char* kept = reinterpret_cast<char*>(runs + found);
     if (len) std::memcpy(kept, t, len);
@@ -407,6 +407,7 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudge
         }
     } charge{s, budget};
     const long long limit = budget ? budget->WorkLeft() / MapBudget::MatchWork : LLONG_MAX;
+    const std::span<const Wild> wilds = Runs();
 
     const uint32_t n = s.Length();
     const uint32_t h = uint32_t(fixedLen);
@@ -541,7 +542,7 @@ void MapPattern::Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges&
     if (trace) DebugOut::Printf("Expand %s\n", text.Text());
     out.Clear();
     out.Append(text.Text(), uint32_t(fixedLen));
-    for (const Wild& w : wilds) {
+    for (const Wild& w : Runs()) {
         const MapMatchRanges::Range& r = ranges.range[chars[size_t(w.elem)].param];
         // Ranges come from another half's match or join; never read outside the source.
         uint32_t from = std::min(r.start, source.Length());
@@ -558,7 +559,7 @@ void MapPattern::Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges&
 }
 
 StrPtr MapPattern::Slice(const StrPtr& source, const MapMatchRanges& ranges, int wild) const {
-    const MapMatchRanges::Range& r = ranges.range[chars[size_t(wilds[size_t(wild)].elem)].param];
+    const MapMatchRanges::Range& r = ranges.range[chars[size_t(Runs()[size_t(wild)].elem)].param];
     const uint32_t from = std::min(r.start, source.Length());
     const uint32_t to = std::min(r.end, source.Length());
     return StrPtr(source.Text() + from, to > from ? to - from : 0);
@@ -566,6 +567,7 @@ StrPtr MapPattern::Slice(const StrPtr& source, const MapMatchRanges& ranges, int
 
 uint64_t MapPattern::ExpandedLength(const StrPtr& source, const MapMatchRanges& ranges) const {
     uint64_t total = uint64_t(fixedLen);
+    const std::span<const Wild> wilds = Runs();
     for (size_t k = 0; k < wilds.size(); ++k)
         total += uint64_t(Slice(source, ranges, int(k)).Length()) + uint64_t(wilds[k].runLen);
     return total;
@@ -600,6 +602,7 @@ bool MapPattern::Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges&
         }
     };
     copy(text.Text(), uint32_t(fixedLen));
+    const std::span<const Wild> wilds = Runs();
     for (size_t k = 0; k < wilds.size(); ++k) {
         const Wild& w = wilds[k];
         const StrPtr s = Slice(source, ranges, int(k));
@@ -623,7 +626,7 @@ void MapPattern::Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges&
     if (sourceTokens.empty()) return;
     // The wildcards' slices lie between the same runs as in Expand: follow them.
     uint32_t at = uint32_t(fixedLen);
-    for (const Wild& w : wilds) {
+    for (const Wild& w : Runs()) {
         const MapMatchRanges::Range& r = ranges.range[chars[size_t(w.elem)].param];
         uint32_t from = std::min(r.start, source.Length());
         uint32_t to = std::min(r.end, source.Length());

@@ -177,18 +177,25 @@ private:
     void CompileOwn(const StrPtr& source, const std::vector<uint32_t>* tokens);
     // Takes other's compiled form, copied into block (Used bytes).
     void CopyFrom(const MapPattern& other, unsigned char* block);
+    // Takes what other's compiled form says besides its elements.
+    void ShapeOf(const MapPattern& other);
+    static uint32_t OwnSize(size_t bytes);
     void Reset();
+    // The wildcards and their runs, which follow the elements.
+    std::span<Wild> Runs() const {
+        return {reinterpret_cast<Wild*>(chars.data() + chars.size()), size_t(wildcardCount)};
+    }
 
+    // A table holds millions of halves: the fields are few and packed.
     StrPtr text{"", 0};
     std::span<MapPatternChar> chars;
-    std::span<Wild> wilds;
     // The block the compiled form is in, unless it was placed in a store (or moved as a view).
     std::unique_ptr<unsigned char[]> own;
-    size_t ownSize = 0;
+    uint32_t ownSize = 0;  // its bytes (0 when too many to say: it is not reused)
     int tail = 0;
     int fixedLen = 0;
-    int isWild = 0;
     int wildcardCount = 0;
     int caseMode = -1;
+    bool isWild = false;
     bool made = false;
 };
