@@ -96,10 +96,10 @@ void MapStore::Unpoison(unsigned char* p, size_t n) {
 }
 
 unsigned char* MapStore::TakeChunk(size_t n) {
-    // The next class, or a chunk of the piece's own size when it needs more than a chunk.
+    // The next class, or a chunk of the piece's own size.
     const int c = std::min(grown / 2, Classes - 1);
     if (n > SIZE_MAX / 2) throw std::bad_alloc();
-    const bool own = Header + n > ClassSize(c);
+    const bool own = n > OwnPiece || Header + n > ClassSize(c);
     const size_t size = own ? Header + n : ClassSize(c);
     void* block = own ? nullptr : Pool().Get(c);
     if (!block) {

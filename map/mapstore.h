@@ -12,10 +12,12 @@ public:
     // Every piece taken is aligned to this.
     static constexpr size_t Align = 8;
     // The bytes of the smallest and the largest chunk: a table starts small (views of a few
-    // lines are common, and many may be alive) and its chunks grow up to the largest. A piece
-    // larger than a chunk gets a chunk of its own size.
+    // lines are common, and many may be alive) and its chunks grow up to the largest.
     static constexpr size_t MinChunk = 1024;
     static constexpr size_t MaxChunk = 64 * 1024;
+    // A piece that fits no chunk's rest and is larger than this (or than the next chunk) gets a
+    // chunk of its own size, so that a chunk left for a new one wastes little.
+    static constexpr size_t OwnPiece = MaxChunk / 8;
     // The chunk sizes, MinChunk doubled up to MaxChunk. A store takes two chunks of each class
     // in turn, then chunks of the last: what its last chunk leaves unused is a small part of
     // what it holds.

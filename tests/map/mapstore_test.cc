@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,20 +51,22 @@ TEST(MapStore, PiecesStayAlignedAndApart) {
 }
 
 TEST(MapStore, ChunksHoldWhatIsTakenWithLittleToSpare) {
-    struct Case {
-        size_t pieces;
-        size_t size;
-    };
-    for (const Case& c : {Case{10, 100}, Case{1000, 184}, Case{100000, 184}, Case{300000, 40}}) {
+    // Runs of pieces (how many, of what size), taken in turn: lines of everyday lengths, and
+    // large ones after the chunks have grown.
+    using Runs = std::vector<std::pair<size_t, size_t>>;
+    for (const Runs& runs : {Runs{{10, 100}}, Runs{{1000, 184}}, Runs{{100000, 184}},
+                             Runs{{300000, 40}}, Runs{{2000, 184}, {300, 20000}}}) {
         MapStore store;
-        TakeAll(store, std::vector<size_t>(c.pieces, c.size));
-        const size_t piece = (c.size + MapStore::Align - 1) / MapStore::Align * MapStore::Align;
-        const size_t taken = c.pieces * piece;
+        size_t taken = 0;
+        for (const auto& [count, size] : runs) {
+            TakeAll(store, std::vector<size_t>(count, size));
+            taken += count * ((size + MapStore::Align - 1) / MapStore::Align * MapStore::Align);
+        }
         EXPECT_GE(store.Bytes(), taken);
         // The chunks grow with what is held, up to the largest: what they leave unused is at most
         // as much as is held, and never more than a chunk.
         EXPECT_LE(store.Bytes(), taken + std::min(taken, MapStore::MaxChunk) + MapStore::MinChunk)
-            << c.pieces << " pieces of " << c.size;
+            << runs.size() << " runs, the last of " << runs.back().first << " pieces";
     }
 }
 
