@@ -68,7 +68,8 @@ it had spent, after --limit seconds (120 by default) or once it holds more than 
   reversecmp    1,500 random views with and-lines, overlays and exclusions, each reversed and
                 20 paths translated through the reverse both ways; with two --build or more,
                 how many views and translations differ from the first build's, and examples
-  view1000      building and resolving a 1,000-line client view again and again (ms a view)
+  view1000      building and resolving a 1,000-line client view again and again (ms a view;
+                view10: a 10-line view)
   first10       the first count() of 10-line views, 2,000 maps built and read before (ms)
   first1000     the first count() of 1,000-line client views, 40 such maps alive (ms)
   count100      a 1,000-line client view inserted 100 lines at a time, count() after each
@@ -496,13 +497,15 @@ elif case == "reversecmp":
         json.dump(answers, f)
     result = "%d views, %d translations; the first reverse().translate('//w/a/f') %s" % (
         len(answers), sum(len(g) for _, g in answers), answers[0][1][0][2])
-elif case == "view1000":
-    lines = client_view(1000)
+elif case in ("view10", "view1000"):
+    size = int(case[4:])
+    times = 100 if size == 1000 else 20000
+    lines = client_view(size)
     t0 = time.process_time()
-    for _ in range(100):
+    for _ in range(times):
         n = build(lines).count()
-    result = "%.2f ms a view (100 views of 1,000 lines built and read, %d lines resolved)" % (
-        (time.process_time() - t0) * 10, n)
+    result = "%.4f ms a view (%d views of %d lines built and read, %d lines resolved)" % (
+        (time.process_time() - t0) * 1e3 / times, times, size, n)
 elif case == "first10":
     def ten(i):
         return ["//depot/q%d/... //ws/q%d/..." % (i * 10 + j, i * 10 + j) for j in range(8)] + [
