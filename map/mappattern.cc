@@ -412,8 +412,10 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudge
     const uint32_t n = s.Length();
     const uint32_t h = uint32_t(fixedLen);
     if (n < h) return false;
+    // The head is most of what most lines compare: its elements are read through a local.
+    const MapPatternChar* const head = chars.data();
     for (uint32_t i = 0; i < h; ++i)
-        if (!s.Lit(chars[i], i)) return false;
+        if (!s.Lit(head[i], i)) return false;
     if (wilds.empty()) return n == h;
     if (n - h < uint32_t(wilds[0].runAfter)) return false;
 
