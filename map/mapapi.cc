@@ -302,7 +302,7 @@ int MapApi::Type(int i) {
 int MapApi::Translate(const StrPtr& path, StrBuf& out, MapDirection dir, Error* e,
                       MapBudget* budget) {
     if (!Resolve()) return 0;
-    MapBudget own;
+    std::optional<MapBudget> own;
     MapBudget& spend = Allowance(budget, own);
     const MapEntry* found =
         table->Translate(dir == MapDirection::LeftToRight ? 0 : 1, path, out, &spend);
@@ -314,7 +314,7 @@ int MapApi::TranslateArray(const StrPtr& path, StrArray& out, MapDirection dir, 
                            MapBudget* budget) {
     out.Clear();
     if (!Resolve()) return 0;
-    MapBudget own;
+    std::optional<MapBudget> own;
     MapBudget& spend = Allowance(budget, own);
     MapResultArray all =
         table->TranslateAll(dir == MapDirection::LeftToRight ? 0 : 1, path, &spend);
@@ -323,8 +323,8 @@ int MapApi::TranslateArray(const StrPtr& path, StrArray& out, MapDirection dir, 
     return all.empty() ? 0 : 1;
 }
 
-MapBudget& MapApi::Allowance(MapBudget* walk, MapBudget& own) {
-    if (!walk) return own;
+MapBudget& MapApi::Allowance(MapBudget* walk, std::optional<MapBudget>& own) {
+    if (!walk) return own.emplace();
     // What earlier translations left unused carries over, but no one translation takes more
     // than an operation may. (A call's budget has its whole ceiling already: nothing is added.)
     walk->GrantWork(MapBudget::TranslationWork);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,7 @@ private:
     // Whether the resolved table holds just the inserted lines (nothing carved).
     bool ResolvedAsInserted() const;
     // The budget of one translation: the walk's, with the translation's allowance added, or own.
-    static MapBudget& Allowance(MapBudget* walk, MapBudget& own);
+    static MapBudget& Allowance(MapBudget* walk, std::optional<MapBudget>& own);
     // Whether the budget ended a translation (it is no longer confined to it); e says why,
     // unless Ctrl-C did.
     static bool Overrun(MapBudget& budget, Error* e);

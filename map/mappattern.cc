@@ -576,8 +576,7 @@ uint64_t MapPattern::ExpandedLength(const StrPtr& source, const MapMatchRanges& 
 }
 
 bool MapPattern::Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges& ranges,
-                        MapBudget& budget) const {
-    const uint64_t total = ExpandedLength(source, ranges);
+                        uint64_t total, MapBudget& budget) const {
     if (total > StrBuf::MaxLength - 1) budget.Exhaust();
     if (budget.Spent()) return false;
     if (total <= uint64_t(MapBudget::CopyPiece)) {

@@ -111,10 +111,10 @@ public:
     void Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges& ranges) const;
     // The length of the text Expand makes.
     uint64_t ExpandedLength(const StrPtr& source, const MapMatchRanges& ranges) const;
-    // The same for a path given back, whose bytes the caller has counted (ExpandedLength): copied
-    // into one block, the copying taking its work as it goes, looking for Ctrl-C. False, out
-    // then incomplete, once the budget is spent or the work interrupted.
-    bool Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges& ranges,
+    // The same for a path given back, whose bytes (total, what ExpandedLength gave) the caller
+    // has counted: copied into one block, the copying taking its work as it goes, looking for
+    // Ctrl-C. False, out then incomplete, once the budget is spent or the work interrupted.
+    bool Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges& ranges, uint64_t total,
                 MapBudget& budget) const;
     // The same, over the text of a join (source) whose wildcard tokens start at sourceTokens
     // (ascending): outTokens gets where the tokens copied into out start.

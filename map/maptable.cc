@@ -327,11 +327,13 @@ const MapEntry* MapTable::Translate(int side, const StrPtr& path, StrBuf& out, M
         found->half[side].Match(path, ranges);
     }
     const MapPattern& to = found->half[1 - side];
-    if (!budget)
+    if (!budget) {
         to.Expand(path, out, ranges);
-    else if (!Counted(*budget, to.ExpandedLength(path, ranges)) ||
-             !to.Expand(path, out, ranges, *budget))
-        return nullptr;
+    } else {
+        const uint64_t total = to.ExpandedLength(path, ranges);
+        if (!Counted(*budget, total) || !to.Expand(path, out, ranges, total, *budget))
+            return nullptr;
+    }
     if (Tunables::Get(DT_MAP) >= 5)
         DebugOut::Printf("MapTrans: %.*s (%d) -> %s\n", int(path.Length()), path.Text(),
                          found->slot, out.Text());
@@ -367,13 +369,17 @@ MapResultArray MapTable::TranslateAll(int side, const StrPtr& path, MapBudget* b
         return true;
     });
     if (budget && searched && !ended) {
+        // Each result's length, kept until its text is made: the texts are counted before any
+        // is made.
+        std::vector<uint64_t> lengths(results.size());
         uint64_t bytes = 0;
         for (size_t k = 0; k < results.size(); ++k)
-            bytes += results[k].entry->half[1 - side].ExpandedLength(path, matched[k]);
+            bytes += lengths[k] = results[k].entry->half[1 - side].ExpandedLength(path, matched[k]);
         ended = !Counted(*budget, bytes);
         for (size_t k = 0; k < results.size() && !ended; ++k) {
             const MapResult& r = results[k];
-            ended = !r.entry->half[1 - side].Expand(path, results[k].text, matched[k], *budget);
+            ended = !r.entry->half[1 - side].Expand(path, results[k].text, matched[k], lengths[k],
+                                                    *budget);
             if (!ended && Tunables::Get(DT_MAP) >= 5)
                 DebugOut::Printf("MapTrans: %.*s (%d) -> %s\n", int(path.Length()), path.Text(),
                                  r.entry->slot, r.text.Text());
