@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "bench/scratch.h"
 #include "map/mapapi.h"
 #include "map/maplinetext.h"
+#include "map/mapprefixorder.h"
 
 namespace {
 
@@ -318,11 +320,22 @@ void LongFolderView(MapApi& m, int lines) {
     m.Insert(View("//depot/.../*.o"), View("//ws/.../*.o"), MapApi::Exclude);
 }
 
+// Lines of a megabyte a side, each in a folder of its own: a path of 250,000 levels.
+void LongLines(MapApi& m, int lines) {
+    std::string deep;
+    for (int i = 0; i < (1 << 20) / 4; ++i) deep += "/abc";
+    for (int i = 0; i < lines; ++i) {
+        const std::string k = std::to_string(i);
+        m.Insert(View("//depot/l" + k + deep + "/..."), View("//ws/l" + k + deep + "/..."),
+                 MapApi::Include);
+    }
+}
+
 // The views whose lines all overlap though they cost almost nothing to resolve, by shape name:
 // one line per file type anywhere; one per file type under src/ and an exclusion of generated
 // folders; projects mapped onto the workspace's root; the whole depot into a folder per line;
-// each line a level deeper than the one before; overlays of projects onto one folder, alone or
-// under one global exclusion.
+// each line a level deeper than the one before; ten file types in each of many folders; overlays
+// of projects onto one folder, alone or under one global exclusion.
 bool FillOverlapping(MapApi& m, const std::string& shape, int lines) {
     auto add = [&m](const std::string& left, const std::string& right, int type) {
         m.Insert(View(left), View(right), type);
@@ -346,6 +359,10 @@ bool FillOverlapping(MapApi& m, const std::string& shape, int lines) {
             add("//depot/" + deeper + "...", "//ws/l" + k + "/...", MapApi::Include);
         } else if (shape == "overlays-onto-one") {
             add("//depot/p" + k + "/...", "//ws/common/...", MapApi::Overlay);
+        } else if (shape == "folder-types") {
+            // Ten file types in each folder.
+            const std::string t = std::to_string(i / 10) + "/.../*.e" + std::to_string(i % 10);
+            add("//depot/f" + t, "//ws/f" + t, MapApi::Include);
         } else if (shape == "overlays-onto-one-exclusion") {
             if (i < lines - 1)
                 add("//depot/p" + k + "/...", "//ws/common/...", MapApi::Overlay);
@@ -390,6 +407,12 @@ bool FillShape(MapApi& m, const std::string& shape, int lines) {
         OverlaysUnderExclusions(m, lines);
     } else if (shape == "long-folder") {
         LongFolderView(m, lines);
+    } else if (shape == "long-lines") {
+        LongLines(m, lines);
+    } else if (shape == "and-lines") {
+        for (int i = 0; i < lines; ++i)
+            m.Insert(View("//depot/..."), View("//ws/a" + std::to_string(i) + "/..."),
+                     MapApi::Andmap);
     } else {
         return FillOverlapping(m, shape, lines);
     }
@@ -422,39 +445,191 @@ long PeakKilobytes() {
     return kb;
 }
 
+// What one operation in the child did: its time, the lines it made (or the texts it gave back),
+// whether it ended with the excessive-combinations error, a digest of the lines (resolutions and
+// joins) and the units of work its budget counted.
+struct Done {
+    bench::Timing t;
+    long lines = 0;
+    bool failed = false;
+    unsigned long long digest = 0;
+    long long units = 0;
+};
+
+// The units that building the translation search structure of a table's left side counts, on
+// the budget of its own that the build takes (what the first translation through the table
+// does besides its look).
+long long SearchBuildUnits(const MapTable& table) {
+    MapBudget build;
+    MapPrefixOrder order;
+    for (int k = table.Count(); k-- > 0;) {
+        const MapPattern& half = table.Get(k)->half[0];
+        order.Add(half.Text().Text(), uint32_t(half.FixedLen()), false);
+    }
+    build.Take(table.Count());
+    build.TakeWork(static_cast<long long>(order.KeyBytes()));
+    return order.Build(build) ? build.Used() : -1;
+}
+
+// The texts of a map's lines as the Python and script bindings give them back (lhs, rhs and
+// as_array: one string a line; repr: one text of them all), each counted on the call's budget as
+// the bindings count them; the strings stand for the bindings' own. Texts given back, or -1 when
+// the budget ended the list.
+long ListLines(MapApi& map, const std::string& form, MapBudget& budget) {
+    constexpr long long StringBytes = 64;  // a string and its slot in the list, besides its bytes
+    const int n = map.Count();
+    StrBuf text;
+    if (form == "repr") {
+        StrBuf out("Z8.Map object: \n");
+        for (int i = 0; i < n; ++i) {
+            const uint32_t before = out.Length();
+            out << "\t" << MapLineText::Prefix(map.Type(i)) << *map.Lhs(i) << " " << *map.Rhs(i)
+                << "\n";
+            budget.Output(out.Length() - before);
+            budget.Take(MapBudget::LineSteps);
+            budget.TakeWork(MapBudget::CopyWork * (out.Length() - before));
+            if (budget.Spent() || budget.Interrupted()) return -1;
+        }
+        // The str, made in pieces that each take their work.
+        budget.Output(StringBytes + out.Length());
+        std::string str(out.Length(), '\0');
+        for (uint32_t at = 0; at < out.Length(); at += uint32_t(MapBudget::CopyPiece)) {
+            const uint32_t k = std::min(uint32_t(MapBudget::CopyPiece), out.Length() - at);
+            std::memcpy(str.data() + at, out.Text() + at, k);
+            budget.TakeWork(MapBudget::CopyWork * k);
+            if (budget.Spent() || budget.Interrupted()) return -1;
+        }
+        return 1;
+    }
+    void (*make)(MapApi&, int, StrBuf&) = form == "lhs"   ? MapLineText::Lhs
+                                          : form == "rhs" ? MapLineText::Rhs
+                                                          : MapLineText::Line;
+    std::vector<std::string> list(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        make(map, i, text);
+        budget.Take(MapBudget::LineSteps);
+        budget.Output(StringBytes + text.Length());
+        budget.TakeWork(MapBudget::CopyWork * text.Length());
+        if (budget.Spent() || budget.Interrupted()) return -1;
+        list[size_t(i)].assign(text.Text(), text.Length());
+    }
+    return n;
+}
+
+// A line whose right side repeats its wildcard ten times, and a path of a megabyte through it:
+// ten megabytes of output.
+void RepeatedWildcard(MapApi& m, std::string& path) {
+    std::string right = "//ws/";
+    for (int i = 0; i < 10; ++i) right += "%%1-";
+    m.Insert(View("//depot/%%1"), View(right), MapApi::Include);
+    path = "//depot/" + std::string(1 << 20, 'x');
+}
+
+// One operation on a map that was read (resolved) before it, on a budget of its own:
+// "copy SHAPE LINES", "reverse SHAPE LINES" (its lines alone, or "reverse-read" with the reading
+// of the reversed map, as a binding's call does), "clear SHAPE LINES", "list SHAPE LINES FORM",
+// "translate-all SHAPE LINES" (a path that every line maps, the search structure built before),
+// "search SHAPE LINES" (the first translation, which builds the search structure), and
+// "translate-long" (RepeatedWildcard).
+bool RunOperation(const std::string& what, int argc, char** argv, Done& done) {
+    MapApi m;
+    std::string path = "//depot/p1/x.c";
+    if (what == "translate-long")
+        RepeatedWildcard(m, path);
+    else if (argc < 5 || !FillShape(m, argv[3], std::atoi(argv[4])))
+        return false;
+    m.Count();
+    MapBudget budget;
+    StrBuf out;
+    if (what == "translate-all") m.Translate(View(path), out);
+    bench::Stopwatch clock;
+    if (what == "copy") {
+        std::unique_ptr<MapApi> copy = m.Copy(&budget);
+        done.t = clock.Stop();
+        done.lines = copy ? copy->Count() : 0;
+        done.failed = !copy;
+    } else if (what == "reverse" || what == "reverse-read") {
+        std::unique_ptr<MapApi> reversed = m.Reverse(&budget);
+        if (reversed && what == "reverse-read") done.failed = reversed->Failure(&budget) != nullptr;
+        done.t = clock.Stop();
+        done.lines = m.Count();
+        done.failed = done.failed || !reversed;
+    } else if (what == "clear") {
+        done.lines = m.Count();
+        m.Clear(&budget);
+        done.t = clock.Stop();
+    } else if (what == "list") {
+        if (argc < 6) return false;
+        done.lines = ListLines(m, argv[5], budget);
+        done.t = clock.Stop();
+        done.failed = done.lines < 0;
+    } else if (what == "translate-all") {
+        StrArray all;
+        Error e;
+        m.TranslateArray(View(path), all, MapDirection::LeftToRight, &e, &budget);
+        done.t = clock.Stop();
+        done.lines = all.Count();
+        done.failed = e.Test();
+    } else if (what == "translate-long") {
+        // The bindings hold the text and their own string of it.
+        budget.SetOutputCopies(2);
+        Error e;
+        done.lines = m.Translate(View(path), out, MapDirection::LeftToRight, &e, &budget);
+        done.t = clock.Stop();
+        done.failed = e.Test();
+    } else if (what == "search") {
+        done.lines = m.Translate(View(path), out);
+        done.t = clock.Stop();
+        done.units = SearchBuildUnits(m.Table());
+        return done.units > 0;
+    } else {
+        return false;
+    }
+    done.units = budget.Used();
+    return true;
+}
+
 // In the child: "view SHAPE LINES" resolves a view, "join PROTECTIONS VIEW [translate]" joins a
-// protections table with a mixed view (after a translation on the view when asked). Prints the
-// seconds of the resolution or join alone, the lines of the result, 1 when it ended with the
-// excessive-combinations error (for a join: came out empty with it), a digest of the lines and
-// the peak memory.
+// protections table with a mixed view (after a translation on the view when asked), each on a
+// budget of its own; any other first word is an operation of RunOperation. Prints the seconds of
+// the operation alone, the lines of the result, 1 when it ended with the excessive-combinations
+// error (for a join: came out empty with it), a digest of the lines, the peak memory, the CPU
+// seconds of the operation and the units its budget counted.
 int RunCaseHere(int argc, char** argv) {
-    if (argc < 5) return 2;
+    if (argc < 3) return 2;
     const std::string what = argv[2];
+    Done done;
     MapApi m, view;
-    if (what == "view") {
+    if (what == "view" && argc >= 5) {
         if (!FillShape(m, argv[3], std::atoi(argv[4]))) return 2;
-    } else if (what == "join") {
+        MapBudget budget;
+        bench::Stopwatch clock;
+        done.failed = m.Failure(&budget) != nullptr;
+        done.t = clock.Stop();
+        done.units = budget.Used();
+        done.lines = m.Count();
+        done.digest = Digest(m);
+    } else if (what == "join" && argc >= 5) {
         ProtectionsTable(m, std::atoi(argv[3]));
         MixedView(view, std::atoi(argv[4]));
         m.Count();
         view.Count();
         StrBuf out;
         if (argc > 5) view.Translate(View("//depot/p1/x"), out);
-    } else {
+        MapBudget budget;
+        bench::Stopwatch clock;
+        std::unique_ptr<MapApi> joined =
+            m.Join(MapDirection::LeftToRight, view, MapDirection::LeftToRight, &budget);
+        done.t = clock.Stop();
+        done.units = budget.Used();
+        done.failed = joined->Table().EmptyReason() != nullptr;
+        done.lines = joined->Count();
+        done.digest = Digest(*joined);
+    } else if (!RunOperation(what, argc, argv, done)) {
         return 2;
     }
-    bench::Stopwatch clock;
-    std::unique_ptr<MapApi> joined;
-    if (what == "join")
-        joined = m.Join(MapDirection::LeftToRight, view, MapDirection::LeftToRight);
-    else
-        m.Count();
-    const bench::Timing t = clock.Stop();
-    MapApi& result = joined ? *joined : m;
-    const bool failed =
-        joined ? result.Table().EmptyReason() != nullptr : result.Failure() != nullptr;
-    std::printf("%.6f %d %d %llu %ld %.6f %lld\n", t.wall, result.Count(), failed ? 1 : 0,
-                Digest(result), PeakKilobytes(), t.cpu, result.Table().Work().steps);
+    std::printf("%.6f %ld %d %llu %ld %.6f %lld\n", done.t.wall, done.lines, done.failed ? 1 : 0,
+                done.digest, PeakKilobytes(), done.t.cpu, done.units);
     return 0;
 }
 
@@ -534,9 +709,10 @@ std::string Thousands(long n) {
     return s;
 }
 
-// The CPU that a unit of counted work takes, for the costliest shape known of each kind of work,
-// beside a resolution of 50,000 projects under 20 exclusions: the bounds count units, so a shape
-// whose unit costs much more than the reference's would run past the seconds they stand for.
+// The CPU that a unit of counted work takes, for the costliest shape known of each kind of work
+// a map call does, beside a resolution of 50,000 projects under 20 exclusions: the bounds count
+// units, so a kind whose unit costs much more than the reference's would run past the seconds
+// they stand for. Each is the CPU of the operation alone over the units its own budget counted.
 void CompareCostPerUnit(int runs) {
     std::printf(
         "map, CPU per unit of counted work (min of %d runs; aim: none above 1.5 x the "
@@ -555,7 +731,27 @@ void CompareCostPerUnit(int runs) {
          {"view", "exclusions1000", "11000"}},
         {"long lines: 50,000 projects under a 100-character folder",
          {"view", "long-folder", "50000"}},
+        {"compiling: 200,000 file types, //depot/.../*.eN", {"view", "extensions", "200000"}},
+        {"compiling: 200,000 lines, 10 file types in each of 20,000 folders",
+         {"view", "folder-types", "200000"}},
+        {"compiling: 8 lines of a megabyte a side", {"view", "long-lines", "8"}},
         {"a join: 2,000 protections with 5,000 view lines", {"join", "2000", "5000"}},
+        {"a copy of a read view: 50,020 lines, projects and 20 global exclusions",
+         {"copy", "exclusions20", "50020"}},
+        {"reverse of a read view: 50,020 lines, projects and 20 global exclusions",
+         {"reverse", "exclusions20", "50020"}},
+        {"reverse and its reading: 50,001 lines, projects and 1 global exclusion",
+         {"reverse-read", "exclusions1", "50001"}},
+        {"a long translation: a megabyte through a wildcard repeated 10 times", {"translate-long"}},
+        {"every translation: a path through 200,000 and-lines",
+         {"translate-all", "and-lines", "200000"}},
+        {"as_array of 2,050,020 lines", {"list", "exclusions20", "50020", "as_array"}},
+        {"lhs of 2,050,020 lines", {"list", "exclusions20", "50020", "lhs"}},
+        {"rhs of 2,050,020 lines", {"list", "exclusions20", "50020", "rhs"}},
+        {"repr of 2,050,020 lines", {"list", "exclusions20", "50020", "repr"}},
+        {"clear of 2,050,020 lines", {"clear", "exclusions20", "50020"}},
+        {"the search structure: the first translation through 2,050,020 lines",
+         {"search", "exclusions20", "50020"}},
     };
     double reference = 0;
     for (const Shape& shape : shapes) {
@@ -691,6 +887,11 @@ void CompareLargeViews() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--case") return RunCaseHere(argc, argv);
     bench::UseScratch("map_bench");
+    if (argc > 1 && std::string(argv[1]) == "--cost-per-unit") {
+        bench::PrintMachine("map_bench: CPU per unit of counted map work");
+        CompareCostPerUnit(bench::PairsOr(3));
+        return 0;
+    }
     bench::PrintMachine("map_bench: MapApi against a Python reference and its own plain forms");
     const char* sample = std::getenv("MAP_BENCH_PYTHON_PATHS");
     CompareTranslate(sample ? size_t(std::atol(sample)) : 20000);
