@@ -180,17 +180,22 @@ void MapPairIndex::Order::Find(const char* key, uint32_t len, bool fold, MapBudg
                                std::vector<Span>& out) const {
     out.clear();
     const uint32_t after = After(key, len, fold);
-    uint32_t steps = 1 + ForEachPrefix(key, len, fold, after, [&](uint32_t g) {
-                         const Group& group = groups[g];
-                         out.push_back({group.first, group.first + group.count, g, g + 1});
-                     });
+    // The binary search looks at a group at each level, then the walk up the parents and the
+    // search for the extensions look at more: each a key elsewhere in the index, a cache miss
+    // and a comparison, as a line an index finds is.
+    uint32_t looks = 1;
+    while ((size_t(1) << looks) <= groups.size()) ++looks;
+    looks += ForEachPrefix(key, len, fold, after, [&](uint32_t g) {
+        const Group& group = groups[g];
+        out.push_back({group.first, group.first + group.count, g, g + 1});
+    });
     // The keys that extend it follow in one run.
-    const uint32_t end = ExtensionsEnd(key, len, fold, after, steps);
+    const uint32_t end = ExtensionsEnd(key, len, fold, after, looks);
     const uint32_t total = uint32_t(byPosition.size());
     if (end > after)
         out.push_back(
             {groups[after].first, end < groups.size() ? groups[end].first : total, after, end});
-    budget.Take(steps);
+    budget.Take(MapBudget::VisitSteps * static_cast<long long>(looks));
 }
 
 uint32_t MapPairIndex::Count(const Order& o, const std::vector<Span>& spans) {

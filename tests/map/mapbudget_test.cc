@@ -1055,6 +1055,26 @@ TEST(MapBudget, TranslationsCountTheirOutput) {
     }
 }
 
+// A resolution finds the lines that may carve each line through binary searches of its index of
+// heads: each key a search looks at, elsewhere in the index, counts as a line found does, so that
+// what a line takes grows with the log of the lines, as its time does.
+TEST(MapBudget, IndexSearchesCountTheirLooks) {
+    const auto perLine = [](int n) {
+        MapApi m;
+        for (int i = 0; i < n; ++i) {
+            const std::string k = std::to_string(i);
+            m.Insert(View("//depot/p" + k + "/..."), View("//ws/p" + k + "/..."), MapApi::Include);
+        }
+        MapBudget budget;
+        EXPECT_EQ(m.Failure(&budget), nullptr);
+        EXPECT_EQ(m.Count(), n);
+        return budget.Used() / n;
+    };
+    // Sixteen times the lines: four levels more in the search of either side's heads.
+    EXPECT_GE(perLine(1 << 14) - perLine(1 << 10),
+              2 * 4 * MapBudget::VisitSteps * MapBudget::ElementsPerStep);
+}
+
 // Ctrl-C during a resolution, a join or a translation: the thread's WorkInterrupt answers true
 // and the work ends at its next look, with no failure of the map; an interrupted resolution keeps
 // its lines, and resolves at the next read once nothing interrupts it.
