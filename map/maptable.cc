@@ -359,6 +359,11 @@ MapResultArray MapTable::TranslateAll(int side, const StrPtr& path, MapBudget* b
         }
         results.push_back({e, StrBuf()});
         if (budget) {
+            // Each translation found holds its entry and its ranges until the texts are made:
+            // memory new to the work, as a line's is, twice over (the arrays grow by doubling,
+            // each growth moving what they hold into memory new again).
+            budget->TakeWork(2 * MapBudget::MemoryWork *
+                             static_cast<long long>(sizeof(MapResult) + sizeof(MapMatchRanges)));
             matched.push_back(ranges);
             return true;
         }

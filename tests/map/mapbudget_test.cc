@@ -1075,6 +1075,25 @@ TEST(MapBudget, IndexSearchesCountTheirLooks) {
               2 * 4 * MapBudget::VisitSteps * MapBudget::ElementsPerStep);
 }
 
+// Translate-all holds each translation it finds (its line and its match) until it makes the
+// texts, in arrays that grow by doubling: many and-lines through a short path take that memory's
+// units, twice, as lines made do, besides the few bytes each gives back.
+TEST(MapBudget, TranslateAllCountsWhatItHolds) {
+    const int n = 2000;
+    MapApi m;
+    for (int k = 0; k < n; ++k)
+        m.Insert(View("//a/..."), View("//b/" + std::to_string(k) + "/..."), MapApi::Andmap);
+    ASSERT_EQ(m.Count(), n);
+    StrArray all;
+    Error e;
+    MapBudget budget;
+    ASSERT_EQ(m.TranslateArray(View("//a/x"), all, MapDirection::LeftToRight, &e, &budget), 1);
+    EXPECT_EQ(all.Count(), n);
+    EXPECT_GE(budget.Used(),
+              2 * n * MapBudget::MemoryWork *
+                  static_cast<long long>(sizeof(MapResult) + sizeof(MapMatchRanges)));
+}
+
 // Ctrl-C during a resolution, a join or a translation: the thread's WorkInterrupt answers true
 // and the work ends at its next look, with no failure of the map; an interrupted resolution keeps
 // its lines, and resolves at the next read once nothing interrupts it.
