@@ -127,6 +127,10 @@ public:
     // back a string of their own beside it (2). A translation counts them all as it is made.
     void SetOutputCopies(int n) { outputCopies = n; }
     long long OutputCopies() const { return outputCopies; }
+    // The work of copying n bytes of a translation's text as it is made: the copy, and the memory
+    // of each copy the operation holds, new to the work as a line's is (a long text takes fresh
+    // pages, each a fault).
+    long long OutputWork(long long n) const { return (CopyWork + MemoryWork * outputCopies) * n; }
     // Memory of n bytes that the operation holds besides its lines (a table of its own).
     void HoldBytes(long long n) {
         bytes += n;

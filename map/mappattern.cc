@@ -581,7 +581,7 @@ bool MapPattern::Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges&
     if (budget.Spent()) return false;
     if (total <= uint64_t(MapBudget::CopyPiece)) {
         Expand(source, out, ranges);
-        budget.TakeWork(MapBudget::CopyWork * static_cast<long long>(total));
+        budget.TakeWork(budget.OutputWork(static_cast<long long>(total)));
         return !budget.Spent();
     }
     const bool trace = Tunables::Get(DT_MAP) >= 6;
@@ -598,7 +598,7 @@ bool MapPattern::Expand(const StrPtr& source, StrBuf& out, const MapMatchRanges&
             at += piece;
             from += piece;
             n -= piece;
-            budget.TakeWork(MapBudget::CopyWork * piece);
+            budget.TakeWork(budget.OutputWork(piece));
             going = !budget.Spent() && !budget.Interrupted();
         }
     };

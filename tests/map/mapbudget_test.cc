@@ -966,7 +966,7 @@ TEST(MapBudget, WorkLooksForCtrlCAsItGoes) {
              EXPECT_EQ(out.Length(), 4 + 10 * (path.size() - 4));
          },
          10 * static_cast<long long>(path.size() - 4) * MapBudget::CopyWork,
-         MapBudget::CopyPiece * MapBudget::CopyWork},
+         MapBudget::CopyPiece * (MapBudget::CopyWork + MapBudget::MemoryWork)},
         {"freeing 200,000 lines",
          [] {
              auto m = ProjectsView("depot", 200000, 0);
@@ -1046,6 +1046,8 @@ TEST(MapBudget, TranslationsCountTheirOutput) {
         EXPECT_EQ(c.translate(whole, e), 1) << c.what;
         EXPECT_GE(whole.Bytes(), made) << c.what;
         EXPECT_GE(whole.Used(), made * MapBudget::CopyWork) << c.what;
+        // The memory of the texts made is new to the work, as a line's is.
+        EXPECT_GE(whole.Used(), made * (MapBudget::CopyWork + MapBudget::MemoryWork)) << c.what;
         LowerCeilings lower(MapBudget::MaxWork, made * 3 / 2, MapBudget::MaxLines);
         MapBudget twice;
         twice.SetOutputCopies(2);
@@ -1053,6 +1055,25 @@ TEST(MapBudget, TranslationsCountTheirOutput) {
         EXPECT_EQ(e.GetId(0)->code, MsgDb::ExcessiveWildcards.code) << c.what;
         EXPECT_LE(twice.Used(), whole.Used() - made * MapBudget::CopyWork) << c.what;
     }
+}
+
+// Translate-all holds each translation it finds (its line and its match) until it makes the
+// texts: many and-lines through a short path take that memory's units, as lines made do, besides
+// the few bytes each gives back.
+TEST(MapBudget, TranslateAllCountsWhatItHolds) {
+    const int n = 2000;
+    MapApi m;
+    for (int k = 0; k < n; ++k)
+        m.Insert(View("//a/..."), View("//b/" + std::to_string(k) + "/..."), MapApi::Andmap);
+    ASSERT_EQ(m.Count(), n);
+    StrArray all;
+    Error e;
+    MapBudget budget;
+    ASSERT_EQ(m.TranslateArray(View("//a/x"), all, MapDirection::LeftToRight, &e, &budget), 1);
+    EXPECT_EQ(all.Count(), n);
+    EXPECT_GE(budget.Used(),
+              n * MapBudget::MemoryWork *
+                  static_cast<long long>(sizeof(MapResult) + sizeof(MapMatchRanges)));
 }
 
 // A resolution finds the lines that may carve each line through binary searches of its index of
@@ -1073,25 +1094,6 @@ TEST(MapBudget, IndexSearchesCountTheirLooks) {
     // Sixteen times the lines: four levels more in the search of either side's heads.
     EXPECT_GE(perLine(1 << 14) - perLine(1 << 10),
               2 * 4 * MapBudget::VisitSteps * MapBudget::ElementsPerStep);
-}
-
-// Translate-all holds each translation it finds (its line and its match) until it makes the
-// texts, in arrays that grow by doubling: many and-lines through a short path take that memory's
-// units, twice, as lines made do, besides the few bytes each gives back.
-TEST(MapBudget, TranslateAllCountsWhatItHolds) {
-    const int n = 2000;
-    MapApi m;
-    for (int k = 0; k < n; ++k)
-        m.Insert(View("//a/..."), View("//b/" + std::to_string(k) + "/..."), MapApi::Andmap);
-    ASSERT_EQ(m.Count(), n);
-    StrArray all;
-    Error e;
-    MapBudget budget;
-    ASSERT_EQ(m.TranslateArray(View("//a/x"), all, MapDirection::LeftToRight, &e, &budget), 1);
-    EXPECT_EQ(all.Count(), n);
-    EXPECT_GE(budget.Used(),
-              2 * n * MapBudget::MemoryWork *
-                  static_cast<long long>(sizeof(MapResult) + sizeof(MapMatchRanges)));
 }
 
 // Ctrl-C during a resolution, a join or a translation: the thread's WorkInterrupt answers true
