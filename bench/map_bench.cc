@@ -575,6 +575,13 @@ bool RunOperation(const std::string& what, int argc, char** argv, Done& done) {
         budget.SetOutputCopies(2);
         Error e;
         done.lines = m.Translate(View(path), out, MapDirection::LeftToRight, &e, &budget);
+        // The binding's own string of it, copied in pieces that each take their work.
+        std::string str(out.Length(), '\0');
+        for (uint32_t at = 0; at < out.Length(); at += uint32_t(MapBudget::CopyPiece)) {
+            const uint32_t k = std::min(uint32_t(MapBudget::CopyPiece), out.Length() - at);
+            std::memcpy(str.data() + at, out.Text() + at, k);
+            budget.TakeWork(MapBudget::CopyWork * k);
+        }
         done.t = clock.Stop();
         done.failed = e.Test();
     } else if (what == "search") {
