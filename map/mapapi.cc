@@ -99,7 +99,10 @@ bool MapApi::KeepLines(const MapTable& from, bool swap, MapBudget& budget) {
         const MapPattern& right = e->half[swap ? 0 : 1];
         Keep(left, right, e->flag);
         budget.Take(MapBudget::LineSteps);
-        budget.TakeWork(MapBudget::CopyWork * Bytes(left, right));
+        // The texts are copied into memory new to the work, grown as they come (a copy of a
+        // map's inserted lines knows their size and takes it at once), as a line's memory is.
+        budget.TakeWork((MapBudget::CopyWork + MapBudget::MemoryWork) * Bytes(left, right) +
+                        MapBudget::MemoryWork * static_cast<long long>(sizeof(Inserted)));
         if (budget.Interrupted()) return false;
     }
     return true;

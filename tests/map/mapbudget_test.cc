@@ -985,7 +985,8 @@ TEST(MapBudget, WorkLooksForCtrlCAsItGoes) {
              return m;
          },
          [](MapApi& m, MapBudget& b) { EXPECT_NE(m.Reverse(&b), nullptr); }, 200000 * lineUnits,
-         lineUnits + 64},
+         // A line's steps, its texts copied and their memory and its entry's.
+         lineUnits + 64 * (MapBudget::CopyWork + 2 * MapBudget::MemoryWork)},
     };
     for (const Case& c : cases) {
         std::unique_ptr<MapApi> m = c.make();
@@ -1074,6 +1075,27 @@ TEST(MapBudget, TranslateAllCountsWhatItHolds) {
     EXPECT_GE(budget.Used(),
               n * MapBudget::MemoryWork *
                   static_cast<long long>(sizeof(MapResult) + sizeof(MapMatchRanges)));
+}
+
+// A reverse keeps the texts of the resolved lines it reads, in memory new to the work that
+// grows as they come: it counts as memory does, besides the copying.
+TEST(MapBudget, ReversedLinesCountTheirMemory) {
+    const int n = 1000;
+    MapApi m;
+    for (int i = 0; i <= n; ++i) {
+        const std::string k = std::to_string(i);
+        if (i < n)
+            m.Insert(View("//depot/p" + k + "/..."), View("//ws/p" + k + "/..."), MapApi::Include);
+        else
+            m.Insert(View("//depot/.../*.o"), View("//ws/.../*.o"), MapApi::Exclude);
+    }
+    ASSERT_GT(m.Count(), n + 1);  // carved
+    long long bytes = 0;
+    for (int i = 0; i < m.Count(); ++i) bytes += m.Lhs(i)->Length() + m.Rhs(i)->Length();
+    MapBudget budget;
+    ASSERT_NE(m.Reverse(&budget), nullptr);
+    EXPECT_GE(budget.Used(), m.Count() * MapBudget::LineSteps * MapBudget::ElementsPerStep +
+                                 bytes * (MapBudget::CopyWork + MapBudget::MemoryWork));
 }
 
 // A resolution finds the lines that may carve each line through binary searches of its index of
