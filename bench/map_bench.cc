@@ -471,6 +471,19 @@ long long SearchBuildUnits(const MapTable& table) {
     return order.Build(build) ? build.Used() : -1;
 }
 
+// A binding's own string of a long text, copied in pieces that each take their work and look
+// for Ctrl-C, as the bindings make it; false once the budget ended it.
+bool BindingString(const StrBuf& text, MapBudget& budget, std::string& str) {
+    str.resize(text.Length());
+    for (uint32_t at = 0; at < text.Length(); at += uint32_t(MapBudget::CopyPiece)) {
+        const uint32_t k = std::min(uint32_t(MapBudget::CopyPiece), text.Length() - at);
+        std::memcpy(str.data() + at, text.Text() + at, k);
+        budget.TakeWork(MapBudget::CopyWork * k);
+        if (budget.Spent() || budget.Interrupted()) return false;
+    }
+    return true;
+}
+
 // The texts of a map's lines as the Python and script bindings give them back (lhs, rhs and
 // as_array: one string a line; repr: one text of them all), each counted on the call's budget as
 // the bindings count them; the strings stand for the bindings' own. Texts given back, or -1 when
@@ -490,16 +503,9 @@ long ListLines(MapApi& map, const std::string& form, MapBudget& budget) {
             budget.TakeWork(MapBudget::CopyWork * (out.Length() - before));
             if (budget.Spent() || budget.Interrupted()) return -1;
         }
-        // The str, made in pieces that each take their work.
         budget.Output(StringBytes + out.Length());
-        std::string str(out.Length(), '\0');
-        for (uint32_t at = 0; at < out.Length(); at += uint32_t(MapBudget::CopyPiece)) {
-            const uint32_t k = std::min(uint32_t(MapBudget::CopyPiece), out.Length() - at);
-            std::memcpy(str.data() + at, out.Text() + at, k);
-            budget.TakeWork(MapBudget::CopyWork * k);
-            if (budget.Spent() || budget.Interrupted()) return -1;
-        }
-        return 1;
+        std::string str;
+        return BindingString(out, budget, str) ? 1 : -1;
     }
     void (*make)(MapApi&, int, StrBuf&) = form == "lhs"   ? MapLineText::Lhs
                                           : form == "rhs" ? MapLineText::Rhs
@@ -575,13 +581,8 @@ bool RunOperation(const std::string& what, int argc, char** argv, Done& done) {
         budget.SetOutputCopies(2);
         Error e;
         done.lines = m.Translate(View(path), out, MapDirection::LeftToRight, &e, &budget);
-        // The binding's own string of it, copied in pieces that each take their work.
-        std::string str(out.Length(), '\0');
-        for (uint32_t at = 0; at < out.Length(); at += uint32_t(MapBudget::CopyPiece)) {
-            const uint32_t k = std::min(uint32_t(MapBudget::CopyPiece), out.Length() - at);
-            std::memcpy(str.data() + at, out.Text() + at, k);
-            budget.TakeWork(MapBudget::CopyWork * k);
-        }
+        std::string str;
+        BindingString(out, budget, str);
         done.t = clock.Stop();
         done.failed = e.Test();
     } else if (what == "search") {
@@ -745,8 +746,8 @@ void CompareCostPerUnit(int runs) {
         {"a join: 2,000 protections with 5,000 view lines", {"join", "2000", "5000"}},
         {"a copy of a read view: 50,020 lines, projects and 20 global exclusions",
          {"copy", "exclusions20", "50020"}},
-        {"reverse of a read view: 50,020 lines, projects and 20 global exclusions",
-         {"reverse", "exclusions20", "50020"}},
+        {"reverse of a read view: 50,005 lines, projects and 5 global exclusions",
+         {"reverse", "exclusions5", "50005"}},
         {"reverse and its reading: 50,001 lines, projects and 1 global exclusion",
          {"reverse-read", "exclusions1", "50001"}},
         {"a long translation: a megabyte through a wildcard repeated 10 times", {"translate-long"}},
