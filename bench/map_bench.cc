@@ -493,16 +493,8 @@ long ListLines(MapApi& map, const std::string& form, MapBudget& budget) {
     const int n = map.Count();
     StrBuf text;
     if (form == "repr") {
-        StrBuf out("Z8.Map object: \n");
-        for (int i = 0; i < n; ++i) {
-            const uint32_t before = out.Length();
-            out << "\t" << MapLineText::Prefix(map.Type(i)) << *map.Lhs(i) << " " << *map.Rhs(i)
-                << "\n";
-            budget.Output(out.Length() - before);
-            budget.Take(MapBudget::LineSteps);
-            budget.TakeWork(MapBudget::CopyWork * (out.Length() - before));
-            if (budget.Spent() || budget.Interrupted()) return -1;
-        }
+        StrBuf out;
+        if (!MapLineText::Inspect(map, out, budget)) return -1;
         budget.Output(StringBytes + out.Length());
         std::string str;
         return BindingString(out, budget, str) ? 1 : -1;

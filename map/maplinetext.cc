@@ -127,3 +127,49 @@ void MapLineText::Line(MapApi& map, int i, StrBuf& out) {
     if (quote) out.Extend('"');
     out.Terminate();
 }
+
+bool MapLineText::Inspect(MapApi& map, StrBuf& out, MapBudget& budget) {
+    static constexpr char head[] = "Z8.Map object: ";
+    constexpr uint32_t headLength = sizeof head - 1;
+    out.Clear();
+    out.Append(head, headLength);
+    const int n = map.Count();
+    if (!n) {
+        out.Append("(empty)");
+        return true;
+    }
+    // The text's length first, so that it is made once, in one block of its size: grown as it
+    // is made, it would be copied into fresh memory again at each growth.
+    uint64_t total = 1;
+    for (int i = 0; i < n; ++i) {
+        total += 3 + std::strlen(Prefix(map.Type(i))) + map.Lhs(i)->Length() + map.Rhs(i)->Length();
+        budget.Take(MapBudget::VisitSteps);
+        if (budget.Interrupted()) return false;
+    }
+    if (total > StrBuf::MaxLength - headLength - 2) budget.Exhaust();
+    budget.Output(static_cast<long long>(total));
+    if (budget.Spent()) return false;
+    char* at = out.Alloc(uint32_t(total) + 1);  // and the terminator SetLength writes
+    const auto put = [&at](const char* text, size_t length) {
+        std::memcpy(at, text, length);
+        at += length;
+    };
+    *at++ = '\n';
+    for (int i = 0; i < n; ++i) {
+        const char* prefix = Prefix(map.Type(i));
+        const StrPtr& left = *map.Lhs(i);
+        const StrPtr& right = *map.Rhs(i);
+        const char* start = at;
+        *at++ = '\t';
+        put(prefix, std::strlen(prefix));
+        put(left.Text(), left.Length());
+        *at++ = ' ';
+        put(right.Text(), right.Length());
+        *at++ = '\n';
+        budget.Take(MapBudget::LineSteps);
+        budget.TakeWork(MapBudget::CopyWork * (at - start));
+        if (budget.Spent() || budget.Interrupted()) return false;
+    }
+    out.SetLength(headLength + uint32_t(total));
+    return true;
+}

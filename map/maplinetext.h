@@ -29,4 +29,9 @@ public:
     // Line i as one text: prefix, left, blank, right; with the halves quoted ("-a b" "c") when
     // either holds a blank.
     static void Line(MapApi& map, int i, StrBuf& out);
+    // The map as one text, each line on a line of its own after a tab (prefix, left, blank,
+    // right), after "Z8.Map object: " (or that and "(empty)"), into out (empty). The text is
+    // counted on budget as it is made; false, out incomplete, once the budget is spent or the
+    // work interrupted.
+    static bool Inspect(MapApi& map, StrBuf& out, MapBudget& budget);
 };

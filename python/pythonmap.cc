@@ -501,20 +501,12 @@ PyRef Z8MapMaker::ToA(MapBudget& budget) {
 }
 
 PyRef Z8MapMaker::Inspect(MapBudget& budget) {
-    StrBuf out("Z8.Map object: ");
-    const int n = map->Count();
-    if (!n) out << "(empty)";
-    if (n) out << "\n";
-    for (int i = 0; i < n; ++i) {
-        const uint32_t before = out.Length();
-        out << "\t" << MapLineText::Prefix(map->Type(i)) << *map->Lhs(i) << " " << *map->Rhs(i)
-            << "\n";
-        // The text is made here, then again as the str.
-        budget.Output(out.Length() - before);
-        budget.Take(MapBudget::LineSteps);
-        budget.TakeWork(MapBudget::CopyWork * (out.Length() - before));
-        if (!Going(budget)) return PyRef();
+    StrBuf out;
+    if (!MapLineText::Inspect(*map, out, budget)) {
+        Ended();
+        return PyRef();
     }
+    // The text was counted as it was made; the str is counted as it is made.
     return PyRef(Given(out, budget));
 }
 
