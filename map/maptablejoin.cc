@@ -531,12 +531,12 @@ bool MapTable::Disambiguate(MapBudget* shared, Repeats keep) {
                 std::push_heap(due.begin(), due.end(), later);
             }
         }
-        // The line keeps its halves as compiled: a line a join made exact stays so.
-        if (!placing || !carved.PlacedBefore(line->half[0], line->half[1], line->flag)) {
-            budget.TakeWork(MapBudget::CompileWork * Bytes(*line));
-            budget.Keep(Bytes(*line));
-            carved.Place(line->half[0], line->half[1], line->flag);
-        }
+        // The line keeps its halves as compiled: a line a join made exact stays so. A line of
+        // the map's own is placed even when it repeats an exclusion above it: the table holds
+        // every line the map was given.
+        budget.TakeWork(MapBudget::CompileWork * Bytes(*line));
+        budget.Keep(Bytes(*line));
+        carved.Place(line->half[0], line->half[1], line->flag);
         if (budget.Spent()) return fail();
         const uint32_t g = copies.groupOf[size_t(l)];
         if (carvedLines[g]++ == 0)

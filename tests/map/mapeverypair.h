@@ -29,9 +29,10 @@ struct PairCount {
     void Add(int before, int after) { (after > before ? met : missed) += 1; }
 };
 
-// The lines of a table placed newest first (not yet reversed), less each exclusion that repeats
-// one placed before it since the last line of another kind: the same compiled halves.
-inline void DropRepeats(MapTable& placed) {
+// The lines of a table placed newest first (not yet reversed), less each exclusion made by a carve
+// (own[i] false) that repeats one placed before it since the last line of another kind: the same
+// compiled halves. The view's own lines all stay.
+inline void DropRepeats(MapTable& placed, const std::vector<bool>& own) {
     MapTable kept;
     kept.SetCaseMode(placed.GetCaseMode());
     std::map<std::string, std::vector<const MapEntry*>> byText;
@@ -44,7 +45,7 @@ inline void DropRepeats(MapTable& placed) {
         bool repeat = false;
         for (const MapEntry* f : same)
             repeat |= f->half[0].Same(e->half[0]) && f->half[1].Same(e->half[1]);
-        if (repeat && e->flag == MapExclude) continue;
+        if (repeat && e->flag == MapExclude && !own[size_t(i)]) continue;
         same.push_back(e);
         kept.Insert(e->half[0], e->half[1], e->flag);
     }
@@ -56,7 +57,7 @@ inline void DropRepeats(MapTable& placed) {
 // The disambiguation as every pair reads it: each line but an exclusion, newest first, joined
 // with every newer line (overlays and havemaps carve nothing, andmaps only on their right side);
 // what they meet becomes exclusions inserted before the line itself, and the result, less the
-// exclusions that repeat one of the run of exclusions above them, is reversed. overWild, when
+// exclusions made that repeat one of the run of exclusions above them, is reversed. overWild, when
 // given, says whether a pair made more numbered wildcards than a joined line may hold (the
 // resolution fails then).
 inline std::vector<Line> ResolveEveryPair(const MapTable& view, PairCount* count = nullptr,
@@ -66,6 +67,7 @@ inline std::vector<Line> ResolveEveryPair(const MapTable& view, PairCount* count
     MapDisambiguate joiner;
     joiner.result = &carved;
     if (overWild) *overWild = false;
+    std::vector<bool> own;  // by slot of carved: a line of the view's own
     for (int l = view.Count() - 1; l >= 0; --l) {
         const MapEntry* line = view.Get(l);
         joiner.entry2 = line;
@@ -82,9 +84,11 @@ inline std::vector<Line> ResolveEveryPair(const MapTable& view, PairCount* count
             if (overWild) *overWild |= joiner.badJoin != 0;
             if (count) count->Add(before, carved.Count());
         }
+        own.resize(size_t(carved.Count()), false);
         carved.Insert(line->half[0].Text(), line->half[1].Text(), line->flag);
+        own.push_back(true);
     }
-    DropRepeats(carved);
+    DropRepeats(carved, own);
     carved.ReverseOrder();
     return LinesOf(carved);
 }
