@@ -192,6 +192,9 @@ bool MapApi::Resolve(MapBudget* given) {
         if (WorkInterrupt::Pending() || !alone) return false;
         Drop();
         unresolved = true;
+        // A carve over the wildcard limit says so, and what to do; past the bounds, the map
+        // error.
+        if (const ErrorId* why = table->Cut()) failed = why;
     } else if (ResolvedAsInserted()) {
         // Nothing carved: the lines are the table's, held once.
         Drop();

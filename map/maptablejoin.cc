@@ -402,6 +402,7 @@ bool MapTable::Disambiguate(MapBudget* shared, Repeats keep) {
     joiner.result = &carved;
     joiner.budget = &budget;
     const int n = Count();
+    cut = nullptr;  // the reason of this resolution's failure, if any
     const auto fail = [&] {
         const MapWork done{budget.Used() - workBefore, pairs, carved.Count(),
                            budget.Bytes() - bytesBefore};

@@ -159,6 +159,8 @@ def test_maps_too_costly_to_resolve_raise_runtime_error():
 JOIN_LIMIT = ("Map join reached its limit of lines (the lines of both maps and map.joinmax1, at "
               "most map.joinmax2); raise map.joinmax1 or map.joinmax2.")
 MAX_WILD = "Map join made more wildcards in a line than map.maxwild allows; raise map.maxwild."
+RESOLVE_MAX_WILD = ("Map lines could not be resolved: carving one out of another made more "
+                    "wildcards in a line than map.maxwild allows; raise map.maxwild.")
 
 
 @contextlib.contextmanager
@@ -521,6 +523,13 @@ def test_joins_with_a_pair_over_maxwild_raise_runtime_error():
         assert type(e.value) is RuntimeError and str(e.value) == MAX_WILD
         # A join that meets nothing is an empty map.
         assert Z8.Map.join(view, make("//other/... //o/...")).as_array() == []
+        # A resolution whose carve needs two numbered wildcards fails, saying so, where the
+        # older line left wider would map //ws/a/b/x/f back to //depot/a/b/x/f.
+        carved = make("//depot/*/*/... //ws/*/*/...", "//depot/*/*/x/... //ws/new/*/*/x/...")
+        for read in (lambda: carved.translate("//ws/a/b/x/f", 0), carved.count):
+            with pytest.raises(RuntimeError) as e:
+                read()
+            assert str(e.value) == RESOLVE_MAX_WILD
 
 
 def test_reading_after_more_inserts_is_one_resolution_and_reverse_swaps_the_lines_read():
