@@ -343,9 +343,14 @@ const MapEntry* MapTable::Translate(int side, const StrPtr& path, StrBuf& out, M
 MapResultArray MapTable::TranslateAll(int side, const StrPtr& path, MapBudget* budget) {
     MapResultArray results;
     MapMatchRanges ranges;
-    // With a budget, the texts are made once all are found and counted: many and-lines that
-    // each make a long text end with the error before any is made.
-    std::vector<MapMatchRanges> matched;
+    // With a budget, the texts are made once all are found and counted (each found line's
+    // ranges and the length of its text are kept until then): many and-lines that each make a
+    // long text end with the error before any is made.
+    struct Matched {
+        MapMatchRanges ranges;
+        uint64_t length;
+    };
+    std::vector<Matched> matched;
     bool mapped = false;  // a line other than an andmap gave its translation
     bool ended = false;
     const bool searched = ForEachCandidate(side, path, budget, [&](const MapEntry* e) {
@@ -363,8 +368,8 @@ MapResultArray MapTable::TranslateAll(int side, const StrPtr& path, MapBudget* b
             // memory new to the work, as a line's is, twice over (the arrays grow by doubling,
             // each growth moving what they hold into memory new again).
             budget->TakeWork(2 * MapBudget::MemoryWork *
-                             static_cast<long long>(sizeof(MapResult) + sizeof(MapMatchRanges)));
-            matched.push_back(ranges);
+                             static_cast<long long>(sizeof(MapResult) + sizeof(Matched)));
+            matched.push_back({ranges, e->half[1 - side].ExpandedLength(path, ranges)});
             return true;
         }
         e->half[1 - side].Expand(path, results.back().text, ranges);
@@ -374,17 +379,13 @@ MapResultArray MapTable::TranslateAll(int side, const StrPtr& path, MapBudget* b
         return true;
     });
     if (budget && searched && !ended) {
-        // Each result's length, kept until its text is made: the texts are counted before any
-        // is made.
-        std::vector<uint64_t> lengths(results.size());
         uint64_t bytes = 0;
-        for (size_t k = 0; k < results.size(); ++k)
-            bytes += lengths[k] = results[k].entry->half[1 - side].ExpandedLength(path, matched[k]);
+        for (const Matched& m : matched) bytes += m.length;
         ended = !Counted(*budget, bytes);
         for (size_t k = 0; k < results.size() && !ended; ++k) {
             const MapResult& r = results[k];
-            ended = !r.entry->half[1 - side].Expand(path, results[k].text, matched[k], lengths[k],
-                                                    *budget);
+            ended = !r.entry->half[1 - side].Expand(path, results[k].text, matched[k].ranges,
+                                                    matched[k].length, *budget);
             if (!ended && Tunables::Get(DT_MAP) >= 5)
                 DebugOut::Printf("MapTrans: %.*s (%d) -> %s\n", int(path.Length()), path.Text(),
                                  r.entry->slot, r.text.Text());
