@@ -216,11 +216,21 @@ public:
     }
     // Whether a path that cannot be reached went away meanwhile (nothing to report).
     static bool Gone(int error) { return error == ENOENT || error == ENOTDIR; }
-    // Why an entry of a listed directory cannot be reached: the directory cannot be searched
-    // (searchError), or the path is too long for the system; 0 when it can.
-    static int Reach(const StrBuf& path, int searchError) {
-        if (searchError) return searchError;
-        return path.Length() >= PATH_MAX ? ENAMETOOLONG : 0;
+    // Whether an entry of a listed directory is too long a path for the system to reach.
+    static bool TooLong(const StrBuf& path) { return path.Length() >= PATH_MAX; }
+
+    // A directory that may be read but not searched: its names are known, what they name
+    // cannot be reached. It is reported once, as a directory that cannot be opened, when the
+    // walk first meets an entry of it that it would have looked into or reported.
+    struct Unsearchable {
+        const StrBuf& dir;
+        int error;
+        bool told = false;
+    };
+    void Tell(Unsearchable& shut) {
+        if (shut.told) return;
+        shut.told = true;
+        Unreachable("opendir", shut.dir, shut.error);
     }
 
     // The directory's entries (regular files, directories, symbolic links; nothing else) in
@@ -257,7 +267,11 @@ public:
             if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
             int type = ent->d_type;
             struct stat sb;
-            if (type == DT_UNKNOWN) {
+            if (type == DT_UNKNOWN && searchError) {
+                // Nothing in the directory can be examined: a name that stands there, which
+                // the directory's one report covers.
+                type = DT_REG;
+            } else if (type == DT_UNKNOWN) {
                 if (fstatat(fd, name, &sb, AT_SYMLINK_NOFOLLOW) < 0) {
                     const int error = errno;
                     JoinPath(dir, View(name), path);
@@ -326,28 +340,33 @@ public:
     void WalkDir(const StrBuf& dir, const SortedPaths* skip, Found&& found) {
         if (Ignored(dir, true)) return;
         std::vector<Entry> entries;
-        int searchError = 0;
-        if (!List(dir, entries, searchError)) return;
+        Unsearchable shut{dir, 0};
+        if (!List(dir, entries, shut.error)) return;
         StrBuf path, reported;
         for (const Entry& entry : entries) {
             if (Stopped()) return;
             JoinPath(dir, entry.name, path);
             if (skip && skip->Has(path)) continue;
-            const int unreachable = Reach(path, searchError);
             if (entry.kind == Entry::Dir) {
                 if (!traverse) continue;
-                if (!unreachable)
+                if (!shut.error && !TooLong(path)) {
                     WalkDir(path, skip, found);
-                else if (!Ignored(path, true))
-                    Unreachable("opendir", path, unreachable);
+                } else if (!Ignored(path, true) && !Stopped()) {
+                    if (shut.error)
+                        Tell(shut);
+                    else
+                        Unreachable("opendir", path, ENAMETOOLONG);
+                }
                 continue;
             }
             Reported(path, reported);
             if (!Mapped(reported, entry.kind == Entry::LinkDir)) continue;
             if (Ignored(path, false)) continue;
             if (Stopped()) return;
-            if (unreachable)
-                Unreachable("lstat", path, unreachable);
+            if (shut.error)
+                Tell(shut);
+            else if (TooLong(path))
+                Unreachable("lstat", path, ENAMETOOLONG);
             else
                 found(path, reported, entry.kind);
         }
@@ -369,18 +388,21 @@ public:
             return 1;
         }
         std::vector<Entry> entries;
-        int searchError = 0;
-        if (!List(dir, entries, searchError)) return 0;
+        Unsearchable shut{dir, 0};
+        if (!List(dir, entries, shut.error)) return 0;
         const bool goOn = top && !skipCurrent;  // the top level scans on after a report
         StrBuf path, reported;
         for (const Entry& entry : entries) {
             if (Stopped()) return 1;
             JoinPath(dir, entry.name, path);
-            const int unreachable = Reach(path, searchError);
             if (entry.kind == Entry::Dir) {
                 if (!traverse) continue;
-                if (unreachable) {
-                    Unreachable("opendir", path, unreachable);
+                if (shut.error) {
+                    Tell(shut);
+                    continue;
+                }
+                if (TooLong(path)) {
+                    Unreachable("opendir", path, ENAMETOOLONG);
                     continue;
                 }
                 bool childNew = newDir;
@@ -395,8 +417,12 @@ public:
             Reported(path, reported);
             if (!Mapped(reported, entry.kind == Entry::LinkDir)) continue;
             if (Ignored(path, false)) continue;
-            if (unreachable) {
-                Unreachable("lstat", path, unreachable);
+            // The summary needs no more of a file than its name: one in a directory that cannot
+            // be searched is reported as any other, and the directory is told of once.
+            if (shut.error) {
+                Tell(shut);
+            } else if (TooLong(path)) {
+                Unreachable("lstat", path, ENAMETOOLONG);
                 continue;
             }
             if (newDir) {

@@ -189,7 +189,9 @@ def test_ctrl_c_that_no_work_took_is_raised_by_run(server, ws):
 # searched lists names whose files cannot be reached. Either walk reports every file it can
 # reach and a listing error for what it cannot, rather than pass part of the workspace for all
 # of it. The client runs in a process of its own, as "nobody" when the tests run as root (root
-# passes every permission check), in a workspace that user may read.
+# passes every permission check), in a workspace that user may read. A layout gives the files
+# the walk adds, what the summary adds, the paths the errors name (with how many errors there
+# are, when that is known) and why they are unreachable.
 def beyond_path_max(ws, files_everywhere):
     (ws / "root.c").write_text("x\n")
     fd = os.open(str(ws), os.O_RDONLY | os.O_DIRECTORY)
@@ -210,16 +212,19 @@ def beyond_path_max(ws, files_everywhere):
             if len(path + "/f.c") < 4096:
                 reachable.append(os.path.relpath(path + "/f.c", str(ws)))
     os.close(fd)
-    return reachable, unreachable, "File name too long"
+    return reachable, ["root.c"], unreachable, None, "File name too long"
 
 
+# The folder's names are known, so the summary reports it as a place that holds new files; its
+# files cannot be reached, and the folder is the one error, however many files it holds.
 def not_searchable(ws, files_everywhere):
     (ws / "root.c").write_text("x\n")
     (ws / "shut").mkdir()
-    for name in ("a.c", "b.c", "c.c"):
-        (ws / "shut" / name).write_text("x\n")
+    (ws / "shut" / "deeper").mkdir()
+    for i in range(2000):
+        (ws / "shut" / ("%d.c" % i)).write_text("x\n")
     os.chmod(ws / "shut", 0o644)
-    return ["root.c"], [str(ws / "shut" / n) for n in ("a.c", "b.c", "c.c")], "Permission denied"
+    return ["root.c"], ["root.c", "shut/..."], [str(ws / "shut")], 1, "Permission denied"
 
 
 WALK_CLIENT = r"""
@@ -245,7 +250,7 @@ def test_a_walk_reports_what_it_cannot_reach(server, layout, summary):
         ws.mkdir(mode=0o755)
         # The summary stops at the first new file of a new folder: it meets the folders past
         # the limit only when no file lies above them.
-        reachable, unreachable, why = layout(ws, not summary)
+        reachable, summarised, unreachable, errors, why = layout(ws, not summary)
         nobody = {"user": 65534, "group": 65534} if os.geteuid() == 0 else {}
         env = dict(SANITIZER_ENV, PATH=os.environ.get("PATH", ""), HOME=place)
         done = subprocess.run(
@@ -254,8 +259,9 @@ def test_a_walk_reports_what_it_cannot_reach(server, layout, summary):
             capture_output=True, text=True, env=env, check=True, **nobody)
         got = json.loads(done.stdout)
         added = sorted(l.split(" - added")[0] for l in got["out"] if " - added" in l)
-        assert added == (["root.c"] if summary else sorted(reachable)), got
+        assert added == (summarised if summary else sorted(reachable)), got
         assert got["errors"], got
+        assert errors is None or len(got["errors"]) == errors, got
         for e in got["errors"]:
             assert why in e, got
         # Each error names a path that could not be reached.
