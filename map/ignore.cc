@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -379,47 +380,85 @@ struct Ignore::Directory {
     bool looked = false;
 };
 
-// A check's view of its path, made once for all its files: the path folded, where each of its
-// components begins (at 0 and after each '/': where the part below an ignore file's directory
-// begins) with the bytes from there to the end (one bit each), and on demand where each
-// component (folded) last stands.
+// A check's view of its path, shared by all its files and made as they need it: the path
+// folded, where each of its components begins (at 0 and after each '/': where the part below an
+// ignore file's directory begins) with the bytes from there to the end (one bit each), and where
+// each component (folded) last stands. A check under rules that need none of it (the defaults
+// alone) costs nothing here. Each part is made once a check, its work taken from the budget.
 struct Ignore::PathView {
+    StrPtr path;
     StrBuf folded;
+    bool haveFolded = false;
     std::vector<uint32_t> starts;
+    bool haveStarts = false;
     std::vector<std::array<uint64_t, 4>> bytes;
+    size_t bytesFrom = 0;  // bytes[c] is made for every c >= bytesFrom (bytes empty: none is)
     std::unordered_map<std::string_view, uint32_t> last;
     bool haveLast = false;
     std::unordered_map<std::string_view, int64_t> lastAt;
 
-    void Set(const StrPtr& path) {
-        const uint32_t n = path.Length();
-        folded.Set(path);
-        starts.clear();
-        starts.push_back(0);
-        for (uint32_t i = 0; i < n; ++i) {
-            folded.Value()[i] = StrUtil::ToLower(path[i]);
-            if (path[i] == '/') starts.push_back(i + 1);
-        }
-        bytes.resize(starts.size());
-        std::array<uint64_t, 4> from = {};
-        uint32_t end = n;
-        for (size_t c = starts.size(); c-- > 0;) {
-            for (uint32_t i = starts[c]; i < end; ++i) {
-                const auto b = (unsigned char)folded[i];
-                from[b >> 6] |= uint64_t(1) << (b & 63);
-            }
-            bytes[c] = from;
-            end = starts[c];
-        }
+    void Set(const StrPtr& checked) {
+        path = checked;
+        haveFolded = haveStarts = haveLast = false;
+        bytes.clear();
+        bytesFrom = 0;
         // An empty table's clear() still goes over its buckets, which a deep path left many.
         if (!last.empty()) last.clear();
-        haveLast = false;
         if (!lastAt.empty()) lastAt.clear();
     }
+    const StrBuf& Folded(MapBudget& budget) {
+        if (haveFolded) return folded;
+        const uint32_t n = path.Length();
+        budget.TakeWork(n / 4);
+        folded.Set(path);
+        for (uint32_t i = 0; i < n; ++i) folded.Value()[i] = StrUtil::ToLower(path[i]);
+        haveFolded = true;
+        return folded;
+    }
+    const std::vector<uint32_t>& Starts(MapBudget& budget) {
+        if (haveStarts) return starts;
+        const uint32_t n = path.Length();
+        starts.clear();
+        starts.push_back(0);
+        const char* p = path.Text();
+        while (const void* slash = memchr(p, '/', size_t(path.End() - p))) {
+            p = static_cast<const char*>(slash) + 1;
+            starts.push_back(uint32_t(p - path.Text()));
+        }
+        budget.TakeWork(n / 4 + static_cast<long long>(starts.size()));
+        haveStarts = true;
+        return starts;
+    }
     // The component that begins at pos, or -1 when none does.
-    int At(uint32_t pos) const {
-        auto it = std::lower_bound(starts.begin(), starts.end(), pos);
-        return it != starts.end() && *it == pos ? int(it - starts.begin()) : -1;
+    int At(uint32_t pos, MapBudget& budget) {
+        if (!pos) return 0;
+        const std::vector<uint32_t>& s = Starts(budget);
+        auto it = std::lower_bound(s.begin(), s.end(), pos);
+        return it != s.end() && *it == pos ? int(it - s.begin()) : -1;
+    }
+    // The folded bytes of the path from component c to its end, one bit each.
+    const uint64_t* Bytes(size_t c, MapBudget& budget) {
+        const std::vector<uint32_t>& s = Starts(budget);
+        const StrBuf& f = Folded(budget);
+        if (bytes.empty()) {
+            bytes.resize(s.size());
+            bytesFrom = s.size();
+        }
+        // Made from the end down, each component's from the one after it.
+        std::array<uint64_t, 4> from =
+            bytesFrom < s.size() ? bytes[bytesFrom] : std::array<uint64_t, 4>{};
+        uint32_t end = bytesFrom < s.size() ? s[bytesFrom] : f.Length();
+        budget.TakeWork(end > s[c] ? (end - s[c]) / 4 : 0);
+        while (bytesFrom > c) {
+            --bytesFrom;
+            for (uint32_t i = s[bytesFrom]; i < end; ++i) {
+                const auto b = (unsigned char)f[i];
+                from[b >> 6] |= uint64_t(1) << (b & 63);
+            }
+            bytes[bytesFrom] = from;
+            end = s[bytesFrom];
+        }
+        return bytes[c].data();
     }
     std::string_view Component(size_t c) const {
         const uint32_t end = c + 1 < starts.size() ? starts[c + 1] - 1 : folded.Length();
@@ -441,6 +480,7 @@ struct Ignore::PathView {
         }
         return it->second;
     }
+    // Where each component last stands (Starts and Folded made first).
     void FindLast() {
         for (size_t c = 0; c < starts.size(); ++c) last[Component(c)] = uint32_t(c);
         haveLast = true;
@@ -461,6 +501,9 @@ constexpr size_t kFewComponents = 32;
 // The part of a path below an ignore file's directory past which the texts of the file's lines
 // are looked for in the whole path once a check (real paths are far shorter).
 constexpr uint32_t kLongBelow = 512;
+// A file of this many lines or fewer (the defaults have one or two) has each line's text looked
+// for in the path without the quick test of the path's bytes first.
+constexpr size_t kFewLines = 4;
 
 }  // namespace
 
@@ -966,9 +1009,11 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
     // A walk's checks take from its budget (each added its allowance as it began); a check on
     // its own has a budget of its own. The joins of a directory's keep rules have one budget
     // apiece.
-    MapBudget own(MapBudget::Steps);
-    MapBudget& budget = walk ? walk->budget : own;
-    MapBudget joins(JoinWork / MapBudget::ElementsPerStep);
+    // Both made only when needed: most checks have a walk and reach into no directory.
+    std::optional<MapBudget> own;
+    if (!walk) own.emplace(MapBudget::Steps);
+    MapBudget& budget = walk ? walk->budget : *own;
+    std::optional<MapBudget> joins;
     if (currentTooLarge.Length()) return Undecided(currentTooLarge);
     const int trace = Tunables::Get(DT_MAP);
     // Literal texts rule out most lines with one search, folded when the case mode folds.
@@ -978,7 +1023,7 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
     if (!view) view = std::make_unique<PathView>();
     PathView& pv = *view;
     pv.Set(path);
-    budget.TakeWork(kSearchWork + path.Length() / 4 + static_cast<long long>(pv.starts.size()));
+    budget.TakeWork(kSearchWork);
     // The bytes of the path below the current file's directory (folded), one bit each: a line
     // whose text holds another byte is passed over without a search, or a look at its rules.
     const uint64_t* bytes = nullptr;
@@ -989,7 +1034,7 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
     bool skipLine = false;
     StrPtr below;  // the path below the current file's directory
     StrPtr lowBelow;
-    MapTable inside;
+    std::optional<MapTable> inside;
     const IgnoreRule* insideFile = nullptr;
     MapMatchRanges ranges;
     size_t nextKey = 0;  // the current file's next line to test
@@ -1011,6 +1056,8 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
                 budget.TakeWork(static_cast<long long>(it->second.size()));
             }
         };
+        const std::vector<uint32_t>& starts = pv.Starts(budget);
+        pv.Folded(budget);
         if (at < 0) {
             const char* p = pv.folded.Text() + (below.Text() - path.Text());
             const char* end = p + below.Length();
@@ -1020,14 +1067,14 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
                 found(std::string_view(p, size_t(stop - p)));
                 p = stop + 1;
             }
-        } else if (const size_t count = pv.starts.size() - size_t(at);
+        } else if (const size_t count = starts.size() - size_t(at);
                    count <= kFewComponents || count <= names.size()) {
-            for (size_t c = size_t(at); c < pv.starts.size(); ++c) found(pv.Component(c));
+            for (size_t c = size_t(at); c < starts.size(); ++c) found(pv.Component(c));
         } else {
             // More components than names: each name is looked for among them.
             if (!pv.haveLast) {
                 pv.FindLast();
-                budget.TakeWork(kSearchWork * static_cast<long long>(pv.starts.size()) +
+                budget.TakeWork(kSearchWork * static_cast<long long>(starts.size()) +
                                 path.Length());
             }
             for (const auto& [name, keys] : names) {
@@ -1059,7 +1106,8 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
                 continue;
             }
             ++nextKey;
-            if (!((k.bytes[0] & ~bytes[0]) | (k.bytes[1] & ~bytes[1]) | (k.bytes[2] & ~bytes[2]) |
+            if (!bytes ||
+                !((k.bytes[0] & ~bytes[0]) | (k.bytes[1] & ~bytes[1]) | (k.bytes[2] & ~bytes[2]) |
                   (k.bytes[3] & ~bytes[3])) ||
                 (isDirectory && k.keep))
                 return k.offset;
@@ -1083,10 +1131,13 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
         if (pos && !applying.slash && pos < path.Length()) ++pos;
         pos = std::min(pos, path.Length());
         below = StrPtr(path.Text() + pos, path.Length() - pos);
-        lowBelow = exact ? below : StrPtr(pv.folded.Text() + pos, below.Length());
-        const int at = pv.At(pos);
-        if (at >= 0) {
-            bytes = pv.bytes[size_t(at)].data();
+        lowBelow = exact ? below : StrPtr(pv.Folded(budget).Text() + pos, below.Length());
+        const int at = pv.At(pos, budget);
+        if (rules->lines.size() <= kFewLines) {
+            // A search for each line's text costs less than the bytes of the path.
+            bytes = nullptr;
+        } else if (at >= 0) {
+            bytes = pv.Bytes(size_t(at), budget);
         } else {
             belowBytes[0] = belowBytes[1] = belowBytes[2] = belowBytes[3] = 0;
             AddBytes(below, belowBytes);
@@ -1112,7 +1163,7 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
                     } else {
                         // Deep below its file: the text is searched for in the path once a
                         // check, for all the files that have it.
-                        const StrPtr& whole = exact ? path : StrPtr(pv.folded);
+                        const StrPtr& whole = exact ? path : StrPtr(pv.Folded(budget));
                         skipLine = pv.LastAt(std::string_view(text.Text(), text.Length()), whole,
                                              budget) < int64_t(whole.Length() - lowBelow.Length());
                     }
@@ -1131,18 +1182,22 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
             }
             // A keep rule that reaches into a directory keeps the directory.
             if (!decides && isDirectory && rule->keep) {
-                if (insideFile != file || !inside.Count()) {
+                if (!inside) {
+                    inside.emplace();
+                    joins.emplace(JoinWork / MapBudget::ElementsPerStep);
+                }
+                if (insideFile != file || !inside->Count()) {
                     StrBuf all(below);
                     all.Append("...");
-                    inside.Clear();
-                    inside.Insert(all, StrPtr(), MapInclude);
+                    inside->Clear();
+                    inside->Insert(all, StrPtr(), MapInclude);
                     insideFile = file;
                 }
-                decides = MapTable::JoinCheck(rule->pattern.Text(), 0, inside, &budget, &joins);
+                decides = MapTable::JoinCheck(rule->pattern.Text(), 0, *inside, &budget, &*joins);
                 if (!decides && budget.Spent()) return Undecided(FileName(file));
                 // A join that could not finish within its bound leaves open whether the rule
                 // reaches in: the directory may hold kept files, so it is kept and walked.
-                if (!decides && joins.Spent()) decides = true;
+                if (!decides && joins->Spent()) decides = true;
             }
             if (!decides) {
                 if (i == lineEnd) i = nextLine() - 1;
