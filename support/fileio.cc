@@ -456,6 +456,7 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
     position = written = 0;
     closedModTime = -1;
     readEnd = -1;
+    readEndChecked = false;
     if (pathText == "-") {
         if (mode == FOM_WRITE) fflush(stdout);
         handle.fd = mode == FOM_READ ? STDIN_FILENO : STDOUT_FILENO;
@@ -517,6 +518,7 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
             return;
         }
         readEnd = (int64_t)sb.st_size;
+        readMtime = sb.st_mtim;
     }
     handle.fd = fd;
     handle.flags = flags;
@@ -536,10 +538,23 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
     }
 }
 
+bool FileIOBinary::ReadEndHolds(Error* e) {
+    if (readEndChecked) return true;
+    readEndChecked = true;
+    struct stat sb;
+    if (fstat(handle.fd, &sb) == 0 && (int64_t)sb.st_size == readEnd &&
+        sb.st_mtim.tv_sec == readMtime.tv_sec && sb.st_mtim.tv_nsec == readMtime.tv_nsec)
+        return true;
+    e->Set(MsgSupp::ChangedWhileRead) << pathText;
+    return false;
+}
+
 int FileIOBinary::Read(char* buffer, int n, Error* e) {
     if (handle.fd < 0 || n <= 0) return 0;
     if (readEnd >= 0) {
-        if (position >= readEnd) return 0;
+        // The whole file was read: it must still be the file that was opened, or what was read
+        // (a digest of it, a file sent) would pass for a content that never stood on disk.
+        if (position >= readEnd) return ReadEndHolds(e) ? 0 : -1;
         if (readEnd - position < n) n = (int)(readEnd - position);
     }
     // Every read of a file's content comes down to this one, a block at a time: Ctrl-C ends
@@ -555,6 +570,11 @@ int FileIOBinary::Read(char* buffer, int n, Error* e) {
     if (got < 0) {
         if (errno == EPIPE) return 0;
         e->SysError("read", pathText);
+        return -1;
+    }
+    if (!got && readEnd >= 0) {
+        // The file ended before the size it had when it was opened: it was cut meanwhile.
+        e->Set(MsgSupp::ChangedWhileRead) << pathText;
         return -1;
     }
     position += got;

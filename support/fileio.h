@@ -88,6 +88,14 @@ protected:
     // Where reads of an open for reading end: the size the file had when it was opened (-1: no
     // end but the file's own, for standard input, other modes and AllowSpecialFiles).
     int64_t readEnd = -1;
+    // The modification time the file had when it was opened for reading to readEnd, and whether
+    // the reading reached that end and found the file's status as it was then (checked once).
+    struct timespec readMtime = {};
+    bool readEndChecked = false;
+    // Whether the reading is at readEnd: once, the file's status must still be what it was when
+    // it was opened (its size and modification time), else what was read is no content the file
+    // ever had whole and the error is set: false.
+    bool ReadEndHolds(Error* e);
     int64_t written = 0;  // the highest offset written since Open
     int lastOpenError = 0;
     // The permission word the last open created the file with; -1 when it created none for

@@ -118,6 +118,7 @@ Z8_MESSAGE(MsgSupp, CompressedEndMissing, 224, E_FAILED, 0,
 // Reading files
 Z8_MESSAGE(MsgSupp, NotRegularFile, 225, E_FAILED, 0, "%file% is not a regular file.");
 Z8_MESSAGE(MsgSupp, ReadInterrupted, 226, E_FAILED, 0, "Reading %file% was interrupted.");
+Z8_MESSAGE(MsgSupp, ChangedWhileRead, 227, E_FAILED, 0, "%file% changed while it was read.");
 
 // Environment store and ticket files
 Z8_MESSAGE(MsgSupp, EnvHidesRegistry, 11, E_WARN, 0,

@@ -90,6 +90,7 @@ public:
     // Reading files
     static const ErrorId NotRegularFile;
     static const ErrorId ReadInterrupted;
+    static const ErrorId ChangedWhileRead;
 
     // Environment store and ticket files
     static const ErrorId EnvHidesRegistry;

@@ -659,7 +659,7 @@ TEST_F(FileSysTest, ReadsRefuseWhatIsNotARegularFile) {
 }
 
 // A file is read no further than the size it had when it was opened, through every layer: a
-// file that grows meanwhile (or a huge one) is read as it was.
+// file that grows meanwhile is read as it was, and the reading then fails as changed.
 TEST_F(FileSysTest, ReadsStopAtTheSizeTheFileHadWhenOpened) {
     Put(P("before"), std::string(10000, 'a'));
     for (FileSysType type : {int(FST_BINARY), int(FST_TEXT), FST_BINARY | FST_C_GUNZIP}) {
@@ -672,12 +672,76 @@ TEST_F(FileSysTest, ReadsStopAtTheSizeTheFileHadWhenOpened) {
         std::string got;
         char piece[3000];
         for (int n; (n = f->Read(piece, sizeof piece, &e)) > 0;) got.append(piece, size_t(n));
-        f->Close(&e);
+        EXPECT_TRUE(e.CheckId(MsgSupp::ChangedWhileRead)) << type << " " << Text(e);
+        Error ce;
+        f->Close(&ce);
         StrBuf want;
-        Make(type, P("before"))->ReadAll(&want, &e);
-        ASSERT_FALSE(e.Test()) << Text(e);
-        EXPECT_EQ(got, std::string(want.Text(), want.Length())) << type;
+        Error we;
+        Make(type, P("before"))->ReadAll(&want, &we);
+        ASSERT_FALSE(we.Test()) << Text(we);
+        // Layers that read ahead give up what they held at the error: what came is a part of
+        // the file as it was, never of what was added.
+        EXPECT_TRUE(got.size() <= want.Length() && !memcmp(got.data(), want.Text(), got.size()))
+            << type << ": " << got.size() << " of " << want.Length();
+        if (type == FST_BINARY) {
+            EXPECT_EQ(got.size(), want.Length());
+        }
     }
+}
+
+// What Ctrl-C's first look does (the file is open, nothing read yet) to a file of 10,000 bytes:
+// cut it to 5,000 bytes, or write other bytes over it in place and give it a new time.
+struct ChangeWhileRead {
+    std::string path;
+    bool cut = true;
+    int looks = 0;
+    WorkInterrupt scope{[](void* self) {
+                            auto* c = static_cast<ChangeWhileRead*>(self);
+                            if (++c->looks > 1) return false;
+                            if (c->cut) return truncate(c->path.c_str(), 5000) != 0;
+                            std::ofstream(c->path, std::ios::binary | std::ios::in)
+                                << std::string(10000, 'z');
+                            struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+                            return utimensat(AT_FDCWD, c->path.c_str(), times, 0) != 0;
+                        },
+                        this};
+};
+
+// A file whose size or content changes while it is read gives no digest, copy or comparison:
+// what was read never stood on disk whole. Each reader fails as changed and gives nothing.
+TEST_F(FileSysTest, ReadsOfAFileThatChangesMeanwhileFail) {
+    using Read = void (*)(FileSys*, const std::string&, StrBuf*, Error*);
+    const std::pair<const char*, Read> reads[] = {
+        {"md5",
+         [](FileSys* f, const std::string&, StrBuf* out, Error* e) { f->ContentMD5(out, e); }},
+        {"blob", [](FileSys* f, const std::string&, StrBuf* out,
+                    Error* e) { f->ContentBlobDigest(3, out, e); }},
+        {"sha256", [](FileSys* f, const std::string&, StrBuf* out,
+                      Error* e) { f->ContentBlobDigest(4, out, e); }},
+        {"all", [](FileSys* f, const std::string&, StrBuf* out, Error* e) { f->ReadAll(out, e); }},
+        {"copy",
+         [](FileSys* f, const std::string& dir, StrBuf* out, Error* e) {
+             auto copy = Make(FST_BINARY, dir + "/copy");
+             f->CopyTo(copy.get(), FPM_RW, e);
+         }},
+    };
+    for (bool cut : {true, false})
+        for (FileSysType type : {int(FST_BINARY), int(FST_TEXT), FST_BINARY | FST_C_GUNZIP})
+            for (const auto& [name, read] : reads) {
+                Put(P("f"), std::string(10000, 'a'));
+                ChangeWhileRead change{P("f"), cut};
+                StrBuf out;
+                Error e;
+                read(Make(type, P("f")).get(), dir, &out, &e);
+                const std::string what = std::string(name) + (cut ? " cut " : " rewritten ") +
+                                         std::to_string(type) + ": " + Text(e);
+                EXPECT_TRUE(e.CheckId(MsgSupp::ChangedWhileRead)) << what;
+                EXPECT_EQ(Text(e), P("f") + " changed while it was read.") << what;
+                if (strcmp(name, "all")) {
+                    EXPECT_EQ(out.Length(), 0u) << what;
+                }
+                EXPECT_GT(change.looks, 0) << what;
+            }
 }
 
 // Ctrl-C ends the reading of a large file between two blocks, whichever layer reads it.
