@@ -3,6 +3,7 @@
 #include "support/fileio.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -492,8 +493,11 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
         RemoveNewFile();
         createMode = creates ? PermissionWord(perms, fileType, ownerOnly) : 0600;
         // A pipe opened for reading waits in open(2) for a writer: opened without waiting, it
-        // is refused below. A regular file takes no notice of O_NONBLOCK, so the flag stays.
-        const int wait = bounded ? O_NONBLOCK : 0;
+        // is refused below. One opened for writing waits for a reader: without waiting, a pipe
+        // no one reads fails here (ENXIO), and Write waits for one that reads slowly, asking
+        // Ctrl-C meanwhile. A regular file takes no notice of O_NONBLOCK, so the flag stays. The
+        // files the user names may wait as they always did.
+        const int wait = bounded || (mode != FOM_READ && !allowSpecial) ? O_NONBLOCK : 0;
         fd = open(pathText.Text(), flags | wait | O_CLOEXEC | O_NOCTTY, (mode_t)createMode);
     }
     if (fd < 0) {
@@ -582,6 +586,21 @@ int FileIOBinary::Read(char* buffer, int n, Error* e) {
     return (int)got;
 }
 
+bool FileIOBinary::WaitToWrite(Error* e) {
+    // Only what is not a regular file (a pipe, a device) opened without waiting gets here: it
+    // may never take more, so the wait is cut in slices and Ctrl-C is asked between them.
+    for (;;) {
+        if (WorkInterrupt::Ask()) {
+            e->Set(MsgSupp::WriteInterrupted) << pathText;
+            return false;
+        }
+        struct pollfd ready = {handle.fd, POLLOUT, 0};
+        int got = poll(&ready, 1, kWriteWaitMs);
+        if (got > 0) return true;
+        if (got < 0 && errno != EINTR) return false;
+    }
+}
+
 void FileIOBinary::Write(const char* bytes, int n, Error* e) {
     if (handle.fd < 0 || n <= 0) return;
     const char* p = bytes;
@@ -590,7 +609,8 @@ void FileIOBinary::Write(const char* bytes, int n, Error* e) {
         ssize_t put = write(handle.fd, p, left);
         if (put < 0) {
             if (errno == EINTR) continue;
-            e->SysError("write", pathText);
+            if (errno == EAGAIN && WaitToWrite(e)) continue;
+            if (!e->Test()) e->SysError("write", pathText);
             break;
         }
         p += put;

@@ -82,6 +82,10 @@ public:
 protected:
     // Opens with explicit open(2) flags; shared by the binary and append forms.
     void OpenWithFlags(FileOpenMode mode, int flags, Error* e);
+    // Waits until the open descriptor takes more bytes (true), asking Ctrl-C every kWriteWaitMs;
+    // false when Ctrl-C came (the error set) or the wait failed (errno set).
+    bool WaitToWrite(Error* e);
+    static constexpr int kWriteWaitMs = 100;
 
     OsFileHandle handle;
     int64_t position = 0;

@@ -115,10 +115,11 @@ Z8_MESSAGE(MsgSupp, AppleTooLarge, 223, E_FAILED, 0,
 Z8_MESSAGE(MsgSupp, CompressedEndMissing, 224, E_FAILED, 0,
            "Premature end of compressed data for %file%.");
 
-// Reading files
+// Reading and writing files
 Z8_MESSAGE(MsgSupp, NotRegularFile, 225, E_FAILED, 0, "%file% is not a regular file.");
 Z8_MESSAGE(MsgSupp, ReadInterrupted, 226, E_FAILED, 0, "Reading %file% was interrupted.");
 Z8_MESSAGE(MsgSupp, ChangedWhileRead, 227, E_FAILED, 0, "%file% changed while it was read.");
+Z8_MESSAGE(MsgSupp, WriteInterrupted, 228, E_FAILED, 0, "Writing %file% was interrupted.");
 
 // Environment store and ticket files
 Z8_MESSAGE(MsgSupp, EnvHidesRegistry, 11, E_WARN, 0,

@@ -87,10 +87,11 @@ public:
     static const ErrorId AppleTooLarge;
     static const ErrorId CompressedEndMissing;
 
-    // Reading files
+    // Reading and writing files
     static const ErrorId NotRegularFile;
     static const ErrorId ReadInterrupted;
     static const ErrorId ChangedWhileRead;
+    static const ErrorId WriteInterrupted;
 
     // Environment store and ticket files
     static const ErrorId EnvHidesRegistry;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -655,6 +656,89 @@ TEST_F(FileSysTest, ReadsRefuseWhatIsNotARegularFile) {
     StrBuf out;
     Error e;
     null->ReadAll(&out, &e);
+    EXPECT_FALSE(e.Test()) << Text(e);
+}
+
+// Runs `work` on a thread of its own and waits for it at most `seconds`; when it has not ended
+// by then, runs `release` until it ends (what it waits for is given to it) and answers false.
+bool EndsWithin(int seconds, const std::function<void()>& work,
+                const std::function<void()>& release) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    for (int i = 0; i < seconds * 100 && !done; i++) usleep(10000);
+    const bool inTime = done;
+    while (!done) {
+        release();
+        usleep(10000);
+    }
+    worker.join();
+    return inTime;
+}
+
+// A write onto what is no regular file never waits without end: a pipe no one reads fails at
+// the open, naming it, and one whose reader takes nothing is waited for only until Ctrl-C (a
+// wait is a slice of 100 ms: the 20 s bound only says what never came). A device that takes
+// everything (/dev/null) is written as before.
+TEST_F(FileSysTest, WritesOntoAPipeNeverWaitWithoutEnd) {
+    ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+    // What frees a writer that waits for the pipe: a reader that opens it and reads it empty.
+    int reader = -1;
+    auto drain = [&] {
+        if (reader < 0) reader = open(P("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        char piece[1 << 16];
+        while (reader >= 0 && read(reader, piece, sizeof piece) > 0) {
+        }
+    };
+    for (FileSysType type : {int(FST_BINARY), int(FST_TEXT), FST_BINARY | FST_C_GUNZIP}) {
+        auto f = Make(type, P("fifo"));
+        Error e;
+        EXPECT_TRUE(EndsWithin(
+            20, [&] { f->Open(FOM_WRITE, &e); }, drain))
+            << type << ": the open of a pipe no one reads waited for a reader";
+        EXPECT_EQ(Text(e), "open for write: " + P("fifo") + ": No such device or address") << type;
+        Error ce;
+        f->Close(&ce);
+    }
+
+    // A reader that opens the pipe and never reads: the writer fills it, then waits, a slice at
+    // a time, until Ctrl-C.
+    if (reader < 0) reader = open(P("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (FileSysType type : {int(FST_BINARY), int(FST_TEXT)}) {
+        auto f = Make(type, P("fifo"));
+        Error e;
+        int looks = 0;
+        EXPECT_TRUE(EndsWithin(
+            20,
+            [&] {
+                CountedCtrlC ctrlC;
+                ctrlC.stopAt = 3;
+                f->Open(FOM_WRITE, &e);
+                const std::string block(1 << 16, 'x');
+                for (int i = 0; i < 64 && !e.Test(); i++)
+                    f->Write(block.data(), int(block.size()), &e);
+                Error ce;
+                f->Close(&ce);
+                looks = ctrlC.looks;
+            },
+            drain))
+            << type << ": the write waited for the pipe's reader past Ctrl-C";
+        EXPECT_TRUE(e.CheckId(MsgSupp::WriteInterrupted)) << type << " " << Text(e);
+        EXPECT_EQ(Text(e), "Writing " + P("fifo") + " was interrupted.") << type;
+        EXPECT_EQ(looks, 3) << type;
+        drain();
+    }
+    close(reader);
+
+    auto null = Make(FST_BINARY, "/dev/null");
+    Error e;
+    null->Open(FOM_WRITE, &e);
+    null->Write("x", 1, &e);
+    Error ce;
+    null->Close(&ce);
     EXPECT_FALSE(e.Test()) << Text(e);
 }
 
