@@ -4,6 +4,7 @@
 #include "client/clientservices.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -308,6 +309,14 @@ void FindLinkOnTheWay(Client* client, const StrPtr& path, const StrPtr& top, int
 }  // namespace
 
 // The shared steps of the workspace handlers.
+
+bool ClientServices::NothingThere(FileSys* f, Error* e) {
+    const int err = f->StatErrno();
+    if (!err || err == ENOENT || err == ENOTDIR) return true;
+    errno = err;
+    e->SysError("stat", f->Path());
+    return false;
+}
 
 std::unique_ptr<FileSys> Client::FileFromVars(const char* pathVar, const char* typeVar, Error* e,
                                               EntrySeen* seen) {
@@ -710,11 +719,16 @@ void ClientServices::DeleteFile(Rpc* rpc, Error* e) {
         } else {
             f->Unlink(e);
             if (e->Test()) {
-                bool stillMatters = (f->GetType() & FST_M_APPLE) ? Exists(f->Stat()) : Exists(stat);
-                if (handle && stillMatters) {
+                // The failure matters when the file may still be there: it existed (for a file
+                // with forks, one still exists after the delete), or it could not be examined.
+                const int seen = (f->GetType() & FST_M_APPLE) ? f->Stat() : stat;
+                Error unseen;
+                if (Exists(seen) || !NothingThere(f.get(), &unseen)) {
+                    // Never answered as deleted; without a handle the acknowledgement cannot
+                    // say so, but the error counts all the same.
                     MarkHandleFailed(client, handle);
                     client->ReportError(e);
-                    if (!(stat & FSF_WRITEABLE)) {
+                    if (handle && Exists(stat) && !(stat & FSF_WRITEABLE)) {
                         Error ignored;
                         f->Chmod(FPM_RO, &ignored);
                     }
@@ -775,7 +789,7 @@ void ClientServices::MoveFile(Rpc* rpc, Error* e) {
     if (!source) return;
     int stat = source->Stat();
     if (!Exists(stat)) {
-        e->Set(MsgClient::FileMissing) << source->Path();
+        if (NothingThere(source.get(), e)) e->Set(MsgClient::FileMissing) << source->Path();
         client->ReportError(e);
         return;
     }
@@ -863,6 +877,9 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
                 FileDigest(f.get(), *digestType, &have, &de);
                 if (DigestInterrupted(client, &de)) return;
                 status = !de.Test() && SameDigest(have, digest) ? "same" : "exists";
+            } else if (!NothingThere(f.get(), e)) {
+                client->ReportError(e);
+                return;
             }
         }
         AnswerCheck(client, answerType, status, confirm);
@@ -917,6 +934,10 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
         std::unique_ptr<FileSys> f = client->FileFromVars("path", digest ? "type" : nullptr, e);
         int stat = f ? f->Stat() : 0;
         if (!Exists(stat)) {
+            if (f && !NothingThere(f.get(), e)) {
+                client->ReportError(e);
+                return;
+            }
             status = "missing";
         } else if (digest) {
             bool onDiskLink = stat & FSF_SYMLINK;

@@ -579,6 +579,11 @@ void ClientServices::ReconcileEdit(Rpc* rpc, Error* e) {
     const char* status = "exists";
     int stat = f->Stat();
     if (!(stat & (FSF_EXISTS | FSF_SYMLINK))) {
+        // A file that could not be examined may still be there: no answer says it is gone.
+        if (!NothingThere(f.get(), e)) {
+            client->ReportError(e);
+            return;
+        }
         handle->missingCount++;
         status = "missing";
     } else if (!LinkKindAgrees(f.get(), stat)) {

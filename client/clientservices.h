@@ -12,6 +12,7 @@ class StrPtr;
 
 class Client;
 class Error;
+class FileSys;
 class Rpc;
 
 // clientservices.cc holds the table and the handlers of messages, output, records, prompts,
@@ -107,4 +108,10 @@ public:
     // A received decimal number (0 when absent); the value is copied so that parsing never
     // reads past what was received.
     static int64_t Number(const StrPtr* value);
+
+    // For a file whose Stat found nothing: whether nothing stands at its path (true), or the
+    // path could not be examined (false, with the system error "stat" that names it set in e).
+    // Only what does not exist is answered "missing": a file the client cannot see may still
+    // be there.
+    static bool NothingThere(FileSys* f, Error* e);
 };

@@ -70,7 +70,13 @@ int FileIO::Umask() {
 int FileIO::Stat() {
     // Outside the roots nothing is there; a link whose target lies outside is a link to nothing.
     struct stat sb;
-    if (!Confined(pathText, false, nullptr) || lstat(pathText.Text(), &sb) < 0) return 0;
+    statErrno = ENOENT;
+    if (!Confined(pathText, false, nullptr)) return 0;
+    if (lstat(pathText.Text(), &sb) < 0) {
+        statErrno = errno;
+        return 0;
+    }
+    statErrno = 0;
     if (!S_ISLNK(sb.st_mode)) return StatBits(sb);
     // The other bits describe the link's target.
     if (!Confined(pathText, true, nullptr) || stat(pathText.Text(), &sb) < 0) return FSF_SYMLINK;

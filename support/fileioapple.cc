@@ -3,6 +3,7 @@
 #include "support/fileioapple.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "support/error.h"
@@ -378,6 +379,15 @@ void FileIOApple::Close(Error* e) {
 
 int FileIOApple::Stat() {
     return dataFile->Stat() | headerFile->Stat();
+}
+
+int FileIOApple::StatErrno() const {
+    // Nothing is there when neither part is; a part that could not be examined tells why.
+    const int data = dataFile->StatErrno();
+    const int header = headerFile->StatErrno();
+    if (data && data != ENOENT && data != ENOTDIR) return data;
+    if (header && header != ENOENT && header != ENOTDIR) return header;
+    return data && header ? data : 0;
 }
 
 int64_t FileIOApple::StatModeTime() {

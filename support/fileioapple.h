@@ -103,6 +103,7 @@ public:
     void Close(Error* e) override;
 
     int Stat() override;
+    int StatErrno() const override;
     bool StatIsOfPath() const override { return false; }
     int64_t StatModeTime() override;
     FileTimeFine StatModeTimeFine() override;

@@ -199,6 +199,12 @@ public:
     virtual void Close(Error* e) = 0;
 
     virtual int Stat() = 0;
+    // Why the last Stat found nothing (no bit set): ENOENT or ENOTDIR when nothing stands at the
+    // path (also where the path leads out of the roots: nothing is there for this object), or
+    // another errno when the path could not be examined (a folder on the way that may not be
+    // searched, a name too long); 0 after a Stat that found an entry, or of a class that does
+    // not tell.
+    virtual int StatErrno() const { return statErrno; }
     // Whether Stat reads nothing but lstat(2) of the path (and stat(2) of a link's target), so
     // that an lstat of the same path just made can stand in for it.
     virtual bool StatIsOfPath() const { return false; }
@@ -323,6 +329,7 @@ protected:
     std::unique_ptr<FileSysHandler> handler;
     int pathFlags = 0;
     int deleteOnClose = 0;
+    int statErrno = 0;
     // The path is a fresh temporary name: the first open for writing creates it exclusively.
     bool isTempName = false;
     // Set by ExpectNewFile until the next open for writing.
