@@ -87,13 +87,11 @@ void FileDigest(FileSys* f, const StrPtr& typeName, StrBuf* out, Error* e) {
 
 // After a digest of a file the server asked about: whether Ctrl-C ended it, so that the handler
 // sends no answer (the command ends at its next wait). A file that is no regular file (a pipe,
-// a device) is not read: the user is told, and the answer says it differs.
+// a device) or that changed while it was read gives no digest: the user is warned, and the
+// answer says it differs.
 bool DigestInterrupted(Client* client, Error* digestError) {
     if (WorkInterrupt::Pending()) return true;
-    if (digestError->CheckId(MsgSupp::NotRegularFile)) {
-        Error told(*digestError);
-        client->ReportError(&told);
-    }
+    ClientServices::WarnNotRead(client, *digestError);
     return false;
 }
 
@@ -316,6 +314,22 @@ bool ClientServices::NothingThere(FileSys* f, Error* e) {
     errno = err;
     e->SysError("stat", f->Path());
     return false;
+}
+
+void ClientServices::WarnNotRead(Client* client, const Error& why) {
+    for (const ErrorId* id : {&MsgSupp::NotRegularFile, &MsgSupp::ChangedWhileRead}) {
+        if (!why.CheckId(*id)) continue;
+        // The file layer's message, as a warning: the command goes on, and so does the
+        // caller's run at its default exception level.
+        const ErrorId warning = {ErrorId::MakeCode(id->SubSystem(), id->SubCode(), E_WARN,
+                                                   id->Generic(), id->ArgCount()),
+                                 id->fmt};
+        StrPtr* file = why.GetDict() ? why.GetDict()->GetVar("file") : nullptr;
+        Error told;
+        told.Set(warning) << (file ? *file : StrPtr("", 0));
+        if (ClientUser* ui = client->GetUi()) ui->Message(&told);
+        return;
+    }
 }
 
 std::unique_ptr<FileSys> Client::FileFromVars(const char* pathVar, const char* typeVar, Error* e,

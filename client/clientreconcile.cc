@@ -612,9 +612,9 @@ void ClientServices::ReconcileEdit(Rpc* rpc, Error* e) {
         }
         // Ctrl-C ended the digest: no answer, and the command ends at its next wait.
         if (WorkInterrupt::Pending()) return;
-        // What stands there is no file to read (a pipe, a device): it differs, and the user
-        // is told why.
-        if (de.CheckId(MsgSupp::NotRegularFile)) client->ReportError(&de);
+        // What stands there is no file to read (a pipe, a device), or it changed while it was
+        // read: it differs, and the user is told why.
+        WarnNotRead(client, de);
     }
     client->SetVar("type", type);
     client->SetVar("status", status);

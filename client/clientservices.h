@@ -114,4 +114,8 @@ public:
     // Only what does not exist is answered "missing": a file the client cannot see may still
     // be there.
     static bool NothingThere(FileSys* f, Error* e);
+    // Tells the user, as a warning that names the file, why a file the server asked about was
+    // not read (it is no regular file, or it changed while it was read); nothing for any other
+    // error. The answer then says that the file differs.
+    static void WarnNotRead(Client* client, const Error& why);
 };

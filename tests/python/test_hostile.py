@@ -278,9 +278,9 @@ READER = textwrap.dedent("""
     a.connect()
     a.exception_level = 0
     a.run("attack")
-    attack = a.errors
-    print(json.dumps({"attack": attack, "reconcile": a.run("reconcile"),
-                      "reconcileErrors": a.errors}))
+    attack, warned = a.errors, a.warnings
+    print(json.dumps({"attack": attack, "warned": warned, "reconcile": a.run("reconcile"),
+                      "reconcileErrors": a.errors, "reconcileWarnings": a.warnings}))
     a.disconnect()
 """)
 
@@ -326,7 +326,11 @@ def test_what_is_not_a_regular_file_is_refused_and_the_command_goes_on(server, w
     assert got["sent"].content == b"" and got["sent"].final.func == "dm-DeclineFile"
     out = json.loads(run.stdout)
     refused = "%s is not a regular file."
-    assert out["attack"] == [refused % zero, refused % ("/" + zero), refused % (ws / "pipe.txt"),
-                             refused % zero, refused % zero, refused % zero]
+    # Where the answer says that the file differs, the user is warned why; a file not sent is
+    # an error.
+    assert out["warned"] == [refused % zero, refused % ("/" + zero), refused % (ws / "pipe.txt"),
+                             refused % zero, refused % zero]
+    assert out["attack"] == [refused % zero]
     assert out["reconcile"] == ["pipe.txt - changed", "real.txt - added", "batches: 1"]
-    assert out["reconcileErrors"] == [refused % (ws / "pipe.txt")]
+    assert out["reconcileErrors"] == []
+    assert out["reconcileWarnings"] == [refused % (ws / "pipe.txt")]
