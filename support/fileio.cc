@@ -137,10 +137,25 @@ void FileIO::Unlink(Error* e) {
 void FileIO::Chmod(int perm, Error* e) {
     if ((fileType & 0xf) == FST_SYMLINK || !Confined(pathText, false, e)) return;
     mode_t mode = (mode_t)PermissionWord(perm, fileType, ownerOnly);
-    // Never through a symbolic link: a link found at the path is left alone.
-    if (fchmodat(AT_FDCWD, pathText.Text(), mode, AT_SYMLINK_NOFOLLOW) < 0 && errno != EOPNOTSUPP &&
-        e)
-        e->SysError("chmod", pathText);
+    // Never through a symbolic link: a link found at the path is left alone. Never a directory:
+    // a file's permission word takes the search permission from it, and all it holds out of
+    // reach. What the path names is looked at through a descriptor of the entry itself, and
+    // that same entry is changed.
+    UniqueFd entry(open(pathText.Text(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat sb;
+    if (!entry.IsOpen() || fstat(entry.Get(), &sb) < 0) {
+        if (e) e->SysError("chmod", pathText);
+        return;
+    }
+    if (S_ISLNK(sb.st_mode)) return;
+    if (S_ISDIR(sb.st_mode)) {
+        errno = EISDIR;
+        if (e) e->SysError("chmod", pathText);
+        return;
+    }
+    char through[32];
+    snprintf(through, sizeof through, "/proc/self/fd/%d", entry.Get());
+    if (chmod(through, mode) < 0 && e) e->SysError("chmod", pathText);
 }
 
 void FileIO::ChmodTime(Error* e) {
