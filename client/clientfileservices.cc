@@ -782,7 +782,11 @@ void ClientServices::ChmodFile(Rpc* rpc, Error* e) {
             f->ChmodTime(e);
         }
         if (!e->Test()) MakeWritable(f.get(), writable, e);
+        // A file whose permissions stay as they were is no success to acknowledge.
+        if (e->Test()) MarkHandleFailed(client, client->GetVar("handle"));
         client->ReportError(e);
+    } else {
+        MarkHandleFailed(client, client->GetVar("handle"));
     }
     if (confirm) AnswerAsAck(client, *confirm);
 }

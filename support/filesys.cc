@@ -711,6 +711,9 @@ void FileSys::ChmodByCopy(int perm, Error* e) {
     auto copy = Create(fileType);
     if (!copy) return;
     copy->MakeTempBeside(pathText);
+    // A copy that does not take this file's place (a full disk, a file that cannot be read)
+    // goes: nothing is left beside the file, and the chmod's failure stands.
+    copy->SetDeleteOnClose();
     copy->ownerOnly = ownerOnly;
     copy->SetConfinement(confinement);
     Error ce;
