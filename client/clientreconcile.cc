@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "client/client.h"
@@ -742,9 +744,13 @@ void ClientServices::ExactMatch(Rpc* rpc, Error* e) {
     StrPtr* digest = client->GetVar("digest");
     Error te;
     FileSysType type = ParseFileType(client->GetVar("type"), &te);
+    // The candidates already read: a file named again is no match the second time either, and
+    // is not read again (a server may name one large file many times).
+    std::unordered_set<std::string> looked;
     for (int i = 0; digest; ++i) {
         StrPtr* path = client->GetFileNameDict()->GetVar("toFile", i);
         if (!path) break;
+        if (!looked.emplace(path->Text(), path->Length()).second) continue;
         std::unique_ptr<FileSys> f = client->FileInRoots(*path, type);
         if (!f) continue;
         int stat = f->Stat();
