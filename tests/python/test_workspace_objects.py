@@ -212,7 +212,8 @@ def state(d):
     out = {}
     for p in sorted(d.rglob("*")):
         st = os.lstat(p)
-        kind = "fifo" if stat.S_ISFIFO(st.st_mode) else "dir" if stat.S_ISDIR(st.st_mode) else "file"
+        kind = ("fifo" if stat.S_ISFIFO(st.st_mode) else
+                "dir" if stat.S_ISDIR(st.st_mode) else "file")
         out[str(p.relative_to(d))] = (kind, stat.S_IMODE(st.st_mode),
                                       st.st_size if kind == "file" else None)
     return out
