@@ -27,99 +27,140 @@ void MapApi::Insert(const StrPtr& lhs, const StrPtr& rhs, int type) {
     Keep(lhs, rhs, flag);
 }
 
-void MapApi::Keep(const StrPtr& lhs, const StrPtr& rhs, MapFlag flag) {
-    if (unresolved) return;
-    // A resolution holds the lines compiled twice (the lines and their resolved copy); their
-    // texts here take less than the compiled form is counted beyond its text.
-    if (!Hold(2 * MapBudget::Memory(static_cast<long long>(lhs.Length()) + rhs.Length()))) return;
+void MapApi::Lines::Add(const StrPtr& lhs, const StrPtr& rhs, MapFlag flag) {
     inserted.push_back({texts.size(), lhs.Length(), rhs.Length(), flag});
     texts.append(lhs.Text(), lhs.Length());
     texts.append(rhs.Text(), rhs.Length());
+    held += TextHeld(static_cast<long long>(lhs.Length()) + rhs.Length());
+}
+
+void MapApi::Lines::Add(const MapPattern& left, const MapPattern& right, MapFlag flag) {
+    inserted.push_back({texts.size(), 0, 0, flag, int32_t(exact.size() / 2)});
+    exact.push_back(left);
+    exact.push_back(right);
+    held += CompiledHeld(Bytes(left, right));
+}
+
+void MapApi::Lines::Reserve(size_t n, size_t bytes) {
+    inserted.reserve(inserted.size() + n);
+    texts.reserve(texts.size() + bytes);
+}
+
+void MapApi::Lines::Swap(Lines& other) noexcept {
+    inserted.swap(other.inserted);
+    texts.swap(other.texts);
+    exact.swap(other.exact);
+    std::swap(held, other.held);
+}
+
+void MapApi::Lines::Drop() {
+    std::vector<Inserted>().swap(inserted);
+    std::string().swap(texts);
+    std::vector<MapPattern>().swap(exact);
+    held = 0;
+}
+
+long long MapApi::Held() const {
+    return lines.Held() + shared.value_or(0);
+}
+
+long long MapApi::HeldAsKept(const MapTable& t) {
+    long long n = 0;
+    for (int i = 0; i < t.Count(); ++i) {
+        const MapPattern& left = t.Get(i)->half[0];
+        const MapPattern& right = t.Get(i)->half[1];
+        n += left.Made() || right.Made() ? Lines::CompiledHeld(Bytes(left, right))
+                                         : Lines::TextHeld(Bytes(left, right));
+    }
+    return n;
+}
+
+long long MapApi::HeldRecounted() const {
+    long long n = 0;
+    for (const Inserted& l : lines)
+        n += l.compiled < 0 ? Lines::TextHeld(static_cast<long long>(l.left) + l.right)
+                            : Lines::CompiledHeld(Bytes(lines.Half(l, 0), lines.Half(l, 1)));
+    return n + (shared ? HeldAsKept(*table) : 0);
+}
+
+void MapApi::Keep(const StrPtr& lhs, const StrPtr& rhs, MapFlag flag) {
+    if (unresolved) return;
+    if (!MayHold(Lines::TextHeld(static_cast<long long>(lhs.Length()) + rhs.Length()))) return;
+    lines.Add(lhs, rhs, flag);
 }
 
 void MapApi::Keep(const MapPattern& left, const MapPattern& right, MapFlag flag) {
     if (!left.Made() && !right.Made()) return Keep(left.Text(), right.Text(), flag);
     if (unresolved) return;
     // Compiled again from its text, the line would match more than it was made to: it is kept
-    // as compiled, a third copy beside the resolution's two.
-    if (!Hold(3 * MapBudget::Memory(Bytes(left, right)))) return;
-    inserted.push_back({texts.size(), 0, 0, flag, int32_t(exact.size() / 2)});
-    exact.push_back(left);
-    exact.push_back(right);
+    // as compiled.
+    if (!MayHold(Lines::CompiledHeld(Bytes(left, right)))) return;
+    lines.Add(left, right, flag);
 }
 
-bool MapApi::Hold(long long bytes) {
+bool MapApi::MayHold(long long bytes) {
     // Lines whose compiled form would pass the memory a resolution may hold are not kept (a
     // server can send a map of hundreds of megabytes).
-    held += bytes;
-    if (held <= MapBudget::ceilingBytes) return true;
+    if (Held() + bytes <= MapBudget::ceilingBytes) return true;
     Drop();
     table = std::make_shared<MapTable>();
-    shared = false;
+    shared.reset();
     unresolved = true;
     return false;
 }
 
-void MapApi::Drop() {
-    std::vector<Inserted>().swap(inserted);
-    std::string().swap(texts);
-    std::vector<MapPattern>().swap(exact);
+void MapApi::Share() {
+    Drop();
+    shared = HeldAsKept(*table);
 }
 
 bool MapApi::Unshare(MapBudget& budget) {
     if (!shared) return true;
-    // The table's lines go first, the lines inserted since after them.
-    MapApi later;
-    later.inserted.swap(inserted);
-    later.texts.swap(texts);
-    later.exact.swap(exact);
-    const long long laterHeld = held;
-    held = 0;
+    // The table's lines go first, the lines inserted since after them, each counted as held once
+    // as it is kept.
+    Lines later;
+    later.Swap(lines);
+    const std::optional<long long> was = shared;
+    shared.reset();
     if (!KeepLines(*table, false, budget) || !KeepInserted(later, budget)) {
         // Ended: the lines stay as they were.
-        Drop();
-        inserted.swap(later.inserted);
-        texts.swap(later.texts);
-        exact.swap(later.exact);
-        held = laterHeld;
+        lines.Swap(later);
+        shared = was;
         return false;
     }
-    held += laterHeld;
-    shared = false;
     return true;
 }
 
 bool MapApi::KeepLines(const MapTable& from, bool swap, MapBudget& budget) {
     // By index over the lines the table has now: a line that passes the bound clears it.
     const int n = from.Count();
-    inserted.reserve(inserted.size() + size_t(n));
+    lines.Reserve(size_t(n), 0);
     for (int i = 0; i < n && !unresolved; ++i) {
         const MapEntry* e = from.Get(i);
         const MapPattern& left = e->half[swap ? 1 : 0];
         const MapPattern& right = e->half[swap ? 0 : 1];
-        Keep(left, right, e->flag);
         budget.Take(MapBudget::LineSteps);
         // The texts are copied into memory new to the work, grown as they come (a copy of a
         // map's inserted lines knows their size and takes it at once), as a line's memory is.
         budget.TakeWork((MapBudget::CopyWork + MapBudget::MemoryWork) * Bytes(left, right) +
                         MapBudget::MemoryWork * static_cast<long long>(sizeof(Inserted)));
+        // Last: a line past the bound drops the map's table, which may be from.
+        Keep(left, right, e->flag);
         if (budget.Interrupted()) return false;
     }
     return true;
 }
 
-bool MapApi::KeepInserted(const MapApi& from, MapBudget& budget) {
-    inserted.reserve(inserted.size() + from.inserted.size());
-    texts.reserve(texts.size() + from.texts.size());
-    for (const Inserted& l : from.inserted) {
+bool MapApi::KeepInserted(const Lines& from, MapBudget& budget) {
+    lines.Reserve(from.Count(), from.TextBytes());
+    for (const Inserted& l : from) {
         if (unresolved) break;
         if (l.compiled < 0) {
-            Keep(StrPtr(from.texts.data() + l.at, l.left),
-                 StrPtr(from.texts.data() + l.at + l.left, l.right), l.flag);
+            Keep(from.Left(l), from.Right(l), l.flag);
             budget.TakeWork(MapBudget::CopyWork * (static_cast<long long>(l.left) + l.right));
         } else {
-            const MapPattern& left = from.exact[2 * size_t(l.compiled)];
-            const MapPattern& right = from.exact[2 * size_t(l.compiled) + 1];
+            const MapPattern& left = from.Half(l, 0);
+            const MapPattern& right = from.Half(l, 1);
             Keep(left, right, l.flag);
             budget.Keep(Bytes(left, right));
         }
@@ -133,9 +174,8 @@ void MapApi::Clear(MapBudget* given) {
     Drop();
     changed = false;
     unresolved = false;
-    shared = false;
+    shared.reset();
     failed = nullptr;
-    held = 0;
     if (table.use_count() > 1) {
         const int mode = table->GetCaseMode();
         table = std::make_shared<MapTable>();
@@ -173,14 +213,13 @@ bool MapApi::Resolve(MapBudget* given) {
         return false;
     }
     // Compiling looks for Ctrl-C by the bytes compiled: a line may be megabytes long.
-    for (const Inserted& l : inserted) {
+    for (const Inserted& l : lines) {
         if (l.compiled < 0) {
-            table->Insert(StrPtr(texts.data() + l.at, l.left),
-                          StrPtr(texts.data() + l.at + l.left, l.right), l.flag);
+            table->Insert(lines.Left(l), lines.Right(l), l.flag);
             budget.TakeWork(MapBudget::CompileWork * (static_cast<long long>(l.left) + l.right));
         } else {
-            const MapPattern& left = exact[2 * size_t(l.compiled)];
-            const MapPattern& right = exact[2 * size_t(l.compiled) + 1];
+            const MapPattern& left = lines.Half(l, 0);
+            const MapPattern& right = lines.Half(l, 1);
             table->Insert(left, right, l.flag);
             budget.TakeWork(MapBudget::CompileWork * Bytes(left, right));
         }
@@ -197,26 +236,23 @@ bool MapApi::Resolve(MapBudget* given) {
         if (const ErrorId* why = table->Cut()) failed = why;
     } else if (ResolvedAsInserted()) {
         // Nothing carved: the lines are the table's, held once.
-        Drop();
-        shared = true;
+        Share();
     }
     changed = false;
     return true;
 }
 
 bool MapApi::ResolvedAsInserted() const {
-    if (size_t(table->Count()) != inserted.size()) return false;
-    for (size_t i = 0; i < inserted.size(); ++i) {
-        const Inserted& l = inserted[i];
+    if (size_t(table->Count()) != lines.Count()) return false;
+    for (size_t i = 0; i < lines.Count(); ++i) {
+        const Inserted& l = lines[i];
         const MapEntry& e = *table->Get(int(i));
         if (e.flag != l.flag) return false;
         if (l.compiled >= 0) {
-            if (!e.half[0].Same(exact[2 * size_t(l.compiled)]) ||
-                !e.half[1].Same(exact[2 * size_t(l.compiled) + 1]))
+            if (!e.half[0].Same(lines.Half(l, 0)) || !e.half[1].Same(lines.Half(l, 1)))
                 return false;
-        } else if (e.half[0].Made() || e.half[1].Made() ||
-                   !(e.half[0].Text() == StrPtr(texts.data() + l.at, l.left)) ||
-                   !(e.half[1].Text() == StrPtr(texts.data() + l.at + l.left, l.right))) {
+        } else if (e.half[0].Made() || e.half[1].Made() || !(e.half[0].Text() == lines.Left(l)) ||
+                   !(e.half[1].Text() == lines.Right(l))) {
             return false;
         }
     }
@@ -247,8 +283,7 @@ std::unique_ptr<MapApi> MapApi::Copy(MapBudget* given) {
     made->unresolved = unresolved;
     made->failed = failed;
     made->shared = shared;
-    if (!made->KeepInserted(*this, budget)) return nullptr;
-    made->held = held;
+    if (!made->KeepInserted(lines, budget)) return nullptr;
     return made;
 }
 
@@ -359,12 +394,12 @@ std::unique_ptr<MapApi> MapApi::Join(MapDirection dir1, MapApi& other, MapDirect
     if (joined->unresolved) return joined;
     joined->table = table->Join2(dir1 == MapDirection::LeftToRight ? 1 : 0, *other.table,
                                  dir2 == MapDirection::LeftToRight ? 0 : 1, nullptr, &budget);
-    // The joined lines are the map's lines as inserted.
-    joined->shared = true;
     joined->unresolved = joined->table->Overrun() && !WorkInterrupt::Pending();
     // A join that its limit emptied, or that lost the lines of a pair over the wildcard limit,
     // is no result either.
     if (!joined->unresolved && !WorkInterrupt::Pending()) joined->failed = joined->table->Cut();
     if (joined->failed && joined->table->Count()) joined->table->Clear();
+    // The joined lines are the map's lines as inserted.
+    joined->Share();
     return joined;
 }

@@ -96,6 +96,12 @@ public:
     // The resolved table (of this map alone: a table shared with a copy is copied first).
     MapTable& Table();
 
+    // The bytes the map's lines count as held (as MapBudget counts them: a line inserted twice
+    // its compiled form, for it and its resolved copy), which no more lines may take past
+    // MapBudget::ceilingBytes; and the same counted again line by line, for tests.
+    long long Held() const;
+    long long HeldRecounted() const;
+
 private:
     // One inserted line: its left text at `at` in `texts`, its right text just after it; or,
     // for a line kept as compiled, its halves at exact[2 * compiled] and the one after.
@@ -105,6 +111,42 @@ private:
         uint32_t right;
         MapFlag flag;
         int32_t compiled = -1;
+    };
+
+    // The inserted lines, and the memory they take as MapBudget counts it: a line kept as text
+    // twice its compiled form (the line compiled and its resolved copy), a line kept as compiled
+    // three times (this copy beside those two). The count changes only as a line is added and
+    // goes with the lines when they are swapped or dropped, so it is always theirs.
+    class Lines {
+    public:
+        void Add(const StrPtr& lhs, const StrPtr& rhs, MapFlag flag);
+        void Add(const MapPattern& left, const MapPattern& right, MapFlag flag);
+        void Reserve(size_t lines, size_t bytes);
+        void Swap(Lines& other) noexcept;
+        // Frees the lines and their memory.
+        void Drop();
+        size_t Count() const { return inserted.size(); }
+        size_t TextBytes() const { return texts.size(); }
+        const Inserted& operator[](size_t i) const { return inserted[i]; }
+        StrPtr Left(const Inserted& l) const { return StrPtr(texts.data() + l.at, l.left); }
+        StrPtr Right(const Inserted& l) const {
+            return StrPtr(texts.data() + l.at + l.left, l.right);
+        }
+        const MapPattern& Half(const Inserted& l, int side) const {
+            return exact[2 * size_t(l.compiled) + size_t(side)];
+        }
+        auto begin() const { return inserted.begin(); }
+        auto end() const { return inserted.end(); }
+        long long Held() const { return held; }
+        // What one line adds to Held.
+        static long long TextHeld(long long bytes) { return 2 * MapBudget::Memory(bytes); }
+        static long long CompiledHeld(long long bytes) { return 3 * MapBudget::Memory(bytes); }
+
+    private:
+        std::vector<Inserted> inserted;
+        std::string texts;
+        std::vector<MapPattern> exact;  // the halves of the lines kept as compiled, two a line
+        long long held = 0;
     };
 
     // Resolves the inserted lines on budget (or a budget of its own) when lines were inserted
@@ -117,42 +159,41 @@ private:
     // The same for a line compiled already: as its text, unless a half was made with wildcards
     // that its text does not say (a line made by a join), which is kept as compiled.
     void Keep(const MapPattern& left, const MapPattern& right, MapFlag flag);
-    // Counts bytes more as held; false, with the lines dropped and the map unresolved, when the
-    // lines then take more than a resolution may hold.
-    bool Hold(long long bytes);
+    // Whether bytes more may be held; when not, the lines are dropped and the map unresolved.
+    bool MayHold(long long bytes);
     // Frees the inserted lines.
-    void Drop();
-    // A map made by a join (or whose resolution is its inserted lines) holds its lines in its
-    // table alone, those inserted later after them: they are made its inserted lines before it
-    // is resolved again. False when the work was ended.
+    void Drop() { lines.Drop(); }
+    // Makes the table's lines the map's lines as inserted (a joined map, or one whose
+    // resolution carved nothing); lines inserted later go after them.
+    void Share();
+    // A map whose lines are its table's makes them its inserted lines, those inserted later
+    // after them, before it is resolved again. False when the work was ended.
     bool Unshare(MapBudget& budget);
     // Keeps the lines of table after this map's, their sides exchanged when swap is set, taking
     // the work from budget; false when the work was ended.
     bool KeepLines(const MapTable& from, bool swap, MapBudget& budget);
-    // Keeps from's inserted lines after this map's; false when the work was ended.
-    bool KeepInserted(const MapApi& from, MapBudget& budget);
+    // Keeps the lines from after this map's; false when the work was ended.
+    bool KeepInserted(const Lines& from, MapBudget& budget);
     // Whether the resolved table holds just the inserted lines (nothing carved).
     bool ResolvedAsInserted() const;
+    // What the lines of a table count as held when they are kept as inserted lines.
+    static long long HeldAsKept(const MapTable& t);
     // The budget of one translation: the walk's, with the translation's allowance added, or own.
     static MapBudget& Allowance(MapBudget* walk, std::optional<MapBudget>& own);
     // Whether the budget ended a translation (it is no longer confined to it); e says why,
     // unless Ctrl-C did.
     static bool Overrun(MapBudget& budget, Error* e);
 
-    std::vector<Inserted> inserted;
-    std::string texts;
-    std::vector<MapPattern> exact;  // the halves of the lines kept as compiled, two a line
+    Lines lines;
     // The resolution of the inserted lines, shared with the copies made of the map since it was
     // last resolved (one thread uses a map at a time; a table shared is never changed but for
     // the search structures its translations build).
     std::shared_ptr<MapTable> table;
     bool changed = false;
     bool unresolved = false;
-    // The map's lines are its table's lines, then its inserted ones (a joined map, or one whose
-    // resolution carved nothing).
-    bool shared = false;
+    // Set while the map's lines are its table's lines, then its inserted ones (a joined map, or
+    // one whose resolution carved nothing): what the table's lines count as held, kept as
+    // inserted lines.
+    std::optional<long long> shared;
     const ErrorId* failed = nullptr;  // why the join that made the map failed
-    // The memory the lines inserted take, compiled in the table and its resolution, and as kept
-    // here when compiled, as MapBudget counts it.
-    long long held = 0;
 };

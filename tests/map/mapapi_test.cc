@@ -4,15 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "map/maplinetext.h"
+#include "map/mapshapes.h"
 #include "support/msgdb.h"
 #include "support/tunables.h"
 
 namespace {
+
+using mapshapes::Probes;
+using mapshapes::Shape;
+using mapshapes::ShapeLines;
+using mapshapes::shapes;
 
 StrPtr View(const char* s) {
     return StrPtr(s, uint32_t(std::strlen(s)));
@@ -469,6 +477,150 @@ TEST(MapApi, JoinedLinesStayAsMade) {
         EXPECT_EQ(Translations(*more->Reverse(), paths, rtl, ltr), want) << c.lines.back();
     }
     EXPECT_GT(madeExact, 0);
+}
+
+// A map's count, lines and translations of the probes both ways.
+std::vector<std::string> Reads(MapApi& m, const std::vector<std::string>& probes) {
+    std::vector<std::string> out = Lines(m);
+    out.push_back(std::to_string(m.Count()));
+    const std::vector<std::string> both =
+        Translations(m, probes, MapDirection::LeftToRight, MapDirection::RightToLeft);
+    out.insert(out.end(), both.begin(), both.end());
+    return out;
+}
+
+// Lowers the byte ceiling of every operation, and of what a map may hold, for the scope.
+struct LowerByteCeiling {
+    explicit LowerByteCeiling(long long bytes) { MapBudget::ceilingBytes = bytes; }
+    ~LowerByteCeiling() { MapBudget::ceilingBytes = MapBudget::MaxBytes; }
+};
+
+// The ways people build a map, each given the lines in turn: read after each line (a
+// translation or a count), a count after each hundred, a copy after each line that is then
+// given the next. Each reads as the same lines inserted at once do, and what it counts as held
+// is what it holds, at every step and at the end the same as the map given them at once. The
+// byte ceiling sits at three times what the lines hold, so that a map that counted its lines
+// again at each read would fail within a few dozen reads.
+TEST(MapApi, WaysOfBuildingAMapReadAsInsertedAtOnce) {
+    struct Way {
+        const char* name;
+        int lines;  // reading after each line costs a resolution of all the lines each time
+        std::function<void(std::unique_ptr<MapApi>& m, const std::string& probe, int i)> after;
+    };
+    const Way ways[] = {
+        {"read after each line", 200,
+         [](std::unique_ptr<MapApi>& m, const std::string& probe, int i) {
+             StrBuf out;
+             if (i % 2)
+                 m->Translate(View(probe.c_str()), out);
+             else
+                 m->Count();
+         }},
+        {"count after each hundred", 2000,
+         [](std::unique_ptr<MapApi>& m, const std::string&, int i) {
+             if (i % 100 == 99) m->Count();
+         }},
+        {"copy after each line", 200,
+         [](std::unique_ptr<MapApi>& m, const std::string&, int) { m = m->Copy(); }},
+    };
+    // Each case returns at its first failure, the others run on.
+    const auto build = [](const Shape& shape, const Way& way) {
+        const std::string what = std::string(shape.name) + ", " + way.name;
+        const std::vector<std::string> lines = ShapeLines(shape, way.lines);
+        const std::vector<std::string> probes = Probes(lines);
+        MapApi once;
+        for (const std::string& l : lines) MapLineText::InsertLine(once, View(l.c_str()));
+        ASSERT_EQ(once.Failure(), nullptr) << what;
+        const long long held = once.Held();
+        EXPECT_EQ(held, once.HeldRecounted()) << what;
+        LowerByteCeiling lower(3 * held);
+        const std::vector<std::string> want = Reads(once, probes);
+
+        auto m = std::make_unique<MapApi>();
+        for (int i = 0; i < int(lines.size()); ++i) {
+            MapLineText::InsertLine(*m, View(lines[size_t(i)].c_str()));
+            way.after(m, probes[size_t(i) % probes.size()], i);
+            ASSERT_EQ(m->Held(), m->HeldRecounted()) << what << ", line " << i;
+        }
+        ASSERT_EQ(m->Failure(), nullptr) << what;
+        EXPECT_EQ(Reads(*m, probes), want) << what;
+        EXPECT_EQ(m->Held(), held) << what;
+    };
+    for (const Shape& shape : shapes)
+        for (const Way& way : ways) build(shape, way);
+}
+
+// What a map counts as held is what it holds through every path: lines inserted, read and given
+// more, copied, joined and given more, reversed, cleared, and dropped past the ceiling.
+TEST(MapApi, HeldIsWhatTheMapHolds) {
+    MapApi root;
+    MapLineText::InsertLine(root, View("//ws/... /home/me/ws/..."));
+    const auto check = [](MapApi& m, const std::string& what) {
+        EXPECT_EQ(m.Held(), m.HeldRecounted()) << what;
+    };
+    MapApi m;
+    check(m, "empty");
+    std::vector<std::string> lines = ShapeLines(shapes[2], 40);
+    for (const std::string& l : lines) MapLineText::InsertLine(m, View(l.c_str()));
+    check(m, "inserted");
+    const long long inserted = m.Held();
+    EXPECT_GT(inserted, 0);
+    m.Count();
+    check(m, "carved");
+    EXPECT_EQ(m.Held(), inserted);
+    // Read when nothing carves: the lines are held once, by the table.
+    MapApi plain;
+    for (const std::string& l : ShapeLines(shapes[0], 40))
+        MapLineText::InsertLine(plain, View(l.c_str()));
+    const long long plainHeld = plain.Held();
+    plain.Count();
+    check(plain, "resolved as inserted");
+    EXPECT_EQ(plain.Held(), plainHeld);
+    MapLineText::InsertLine(plain, View("//depot/q/... //ws/q/..."));
+    check(plain, "given one more");
+    plain.Count();
+    check(plain, "read again");
+
+    auto copy = m.Copy();
+    check(*copy, "copy");
+    EXPECT_EQ(copy->Held(), m.Held());
+    MapLineText::InsertLine(*copy, View("//depot/q/... //ws/q/..."));
+    check(*copy, "copy given one more");
+    copy->Count();
+    check(*copy, "copy read");
+
+    // Joined lines, then given more and read; a join of carves that text cannot say makes lines
+    // exact.
+    MapApi dots;
+    for (const char* l : carves[1].lines) MapLineText::InsertLine(dots, View(l));
+    MapApi same;
+    MapLineText::InsertLine(same, View("//... //..."));
+    for (auto [from, to] :
+         {std::pair(&m, &root), std::pair(&plain, &root), std::pair(&dots, &same)}) {
+        auto joined = from->Join(MapDirection::LeftToRight, *to, MapDirection::LeftToRight);
+        check(*joined, "joined");
+        EXPECT_GT(joined->Held(), 0);
+        MapLineText::InsertLine(*joined, View("//depot/q/... /home/me/q/..."));
+        check(*joined, "joined given one more");
+        joined->Count();
+        check(*joined, "joined read");
+        auto reversed = joined->Reverse();
+        check(*reversed, "reversed");
+        reversed->Count();
+        check(*reversed, "reversed read");
+    }
+    m.Clear();
+    check(m, "cleared");
+    EXPECT_EQ(m.Held(), 0);
+
+    // Past the ceiling the lines are dropped: nothing is held.
+    LowerByteCeiling lower(inserted);
+    for (const std::string& l : lines) MapLineText::InsertLine(m, View(l.c_str()));
+    EXPECT_EQ(m.Held(), inserted);
+    MapLineText::InsertLine(m, View("//depot/q/... //ws/q/..."));
+    check(m, "dropped");
+    EXPECT_EQ(m.Held(), 0);
+    EXPECT_EQ(m.Failure(), &MsgDb::ExcessiveWildcards);
 }
 
 }  // namespace
