@@ -554,6 +554,60 @@ def test_reading_after_more_inserts_is_one_resolution_and_reverse_swaps_the_line
     assert r.reverse().as_array() == m.as_array()
 
 
+
+# ---- The ways people build maps, each read as the same lines inserted at once ----
+
+SHAPES = {
+    "projects": lambda i: f"//depot/p{i}/... //ws/p{i}/...",
+    "exclusions under a root": lambda i: (
+        "//depot/... //ws/..." if i == 0 else f"-//depot/p{i}/... //ws/p{i}/..."),
+    "carving exclusions": lambda i: (
+        f"-//depot/p{i // 2}/tmp/... //ws/p{i // 2}/tmp/..." if i % 2
+        else f"//depot/p{i // 2}/... //ws/p{i // 2}/..."),
+    "long folder": lambda i: f"//depot/{'f' * 100}/p{i}/... //ws/p{i}/...",
+}
+
+
+def probes(lines):
+    """Paths of both sides that some lines map or exclude, and one that no line maps."""
+    paths = ["//other/a/f"]
+    for at in range(0, len(lines), 1 + len(lines) // 40):
+        for line in lines[at:at + 2]:
+            paths += [half.replace("...", "a/f", 1) for half in line.lstrip("-").split(" ")]
+    return paths
+
+
+def reads(m, paths):
+    return (m.count(), m.as_array(), [(m.translate(p), m.translate_array(p), m.translate(p, 0))
+                                      for p in paths])
+
+
+def read_after_each(m, i, paths):
+    if i % 2:
+        m.translate(paths[i % len(paths)])
+    else:
+        m.count()
+
+
+def count_after_each_hundred(m, i, paths):
+    if i % 100 == 99:
+        m.count()
+
+
+# Reading after each line resolves all the lines each time: those runs are shorter. (The native
+# tests of the same ways lower the byte ceiling, so that a map that counted its lines again at
+# each read fails there within a few dozen reads.)
+@pytest.mark.parametrize("shape", SHAPES)
+@pytest.mark.parametrize("after, n", [(read_after_each, 200), (count_after_each_hundred, 2000)])
+def test_ways_of_building_a_map_read_as_the_lines_inserted_at_once(shape, after, n):
+    lines = [SHAPES[shape](i) for i in range(n)]
+    paths = probes(lines)
+    m = Z8.Map()
+    for i, line in enumerate(lines):
+        m.insert(line)
+        after(m, i, paths)
+    assert reads(m, paths) == reads(make(*lines), paths)
+
 # ---- The program's own SIGINT handler, when Ctrl-C comes during map work ----
 
 def under_asyncio(m, run, ctrl_c, calls):

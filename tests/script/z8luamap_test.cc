@@ -5,7 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "map/mapapi.h"
 #include "map/mapbudget.h"
+#include "map/maplinetext.h"
+#include "map/mapshapes.h"
 #include "script/z8luamap.h"
 #include "support/interrupthandlers.h"
 #include "support/tunables.h"
@@ -266,6 +269,67 @@ TEST_F(Z8LuaTest, MapReverseOfTheInsertedLines) {
                    "local n = m:count() m:insert('//a/x/y/... //c/...') m:reverse() "
                    "return n .. ' ' .. table.concat(m:to_a(), ',')"),
               "2 //b/... //a/...,-//b/x/... //a/x/...,//c/... //a/x/y/...");
+}
+
+// The ways scripts build a map, each given the lines in turn: read after each line (a
+// translation or a count), a count after each hundred, a copy after each line (Z8.Map.new) that
+// is then given the next. Each reads as the same lines inserted at once do: its lines, count and
+// translations both ways. The byte ceiling sits at three times what the lines hold, so that a
+// map that counted its lines again at each read or copy would fail within a few dozen.
+TEST_F(Z8LuaTest, WaysOfBuildingAMapReadAsInsertedAtOnce) {
+    const char* script = R"(
+        local lines, probes = {}, {}
+        for l in LINES:gmatch('[^\n]+') do lines[#lines + 1] = l end
+        for p in PROBES:gmatch('[^\n]+') do probes[#probes + 1] = p end
+        local m = Z8.Map.new()
+        for i, l in ipairs(lines) do
+          m:insert(l)
+          AFTER
+        end
+        local out = {table.concat(m:to_a(), '\n'), m:count()}
+        for _, p in ipairs(probes) do
+          out[#out + 1] = tostring(m:translate(p)) .. ' ' .. tostring(m:translate(p, false))
+        end
+        return table.concat(out, '\n')
+    )";
+    struct Way {
+        const char* name;
+        int lines;  // reading after each line costs a resolution of all the lines each time
+        const char* after;
+    };
+    const Way ways[] = {
+        {"read after each line", 200,
+         "if i % 2 == 1 then m:translate(probes[i % #probes + 1]) else m:count() end"},
+        {"count after each hundred", 2000, "if i % 100 == 0 then m:count() end"},
+        {"copy after each line", 200, "m = Z8.Map.new(m)"},
+    };
+    const auto run = [&](const char* after) {
+        std::string code(script);
+        code.replace(code.find("AFTER"), 5, after);
+        return Eval(code);
+    };
+    for (const mapshapes::Shape& shape : mapshapes::shapes) {
+        for (const Way& way : ways) {
+            const std::string what = std::string(shape.name) + ", " + way.name;
+            const std::vector<std::string> lines = mapshapes::ShapeLines(shape, way.lines);
+            std::string joined, probes;
+            for (const std::string& l : lines) joined += l + "\n";
+            for (const std::string& p : mapshapes::Probes(lines)) probes += p + "\n";
+            SetGlobal("LINES", joined);
+            SetGlobal("PROBES", probes);
+            MapApi once;
+            for (const std::string& l : lines)
+                MapLineText::InsertLine(once, StrPtr(l.data(), uint32_t(l.size())));
+            ASSERT_EQ(once.Failure(), nullptr) << what;
+            struct Lowered {
+                explicit Lowered(long long bytes) { MapBudget::ceilingBytes = bytes; }
+                ~Lowered() { MapBudget::ceilingBytes = MapBudget::MaxBytes; }
+            } lowered(3 * once.Held());
+            const std::string want = run("");
+            ASSERT_EQ(want.rfind("error", 0), std::string::npos) << what << ": " << want;
+            EXPECT_EQ(run(way.after), want) << what;
+        }
+    }
 }
 
 }  // namespace
