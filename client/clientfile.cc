@@ -2,6 +2,7 @@
 // names, the check-file type table, progress reports and path confinement.
 #include "client/clientfile.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 
 #include "client/clientuser.h"
 #include "support/error.h"
+#include "support/filesys.h"
 #include "support/msgclient.h"
 #include "support/pathconfinement.h"
 #include "support/strheld.h"
@@ -272,43 +274,199 @@ bool ProtectedFileKinds::EndsInOwnName(int slot, const StrPtr& path, const StrPt
 
 void ProtectedFileKinds::Forget() {
     for (Kind& kind : kinds) kind.known = false;
+    held.reset();
+    heldFor.Clear();
+    confinement.reset();
+    protectedTexts.clear();
 }
+
+namespace {
+
+// A protected file as a confinement refuses it: its name in the directory that holds it, where
+// it resolves. A file that is no link there (as nearly all are) is its own name in its own
+// directory, which the refusal looks at only when a name matches.
+ProtectedEntry ProtectedEntryOf(const StrPtr& file) {
+    ProtectedEntry entry;
+    std::string path(file.Text(), file.Length());
+    if (path[0] != '/') {
+        StrBuf cwd;
+        FileSys::CurrentDirectory(cwd);
+        path = std::string(cwd.Text(), cwd.Length()) + "/" + path;
+    }
+    struct stat sb;
+    std::string resolved;
+    if (path.size() < PATH_MAX && lstat(path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode) &&
+        ResolvePath(file, true, &resolved))
+        path = std::move(resolved);
+    const size_t slash = path.rfind('/');
+    entry.name = path.substr(slash + 1);
+    entry.dir = slash ? path.substr(0, slash) : "/";
+    return entry;
+}
+
+}  // namespace
+
+std::shared_ptr<const PathConfinement> ProtectedFileKinds::Confinement(
+    const StrPtr& clientPath, const StrPtr& temp, const std::vector<std::string>& roots,
+    const StrPtr* protectedFiles, int protectedCount) {
+    // The roots once per command; the current directory is part of what a relative root
+    // names.
+    StrBuf key(clientPath);
+    key.Extend('\0');
+    key.Append(temp);
+    for (const std::string& root : roots) {
+        if (!root.empty() && root[0] == '/') continue;
+        StrBuf cwd;
+        FileSys::CurrentDirectory(cwd);
+        key.Extend('\0');
+        key.Append(cwd);
+        break;
+    }
+    if (!held || !(heldFor == key)) {
+        std::vector<std::string> texts(roots);
+        if (temp.Length()) texts.emplace_back(temp.Text(), temp.Length());
+        held = std::make_shared<const HeldRoots>(texts);
+        heldFor.Set(key);
+        confinement.reset();
+    }
+    // The protected files again once a link may have moved them.
+    const uint64_t changes = FileSys::LinkChanges();
+    bool same = confinement && confinementChanges == changes &&
+                protectedTexts.size() == size_t(protectedCount);
+    for (int i = 0; same && i < protectedCount; i++)
+        same = protectedTexts[size_t(i)] == protectedFiles[i];
+    if (same) return confinement;
+    std::vector<ProtectedEntry> protect;
+    protectedTexts.clear();
+    for (int i = 0; i < protectedCount; i++) {
+        protectedTexts.emplace_back(protectedFiles[i]);
+        if (protectedFiles[i].Length() &&
+            !memchr(protectedFiles[i].Text(), '\0', protectedFiles[i].Length()))
+            protect.push_back(ProtectedEntryOf(protectedFiles[i]));
+    }
+    confinement = std::make_shared<const PathConfinement>(held, std::move(protect), clientPath);
+    confinementChanges = changes;
+    return confinement;
+}
+
+namespace {
+
+// Whether `path`, resolved (its last link followed when `followFinal`), is one of the protected
+// files resolved: for what a reach beneath the roots cannot tell, a form that leads out or does
+// not exist yet.
+bool ResolvesToProtected(const StrPtr& path, bool followFinal, const StrPtr* protectedFiles,
+                         int protectedCount) {
+    std::string resolved;
+    if (!ResolvePath(path, followFinal, &resolved)) return true;
+    for (int i = 0; i < protectedCount; i++) {
+        std::string protectedForm;
+        if (protectedFiles[i].Length() && ResolvePath(protectedFiles[i], true, &protectedForm) &&
+            protectedForm == resolved)
+            return true;
+    }
+    return false;
+}
+
+// The check of a path under roots: spelled under one, and reached from the roots' descriptors
+// to the entry it names, which must be no protected file, nor a link to one.
+int CheckUnderRoots(FileSys* f, const StrPtr& clientPath, const StrPtr& temp,
+                    const StrPtr* protectedFiles, int protectedCount, Error* e, EntrySeen* seen,
+                    ProtectedFileKinds* kinds) {
+    const int createAs = seen ? seen->createAs : -1;
+    if (seen) *seen = {};
+    const StrPtr& path = f->Path();
+    std::vector<std::string> roots;
+    ExpandRoots(clientPath, &roots);
+    bool ok = memchr(path.Text(), '\0', path.Length()) == nullptr &&
+              (f->IsUnderRoots(roots) || (temp.Length() && f->IsUnderRoots(temp)));
+    std::shared_ptr<const PathConfinement> confinement;
+    if (ok) {
+        ProtectedFileKinds local;
+        confinement = (kinds ? kinds : &local)
+                          ->Confinement(clientPath, temp, roots, protectedFiles, protectedCount);
+        ReachedPath at;
+        switch (confinement->ReachPath(path, false, &at)) {
+            case ReachResult::Outside:
+                ok = false;
+                break;
+            case ReachResult::Failed:
+                // A directory on the way is missing (or cannot be searched): where the path
+                // would lead decides, the missing part taken as written.
+                ok = confinement->Holds(path, false, nullptr) &&
+                     !ResolvesToProtected(path, false, protectedFiles, protectedCount);
+                break;
+            case ReachResult::Reached: {
+                struct stat sb;
+                if (fstatat(at.Dir(), at.Name(), &sb, AT_SYMLINK_NOFOLLOW) == 0) {
+                    if (S_ISLNK(sb.st_mode)) {
+                        // The link's target is no protected file either: beneath the roots the
+                        // reach refuses one; one outside is compared as resolved.
+                        ReachedPath target;
+                        if (confinement->ReachPath(path, true, &target) != ReachResult::Reached)
+                            ok = !ResolvesToProtected(path, true, protectedFiles, protectedCount);
+                    } else if (seen) {
+                        *seen = {true, true, sb};
+                    }
+                    break;
+                }
+                if (errno != ENOENT || !seen) break;
+                seen->known = true;
+                f->SetConfinement(confinement);
+                // A new file wanted here: made now, exclusively and with no link followed, in
+                // the directory just reached; the file object writes to it.
+                const int mode = createAs >= 0 ? f->NewFileMode(createAs) : -1;
+                if (mode < 0) break;
+                RunReachHook(path);
+                const int fd = openat(
+                    at.Dir(), at.Name(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode_t(mode));
+                if (fd >= 0) {
+                    f->TakeCreated(fd, mode);
+                    seen->created = true;
+                } else {
+                    seen->known = false;
+                }
+                break;
+            }
+        }
+    }
+    if (ok) {
+        f->SetConfinement(std::move(confinement));
+        return 1;
+    }
+    e->Set(MsgClient::NotUnderClientPath) << path << clientPath;
+    return 0;
+}
+
+}  // namespace
 
 int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& temp,
                            const StrPtr* protectedFiles, int protectedCount, Error* e,
                            EntrySeen* seen, ProtectedFileKinds* kinds) {
+    if (clientPath.Length())
+        return CheckUnderRoots(f, clientPath, temp, protectedFiles, protectedCount, e, seen, kinds);
+    // No roots: every path is allowed but the protected files, found by where the path leads.
     const int createAs = seen ? seen->createAs : -1;
     if (seen) *seen = {};
     const StrPtr& path = f->Path();
     bool ok = memchr(path.Text(), '\0', path.Length()) == nullptr;
     std::string entry, target;
-    // The permitted roots: the walk below resolves those that the path passes through.
-    RootsOnTheWay roots;
-    // Whether the path as spelled lies under a root (text only: the disk plays no part). The
-    // client path is split once, for this and for the walk.
-    bool spelledUnder = true;
-    if (clientPath.Length()) {
-        ExpandRoots(clientPath, &roots.texts);
-        spelledUnder = f->IsUnderRoots(roots.texts) || (temp.Length() && f->IsUnderRoots(temp));
-        if (temp.Length()) roots.texts.emplace_back(temp.Text(), temp.Length());
-    }
-    const bool walked = ok && protectedCount > 0;
     bool created = false;
-    if (walked) {
+    if (ok && protectedCount > 0) {
         // Through links: neither the entry the path names nor what it points to may be a
         // protected file, however either is spelled. For a new file wanted at a plain path,
         // creating it exclusively with no link followed is the walk in one call: the checks
         // below judge what it found once the file exists, and a refusal removes it.
-        const int mode = createAs >= 0 && spelledUnder ? f->NewFileMode(createAs) : -1;
+        const int mode = createAs >= 0 ? f->NewFileMode(createAs) : -1;
         if (mode >= 0) {
             int fd = -1;
-            ok = ResolveOrCreate(path, mode, &entry, &target, seen, &roots, &fd);
+            ok = ResolveOrCreate(path, mode, &entry, &target, seen, &fd);
             if (fd >= 0) {
                 f->TakeCreated(fd, mode);
                 created = true;
             }
         } else {
-            ok = ResolveEntryAndTarget(path, &entry, &target, seen, &roots);
+            ok = ResolveEntryAndTarget(path, &entry, &target, seen);
         }
         for (int i = 0; i < protectedCount && ok; i++) {
             const StrPtr& file = protectedFiles[i];
@@ -325,18 +483,6 @@ int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& t
             if (ResolvePath(file, true, &resolved) &&
                 (resolved == entry || (!created && resolved == target)))
                 ok = false;
-        }
-    }
-    if (ok && clientPath.Length()) {
-        ok = spelledUnder;
-        if (ok) {
-            // The spelling is under a root; where it leads must be too, now and whenever the
-            // file object acts later.
-            auto confinement = std::make_shared<PathConfinement>(std::move(roots), clientPath);
-            // The walk above has just resolved the entry: the same answer without walking again.
-            ok = walked ? confinement->HoldsResolved(entry)
-                        : confinement->Holds(path, false, nullptr);
-            if (ok) f->SetConfinement(std::move(confinement));
         }
     }
     if (ok) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/filesys.h"
 #include "support/handletable.h"
@@ -17,6 +19,8 @@ class Client;
 class ClientProgress;
 class Error;
 struct EntrySeen;
+class HeldRoots;
+class PathConfinement;
 
 // A progress report that drives one ClientProgress (owned): changed description or units,
 // total and position are passed on, and a final report ends it (Done(1) when it failed).
@@ -94,18 +98,25 @@ void CheckFileDecide(FileSysType detected, int xfiles, int64_t size, const StrPt
 // The last name of a path: what follows its last '/', or the whole path without one.
 StrPtr LastPathName(const StrPtr& path);
 
-// What the checks of one command found out about each protected file: whether it was a link
-// when last looked at, which would otherwise cost an lstat(2) per protected file per file
-// received. A check asks the disk again once this process has renamed an entry or made a link
-// since (FileSys::LinkChanges): every link the server can have had made goes through those
-// calls. What other processes do is not counted, so the owner forgets at the start of each
-// command, and Forget makes every check ask again.
+// What the checks of one command keep between them. The roots, held open (HeldRoots): every
+// file object of the command reaches its path from their descriptors. And about each protected
+// file, whether it was a link when last looked at, which would otherwise cost an lstat(2) per
+// protected file per file received. A check asks the disk again once this process has renamed
+// an entry or made a link since (FileSys::LinkChanges): every link the server can have had made
+// goes through those calls. What other processes do is not counted, so the owner forgets at the
+// start of each command, and Forget makes every check ask again.
 class ProtectedFileKinds {
 public:
     static constexpr int kSlots = 8;
     // Whether the protected file in `slot` ends in its own name `name` once resolved (it is not
     // a link), as the disk stood when last asked.
     bool EndsInOwnName(int slot, const StrPtr& path, const StrPtr& name);
+    // The confinement of the roots `roots` (ExpandRoots of `clientPath`, then `temp`) that
+    // keeps the protected files out of reach.
+    std::shared_ptr<const PathConfinement> Confinement(const StrPtr& clientPath, const StrPtr& temp,
+                                                       const std::vector<std::string>& roots,
+                                                       const StrPtr* protectedFiles,
+                                                       int protectedCount);
     void Forget();
 
 private:
@@ -116,18 +127,25 @@ private:
         bool endsInOwnName = false;
     };
     Kind kinds[kSlots];
+    // The roots held for the texts that name them (the client path, the temporary directory).
+    StrBuf heldFor;
+    std::shared_ptr<const HeldRoots> held;
+    // The confinement made of them and of the protected files as they were (their texts).
+    std::shared_ptr<const PathConfinement> confinement;
+    std::vector<StrBuf> protectedTexts;
+    uint64_t confinementChanges = 0;
 };
 
 // Path confinement: the path must name none of the protected files (ticket, trust, settings and
 // registry stand-in files; empty entries are skipped), neither as the entry it names nor
 // through a link it ends in, and lie under one of the roots (a semicolon-separated list; empty
-// admits every path) or under the temp directory `temp`, both as written and with every link in its
-// directory part resolved. Paths are compared exactly. With roots, the file object keeps them
-// and checks each later operation where it acts. Returns 1, or 0 with the error set. With
-// `seen`, what the walk through the path's links saw at its last name (unknown when there were
-// no protected files to walk for); when its `createAs` is set, the walk may be the creation of
-// the new file at the path, which the file object then holds (FileSys::TakeCreated). With
-// `kinds`, the protected files' kinds are remembered between checks.
+// admits every path) or under the temp directory `temp`, both as written and where it leads.
+// Paths are compared exactly. With roots, the path is reached from the roots' descriptors, and
+// the file object keeps them and reaches its path from them again for each later operation.
+// Returns 1, or 0 with the error set. With `seen`, what the walk through the path's links saw at
+// its last name (unknown when there were no roots or protected files to walk for); when its
+// `createAs` is set, the walk may be the creation of the new file at the path, which the file
+// object then holds (FileSys::TakeCreated). With `kinds`, what the checks keep between them.
 int CheckClientPathAgainst(FileSys* f, const StrPtr& clientPath, const StrPtr& temp,
                            const StrPtr* protectedFiles, int protectedCount, Error* e,
                            EntrySeen* seen = nullptr, ProtectedFileKinds* kinds = nullptr);

@@ -69,18 +69,34 @@ int FileIO::Umask() {
 
 int FileIO::Stat() {
     // Outside the roots nothing is there; a link whose target lies outside is a link to nothing.
+    ReachedPath at;
     struct stat sb;
     statErrno = ENOENT;
-    if (!Confined(pathText, false, nullptr)) return 0;
-    if (lstat(pathText.Text(), &sb) < 0) {
+    switch (ReachFor(pathText, false, &at)) {
+        case ReachResult::Outside:
+            return 0;
+        case ReachResult::Failed:
+            statErrno = errno;
+            return 0;
+        case ReachResult::Reached:
+            break;
+    }
+    if (fstatat(at.Dir(), at.Name(), &sb, AT_SYMLINK_NOFOLLOW) < 0) {
         statErrno = errno;
         return 0;
     }
     statErrno = 0;
     if (!S_ISLNK(sb.st_mode)) return StatBits(sb);
     // The other bits describe the link's target.
-    if (!Confined(pathText, true, nullptr) || stat(pathText.Text(), &sb) < 0) return FSF_SYMLINK;
+    if (!StatTarget(&sb)) return FSF_SYMLINK;
     return FSF_SYMLINK | StatBits(sb);
+}
+
+bool FileIO::StatTarget(struct stat* sb) {
+    ReachedPath at;
+    // Followed beneath the roots by the reach: a link found at the name now came since.
+    return Reach(pathText, true, &at, nullptr, nullptr) &&
+           fstatat(at.Dir(), at.Name(), sb, at.StatFlags()) == 0 && !S_ISLNK(sb->st_mode);
 }
 
 int FileIO::StatBits(const struct stat& sb) {
@@ -95,53 +111,63 @@ int FileIO::StatBits(const struct stat& sb) {
 
 int64_t FileIO::StatModeTime() {
     struct stat sb;
-    if (!Confined(pathText, true, nullptr) || stat(pathText.Text(), &sb) < 0) return -1;
+    if (!StatTarget(&sb)) return -1;
     return (int64_t)sb.st_mtim.tv_sec;
 }
 
 FileTimeFine FileIO::StatModeTimeFine() {
     struct stat sb;
-    if (!Confined(pathText, true, nullptr) || stat(pathText.Text(), &sb) < 0) return {-1, 0};
+    if (!StatTarget(&sb)) return {-1, 0};
     return {(int64_t)sb.st_mtim.tv_sec, (int64_t)sb.st_mtim.tv_nsec};
 }
 
+int FileIO::OpenTarget(int flags, Error* e) {
+    ReachedPath at;
+    // A path that reaches nothing names no file: there is nothing to truncate.
+    if (!Reach(pathText, true, &at, e, nullptr)) return -1;
+    // Opened without waiting: a pipe with no reader refuses at once instead of blocking.
+    const int fd =
+        openat(at.Dir(), at.Name(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | at.OpenFlags());
+    if (fd < 0 && errno != ENOENT) e->SysError("truncate", pathText);
+    return fd;
+}
+
 void FileIO::Truncate(int64_t length, Error* e) {
-    if (!Confined(pathText, true, e) || !(Stat() & FSF_EXISTS)) return;
-    if (truncate(pathText.Text(), (off_t)length) < 0) e->SysError("truncate", pathText);
+    UniqueFd fd(OpenTarget(O_WRONLY, e));
+    if (fd.IsOpen() && ftruncate(fd.Get(), (off_t)length) < 0) e->SysError("truncate", pathText);
 }
 
 void FileIO::Truncate(Error* e) {
-    if (!Confined(pathText, true, e) || !(Stat() & FSF_EXISTS)) return;
-    UniqueFd fd(open(pathText.Text(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
-    if (!fd.IsOpen()) {
-        e->SysError("truncate", pathText);
-        return;
-    }
-    if (fd.Close() < 0) e->SysError("close", pathText);
+    UniqueFd fd(OpenTarget(O_WRONLY | O_TRUNC, e));
+    if (fd.IsOpen() && fd.Close() < 0) e->SysError("close", pathText);
 }
 
 void FileIO::Unlink(Error* e) {
     if (!pathText.Length()) return;
-    if (!Confined(pathText, false, e && !e->Test() ? e : nullptr)) return;
-    // unlink(2) removes a link itself (never its target) and refuses a real directory. No chmod
-    // first: write permission on the file plays no part in removing it here.
-    if (!unlink(pathText.Text())) return;
+    Error* report = e && !e->Test() ? e : nullptr;
+    ReachedPath at;
+    if (!Reach(pathText, false, &at, report, "unlink")) return;
+    // unlinkat(2) removes a link itself (never its target) and refuses a real directory. No
+    // chmod first: write permission on the file plays no part in removing it here.
+    if (!unlinkat(at.Dir(), at.Name(), 0)) return;
     int tries = Tunables::Get(TN_SYS_RENAME_MAX);
     while (IsTransientError(errno) && tries-- > 0) {
         SleepMs(Tunables::Get(TN_SYS_RENAME_WAIT));
-        if (!unlink(pathText.Text())) return;
+        if (!unlinkat(at.Dir(), at.Name(), 0)) return;
     }
-    if (e && !e->Test()) e->SysError("unlink", pathText);
+    if (report) e->SysError("unlink", pathText);
 }
 
 void FileIO::Chmod(int perm, Error* e) {
-    if ((fileType & 0xf) == FST_SYMLINK || !Confined(pathText, false, e)) return;
+    if ((fileType & 0xf) == FST_SYMLINK) return;
+    ReachedPath at;
+    if (!Reach(pathText, false, &at, e, "chmod")) return;
     mode_t mode = (mode_t)PermissionWord(perm, fileType, ownerOnly);
-    // Never through a symbolic link: a link found at the path is left alone. Never a directory:
+    // Never through a symbolic link: a link found at the name is left alone. Never a directory:
     // a file's permission word takes the search permission from it, and all it holds out of
-    // reach. What the path names is looked at through a descriptor of the entry itself, and
-    // that same entry is changed.
-    UniqueFd entry(open(pathText.Text(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // reach. What the name is is looked at through a descriptor of the entry itself, and that
+    // same entry is changed.
+    UniqueFd entry(openat(at.Dir(), at.Name(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat sb;
     if (!entry.IsOpen() || fstat(entry.Get(), &sb) < 0) {
         if (e) e->SysError("chmod", pathText);
@@ -162,44 +188,82 @@ void FileIO::ChmodTime(Error* e) {
     if (modTime) ChmodTimeTo(modTime, e);
 }
 
-void FileIO::ChmodTimeTo(int64_t seconds, Error* e) {
-    if (!Confined(pathText, true, e)) return;
+void FileIO::SetModTime(time_t seconds, long nanoseconds, Error* e) {
+    ReachedPath at;
+    if (!Reach(pathText, true, &at, e, "utime")) return;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = (time_t)seconds;
-    times[1].tv_nsec = 0;
-    if (utimensat(AT_FDCWD, pathText.Text(), times, 0) < 0) e->SysError("utime", pathText);
+    times[1].tv_sec = seconds;
+    times[1].tv_nsec = nanoseconds;
+    if (utimensat(at.Dir(), at.Name(), times, at.StatFlags()) < 0) e->SysError("utime", pathText);
+}
+
+void FileIO::ChmodTimeTo(int64_t seconds, Error* e) {
+    SetModTime((time_t)seconds, 0, e);
 }
 
 void FileIO::ChmodTimeFine(const FileTimeFine& t, Error* e) {
-    if (!Confined(pathText, true, e)) return;
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = (time_t)t.seconds;
-    times[1].tv_nsec = (long)t.nanoseconds;
-    if (utimensat(AT_FDCWD, pathText.Text(), times, 0) < 0) e->SysError("utime", pathText);
+    SetModTime((time_t)t.seconds, (long)t.nanoseconds, e);
 }
 
+namespace {
+
+// The object a reached path names, for the calls that take nothing but a path (extended
+// attributes). Reached beneath roots, it is named through a descriptor of the object itself,
+// /proc/self/fd/N, which leads to that object and nowhere else: a link found at the name is
+// refused (ELOOP), never followed. An unconfined path is used as it is.
+class ObjectPath {
+public:
+    explicit ObjectPath(const ReachedPath& at) {
+        if (!at.Confined()) {
+            text = at.Name();
+            return;
+        }
+        fd.Reset(openat(at.Dir(), at.Name(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat sb;
+        if (!fd.IsOpen() || fstat(fd.Get(), &sb) < 0) return;
+        if (S_ISLNK(sb.st_mode)) {
+            errno = ELOOP;
+            return;
+        }
+        snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd.Get());
+        text = procPath;
+    }
+    // Null when the object cannot be named (errno set).
+    const char* Text() const { return text; }
+
+private:
+    UniqueFd fd;
+    char procPath[32];
+    const char* text = nullptr;
+};
+
+}  // namespace
+
 void FileIO::SetExtendedAttribute(const StrPtr& name, const StrPtr& value, Error* e) {
-    if (!Confined(pathText, true, e)) return;
+    ReachedPath at;
+    if (!Reach(pathText, true, &at, e, "SetExtendedAttribute")) return;
+    ObjectPath object(at);
     StrBuf key(kXattrPrefix);
     key.Append(name);
-    if (setxattr(pathText.Text(), key.Text(), value.Text(), value.Length(), 0) < 0)
+    if (!object.Text() || setxattr(object.Text(), key.Text(), value.Text(), value.Length(), 0) < 0)
         e->SysError("SetExtendedAttribute", pathText);
 }
 
 void FileIO::GetExtendedAttributes(StrDict* out, Error* e) {
-    if (!Confined(pathText, true, e)) return;
-    ssize_t n = listxattr(pathText.Text(), nullptr, 0);
+    ReachedPath at;
+    if (!Reach(pathText, true, &at, e, "GetExtendedAttributes")) return;
+    ObjectPath object(at);
+    const char* path = object.Text();
+    ssize_t n = path ? listxattr(path, nullptr, 0) : -1;
     if (n < 0) {
         e->SysError("GetExtendedAttributes", pathText);
         return;
     }
     StrBuf names;
     names.Alloc((uint32_t)n + 1);
-    n = listxattr(pathText.Text(), names.Value(), (size_t)n);
+    n = listxattr(path, names.Value(), (size_t)n);
     if (n < 0) {
         e->SysError("GetExtendedAttributes", pathText);
         return;
@@ -207,11 +271,11 @@ void FileIO::GetExtendedAttributes(StrDict* out, Error* e) {
     const size_t prefix = sizeof kXattrPrefix - 1;
     for (const char* p = names.Text(); p < names.Text() + n; p += strlen(p) + 1) {
         if (strncmp(p, kXattrPrefix, prefix) != 0) continue;
-        ssize_t vn = getxattr(pathText.Text(), p, nullptr, 0);
+        ssize_t vn = getxattr(path, p, nullptr, 0);
         if (vn < 0) continue;
         StrBuf value;
         value.Alloc((uint32_t)vn + 1);
-        vn = getxattr(pathText.Text(), p, value.Value(), (size_t)vn);
+        vn = getxattr(path, p, value.Value(), (size_t)vn);
         if (vn < 0) continue;
         value.SetLength((uint32_t)vn);
         out->SetVar(StrPtr(p + prefix, (uint32_t)strlen(p + prefix)), value);
@@ -228,23 +292,27 @@ void FileIO::GetExtendedAttribute(const StrPtr& name, StrBuf* out, Error* e) {
 bool FileIO::HasOnlyPermissions() {
     // Owner-only: neither the group nor others may do anything with the file.
     struct stat sb;
-    if (!Confined(pathText, true, nullptr) || stat(pathText.Text(), &sb) < 0) return false;
+    if (!StatTarget(&sb)) return false;
     return (sb.st_mode & 077) == 0;
 }
 
 int FileIO::GetOwnerUid() {
     struct stat sb;
-    if (!Confined(pathText, true, nullptr) || stat(pathText.Text(), &sb) < 0) return 0;
+    if (!StatTarget(&sb)) return 0;
     return (int)sb.st_uid;
 }
 
 bool FileIO::LinkStaysConfined(const StrPtr& to, Error* e) {
     // A relative link means something else in another directory: moved, it must still
     // point under the roots.
+    if (!confinement) return true;
+    ReachedPath at;
     struct stat sb;
-    if (!confinement || lstat(pathText.Text(), &sb) < 0 || !S_ISLNK(sb.st_mode)) return true;
+    if (!Reach(pathText, false, &at, nullptr, nullptr) ||
+        fstatat(at.Dir(), at.Name(), &sb, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISLNK(sb.st_mode))
+        return true;
     char text[PATH_MAX];
-    ssize_t n = readlink(pathText.Text(), text, sizeof text);
+    ssize_t n = readlinkat(at.Dir(), at.Name(), text, sizeof text);
     if (n < 0 || n == (ssize_t)sizeof text) {
         e->SysError("readlink", pathText);
         return false;
@@ -265,17 +333,37 @@ bool FileIO::IsTransientError(int err) {
     return err == EBUSY || err == ETXTBSY || err == EINTR;
 }
 
+bool FileIO::ReachTarget(FileSys* target, const StrPtr& to, ReachedPath* at, Error* e) const {
+    // The target keeps to its own roots too, where they are not this file's: they may refuse
+    // more.
+    const std::shared_ptr<const PathConfinement>& targetRoots = target->GetConfinement();
+    if (!confinement && targetRoots) return target->Reach(to, false, at, e, nullptr);
+    if (targetRoots && targetRoots != confinement && !targetRoots->Holds(to, false, e)) {
+        errno = EACCES;
+        return false;
+    }
+    return Reach(to, false, at, e, nullptr);
+}
+
 int FileIO::RenameRaw(const StrPtr& from, const StrPtr& to, FileSys* target) {
-    if (!RenameEntry(from.Text(), to.Text())) return 0;
+    // Both names are reached where the rename acts: the source beneath this file's roots, the
+    // target beneath its own.
+    ReachedPath src, dst;
+    if (!Reach(from, false, &src, nullptr, nullptr) || !ReachTarget(target, to, &dst, nullptr))
+        return -1;
+    if (!RenameEntryAt(src.Dir(), src.Name(), dst.Dir(), dst.Name())) return 0;
     if (errno != EXDEV) return -1;
     // Across file systems: copy, then remove the source only when the copy is complete.
-    auto src = FileSys::Create(FST_BINARY);
-    auto dst = FileSys::Create(FST_BINARY);
-    src->SetPath(from);
-    dst->SetPath(to);
+    auto source = FileSys::Create(FST_BINARY);
+    auto copy = FileSys::Create(FST_BINARY);
+    source->SetPath(from);
+    source->SetConfinement(confinement);
+    copy->SetPath(to);
+    copy->SetConfinement(target->GetConfinement() ? target->GetConfinement() : confinement);
     Error e;
-    src->CopyTo(dst.get(), FPM_RW, &e);
-    if (e.Test() || unlink(from.Text()) < 0) {
+    source->CopyTo(copy.get(), FPM_RW, &e);
+    if (!e.Test()) source->Unlink(&e);
+    if (e.Test()) {
         errno = EXDEV;
         return -1;
     }
@@ -307,6 +395,7 @@ void FileIO::RenameDirToFile(StrBuf* source, FileSys* target, Error* e) {
     for (;;) {
         FileIODir lister;
         lister.SetPath(dir);
+        lister.SetConfinement(confinement);
         Error le;
         std::unique_ptr<StrArray> entries = lister.ListDirectory(&le);
         if (le.Test() || !entries) {
@@ -320,8 +409,11 @@ void FileIO::RenameDirToFile(StrBuf* source, FileSys* target, Error* e) {
         if (entries->Count() == 0) break;
         StrBuf next(dir);
         next << "/" << *entries->Get(0);
-        struct stat sb;
-        if (lstat(next.Text(), &sb) < 0 || !S_ISDIR(sb.st_mode)) break;
+        FileIODir probe;
+        probe.SetPath(next);
+        probe.SetConfinement(confinement);
+        const int stat = probe.Stat();
+        if (!(stat & FSF_DIRECTORY) || (stat & FSF_SYMLINK)) break;
         dir.Set(next);
     }
     char base[32];
@@ -335,18 +427,20 @@ void FileIO::RenameDirToFile(StrBuf* source, FileSys* target, Error* e) {
     source->Set(parked);
     Error re;
     RemoveEmptyParents(pathText, &re);
-    if (access(target->Path().Text(), F_OK) == 0) e->Set(MsgSupp::RenameDirRemove) << pathText;
+    if (target->Stat() & (FSF_EXISTS | FSF_SYMLINK)) e->Set(MsgSupp::RenameDirRemove) << pathText;
 }
 
 void FileIO::Rename(FileSys* target, Error* e) {
-    // The target keeps to its own roots too, where they are not this file's: they may refuse
-    // more.
-    const std::shared_ptr<const PathConfinement>& targetRoots = target->GetConfinement();
-    if (!Confined(pathText, false, e) || !Confined(target->Path(), false, e) ||
-        (targetRoots && targetRoots != confinement &&
-         !targetRoots->Holds(target->Path(), false, e)) ||
-        !LinkStaysConfined(target->Path(), e))
-        return;
+    // Neither name may lead out, before anything changes; the rename reaches both again where
+    // it acts.
+    // A name that cannot be reached (a missing directory) is left to the rename to report.
+    {
+        ReachedPath src, dst;
+        Reach(pathText, false, &src, e, nullptr);
+        if (e->Test()) return;
+        ReachTarget(target, target->Path(), &dst, e);
+        if (e->Test() || !LinkStaysConfined(target->Path(), e)) return;
+    }
     Chmod(FPM_RW, e);
     if (e->Test()) return;
     bool wasWritable = (target->Stat() & FSF_WRITEABLE) != 0;
@@ -427,8 +521,46 @@ void FileIOBinary::DropCreated() {
 
 void FileIOBinary::RemoveNewFile() {
     if (!newFile.IsOpen()) return;
-    RemoveCreated(pathText, newFile.Get());
+    if (confinement || entryDir >= 0) {
+        // Reached as any act on the path: removed only when the file made stands at the name.
+        ReachedPath at;
+        struct stat made, there;
+        if (Reach(pathText, false, &at, nullptr, nullptr) && fstat(newFile.Get(), &made) == 0 &&
+            fstatat(at.Dir(), at.Name(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            made.st_dev == there.st_dev && made.st_ino == there.st_ino)
+            unlinkat(at.Dir(), at.Name(), 0);
+    } else {
+        RemoveCreated(pathText, newFile.Get());
+    }
     newFile.Reset();
+}
+
+int FileIOBinary::OpenReached(int flags, int mode, Error* e, bool* refused) {
+    // An exclusive create follows no link at the last name, as open(2) does not.
+    const bool exclusive = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+    // Beneath roots the name is first opened as the entry it is, with O_NOFOLLOW; only when a
+    // link stands there is the path reached again with that link followed (beneath the roots
+    // too). A name that keeps turning into a link between the reach and the open fails with
+    // ELOOP after a few tries, and nothing is ever opened through it.
+    const bool lazy = confinement && entryDir < 0 && !confinement->Anywhere() && !exclusive;
+    constexpr int kTries = 4;
+    ReachedPath at;
+    for (int tries = 0;; tries++) {
+        const bool follow = !exclusive && (!lazy || tries > 0);
+        // The entry's own reach refuses what only its target may decide (a guarded name that
+        // is a link): such a refusal is left to the reach that follows the link.
+        const PathConfinement::Reach reached = ReachFor(pathText, follow, &at);
+        if (reached == PathConfinement::Reach::Outside) {
+            if (!follow) continue;
+            confinement->Refuse(pathText, e);
+            *refused = true;
+            errno = EACCES;
+            return -1;
+        }
+        if (reached == PathConfinement::Reach::Failed) return -1;
+        const int fd = openat(at.Dir(), at.Name(), flags | at.OpenFlags(), (mode_t)mode);
+        if (fd >= 0 || errno != ELOOP || !lazy || tries + 1 >= kTries) return fd;
+    }
 }
 
 void FileIOBinary::Open(FileOpenMode mode, Error* e) {
@@ -493,13 +625,6 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
     // this open is that create: it takes the descriptor and walks no path, so there is no path
     // to check again.
     const bool takesNew = creates && newFile.IsOpen();
-    if (!takesNew && !Confined(pathText, true, e)) {
-        lastOpenError = EACCES;
-        // A file the path check created is removed with its mark.
-        DropCreated();
-        if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) ClearDeleteOnClose();
-        return;
-    }
     // A file this open creates for writing starts with the permissions Close would give it; any
     // other is created owner-only, and Close sets its permissions.
     createdMode = -1;
@@ -511,6 +636,7 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
     } else {
         // Any other open finds the path as it was before the check (the file it may have made
         // removed); the delete-on-close mark stays as the caller set it.
+        const bool hadNew = newFile.IsOpen();
         RemoveNewFile();
         createMode = creates ? PermissionWord(perms, fileType, ownerOnly) : 0600;
         // A pipe opened for reading waits in open(2) for a writer: opened without waiting, it
@@ -519,7 +645,14 @@ void FileIOBinary::OpenWithFlags(FileOpenMode mode, int flags, Error* e) {
         // Ctrl-C meanwhile. A regular file takes no notice of O_NONBLOCK, so the flag stays. The
         // files the user names may wait as they always did.
         const int wait = bounded || (mode != FOM_READ && !allowSpecial) ? O_NONBLOCK : 0;
-        fd = open(pathText.Text(), flags | wait | O_CLOEXEC | O_NOCTTY, (mode_t)createMode);
+        bool refused = false;
+        fd = OpenReached(flags | wait | O_CLOEXEC | O_NOCTTY, createMode, e, &refused);
+        if (refused) {
+            lastOpenError = EACCES;
+            // A file the path check created goes with its mark.
+            if (hadNew || (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) ClearDeleteOnClose();
+            return;
+        }
     }
     if (fd < 0) {
         lastOpenError = errno;
@@ -678,10 +811,8 @@ void FileIOBinary::Close(Error* e) {
 
 int64_t FileIOBinary::GetSize() {
     struct stat sb;
-    int rc = handle.fd >= 0                       ? fstat(handle.fd, &sb)
-             : !Confined(pathText, true, nullptr) ? -1
-                                                  : stat(pathText.Text(), &sb);
-    return rc < 0 ? -1 : (int64_t)sb.st_size;
+    const bool known = handle.fd >= 0 ? fstat(handle.fd, &sb) == 0 : StatTarget(&sb);
+    return known ? (int64_t)sb.st_size : -1;
 }
 
 void FileIOBinary::Seek(int64_t offset, Error* e) {
@@ -721,13 +852,18 @@ void FileIOSymlink::Open(FileOpenMode mode, Error* e) {
     linkText.Clear();
     readOffset = 0;
     isOpen = true;
-    if (!Confined(pathText, false, e)) {
+    if (mode != FOM_READ) {
+        // The link is made at Close, reached there; a path that leads out is refused now.
+        if (!Confined(pathText, false, e)) isOpen = false;
+        return;
+    }
+    ReachedPath at;
+    if (!Reach(pathText, false, &at, e, "readlink")) {
         isOpen = false;
         return;
     }
-    if (mode != FOM_READ) return;
     char target[4096];
-    ssize_t n = readlink(pathText.Text(), target, sizeof target);
+    ssize_t n = readlinkat(at.Dir(), at.Name(), target, sizeof target);
     if (n < 0 || n == (ssize_t)sizeof target) {
         e->SysError("readlink", pathText);
         isOpen = false;
@@ -762,14 +898,19 @@ void FileIOSymlink::Close(Error* e) {
     if (openMode == FOM_WRITE && linkText.Length() && !e->Test()) {
         if (const char* nl = (const char*)memchr(linkText.Text(), '\n', linkText.Length()))
             linkText.SetLength((uint32_t)(nl - linkText.Text()));
-        if (Confined(pathText, false, e) && MakeLink(linkText.Text(), pathText.Text()) < 0)
+        ReachedPath at;
+        if (Reach(pathText, false, &at, e, "symlink") &&
+            MakeLinkAt(linkText.Text(), at.Dir(), at.Name()) < 0)
             e->SysError("symlink", pathText);
     }
     linkText.Clear();
 }
 
 int64_t FileIOSymlink::StatModeTime() {
+    ReachedPath at;
     struct stat sb;
-    if (!Confined(pathText, false, nullptr) || lstat(pathText.Text(), &sb) < 0) return 0;
+    if (!Reach(pathText, false, &at, nullptr, nullptr) ||
+        fstatat(at.Dir(), at.Name(), &sb, AT_SYMLINK_NOFOLLOW) < 0)
+        return 0;
     return (int64_t)sb.st_mtim.tv_sec;
 }

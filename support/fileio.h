@@ -46,6 +46,20 @@ public:
     // An unlink or rename that failed with this errno may succeed if tried again later (the
     // file is busy, or the call was interrupted); every other failure is permanent.
     static bool IsTransientError(int err);
+
+protected:
+    // The status of what the path leads to, its last link followed (beneath the roots under a
+    // confinement); false when that cannot be reached or examined.
+    bool StatTarget(struct stat* sb);
+    // The descriptor of what the path leads to, opened with `flags` (and without waiting) for
+    // a truncation; -1 when there is none (the system error "truncate" set for any failure but
+    // a missing file, the refusal for a path that leads out).
+    int OpenTarget(int flags, Error* e);
+    // Sets the modification time of what the path leads to.
+    void SetModTime(time_t seconds, long nanoseconds, Error* e);
+    // Reaches `to` for a rename of this file onto `target`: beneath this file's roots and the
+    // target's own where they differ.
+    bool ReachTarget(FileSys* target, const StrPtr& to, ReachedPath* at, Error* e) const;
 };
 
 // An open descriptor and what was asked of it.
@@ -86,6 +100,9 @@ protected:
     // false when Ctrl-C came (the error set) or the wait failed (errno set).
     bool WaitToWrite(Error* e);
     static constexpr int kWriteWaitMs = 100;
+    // openat(2) of the reached path with `flags` and create mode `mode`; -1 with errno set, and
+    // `refused` with the refusal in `e` when the path leads out.
+    int OpenReached(int flags, int mode, Error* e, bool* refused);
 
     OsFileHandle handle;
     int64_t position = 0;

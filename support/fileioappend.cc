@@ -52,8 +52,7 @@ int64_t FileIOAppend::GetSize() {
         if (rc == 0) return (int64_t)sb.st_size;
     }
     struct stat sb;
-    if (!Confined(pathText, true, nullptr)) return -1;
-    return stat(pathText.Text(), &sb) < 0 ? -1 : (int64_t)sb.st_size;
+    return StatTarget(&sb) ? (int64_t)sb.st_size : -1;
 }
 
 void FileIOAppend::Rename(FileSys* target, Error* e) {

@@ -42,6 +42,7 @@
 #include "support/strarray.h"
 #include "support/strutil.h"
 #include "support/tunables.h"
+#include "support/uniquefd.h"
 
 const FileOpenModeInfo fileOpenModes[4] = {
     {"open for read", O_RDONLY, O_RDONLY, STDIN_FILENO},
@@ -101,8 +102,14 @@ int FileSys::RenameEntry(const char* from, const char* to) {
     return result;
 }
 
-int FileSys::MakeLink(const char* text, const char* at) {
-    const int result = symlink(text, at);
+int FileSys::RenameEntryAt(int fromDir, const char* from, int toDir, const char* to) {
+    const int result = renameat(fromDir, from, toDir, to);
+    linkChanges.fetch_add(1, std::memory_order_release);
+    return result;
+}
+
+int FileSys::MakeLinkAt(const char* text, int dir, const char* at) {
+    const int result = symlinkat(text, dir, at);
     linkChanges.fetch_add(1, std::memory_order_release);
     return result;
 }
@@ -294,15 +301,51 @@ bool FileSys::Confined(const StrPtr& path, bool followFinal, Error* e) const {
     return !confinement || confinement->Holds(path, followFinal, e);
 }
 
+ReachResult FileSys::ReachFor(const StrPtr& path, bool followFinal, ReachedPath* at) const {
+    if (entryDir >= 0 && path == pathText) {
+        at->SetEntry(entryDir, entryName);
+    } else if (!confinement) {
+        at->SetUnconfined(path, followFinal);
+    } else {
+        const ReachResult reached = confinement->ReachPath(path, followFinal, at);
+        if (reached != ReachResult::Reached) return reached;
+    }
+    RunReachHook(path);
+    return ReachResult::Reached;
+}
+
+bool FileSys::Reach(const StrPtr& path, bool followFinal, ReachedPath* at, Error* e,
+                    const char* op) const {
+    switch (ReachFor(path, followFinal, at)) {
+        case PathConfinement::Reach::Reached:
+            return true;
+        case PathConfinement::Reach::Outside:
+            confinement->Refuse(path, e);
+            errno = EACCES;
+            return false;
+        case PathConfinement::Reach::Failed:
+            if (e && op) e->SysError(op, path);
+            return false;
+    }
+    return false;
+}
+
+void FileSys::AtEntry(int dirFd, const StrPtr& name) {
+    entryDir = dirFd;
+    entryName.Set(name);
+}
+
 void FileSys::SetPathChecked(const StrPtr& path, Error* e) {
     if (!path.Length() || path[0] != '-') CheckPathForm(path);
     CheckPathLength(path, e);
     pathText.Set(path);
+    entryDir = -1;
 }
 
 void FileSys::SetPath(const StrPtr& path) {
     if (!path.Length() || path[0] != '-') CheckPathForm(path);
     pathText.Set(path);
+    entryDir = -1;
 }
 
 bool FileSys::IsUnderRoots(const StrPtr& roots) {
@@ -420,9 +463,14 @@ std::unique_ptr<FileSys> FileSys::CreateLockFile(Error* e) {
 
 std::unique_ptr<StrArray> FileSys::ListDirectory(Error* e) {
     auto out = std::make_unique<StrArray>();
-    if (!Confined(pathText, true, e)) return out;
-    DIR* d = opendir(pathText.Text());
-    if (!d) return out;
+    ReachedPath at;
+    if (!Reach(pathText, true, &at, e, nullptr)) return out;
+    const int fd = openat(at.Dir(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | at.OpenFlags());
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0) close(fd);
+        return out;
+    }
     while (struct dirent* ent = readdir(d)) {
         const char* name = ent->d_name;
         if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
@@ -444,15 +492,34 @@ bool FileSys::ParentDirsAllowed(const StrPtr& path, Error* e) {
         e->SysError("mkdir", path);
         return false;
     }
-    return Confined(path, false, e);
+    return true;
 }
 
 void FileSys::ParentDirsExist(const StrPtr& path, Error* e) {
-    ParentDirsAllowed(path, e);
+    if (ParentDirsAllowed(path, e)) Confined(path, false, e);
 }
 
 void FileSys::MakeParentDirs(const StrPtr& path, Error* e) {
     if (!ParentDirsAllowed(path, e)) return;
+    if (confinement && !confinement->Anywhere()) {
+        // Beneath the roots: each missing directory made in the one before, held open.
+        switch (confinement->MakeDirectories(path)) {
+            case ReachResult::Reached:
+                break;
+            case ReachResult::Outside:
+                confinement->Refuse(path, e);
+                break;
+            case ReachResult::Failed: {
+                auto parent = PathSys::Create();
+                parent->Set(path);
+                parent->MoveToParent(nullptr);
+                e->SysError("mkdir", *parent);
+                break;
+            }
+        }
+        return;
+    }
+    if (!Confined(path, false, e)) return;
     // Up to the nearest directory that exists, remembering the missing ones by their length
     // (each parent is a prefix of the path); then they are made downwards, in a loop.
     auto parent = PathSys::Create();
@@ -476,37 +543,54 @@ void FileSys::MakeParentDirs(const StrPtr& path, Error* e) {
     }
 }
 
-void FileSys::RemoveTree(const StrPtr& path, Error* e) {
-    // Each level is checked as it is reached: a directory on the way may have become a link.
+namespace {
+
+// Removes the entry `name` of the directory `dir` and, when it is a directory, everything in
+// it first, each level opened from the one above with no link followed: a link (even one to a
+// directory) is removed as an entry, and a directory swapped for a link on the way is never
+// descended into. `shown` is the entry's path, for errors.
+void RemoveTreeAt(int dir, const char* name, const StrPtr& shown, Error* e) {
     struct stat sb;
-    if (!Confined(path, false, e) || lstat(path.Text(), &sb) < 0) return;
+    if (fstatat(dir, name, &sb, AT_SYMLINK_NOFOLLOW) < 0) return;
     if (!S_ISDIR(sb.st_mode)) {
-        // A link (even one to a directory) is removed as an entry, never followed.
-        auto f = Create(FST_BINARY);
-        f->SetPath(path);
-        f->confinement = confinement;
-        f->Unlink(e);
+        if (!unlinkat(dir, name, 0)) return;
+        int tries = Tunables::Get(TN_SYS_RENAME_MAX);
+        while (FileIO::IsTransientError(errno) && tries-- > 0) {
+            SleepMs(Tunables::Get(TN_SYS_RENAME_WAIT));
+            if (!unlinkat(dir, name, 0)) return;
+        }
+        if (!e->Test()) e->SysError("unlink", shown);
         return;
     }
-    DIR* d = opendir(path.Text());
-    if (d) {
+    const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (DIR* d = fd >= 0 ? fdopendir(fd) : nullptr) {
         while (struct dirent* ent = readdir(d)) {
-            const char* name = ent->d_name;
-            if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
-            StrBuf child(path);
-            child << "/" << name;
-            RemoveTree(child, e);
+            const char* child = ent->d_name;
+            if (!strcmp(child, ".") || !strcmp(child, "..")) continue;
+            StrBuf childShown(shown);
+            childShown << "/" << child;
+            RemoveTreeAt(dirfd(d), child, childShown, e);
             if (e->Test()) break;
         }
         closedir(d);
+    } else if (fd >= 0) {
+        close(fd);
     }
     if (e->Test()) return;
-    chmod(path.Text(), 0700);
-    if (rmdir(path.Text()) < 0) {
+    fchmodat(dir, name, 0700, AT_SYMLINK_NOFOLLOW);
+    if (unlinkat(dir, name, AT_REMOVEDIR) < 0) {
         StrBuf msg;
         Error::StrSysError(msg);
         e->SysError("rmdir", msg);
     }
+}
+
+}  // namespace
+
+void FileSys::RemoveTree(const StrPtr& path, Error* e) {
+    ReachedPath at;
+    if (!Reach(path, false, &at, e, nullptr)) return;
+    RemoveTreeAt(at.Dir(), at.Name(), path, e);
 }
 
 void FileSys::RemoveEmptyParents(const StrPtr& path, Error* e) {
@@ -528,19 +612,24 @@ void FileSys::RemoveEmptyParents(const StrPtr& path, Error* e) {
     while (dir->MoveToParent(nullptr) && dir->Length()) {
         if (stopAtCwd && !StrUtil::Compare(dir->Text(), cwd.Text())) return;
         if (stopDir.Length() && !StrUtil::Compare(dir->Text(), stopDir.Text())) return;
+        ReachedPath at;
         struct stat sb;
-        if (lstat(dir->Text(), &sb) < 0 || S_ISLNK(sb.st_mode) || !S_ISDIR(sb.st_mode)) return;
-        if (!Confined(*dir, false, nullptr)) return;
-        if (rmdir(dir->Text()) < 0) {
+        if (!Reach(*dir, false, &at, nullptr, nullptr) ||
+            fstatat(at.Dir(), at.Name(), &sb, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISDIR(sb.st_mode))
+            return;
+        if (unlinkat(at.Dir(), at.Name(), AT_REMOVEDIR) < 0) {
             // A directory that holds nothing but a desktop-metadata file is still empty to us.
-            StrBuf ds(*dir);
-            ds.Append("/.DS_Store");
             FileIODir lister;
             lister.SetPath(*dir);
+            lister.AtEntry(at.Dir(), StrPtr(at.Name(), uint32_t(strlen(at.Name()))));
             Error le;
             auto entries = lister.ListDirectory(&le);
-            if (!entries || entries->Count() != 1 || strcmp(entries->Get(0)->Text(), ".DS_Store") ||
-                unlink(ds.Text()) < 0 || rmdir(dir->Text()) < 0)
+            if (!entries || entries->Count() != 1 || strcmp(entries->Get(0)->Text(), ".DS_Store"))
+                return;
+            UniqueFd held(
+                openat(at.Dir(), at.Name(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!held.IsOpen() || unlinkat(held.Get(), ".DS_Store", 0) < 0 ||
+                unlinkat(at.Dir(), at.Name(), AT_REMOVEDIR) < 0)
                 return;
         }
     }

@@ -13,6 +13,8 @@
 
 class Error;
 class PathConfinement;
+class ReachedPath;
+enum class ReachResult : int;
 class StrArray;
 class StrDict;
 class CharSetCvt;
@@ -163,12 +165,13 @@ public:
     // The process-wide character set of new file objects' paths and contents.
     static int FileCharset();
     static void SetFileCharset(int charset);
-    // rename(2) and symlink(2) as this process makes them: each call is counted once it has
-    // returned, whether or not it succeeded (errno is as the call left it).
+    // rename(2), renameat(2) and symlinkat(2) as this process makes them: each call is counted
+    // once it has returned, whether or not it succeeded (errno is as the call left it).
     static int RenameEntry(const char* from, const char* to);
-    static int MakeLink(const char* text, const char* at);
-    // How many RenameEntry and MakeLink calls have returned: a reader that sees the count
-    // unchanged since it looked at a path has seen every link this process made on the way.
+    static int RenameEntryAt(int fromDir, const char* from, int toDir, const char* to);
+    static int MakeLinkAt(const char* text, int dir, const char* at);
+    // How many of those calls have returned: a reader that sees the count unchanged since it
+    // looked at a path has seen every link this process made on the way.
     static uint64_t LinkChanges();
 
     virtual void SetBufferSize(int size) {}
@@ -299,6 +302,21 @@ public:
         confinement = std::move(c);
     }
     const std::shared_ptr<const PathConfinement>& GetConfinement() const { return confinement; }
+    // Places the object at the entry `name` of a directory held open as `dirFd`, one a walk
+    // reached beneath the roots and keeps open while the object is used: every operation on the
+    // object's own path acts on that entry relative to the descriptor, and never follows a link
+    // found there (an open for reading of a link fails, its status is the link's). Called after
+    // SetPath, whose path the errors name; SetPath clears it.
+    void AtEntry(int dirFd, const StrPtr& name);
+    // Reaches `path` for an act (PathConfinement::ReachPath): beneath the roots under a
+    // confinement, at the held entry for the object's own path after AtEntry, as spelled
+    // otherwise. False when it leads out (the refusal set in `e`) or cannot be reached (errno
+    // set, and the system error of operation `op` in `e` when both are given). The test hook
+    // (SetReachHook) runs between a reach and the act.
+    bool Reach(const StrPtr& path, bool followFinal, ReachedPath* at, Error* e,
+               const char* op) const;
+    // The same, telling how the reach ended and setting no error.
+    ReachResult ReachFor(const StrPtr& path, bool followFinal, ReachedPath* at) const;
 
     FileSysType GetType() const { return fileType; }
     bool IsDeleteOnClose() const { return deleteOnClose != 0; }
@@ -342,6 +360,9 @@ protected:
     // Set by AllowSpecialFiles.
     bool allowSpecial = false;
     std::shared_ptr<const PathConfinement> confinement;
+    // Set by AtEntry: the held directory (-1: none) and the entry's name in it.
+    int entryDir = -1;
+    StrBuf entryName;
 
 private:
     static void OnInterrupt(void* self);

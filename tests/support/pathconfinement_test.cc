@@ -3,6 +3,8 @@
 // checked must not carry a write, read, delete, chmod or move outside.
 #include "support/pathconfinement.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,15 +12,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filefixture.h"
 #include "support/error.h"
+#include "support/fileio.h"
 #include "support/filesys.h"
 #include "support/strarray.h"
 #include "support/strbufdict.h"
@@ -140,63 +148,6 @@ TEST_F(PathConfinementTest, TheWalkTellsWhereEachNameLed) {
         }
         EXPECT_EQ(i, names.size());
     }
-}
-
-TEST_F(PathConfinementTest, TheWalkResolvesTheRootsItPassesThrough) {
-    // ws/a/b/up leads out through a relative link, ws/abs is an absolute link, ws/lnk a link
-    // to a link.
-    mkdir(P("ws/a").c_str(), 0700);
-    mkdir(P("ws/a/b").c_str(), 0700);
-    symlink("../../out", P("ws/a/b/up").c_str());
-    symlink(P("out").c_str(), P("ws/abs").c_str());
-    symlink("abs", P("ws/lnk").c_str());
-    struct Case {
-        std::string path;
-        std::vector<std::string> passed;  // roots the walk passes through
-        std::vector<std::string> others;  // roots it does not
-    } cases[] = {
-        {P("ws/a/b/f"),
-         {P("ws"), P("ws/a/b"), P("ws/a/b/"), P("ws//a//b"), "/"},
-         {P("ws/a/b/f"), P("ws/./a/b"), P("ws/a/../a/b"), P("w"), P("ws/a/c"), P("ws/a/b/f/g")}},
-        {P("ws/a/b/up/secret"), {P("ws/a/b/up"), P("ws/a/b/up/")}, {P("out"), P("ws/a/b/u")}},
-        {P("ws/lnk/x/y"), {P("ws/lnk"), P("ws/lnk/x")}, {P("ws/abs"), P("ws/abs/x")}},
-        {P("ws/a/../abs/new"), {P("ws/a/.."), P("ws/a/../abs")}, {P("ws/abs")}},
-        {P("ws/missing/../a/f"), {P("ws/missing"), P("ws/missing/..")}, {P("ws/a")}},
-        {"ws/a/f", {}, {"ws", "./ws"}},  // relative roots are left to walks of their own
-    };
-    for (const Case& c : cases) {
-        RootsOnTheWay roots;
-        roots.texts = c.passed;
-        roots.texts.insert(roots.texts.end(), c.others.begin(), c.others.end());
-        std::string entry, target;
-        ASSERT_TRUE(ResolveEntryAndTarget(StrBuf(c.path.c_str()), &entry, &target, nullptr, &roots))
-            << c.path;
-        ASSERT_EQ(roots.resolved.size(), roots.texts.size());
-        for (size_t i = 0; i < roots.texts.size(); i++) {
-            const std::string& root = roots.texts[i];
-            if (i < c.passed.size())
-                EXPECT_EQ(roots.resolved[i], Resolved(root, true)) << c.path << " root " << root;
-            else
-                EXPECT_EQ(roots.resolved[i], "") << c.path << " root " << root;
-        }
-        // The confinement made from them holds what one made from the texts alone holds.
-        std::string list;
-        for (const std::string& root : roots.texts) list += root + ";";
-        PathConfinement fromWalk(roots, StrBuf("shown")),
-            fromTexts(StrBuf(list.c_str()), {}, StrBuf("shown"));
-        for (const std::string& probe : {c.path, P("out/secret"), P("ws/abs/x"), P("ws/out/y")})
-            EXPECT_EQ(fromWalk.Holds(StrBuf(probe.c_str()), false, nullptr),
-                      fromTexts.Holds(StrBuf(probe.c_str()), false, nullptr))
-                << c.path << " probe " << probe;
-    }
-    // A walk that fails resolves nothing.
-    symlink("loop", P("ws/loop").c_str());
-    RootsOnTheWay roots;
-    roots.texts = {P("ws")};
-    std::string entry, target;
-    EXPECT_FALSE(
-        ResolveEntryAndTarget(StrBuf(P("ws/loop/x").c_str()), &entry, &target, nullptr, &roots));
-    EXPECT_EQ(roots.resolved, std::vector<std::string>{""});
 }
 
 TEST_F(PathConfinementTest, TheWalkTellsWhatItSawAtTheLastName) {
@@ -511,6 +462,295 @@ TEST_F(PathConfinementTest, RenamesStayInsideAndMovedLinksMustStillPointInside) 
     EXPECT_TRUE(re.Test());
     EXPECT_NE(access(P("out/f").c_str(), F_OK), 0);
     EXPECT_EQ(Get(P("ws/f")), "f");
+}
+
+// What a tree holds, entry by entry: kind, content or link text, permissions, time and
+// extended attributes; nothing followed.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> out;
+    std::function<void(const std::string&, const std::string&)> walk =
+        [&](const std::string& path, const std::string& name) {
+            struct stat sb;
+            if (lstat(path.c_str(), &sb) < 0) return;
+            std::string what = std::to_string(sb.st_mode) + " " +
+                               std::to_string(sb.st_mtim.tv_sec) + "." +
+                               std::to_string(sb.st_mtim.tv_nsec) + " ";
+            char text[4096];
+            if (S_ISLNK(sb.st_mode)) {
+                const ssize_t n = readlink(path.c_str(), text, sizeof text);
+                what += "-> " + std::string(text, size_t(std::max<ssize_t>(n, 0)));
+            } else if (S_ISREG(sb.st_mode)) {
+                std::ifstream in(path, std::ios::binary);
+                what += std::string(std::istreambuf_iterator<char>(in), {});
+                const ssize_t n = llistxattr(path.c_str(), text, sizeof text);
+                if (n > 0) what += " xattrs " + std::string(text, size_t(n));
+            } else if (S_ISDIR(sb.st_mode)) {
+                if (DIR* d = opendir(path.c_str())) {
+                    while (dirent* ent = readdir(d))
+                        if (strcmp(ent->d_name, ".") && strcmp(ent->d_name, ".."))
+                            walk(path + "/" + ent->d_name, name + "/" + ent->d_name);
+                    closedir(d);
+                }
+            }
+            out[name] = what;
+        };
+    walk(root, "");
+    return out;
+}
+
+// The test's hook: on the chosen reach, a name in the workspace is swapped for a link out, as a
+// racing process would swap it between the reach and the act.
+struct Swap {
+    std::string name;  // replaced by a link
+    std::string to;    // what the link points to
+    int at = 0;        // on this reach (1 is the first)
+    int reaches = 0;
+};
+Swap* activeSwap = nullptr;
+
+void SwapAtReach(const StrPtr&) {
+    Swap* s = activeSwap;
+    if (!s || ++s->reaches != s->at) return;
+    rename(s->name.c_str(), (s->name + ".was").c_str());
+    symlink(s->to.c_str(), s->name.c_str());
+}
+
+TEST_F(PathConfinementTest, ANameSwappedForALinkBetweenTheReachAndTheActLeadsNowhereOutside) {
+    // In each workspace: a directory d (with d/f, d/sub/f and d/l, a link to f) and a file f;
+    // outside, a directory of the same shape and a secret. The swaps: d for a link to the
+    // outside directory, or f for a link to the secret, on the first reach of an operation, on
+    // its second, ... until it makes no more.
+    struct Op {
+        const char* what;
+        const char* swapped;  // "d" or "f"
+        std::function<std::string(const std::string& ws, Error* e)> act;
+    };
+    auto file = [this](FileSysType type, const std::string& path) {
+        auto f = Confined(type, path);
+        return f;
+    };
+    auto readAll = [&](const std::string& path, Error* e) {
+        StrBuf out;
+        file(FST_BINARY, path)->ReadAll(&out, e);
+        return std::string(out.Text(), out.Length());
+    };
+    const Op ops[] = {
+        {"read", "f", [&](const std::string& ws, Error* e) { return readAll(ws + "/f", e); }},
+        {"read in a folder", "d",
+         [&](const std::string& ws, Error* e) { return readAll(ws + "/d/f", e); }},
+        {"digest", "f",
+         [&](const std::string& ws, Error* e) {
+             StrBuf out;
+             file(FST_BINARY, ws + "/f")->ContentMD5(&out, e);
+             return std::string(out.Text());
+         }},
+        {"write", "f",
+         [&](const std::string& ws, Error* e) {
+             file(FST_BINARY, ws + "/f")->WriteAll(StrBuf("written"), e);
+             return std::string();
+         }},
+        {"write in a folder", "d",
+         [&](const std::string& ws, Error* e) {
+             file(FST_BINARY, ws + "/d/f")->WriteAll(StrBuf("written"), e);
+             return std::string();
+         }},
+        {"create", "d",
+         [&](const std::string& ws, Error* e) {
+             file(FST_BINARY, ws + "/d/new")->WriteAll(StrBuf("new"), e);
+             return std::string();
+         }},
+        {"temporary file", "d",
+         [&](const std::string& ws, Error* e) {
+             auto t = file(FST_BINARY, ws + "/d/f");
+             t->MakeTempBeside(t->Path());
+             t->WriteAll(StrBuf("temp"), e);
+             return std::string();
+         }},
+        {"rename out of a folder", "d",
+         [&](const std::string& ws, Error* e) {
+             auto to = file(FST_BINARY, ws + "/moved");
+             file(FST_BINARY, ws + "/d/f")->Rename(to.get(), e);
+             return std::string();
+         }},
+        {"rename into a folder", "d",
+         [&](const std::string& ws, Error* e) {
+             auto to = file(FST_BINARY, ws + "/d/f");
+             auto from = file(FST_BINARY, ws + "/g");
+             from->WriteAll(StrBuf("g"), e);
+             from->Rename(to.get(), e);
+             return std::string();
+         }},
+        {"unlink", "d",
+         [&](const std::string& ws, Error* e) {
+             file(FST_BINARY, ws + "/d/f")->Unlink(e);
+             return std::string();
+         }},
+        {"chmod", "d",
+         [&](const std::string& ws, Error* e) {
+             file(FST_BINARY, ws + "/d/f")->Chmod(FPM_RO, e);
+             return std::string();
+         }},
+        {"time", "f",
+         [&](const std::string& ws, Error* e) {
+             auto f = file(FST_BINARY, ws + "/f");
+             f->modTime = 1000000000;
+             f->ChmodTime(e);
+             f->ChmodTimeFine({1000000000, 5}, e);
+             return std::string();
+         }},
+        {"truncate", "f",
+         [&](const std::string& ws, Error* e) {
+             file(FST_BINARY, ws + "/f")->Truncate(e);
+             file(FST_BINARY, ws + "/f")->Truncate(1, e);
+             return std::string();
+         }},
+        {"extended attributes", "f",
+         [&](const std::string& ws, Error* e) {
+             auto f = file(FST_BINARY, ws + "/f");
+             f->SetExtendedAttribute(StrBuf("planted"), StrBuf("x"), e);
+             StrBufDict all;
+             f->GetExtendedAttributes(&all, e);
+             std::string got;
+             StrPtr name, value;
+             for (int i = 0; all.VGetVarAt(i, name, value); i++) got += value.Text();
+             return got;
+         }},
+        {"status", "f",
+         [&](const std::string& ws, Error* e) {
+             auto f = file(FST_BINARY, ws + "/f");
+             // The secret's size and time (11 bytes, 1234567890) are no answer of the
+             // workspace file's.
+             return std::to_string(f->GetSize()) + " " + std::to_string(f->StatModeTime()) + " " +
+                    std::to_string(f->StatModeTimeFine().seconds) + " " +
+                    std::to_string(f->GetOwnerUid() >= 0 && f->HasOnlyPermissions());
+         }},
+        {"make directories", "d",
+         [&](const std::string& ws, Error* e) {
+             auto f = file(FST_BINARY, ws + "/d/x/y/f");
+             f->MakeParentDirs(f->Path(), e);
+             return std::string();
+         }},
+        {"remove empty parents", "d",
+         [&](const std::string& ws, Error* e) {
+             auto f = file(FST_BINARY, ws + "/d/empty/f");
+             f->RemoveEmptyParents(f->Path(), e);
+             return std::string();
+         }},
+        {"remove a tree", "d",
+         [&](const std::string& ws, Error* e) {
+             auto f = file(FST_DIRECTORY, ws + "/d/sub");
+             f->RemoveTree(f->Path(), e);
+             return std::string();
+         }},
+        {"list", "d",
+         [&](const std::string& ws, Error* e) {
+             std::string names;
+             auto list = file(FST_DIRECTORY, ws + "/d")->ListDirectory(e);
+             for (int i = 0; i < list->Count(); i++)
+                 names += std::string(list->Get(i)->Text()) + " ";
+             return names;
+         }},
+        {"make a link", "d",
+         [&](const std::string& ws, Error* e) {
+             file(FST_SYMLINK, ws + "/d/made")->WriteAll(StrBuf("f\n"), e);
+             return std::string();
+         }},
+        {"read a link", "d",
+         [&](const std::string& ws, Error* e) { return readAll(ws + "/d/l", e); }},
+    };
+    for (const Op& op : ops) {
+        for (int at = 1;; at++) {
+            SCOPED_TRACE(std::string(op.what) + ", swapped on reach " + std::to_string(at));
+            // A fresh pair of trees for each try.
+            const std::string base = P(std::string(op.what) + " " + std::to_string(at));
+            const std::string ws = base + "/ws", out = base + "/out";
+            for (const std::string& d : {base, ws, ws + "/d", ws + "/d/sub", ws + "/d/empty", out,
+                                         out + "/sub", out + "/empty"})
+                mkdir(d.c_str(), 0700);
+            for (const std::string& d : {ws + "/d", out}) {
+                const std::string content = d == out ? "secret" : "inside";
+                Put(d + "/f", content);
+                Put(d + "/sub/f", content);
+                symlink("f", (d + "/l").c_str());
+            }
+            Put(ws + "/f", "inside");
+            Put(out + "/secret", "secret file");
+            const struct timespec times[2] = {{1234567890, 0}, {1234567890, 0}};
+            utimensat(AT_FDCWD, (out + "/secret").c_str(), times, 0);
+            setxattr((out + "/secret").c_str(), "user.secret", "secret", 6, 0);
+            confinement = std::make_shared<PathConfinement>(
+                StrBuf(ws.c_str()), std::vector<std::string>(), StrBuf(ws.c_str()));
+            const auto before = Snapshot(out);
+            Swap swap{ws + "/" + op.swapped, std::string(op.swapped) == "d" ? out : out + "/secret",
+                      at};
+            activeSwap = &swap;
+            SetReachHook(SwapAtReach);
+            Error e;
+            const std::string got = op.act(ws, &e);
+            SetReachHook(nullptr);
+            activeSwap = nullptr;
+            EXPECT_EQ(Snapshot(out), before);
+            for (const char* secret : {"secret", "11 ", "1234567890"})
+                EXPECT_EQ(got.find(secret), std::string::npos) << got;
+            if (swap.reaches < at) break;
+        }
+    }
+}
+
+TEST_F(PathConfinementTest, ARacingSwapOfAFileAndAFolderNeverLeadsOutside) {
+    // A thread exchanges ws/f with a link to the secret, and ws/d with a link to the outside
+    // directory, as fast as it can, while this one reads, digests, writes, moves and removes
+    // through them a fixed number of times. Every escape is counted.
+    mkdir(P("ws/d").c_str(), 0700);
+    mkdir(P("out/d").c_str(), 0700);
+    Put(P("ws/f"), "inside");
+    symlink(P("out/secret").c_str(), P("ws/f.swap").c_str());
+    symlink(P("out/d").c_str(), P("ws/d.swap").c_str());
+    const auto before = Snapshot(P("out"));
+    std::atomic<bool> done{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        while (!done.load()) {
+            for (const char* name : {"ws/f", "ws/d"})
+                renameat2(AT_FDCWD, P(name).c_str(), AT_FDCWD, (P(name) + ".swap").c_str(),
+                          RENAME_EXCHANGE);
+            swaps++;
+        }
+    });
+    constexpr int kRounds = 1500;
+    int escapes = 0;
+    StrBuf secretDigest;
+    {
+        auto secret = Make(FST_BINARY, P("out/secret"));
+        Error e;
+        secret->ContentMD5(&secretDigest, &e);
+    }
+    for (int i = 0; i < kRounds; i++) {
+        Error e;
+        StrBuf read;
+        Confined(FST_BINARY, P("ws/f"))->ReadAll(&read, &e);
+        if (std::string(read.Text()).find("secret") != std::string::npos) escapes++;
+        Error de;
+        StrBuf digest;
+        Confined(FST_BINARY, P("ws/f"))->ContentMD5(&digest, &de);
+        if (digest == secretDigest) escapes++;
+        const std::string name = "/n" + std::to_string(i);
+        Error we;
+        Confined(FST_BINARY, P("ws/d") + name)->WriteAll(StrBuf("written"), &we);
+        Error me;
+        auto moved = Confined(FST_BINARY, P("ws/m"));
+        moved->WriteAll(StrBuf("moved"), &me);
+        auto into = Confined(FST_BINARY, P("ws/d") + name + ".m");
+        moved->Rename(into.get(), &me);
+        Error ue;
+        Confined(FST_BINARY, P("ws/d") + name)->Unlink(&ue);
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(escapes, 0);
+    EXPECT_EQ(Snapshot(P("out")), before);
+    // The swaps did race the operations: the thread ran throughout.
+    EXPECT_GT(swaps.load(), 0);
 }
 
 }  // namespace
