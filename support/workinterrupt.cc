@@ -1,4 +1,5 @@
-// WorkInterrupt: the thread's innermost Ctrl-C scope.
+// WorkInterrupt: the thread's innermost Ctrl-C scope, the scopes it answers to, and the flag that
+// workers of the call read from their own threads.
 #include "support/workinterrupt.h"
 
 namespace {
@@ -9,7 +10,12 @@ thread_local WorkInterrupt* currentInterrupt = nullptr;
 }  // namespace
 
 WorkInterrupt::WorkInterrupt(Check check, void* data)
-    : check(check), data(data), outer(currentInterrupt) {
+    : check(check), data(data), outer(currentInterrupt), call(nullptr) {
+    currentInterrupt = this;
+}
+
+WorkInterrupt::WorkInterrupt(const WorkInterrupt* call)
+    : check(nullptr), data(nullptr), outer(currentInterrupt), call(call) {
     currentInterrupt = this;
 }
 
@@ -17,13 +23,28 @@ WorkInterrupt::~WorkInterrupt() {
     currentInterrupt = outer;
 }
 
+const WorkInterrupt* WorkInterrupt::Current() {
+    return currentInterrupt;
+}
+
+// Only the links, fixed when a scope is made, and the flags are read: a worker may ask this of
+// the call's scope from its own thread while the call's thread goes on.
+bool WorkInterrupt::Seen() const {
+    return Interrupted() || (outer && outer->Seen()) || (call && call->Seen());
+}
+
+// Asked on the scope's own thread only: the checks belong to that thread.
+bool WorkInterrupt::Look() {
+    if (Interrupted()) return true;
+    const bool now = (call && call->Seen()) || (check && check(data)) || (outer && outer->Look());
+    if (now) interrupted.store(true, std::memory_order_release);
+    return now;
+}
+
 bool WorkInterrupt::Pending() {
-    return currentInterrupt && currentInterrupt->interrupted;
+    return currentInterrupt && currentInterrupt->Seen();
 }
 
 bool WorkInterrupt::Ask() {
-    WorkInterrupt* scope = currentInterrupt;
-    if (!scope) return false;
-    if (!scope->interrupted && scope->check(scope->data)) scope->interrupted = true;
-    return scope->interrupted;
+    return currentInterrupt && currentInterrupt->Look();
 }
