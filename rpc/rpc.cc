@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
+#include "net/keepalive.h"
 #include "net/netendpoint.h"
 #include "rpc/rpcrecvbuffer.h"
 #include "rpc/rpcsendbuffer.h"
@@ -267,7 +269,9 @@ void Rpc::SendProtocol() {
 }
 
 int Rpc::Invoke(const char* function) {
-    if (sendError.Test() || recvError.Test() || !transport) {
+    // Once Ctrl-C ended the call's work, nothing more goes out: whatever a handler was making
+    // when it ended is no answer.
+    if (sendError.Test() || recvError.Test() || !transport || WorkInterrupt::Pending()) {
         sendBuffer->Clear();
         return 0;
     }
@@ -326,11 +330,20 @@ void Rpc::Dispatch(int kind, RpcDispatcher* dispatcher) {
 
     // The handler that started a nested dispatch still sees its own message afterwards.
     std::unique_ptr<RpcRecvBuffer> setAside = std::move(recvBuffer);
-    // Ctrl-C for the native work of the handlers (reading workspace files, walks, map work): it
+    // Ctrl-C for the native work of the handlers (reading workspace files, walks, map work): the
+    // call's scope when the host opened one for the whole call, else one for this dispatch. It
     // reads a flag and runs no code of the host's; the transport's waits hand the signal over.
-    WorkInterrupt ctrlC([](void*) { return InterruptHandlers::CtrlCPressed(); }, nullptr);
+    std::optional<WorkInterrupt> ctrlC;
+    if (!WorkInterrupt::Current())
+        ctrlC.emplace([](void*) { return InterruptHandlers::CtrlCPressed(); }, nullptr);
 
     while (!endDispatch) {
+        // After Ctrl-C no handler runs and none answers, whatever the peer sent: the connection
+        // ends as one the user interrupted.
+        if (WorkInterrupt::Pending()) {
+            EndInterrupted();
+            break;
+        }
         if (recvError.Test() && (!transport || !transport->HasBufferedInput())) break;
 
         if (sentSinceFlush > low && !sendError.Test()) {
@@ -400,6 +413,23 @@ void Rpc::Dispatch(int kind, RpcDispatcher* dispatcher) {
     }
 }
 
+void Rpc::EndInterrupted() {
+    if (transport && !recvError.Test()) {
+        // What the peer sent is passed over, and the transport's next wait ends at once, asked
+        // with a break that answers so: it ends the connection as any wait Ctrl-C ends does,
+        // without waiting for the peer to close first.
+        struct Stop : KeepAlive {
+            int IsAlive() override { return 0; }
+        } stop;
+        transport->DiscardInput();
+        transport->SetBreak(&stop);
+        StrBuf passedOver;
+        transport->ReceiveFrame(passedOver, &recvError, &sendError);
+        transport->SetBreak(breakCallback);
+    }
+    if (!recvError.Test()) recvError.Set(MsgRpc::TcpRecvInterrupted);
+}
+
 void Rpc::DispatchOne(RpcDispatcher* dispatcher, bool duplex) {
     Delay("receive");
 
@@ -433,7 +463,9 @@ void Rpc::DispatchOne(RpcDispatcher* dispatcher, bool duplex) {
         // Copying a clear error onto a clear one would change nothing.
         if (handlerError.GetSeverity() != E_EMPTY || lastHandlerError.GetSeverity() != E_EMPTY)
             lastHandlerError = handlerError;
-        if (!handlerError.Test()) return;
+        // A handler that Ctrl-C ended fails for that alone: its error is not the peer's doing,
+        // and the dispatch ends as interrupted.
+        if (!handlerError.Test() || WorkInterrupt::Pending()) return;
         if (handlerError.GetSeverity() == E_FATAL)
             handlerError.Set(MsgRpc::OperationFailed) << entry->name;
     }

@@ -122,6 +122,9 @@ public:
 private:
     const char* TracePrefix();
     void DispatchOne(RpcDispatcher* dispatcher, bool duplex);
+    // Ends the connection once Ctrl-C ended the call: as the transport does when Ctrl-C ends
+    // one of its waits ("TCP receive interrupted by client.").
+    void EndInterrupted();
     int SendFrame(const char* function);
     void SendProtocol();
     void DropTransport();

@@ -14,6 +14,8 @@ import pytest
 
 import Z8
 from conftest import BUILD, ROOT, SANITIZER_ENV
+from standin import workspace
+from standin.server import ClientGone
 
 AGENT = ROOT / "tests" / "fakes" / "altsyncagent"
 QUIT = '{"altSync":"quit"}'
@@ -157,3 +159,64 @@ def test_ctrl_c_ends_a_connect_that_gets_no_answer(server, silent_port):
         if child.poll() is None:
             child.kill()
             child.communicate()
+
+
+# After Ctrl-C no handler runs: the server sent a deletion right behind the digest that Ctrl-C
+# ends; the file stays, and the server gets no answer to either.
+def test_no_message_is_handled_after_ctrl_c(server, ws):
+    with open(ws / "huge.bin", "wb") as f:
+        f.truncate(16 << 30)
+    (ws / "kept.txt").write_text("kept\n")
+
+    def digest_then_delete(s, cmd):
+        s.call("client-CheckFile", {"path": str(ws / "huge.bin"), "type": "0",
+                                    "digest": "0" * 32, "confirm": "dm-Answer"})
+        s.call("client-DeleteFile", {"path": str(ws / "kept.txt"), "confirm": "dm-Answer"})
+        os.kill(os.getpid(), signal.SIGINT)
+
+    server.register("ctrlc", digest_then_delete)
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
+    a.connect()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            a.run("ctrlc")
+    finally:
+        a.disconnect()
+    assert (ws / "kept.txt").read_text() == "kept\n"
+    assert not [m for m in server.record if m.func == "dm-Answer"]
+
+
+
+# Ctrl-C during a scored match whose candidate is a large file: the match gives no answer, the
+# server's client-AckMatch behind it is not handled, and the connection ends at once, as after
+# any wait that Ctrl-C ends: the client does not wait for the server to close first (the wait
+# for that made a second's delay, here set to an hour).
+def test_ctrl_c_ends_a_scored_match_and_its_connection_at_once(server, ws):
+    with open(ws / "huge.bin", "wb") as f:
+        f.truncate(16 << 30)
+    client_closed = threading.Event()
+
+    def scored(s, cmd):
+        data = "".join("line %d\n" % i for i in range(10))
+        vars = {"fromFile": str(ws / "moved"), "key": "moved", "index0": "0",
+                "toFile0": str(ws / "huge.bin")}
+        workspace.send_file(s, str(ws / "moved"), data, handle="match", mode="match", **vars)
+        s.call("client-AckMatch", {"handle": "match", "confirm": "dm-Match"})
+        os.kill(os.getpid(), signal.SIGINT)
+        try:
+            s.wait_for("dm-Match")
+        except ClientGone:
+            client_closed.set()
+
+    server.register("ctrlc", scored)
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
+    a.set_tunable("net.maxclosewait", "3600000")
+    try:
+        a.connect()
+        with pytest.raises(KeyboardInterrupt):
+            a.run("ctrlc")
+        a.disconnect()
+    finally:
+        a.set_tunable("net.maxclosewait", "1000")
+    assert client_closed.wait(60), "the client waited for the server to close first"
+    assert not [m for m in server.record if m.func == "dm-Match"]
