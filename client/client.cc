@@ -21,6 +21,7 @@
 #include "support/msgserver.h"
 #include "support/strbuftree.h"
 #include "support/transdict.h"
+#include "support/workinterrupt.h"
 
 namespace {
 
@@ -371,6 +372,12 @@ void Client::Confirm(const StrPtr& func) {
 
 int Client::ReportError(Error* e) {
     if (!e->Test()) return 0;
+    // Once Ctrl-C ended the command's work, what a handler still meets is its consequence (a
+    // read cut short), not a problem to show: the command ends as interrupted.
+    if (WorkInterrupt::Pending()) {
+        e->Clear();
+        return 0;
+    }
     errorCount++;
     if (ClientUser* ui = GetUi()) ui->HandleError(e);
     e->Clear();
