@@ -39,11 +39,12 @@ int HandOverPending(void*) {
 // flag, at most every 50 ms, so that a thread busy in Python code holds the work up little. The
 // signal is kept (SigintTake), and ends all such work until the command hands it to the
 // interpreter's handler, whose exception (KeyboardInterrupt by default) run() raises.
-// Other threads (transfer workers, a command run from a thread) only see a signal the main
-// thread took: they never read the interpreter's flag, and never take the main thread's turn.
+// Other threads (a command run from a thread) never see it: the interpreter gives a signal to its
+// main thread only, and a call on another thread runs to its end. The workers of the main
+// thread's command see it through the command's scope (WorkInterrupt), not here.
 bool ReleasedCtrlC() {
-    if (SigintTaken()) return true;
     if (PyThread_get_thread_ident() != mainThread.load(std::memory_order_relaxed)) return false;
+    if (SigintTaken()) return true;
     static std::atomic<int64_t> nextLook{0};
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);

@@ -18,8 +18,10 @@
 #include "support/environmentstore.h"
 #include "support/error.h"
 #include "support/hostfacts.h"
+#include "support/interrupthandlers.h"
 #include "support/strarray.h"
 #include "support/tunables.h"
+#include "support/workinterrupt.h"
 
 namespace {
 
@@ -64,6 +66,15 @@ int TunableValue(int index) {
     return Tunables::Get(index);
 }
 
+// The Ctrl-C scope of one call that releases the interpreter lock (connect, run): all its native
+// work answers to it, and the transfer workers its command starts follow it. It reads the
+// process's flag and, on the interpreter's main thread only, the interpreter's SIGINT flag
+// (InterruptHandlers::CtrlCPressed): a call on another thread runs to its end.
+class CallCtrlC : public WorkInterrupt {
+public:
+    CallCtrlC() : WorkInterrupt([](void*) { return InterruptHandlers::CtrlCPressed(); }, nullptr) {}
+};
+
 }  // namespace
 
 int PythonInterruptWatch::IsAlive() {
@@ -75,13 +86,19 @@ int PythonInterruptWatch::IsAlive() {
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     const int64_t now = int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
     // A SIGINT that native work took is handed over at once: the work stopped for it.
-    if (now - lastCheck >= 100 || SigintTaken()) {
+    if (now - lastCheck >= 100 || SigintTaken() || WorkInterrupt::Pending()) {
         lastCheck = now;
-        // Signal handlers run only on the main thread; elsewhere this returns at once.
         GilScope gil;
-        if (CheckSignals() < 0) {
+        // A SIGINT is taken as the call's Ctrl-C first (signals come to the main thread only),
+        // so that the call's scope says so to all the call does, its workers among it; then the
+        // interpreter's handler runs for it, once, and the wait ends.
+        SigintTake();
+        const bool ctrlC = WorkInterrupt::Ask();
+        if (SigintHandOver() < 0) Keep();
+        if (ctrlC || Interrupted()) return 0;
+        if (PyErr_CheckSignals() < 0) {
             Keep();
-            if (Interrupted()) return 0;
+            return 0;
         }
     }
     return ui.HasHandler() ? ui.IsAlive() : 1;
@@ -97,13 +114,20 @@ void PythonInterruptWatch::Keep() {
     exception.Reset(value);
 }
 
-void PythonInterruptWatch::Settle() {
+void PythonInterruptWatch::Settle(bool workInterrupted) {
     if (Interrupted()) return;
     // A SIGINT that came while the work ran and that nothing took (no wait looked after it,
     // no work asked) is taken now: it ends the call as one the work took does, and is not
     // left for the interpreter to raise after the call has returned.
     SigintTake();
-    if (SigintHandOver() < 0) Keep();
+    if (SigintHandOver() < 0) {
+        Keep();
+    } else if (workInterrupted) {
+        // Ctrl-C ended the work, and no handler raised for it: what the work left is no result,
+        // so the call ends as interrupted all the same.
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        Keep();
+    }
 }
 
 bool PythonInterruptWatch::Raise() {
@@ -183,14 +207,19 @@ PyObject* PythonClientAPI::Connect() {
     reconnect = false;
     Error e;
     watch.Forget();
+    bool interrupted;
     {
         // The lock is released while connecting so that other Python threads (a server in this
         // process among them) go on.
         BusyScope busy(depth);
-        GilRelease unlocked;
-        client.Init(&e);
+        CallCtrlC ctrlC;
+        {
+            GilRelease unlocked;
+            client.Init(&e);
+        }
+        interrupted = ctrlC.Interrupted();
     }
-    watch.Settle();
+    watch.Settle(interrupted);
     if (watch.Interrupted()) {
         // Ctrl-C while connecting: no connection, and the KeyboardInterrupt.
         if (e.GetSeverity() < E_WARN) FinalUnlocked();
@@ -537,11 +566,14 @@ PyObject* PythonClientAPI::RunCommand(const char* command, int argc, const char*
         Py_RETURN_FALSE;
     }
     watch.Forget();
+    bool interrupted;
     {
         BusyScope busy(depth);
+        CallCtrlC ctrlC;
         RunCmd(command, argc, argv);
+        interrupted = ctrlC.Interrupted();
     }
-    watch.Settle();
+    watch.Settle(interrupted);
     if (watch.Interrupted()) {
         // Ctrl-C: the command is over, and the connection it broke is replaced at the next
         // run; the KeyboardInterrupt is what the program sees.

@@ -32,8 +32,9 @@ public:
     bool Interrupted() const { return exception.Get() != nullptr; }
     // After the work, the lock held: a SIGINT that native work took (SigintTake), or that came
     // during the work and was not taken, goes to the interpreter's handler now, and what it
-    // raises is kept as a Ctrl-C the watch saw.
-    void Settle();
+    // raises is kept as a Ctrl-C the watch saw. When Ctrl-C ended the call's work
+    // (workInterrupted) and no handler raised, KeyboardInterrupt is kept.
+    void Settle(bool workInterrupted);
     // Makes the kept exception pending again (the lock held); false when there is none.
     bool Raise();
     void Forget() { exception.Reset(); }

@@ -1,6 +1,8 @@
 # Ctrl-C from end to end: it ends the wait for a silent alternate-sync agent (which is then
 # stopped) and the wait for a server that never answers a connect, each with KeyboardInterrupt,
-# and a program started with it ignored keeps ignoring it once the module is loaded.
+# and a program started with it ignored keeps ignoring it once the module is loaded. It stops
+# only the thread that took it; once it ended a command's work no message is handled or answered
+# and the connection ends at once; and run() raises for it whatever the program's handler does.
 import os
 import signal
 import socket
@@ -159,6 +161,97 @@ def test_ctrl_c_ends_a_connect_that_gets_no_answer(server, silent_port):
         if child.poll() is None:
             child.kill()
             child.communicate()
+
+
+# Ctrl-C stops only the thread that took it. Thread B runs reconcile --digest over 400 files on
+# its own adapter, five times, while the main thread runs command after command that Ctrl-C ends
+# (the server sends this process SIGINT while the main thread's client digests a large file);
+# each of B's answers is the answer of a run alone, and Ctrl-C came during each of B's runs.
+def test_ctrl_c_stops_only_the_thread_that_took_it(server, tmp_path):
+    ws_b = tmp_path / "b"
+    ws_b.mkdir()
+    for i in range(400):
+        (ws_b / ("f%03d.bin" % i)).write_bytes(bytes([i % 251]) * (128 << 10))
+    ws_main = tmp_path / "main"
+    ws_main.mkdir()
+    with open(ws_main / "huge.bin", "wb") as f:
+        f.truncate(16 << 30)
+
+    def ctrl_c_in_a_digest(s, cmd):
+        s.call("client-CheckFile", {"path": str(ws_main / "huge.bin"), "type": "0",
+                                    "digest": "0" * 32, "confirm": "dm-Answer"})
+        os.kill(os.getpid(), signal.SIGINT)
+
+    server.register("ctrlc", ctrl_c_in_a_digest)
+
+    def reconcile():
+        b = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws_b))
+        b.connect()
+        try:
+            return b.run("reconcile", "--digest", "--no-match")
+        finally:
+            b.disconnect()
+
+    alone = reconcile()
+    assert len(alone) == 401 and alone[-1] == "batches: 400", alone[-3:]
+
+    interrupts = [0]
+    answers = []
+    done = threading.Event()
+
+    def thread_b():
+        try:
+            for _ in range(5):
+                before = interrupts[0]
+                try:
+                    answers.append((reconcile(), interrupts[0] - before))
+                except BaseException as e:
+                    answers.append((repr(e), interrupts[0] - before))
+        finally:
+            done.set()
+
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws_main))
+    a.connect()
+    try:
+        threading.Thread(target=thread_b, daemon=True).start()
+        while not done.is_set():
+            try:
+                a.run("ctrlc")
+            except KeyboardInterrupt:
+                interrupts[0] += 1
+    finally:
+        a.disconnect()
+    assert len(answers) == 5
+    for answer, taken in answers:
+        assert answer == alone, answer if isinstance(answer, str) else answer[-3:]
+        assert taken > 0, answers
+
+
+# A SIGINT handler of the program's that raises nothing still had its Ctrl-C end the command's
+# work (here the digest of a file the server asked about, which then gets no answer): the command
+# did not run to its end, so run() raises KeyboardInterrupt rather than return as if it had.
+def test_a_command_ctrl_c_ended_raises_whatever_the_handler_does(server, ws):
+    with open(ws / "huge.bin", "wb") as f:
+        f.truncate(16 << 30)
+
+    def ctrl_c_in_a_digest(s, cmd):
+        s.call("client-CheckFile", {"path": str(ws / "huge.bin"), "type": "0",
+                                    "digest": "0" * 32, "confirm": "dm-Answer"})
+        os.kill(os.getpid(), signal.SIGINT)
+
+    server.register("ctrlc", ctrl_c_in_a_digest)
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws", cwd=str(ws))
+    a.connect()
+    calls = []
+    previous = signal.signal(signal.SIGINT, lambda *args: calls.append(args[0]))
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            a.run("ctrlc")
+    finally:
+        signal.signal(signal.SIGINT, previous)
+        a.disconnect()
+    assert calls == [signal.SIGINT]
+    assert not [m for m in server.record if m.func == "dm-Answer"]
 
 
 # After Ctrl-C no handler runs: the server sent a deletion right behind the digest that Ctrl-C
