@@ -1,5 +1,9 @@
-// The conversion of a C++ exception into the Python exception that the edge raises.
+// The conversion of a C++ exception into the Python exception that the edge raises, and the
+// taking back of the interpreter lock where the interpreter may end the thread by an unwinding.
 #include "python/pyedge.h"
+
+#include <cxxabi.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <exception>
@@ -34,4 +38,22 @@ void ReportUnraisableException() noexcept {
     RaisePythonException();
     PyErr_WriteUnraisable(nullptr);
     PyErr_Restore(type, value, trace);
+}
+
+void RestoreThreadOrHold(PyThreadState* state) noexcept {
+    try {
+        PyEval_RestoreThread(state);
+    } catch (abi::__forced_unwind&) {
+        // The catch is never left: leaving it would end the unwinding, which the C library does
+        // not allow.
+        for (;;) pause();
+    }
+}
+
+PyGILState_STATE EnsureOrHold() noexcept {
+    try {
+        return PyGILState_Ensure();
+    } catch (abi::__forced_unwind&) {
+        for (;;) pause();
+    }
 }

@@ -50,6 +50,15 @@ private:
     PyObject* obj = nullptr;
 };
 
+// Takes the interpreter lock back on a state this thread gave it up with, or takes it the general
+// way (PyGILState_Ensure). While the interpreter finishes at exit, it ends any other thread that
+// asks for the lock with pthread_exit: an unwinding that may leave no destructor (the scopes below
+// take the lock back in theirs) and that nothing may stop. Such a thread is held here instead, for
+// good, until the process ends (nothing at exit waits for it), as the interpreter holds daemon
+// threads itself from later versions on.
+void RestoreThreadOrHold(PyThreadState* state) noexcept;
+PyGILState_STATE EnsureOrHold() noexcept;
+
 // The thread state this thread gave up the interpreter lock with in its innermost GilRelease,
 // while no GilScope holds that lock again; null otherwise. Read from the thread's own block
 // (initial-exec): the general look-up of a module's thread variable is a call, and it would
@@ -67,9 +76,9 @@ public:
     GilScope() : taken(releasedState) {
         if (taken) {
             releasedState = nullptr;
-            PyEval_RestoreThread(taken);
+            RestoreThreadOrHold(taken);
         } else {
-            state = PyGILState_Ensure();
+            state = EnsureOrHold();
         }
     }
     ~GilScope() {
@@ -95,7 +104,7 @@ public:
     GilRelease() : state(PyEval_SaveThread()), outer(releasedState) { releasedState = state; }
     ~GilRelease() {
         releasedState = outer;
-        PyEval_RestoreThread(state);
+        RestoreThreadOrHold(state);
     }
     GilRelease(const GilRelease&) = delete;
     GilRelease& operator=(const GilRelease&) = delete;
