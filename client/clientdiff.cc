@@ -4,6 +4,7 @@
 #include "support/charsetcvt.h"
 #include "support/error.h"
 #include "support/hostfacts.h"
+#include "support/msgsupp.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ void ClientDiff::Write(const StrPtr& path, Error* e) {
     if (e->Test()) return;
     diff->WriteDiff(flags);
     diff->CloseOutput(e);
+    // Ctrl-C ended the writing: what the file holds is not the differences.
+    if (diff->Interrupted() && !e->Test()) e->Set(MsgSupp::ReadInterrupted) << a->Path();
 }
 
 void ClientDiff::DiffText(FileSys* f1, FileSys* f2, const char* flags, StrBuf& out, Error* e) {

@@ -22,7 +22,8 @@ public:
 
     // Compares the contents of f1 and f2 (borrowed) with the option letters (null: none).
     void Compare(FileSys* f1, FileSys* f2, const char* flags, Error* e);
-    // Writes the differences to a stream, or to a file that the diff creates or empties.
+    // Writes the differences to a stream, or to a file that the diff creates or empties. Ctrl-C
+    // ends the writing; into a file, with the interruption as the error.
     void Write(FILE* out);
     void Write(const StrPtr& path, Error* e);
     // The differences of two files of text kinds as text, through a private temporary file of

@@ -13,9 +13,18 @@
 #include "diff/sequence.h"
 #include "support/error.h"
 #include "support/filesys.h"
+#include "support/msgsupp.h"
 #include "support/strbuf.h"
+#include "support/workinterrupt.h"
 
 namespace {
+
+// Ctrl-C ended the reading or comparing of file: the comparison's error.
+bool StoppedBy(FileSys* file, Error* e) {
+    if (!WorkInterrupt::Pending()) return false;
+    e->Set(MsgSupp::ReadInterrupted) << file->Path();
+    return true;
+}
 
 bool GapEmpty(const DiffSnake* p) {
     const DiffSnake* q = p->next;
@@ -37,7 +46,7 @@ void Diff::ForEachHunk(Write write) {
     // A hunk starts at the snake before a change and takes in the following changes while the
     // snake between them is no longer than twice the context.
     int64_t c = contextCount;
-    for (DiffSnake* s = analysis->GetSnake(); s && s->next;) {
+    for (DiffSnake* s = analysis->GetSnake(); s && s->next && Going();) {
         if (GapEmpty(s)) {
             s = s->next;
             continue;
@@ -93,10 +102,19 @@ void Diff::Compare(FileSys* a, FileSys* b, const DiffFlags& flags, Error* e) {
     seqB.reset();
     seqA.reset();
     seqA = std::make_unique<Sequence>(a, flags, e);
-    if (e->Test()) return;
+    if (e->Test() || StoppedBy(a, e)) return;
     seqB = std::make_unique<Sequence>(b, flags, e);
-    if (e->Test()) return;
+    if (e->Test() || StoppedBy(a, e)) return;
     analysis = std::make_unique<DiffAnalysis>(seqA.get(), seqB.get());
+    if (analysis->Interrupted() && StoppedBy(a, e)) analysis.reset();
+}
+
+bool Diff::Going(int64_t units) {
+    written += units;
+    if (written < nextLook || stopped) return !stopped;
+    nextLook = written + LookEvery;
+    stopped = WorkInterrupt::Ask();
+    return !stopped;
 }
 
 void Diff::CloseOutput(Error* e) {
@@ -127,7 +145,7 @@ void Diff::WriteLines(const char* prefix, Sequence* seq, int from, int to) {
     bool marks =
         type == DiffFlags::Normal || type == DiffFlags::Context || type == DiffFlags::Unified;
     seq->SeekLine(from);
-    for (int i = from; i < to; ++i) {
+    for (int i = from; i < to && Going(); ++i) {
         Out(prefix);
         if (!seq->CopyLines(out, i + 1, lineEndMode) && marks && i == seq->Lines() - 1)
             Out("\n\\ No newline at end of file\n");
@@ -135,6 +153,7 @@ void Diff::WriteLines(const char* prefix, Sequence* seq, int from, int to) {
 }
 
 void Diff::WriteDiff(const DiffFlags& flags) {
+    stopped = false;
     if (!analysis || !out) return;
     type = flags.type;
     contextCount = flags.contextCount < 0 ? 3 : flags.contextCount;
@@ -165,7 +184,7 @@ void Diff::WriteNormal() {
         Printf("%d", first);
         if (last > first) Printf(",%d", last);
     };
-    for (DiffSnake* p = analysis->GetSnake(); p && p->next; p = p->next) {
+    for (DiffSnake* p = analysis->GetSnake(); p && p->next && Going(); p = p->next) {
         if (GapEmpty(p)) continue;
         DiffSnake* q = p->next;
         int a0 = p->endA, a1 = q->startA, b0 = p->endB, b1 = q->startB;
@@ -243,7 +262,7 @@ void Diff::WriteUnified() {
 }
 
 void Diff::WriteRcs() {
-    for (DiffSnake* p = analysis->GetSnake(); p && p->next; p = p->next) {
+    for (DiffSnake* p = analysis->GetSnake(); p && p->next && Going(); p = p->next) {
         DiffSnake* q = p->next;
         if (p->endA < q->startA) {
             Printf("d%d %d", p->endA + 1, q->startA - p->endA);
@@ -261,7 +280,7 @@ void Diff::WriteRcs() {
 
 void Diff::WriteHtml() {
     DiffSnake* p = analysis->GetSnake();
-    for (; p && p->next; p = p->next) {
+    for (; p && p->next && Going(); p = p->next) {
         WriteLines("", seqA.get(), p->startA, p->endA);
         if (GapEmpty(p)) continue;
         DiffSnake* q = p->next;
@@ -272,13 +291,14 @@ void Diff::WriteHtml() {
         Out("</font>");
     }
     // The common lines after the last change, so that the page shows the whole file.
-    if (p) WriteLines("", seqA.get(), p->startA, p->endA);
+    if (p && !stopped) WriteLines("", seqA.get(), p->startA, p->endA);
 }
 
 void Diff::WriteSummary() {
     int addChunks = 0, addLines = 0, delChunks = 0, delLines = 0;
     int chgChunks = 0, chgFrom = 0, chgTo = 0;
     for (DiffSnake* p = analysis->GetSnake(); p && p->next; p = p->next) {
+        if (!Going()) return;
         DiffSnake* q = p->next;
         int removed = q->startA - p->endA, added = q->startB - p->endB;
         if (removed && added) {
@@ -299,9 +319,10 @@ void Diff::WriteSummary() {
 }
 
 void Diff::WriteUnifiedDeletion(FileSys* file, Error* e) {
+    stopped = false;
     DiffFlags lines;
     Sequence seq(file, lines, e);
-    if (e->Test()) return;
+    if (e->Test() || StoppedBy(file, e)) return;
     if (seq.ReadError().Test()) {
         *e = seq.ReadError();
         return;
@@ -311,6 +332,10 @@ void Diff::WriteUnifiedDeletion(FileSys* file, Error* e) {
     fprintf(out, "@@ -%d,%d +0,0 @@\n", n ? 1 : 0, n);
     seq.SeekLine(0);
     for (int i = 0; i < n; ++i) {
+        if (!Going()) {
+            StoppedBy(file, e);
+            return;
+        }
         fputc('-', out);
         seq.CopyBytes(out, seq.End(i) - 1, 0);
         int last = seq.Buffer().Get();

@@ -3,6 +3,7 @@
 // write, and close the output.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -32,15 +33,24 @@ public:
     void SetOutput(const StrPtr& path, Error* e);
 
     // Reads both files into token tables and compares them; the files are borrowed and must
-    // stay until the Diff is gone. Nothing is compared when either file fails to open.
+    // stay until the Diff is gone. Nothing is compared when either file fails to open. Ctrl-C
+    // (the thread's WorkInterrupt) ends the reading or the comparison with the error "Reading
+    // %file% was interrupted." (file a's path), and nothing is left to write.
     void Compare(FileSys* a, FileSys* b, const DiffFlags& flags, Error* e);
 
-    // Writes the differences of the last Compare in the form of the flags' type.
+    // Writes the differences of the last Compare in the form of the flags' type. Ctrl-C ends
+    // the writing where it is (Interrupted()).
     void WriteDiff(const DiffFlags& flags);
 
     // The unified form of the whole file removed. A file that cannot be read is an error and
-    // nothing is written.
+    // nothing is written; Ctrl-C ends the writing with the interruption as the error.
     void WriteUnifiedDeletion(FileSys* file, Error* e);
+
+    // Whether Ctrl-C ended the last WriteDiff or WriteUnifiedDeletion before its end: what it
+    // wrote is not the whole of the differences.
+    bool Interrupted() const { return stopped; }
+    // Output units (lines and changes) between two looks at Ctrl-C while writing.
+    static constexpr int64_t LookEvery = 1 << 12;
 
     // Flushes and closes an output the Diff opened: a write failure becomes the error
     // ("write", "diff") unless e is already set.
@@ -67,6 +77,9 @@ private:
     void Out(const char* text);
     void Printf(const char* format, int x);
     void Printf(const char* format, int x, int y);
+    // Counts units of output, asking Ctrl-C once LookEvery more were written; false once it
+    // ended the writing.
+    bool Going(int64_t units = 1);
 
     std::unique_ptr<Sequence> seqA;
     std::unique_ptr<Sequence> seqB;
@@ -78,4 +91,7 @@ private:
     int contextCount = 3;
     int type = DiffFlags::Normal;
     int rcsCommands = 0;
+    int64_t written = 0;
+    int64_t nextLook = LookEvery;
+    bool stopped = false;
 };

@@ -8,6 +8,7 @@
 
 #include "diff/sequence.h"
 #include "support/tunables.h"
+#include "support/workinterrupt.h"
 
 DiffAnalysis::DiffAnalysis(Sequence* a, Sequence* b) : A(a), B(b) {
     int64_t n = (int64_t(A->Lines()) + B->Lines()) / 2;
@@ -16,11 +17,23 @@ DiffAnalysis::DiffAnalysis(Sequence* a, Sequence* b) : A(a), B(b) {
     int64_t d = n ? std::min(n, limit / n) : limit;
     maxD = int(std::min<int64_t>(std::max<int64_t>(d, 42), INT_MAX / 4));
     if (A->Lines() && B->Lines()) Compare();
-    AddEnds();
-    Slide();
+    if (!interrupted) AddEnds();
+    if (!interrupted) Slide();
+    if (interrupted) {
+        head = tail = nullptr;
+        snakes.clear();
+    }
 }
 
 DiffAnalysis::~DiffAnalysis() = default;
+
+bool DiffAnalysis::Spend(int64_t units) {
+    work += units;
+    if (work < nextLook || interrupted) return interrupted;
+    nextLook = work + LookEvery;
+    interrupted = WorkInterrupt::Ask();
+    return interrupted;
+}
 
 void DiffAnalysis::Append(int startA, int startB, int endA, int endB) {
     DiffSnake& s = snakes.emplace_back();
@@ -39,6 +52,7 @@ void DiffAnalysis::Record(int x, int y, int length) {
     // The search matched hashes; a pair that is not really equal is a change on both sides.
     int run = 0;
     for (int i = 0; i < length; ++i) {
+        if (Spend(1)) return;
         if (A->Equal(x + i, *B, y + i)) continue;
         if (i > run) Append(x + run, y + run, x + i, y + i);
         run = i + 1;
@@ -53,11 +67,11 @@ void DiffAnalysis::Compare() {
         bool snake;
         int a, b, c, d;  // a snake: start (a, b), length c
     };
-    std::vector<Item> work;
-    work.push_back({false, 0, 0, A->Lines(), B->Lines()});
-    while (!work.empty()) {
-        Item it = work.back();
-        work.pop_back();
+    std::vector<Item> items;
+    items.push_back({false, 0, 0, A->Lines(), B->Lines()});
+    while (!items.empty() && !Spend(1)) {
+        Item it = items.back();
+        items.pop_back();
         if (it.snake) {
             Record(it.a, it.b, it.c);
             continue;
@@ -68,12 +82,12 @@ void DiffAnalysis::Compare() {
         if (s.endA == a && s.endB == b) {
             // No progress is possible only on an empty split at the corner; take the first
             // token of A as removed so that the loop always ends.
-            work.push_back({false, a + 1, b, c, d});
+            items.push_back({false, a + 1, b, c, d});
             continue;
         }
-        if (s.endA < c && s.endB < d) work.push_back({false, s.endA, s.endB, c, d});
-        if (s.endA > s.startA) work.push_back({true, s.startA, s.startB, s.endA - s.startA, 0});
-        if (a < s.startA && b < s.startB) work.push_back({false, a, b, s.startA, s.startB});
+        if (s.endA < c && s.endB < d) items.push_back({false, s.endA, s.endB, c, d});
+        if (s.endA > s.startA) items.push_back({true, s.startA, s.startB, s.endA - s.startA, 0});
+        if (a < s.startA && b < s.startB) items.push_back({false, a, b, s.startA, s.startB});
     }
 }
 
@@ -88,6 +102,8 @@ DiffAnalysis::Split DiffAnalysis::MiddleSnake(int a, int b, int c, int d) {
 
     Split s;
     if (Search(a, b, c, d, &s)) return s;
+    // Ctrl-C ended the search: the caller stops at its next look.
+    if (interrupted) return {a, b, a, b};
 
     // The cost limit was hit: split in the middle and take what matches around that point.
     // The result is still a valid difference, only not a minimal one.
@@ -125,17 +141,20 @@ bool DiffAnalysis::Search(int a, int b, int c, int d, Split* out) {
             F(++fmax + 1) = -1;
         else
             --fmax;
+        int64_t units = fmax - fmin + 1;
         for (int k = fmax; k >= fmin; k -= 2) {
             int lo = F(k - 1), hi = F(k + 1);
             int x0 = lo >= hi ? lo + 1 : hi;
             int x = x0, y = x0 - k;
             while (x < c && y < d && A->ProbablyEqual(x, *B, y)) ++x, ++y;
+            units += x - x0;
             F(k) = x;
             if (odd && bmin <= k && k <= bmax && Bk(k) <= x) {
                 *out = {x0, x0 - k, x, y};
                 return true;
             }
         }
+        if (Spend(units)) return false;
 
         if (bmin > dmin)
             Bk(--bmin - 1) = INT_MAX;
@@ -145,17 +164,20 @@ bool DiffAnalysis::Search(int a, int b, int c, int d, Split* out) {
             Bk(++bmax + 1) = INT_MAX;
         else
             --bmax;
+        units = bmax - bmin + 1;
         for (int k = bmax; k >= bmin; k -= 2) {
             int lo = Bk(k - 1), hi = Bk(k + 1);
             int x0 = lo < hi ? lo : hi - 1;
             int x = x0, y = x0 - k;
             while (x > a && y > b && A->ProbablyEqual(x - 1, *B, y - 1)) --x, --y;
+            units += x0 - x;
             Bk(k) = x;
             if (!odd && fmin <= k && k <= fmax && x <= F(k)) {
                 *out = {x, y, x0, x0 - k};
                 return true;
             }
         }
+        if (Spend(units)) return false;
     }
     return false;
 }
@@ -176,6 +198,7 @@ void DiffAnalysis::Slide() {
     // one after it shrinks by the same amount; snakes left empty (but the last) go.
     for (DiffSnake* s = head; s; s = s->next) {
         for (;;) {
+            if (Spend(1)) return;
             DiffSnake* n = s->next;
             if (!n) break;
             if (n->startA == n->endA) {

@@ -4,6 +4,7 @@
 // inputs take bounded time. The result is a list of snakes: runs of equal tokens.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -20,7 +21,9 @@ struct DiffSnake {
 
 class DiffAnalysis {
 public:
-    // Runs the analysis; both sequences are borrowed and must outlive it.
+    // Runs the analysis; both sequences are borrowed and must outlive it. Ctrl-C (the thread's
+    // WorkInterrupt, asked every LookEvery units of work: tokens compared, diagonals searched)
+    // ends it with no snakes at all: a comparison cut short is no result.
     DiffAnalysis(Sequence* a, Sequence* b);
     ~DiffAnalysis();
     DiffAnalysis(const DiffAnalysis&) = delete;
@@ -31,6 +34,10 @@ public:
     DiffSnake* GetSnake() const { return head; }
     // The cost limit: the largest number of search steps of one middle-snake search.
     int MaxD() const { return maxD; }
+    // Whether Ctrl-C ended the analysis (GetSnake() is then null).
+    bool Interrupted() const { return interrupted; }
+    // Units of work between two looks at Ctrl-C: some tens of microseconds.
+    static constexpr int64_t LookEvery = 1 << 16;
 
 private:
     struct Split {
@@ -46,6 +53,9 @@ private:
     void Append(int startA, int startB, int endA, int endB);
     void AddEnds();
     void Slide();
+    // Counts units of work, asking Ctrl-C once LookEvery more have been done; true once it
+    // ended the analysis.
+    bool Spend(int64_t units);
 
     Sequence* A;
     Sequence* B;
@@ -55,4 +65,7 @@ private:
     std::deque<DiffSnake> snakes;
     DiffSnake* head = nullptr;
     DiffSnake* tail = nullptr;
+    int64_t work = 0;
+    int64_t nextLook = LookEvery;
+    bool interrupted = false;
 };

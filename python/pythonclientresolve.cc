@@ -15,6 +15,8 @@
 #include "python/pythonmergedata.h"
 #include "python/specmanager.h"
 #include "support/filesys.h"
+#include "support/msgsupp.h"
+#include "support/workinterrupt.h"
 
 namespace {
 
@@ -185,7 +187,12 @@ void PythonClientUser::Diff(FileSys* f1, FileSys* f2, int doPage, const char* fl
     GilScope gil;
     const char* p = text.Text();
     const char* end = p + text.Length();
-    while (p < end && !debug->HasCaptured()) {
+    for (int lines = 1; p < end && !debug->HasCaptured(); ++lines) {
+        // Ctrl-C ends the output of a long diff too (the command then ends as interrupted).
+        if (!(lines & 4095) && WorkInterrupt::Ask()) {
+            e->Set(MsgSupp::ReadInterrupted) << f1->Path();
+            return;
+        }
         const char* nl = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
         const char* stop = nl ? nl : end;
         if (results.AddOutput(results.output.Get(), p, size_t(stop - p)) < 0)

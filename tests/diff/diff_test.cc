@@ -19,6 +19,7 @@
 #include "support/filefixture.h"
 #include "support/strbuf.h"
 #include "support/tunables.h"
+#include "support/workinterrupt.h"
 
 namespace {
 
@@ -423,6 +424,89 @@ TEST_F(DiffTest, LongLinesAcrossBuffersCompareByTheirBytes) {
     std::string out = Run("a\n" + big + "\nz\n", "a\n" + big2 + "\nz\n", "");
     EXPECT_EQ(out.substr(0, 4), "2c2\n");
     EXPECT_EQ(Run("a\n" + big + " \n", "a\n" + big + "\t\t\r\n", "b"), "");
+}
+
+// Ctrl-C as the thread's WorkInterrupt, answering true from look `at` on (0: never), counting
+// the looks at it.
+struct CtrlCAt {
+    int at = 0;
+    int looks = 0;
+    WorkInterrupt scope{[](void* self) {
+                            auto* c = static_cast<CtrlCAt*>(self);
+                            return ++c->looks == c->at || (c->at && c->looks > c->at);
+                        },
+                        this};
+};
+
+// Ctrl-C during a comparison. The analysis looks as it works (tokens compared, diagonals
+// searched), not only when the files are read: Ctrl-C at any of its looks ends it there, with no
+// snakes; and a Diff gives the interruption as its error and writes nothing. While writing, it
+// looks at least every LookEvery lines and stops.
+TEST_F(DiffTest, CtrlCEndsTheAnalysisAndTheOutput) {
+    // Two unrelated files of 5,000 lines: most costly to compare, quick to read, and more
+    // lines of output in each form than are written between two looks.
+    std::string a, b;
+    for (int i = 0; i < 5000; ++i) {
+        a += "a" + std::to_string(i) + "\n";
+        b += "b" + std::to_string(i) + "\n";
+    }
+    auto [fa, fb] = Files(a, b);
+    DiffFlags lines;
+    Error e;
+    Sequence sa(fa.get(), lines, &e), sb(fb.get(), lines, &e);
+    ASSERT_FALSE(e.Test());
+    int analysisLooks = 0;
+    {
+        CtrlCAt never;
+        DiffAnalysis whole(&sa, &sb);
+        EXPECT_FALSE(whole.Interrupted());
+        EXPECT_NE(whole.GetSnake(), nullptr);
+        analysisLooks = never.looks;
+    }
+    ASSERT_GE(analysisLooks, 10);
+    for (int at : {1, analysisLooks / 2, analysisLooks}) {
+        CtrlCAt ctrlC{at};
+        DiffAnalysis cut(&sa, &sb);
+        EXPECT_TRUE(cut.Interrupted()) << at;
+        EXPECT_EQ(cut.GetSnake(), nullptr) << at;
+        EXPECT_EQ(ctrlC.looks, at);
+    }
+
+    // The Diff: Ctrl-C while reading or comparing is its error, and nothing is written.
+    for (int at : {1, 4}) {
+        CtrlCAt ctrlC{at};
+        Diff d;
+        Error de;
+        d.Compare(fa.get(), fb.get(), lines, &de);
+        EXPECT_EQ(Text(de), "Reading " + P("a") + " was interrupted.") << at;
+        d.SetOutput(StrBuf(P("out").c_str()), &de);
+        d.WriteDiff(lines);
+        d.CloseOutput(&de);
+        EXPECT_EQ(Get(P("out")), "") << at;
+    }
+
+    // Ctrl-C while writing: the writing stops at its next look.
+    Diff d;
+    d.Compare(fa.get(), fb.get(), lines, &e);
+    ASSERT_FALSE(e.Test());
+    for (const char* form : {"", "u", "c", "n", "h"}) {
+        DiffFlags f(form);
+        CtrlCAt ctrlC{1};
+        d.SetOutput(StrBuf(P("out").c_str()), &e);
+        d.WriteDiff(f);
+        d.CloseOutput(&e);
+        EXPECT_TRUE(d.Interrupted()) << form;
+        EXPECT_EQ(ctrlC.looks, 1) << form;
+        const std::string out = Get(P("out"));
+        EXPECT_LE(std::count(out.begin(), out.end(), '\n'), Diff::LookEvery + 10) << form;
+    }
+    CtrlCAt never;
+    d.SetOutput(StrBuf(P("out").c_str()), &e);
+    d.WriteDiff(lines);
+    d.CloseOutput(&e);
+    EXPECT_FALSE(d.Interrupted());
+    const std::string whole = Get(P("out"));
+    EXPECT_EQ(std::count(whole.begin(), whole.end(), '<'), 5000);
 }
 
 }  // namespace
