@@ -853,9 +853,11 @@ void Client::FinishMatch(ClientFile* file, Error* e) {
             f->contentCharset = received->contentCharset;
             Error ce;
             Sequence mine(f.get(), flags, &ce);
-            // A sequence whose reading Ctrl-C ended is cut short: it scores nothing.
-            if (ce.Test() || WorkInterrupt::Pending()) continue;
+            if (ce.Test()) continue;
+            // Ctrl-C ended the reading or the comparison: nothing found so far counts.
+            if (WorkInterrupt::Pending()) break;
             DiffAnalysis analysis(&theirs, &mine);
+            if (analysis.Interrupted()) break;
             int score = 0;
             for (const DiffSnake* s = analysis.GetSnake(); s; s = s->next) {
                 if (s->endA == s->startA) continue;
@@ -870,13 +872,9 @@ void Client::FinishMatch(ClientFile* file, Error* e) {
     }
     Error closeError;
     received->Close(&closeError);
-    if (WorkInterrupt::Pending()) {
-        // Ctrl-C ended the comparison: what it found so far is no answer, so client-AckMatch
-        // finds none to give.
-        file->matchParameters.reset();
-        return;
-    }
-    if (bestCandidate < 0) return;
+    // After Ctrl-C the command ends as interrupted; the match keeps no result of a comparison it
+    // cut short.
+    if (bestCandidate < 0 || WorkInterrupt::Pending()) return;
     // Copies first: setting a variable may move the dictionary's texts.
     StrBuf index(*match->GetVar("index", bestCandidate));
     StrBuf to(*match->GetVar("toFile", bestCandidate));
