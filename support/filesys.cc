@@ -821,36 +821,141 @@ bool IsControl(unsigned char c) {
     return c < 0x20 && !(c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v');
 }
 
-bool StartsWith(const unsigned char* p, int64_t n, std::initializer_list<unsigned char> prefix) {
-    if (n < (int64_t)prefix.size()) return false;
-    size_t i = 0;
-    for (unsigned char c : prefix)
-        if (p[i++] != c) return false;
-    return true;
-}
-
-// The whole sample is valid UTF-8; a sample that ends inside a character still counts.
-bool ValidUtf8(const char* p, int64_t n) {
-    CharSetUTF8Valid v;
-    return v.Valid(p, (size_t)n, nullptr) != 0;
-}
-
 enum class Verdict { Stands, Binary, Convert, Utf32Bom };
 
 // Character-set ids that detection decides by.
 constexpr int kCsNone = 0, kCsUtf8 = 1, kCsUtf16NoBom = 3, kCsUtf8Bom = 18;
 
+bool IsUtf16Form(int cs) {
+    return cs == kCsUtf16NoBom || (cs >= 13 && cs <= 17);
+}
+
+bool IsUtf32Form(int cs) {
+    return cs >= 19 && cs <= 24;
+}
+
+// A sample of a file's content looked at as it is read, a block at a time: what content
+// detection asks of the whole sample (the kinds of bytes seen, whether it is valid UTF-8, how
+// a conversion to UTF-8 fares and how much white space it gives), with only the first bytes
+// and one block's conversion held.
+class SampleScan {
+public:
+    // The first bytes of the sample, as many as the decisions on its start look at.
+    static constexpr int kHead = 8;
+    unsigned char head[kHead] = {};
+    int64_t n = 0;
+    bool controlSeen = false, nulSeen = false, highSeen = false;
+    bool utf8Valid = true;
+    // With a converter: whether it met an untranslatable character, and the characters and the
+    // white space of what it made.
+    bool untranslatable = false;
+    int64_t chars = 0, spaces = 0;
+
+    // Converts every block from here on (from `charset` to UTF-8), counting characters.
+    void Convert(int charset) {
+        cvt = CharSetCvt::Create(charset, kCsUtf8);
+        converting = cvt != nullptr;
+    }
+    bool HasConverter() const { return cvt != nullptr; }
+
+    void Take(const char* p, size_t len) {
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < len && n + (int64_t)i < kHead; ++i) head[n + (int64_t)i] = u[i];
+        bool high = false;
+        for (size_t i = 0; i < len; ++i) {
+            const unsigned char c = u[i];
+            if (c < 0x20 || c == 0x7f) {
+                if (!c) nulSeen = true;
+                if (IsControl(c)) controlSeen = true;
+            } else if (c & 0x80) {
+                high = true;
+            }
+        }
+        highSeen |= high;
+        // A block of ASCII leaves the validity as it was, unless a character is pending.
+        if (utf8Valid && (high || utf8Pending)) {
+            const int r = validator.Valid(p, len, nullptr);
+            utf8Valid = r != 0;
+            utf8Pending = r == 3;
+        }
+        if (converting) ConvertBlock(p, len);
+        n += (int64_t)len;
+    }
+
+    bool StartsWith(std::initializer_list<unsigned char> prefix) const {
+        if (n < (int64_t)prefix.size()) return false;
+        size_t i = 0;
+        for (unsigned char c : prefix)
+            if (head[i++] != c) return false;
+        return true;
+    }
+
+private:
+    void ConvertBlock(const char* p, size_t len) {
+        // A character cut by the end of the last block comes first.
+        std::string joined;
+        if (!carry.empty()) {
+            joined = carry + std::string(p, len);
+            carry.clear();
+            p = joined.data();
+            len = joined.size();
+        }
+        const char* ss = p;
+        const char* se = p + len;
+        if (out.size() < 3 * len + 16) out.resize(3 * len + 16);
+        while (ss < se) {
+            char* ts = out.data();
+            cvt->ResetErr();
+            cvt->Cvt(ss, se, ts, out.data() + out.size());
+            Count(out.data(), ts);
+            if (ss == se) break;
+            if (cvt->LastErr() == CharSetCvt::Untranslatable) {
+                untranslatable = true;
+                converting = false;
+                return;
+            }
+            if (ts == out.data()) {
+                // Nothing made with room to spare: the block ends inside a character, which
+                // the next block completes (at the sample's end it is left, as a conversion of
+                // the whole sample leaves it). A converter that takes no more is not asked again.
+                if (se - ss > 16) converting = false;
+                carry.assign(ss, (size_t)(se - ss));
+                return;
+            }
+        }
+    }
+
+    void Count(const char* from, const char* to) {
+        auto step = CharStep::Create(from, to, kCsUtf8);
+        for (const char* q = from; q < to; q = step->Next()) {
+            ++chars;
+            if (StrUtil::IsSpace(*q)) ++spaces;
+        }
+    }
+
+    CharSetUTF8Valid validator;
+    bool utf8Pending = false;
+    std::unique_ptr<CharSetCvt> cvt;
+    bool converting = false;
+    std::string carry;
+    std::vector<char> out;
+};
+
 }  // namespace
 
 FileSysType FileSys::DetectType(int64_t scanSize) {
-    // A scan size the caller passes on (a server's) is held to the client's own setting: it
-    // may ask for less, never for more.
-    const int64_t allowed = Tunables::Get(TN_FILESYS_BINARYSCAN);
-    if (scanSize < 0 || scanSize > allowed || Tunables::IsSet(TN_FILESYS_BINARYSCAN))
-        scanSize = allowed;
+    // The caller's scan size (a server's) is honoured as far as the file goes: the sample is
+    // looked at a block at a time as it is read, so a large scan costs reading, never memory.
+    // Without one, or where the user set "filesys.binaryscan", the tunable's size is used.
+    if (scanSize < 0 || Tunables::IsSet(TN_FILESYS_BINARYSCAN))
+        scanSize = Tunables::Get(TN_FILESYS_BINARYSCAN);
     int st = Stat();
     if (st & FSF_SYMLINK) return FST_SYMLINK;
-    if (!(st & FSF_EXISTS)) return FST_MISSING;
+    if (!(st & FSF_EXISTS)) {
+        // Missing only when nothing is there: a file that cannot be examined cannot be told.
+        const int err = StatErrno();
+        return !err || err == ENOENT || err == ENOTDIR ? FST_MISSING : FST_CANT;
+    }
     if (st & FSF_DIRECTORY) return FST_DIRECTORY;
     if (st & FSF_SPECIAL) return FST_SPECIAL;
     if (st & FSF_EMPTY) return FST_EMPTY;
@@ -859,134 +964,134 @@ FileSysType FileSys::DetectType(int64_t scanSize) {
     Error e;
     Open(FOM_READ, &e);
     if (e.GetSeverity() >= E_WARN) return FST_CANT;
-    // The sample holds the scan, or the whole file where that is smaller (its size at the
-    // open, which is as far as a file's bytes are read), read in blocks: a large
-    // "filesys.binaryscan" costs memory only for files that are that large.
-    const int64_t piece = BufferSize();
-    const int64_t size = std::max<int64_t>(GetSize(), 0);
-    std::vector<char> sample((size_t)std::min(scanSize, size) + 1);
-    int64_t n = 0;
-    while (n < scanSize) {
-        const int64_t room = (int64_t)sample.size() - 1 - n;
-        if (!room) {
-            // The content goes on past the size on disk (a type whose reads translate it): the
-            // sample grows a block at a time as far as the scan.
-            char next;
-            if (Read(&next, 1, &e) <= 0) break;
-            sample.resize((size_t)std::min(scanSize, n + piece) + 1);
-            sample[(size_t)n++] = next;
-            continue;
+    const int detectUtf8 = Tunables::Get(TN_FILESYS_DETECTUTF8);
+    const int cs = contentCharset;
+    SampleScan scan;
+    // What the start of the sample decides, once enough of it is read: whether it is UTF-16 by
+    // its byte-order mark (then converted as such), and which conversion the rest is given.
+    bool started = false, utf16Bom = false;
+    auto start = [&]() {
+        started = true;
+        utf16Bom = scan.n > 1 && (scan.StartsWith({0xff, 0xfe}) || scan.StartsWith({0xfe, 0xff})) &&
+                   !(scan.n > 3 && scan.head[2] == 0 && scan.head[3] == 0);
+        if (utf16Bom) {
+            contentCharset = kCsUtf16NoBom;
+            scan.Convert(kCsUtf16NoBom);
+        } else if (cs != kCsNone && cs != kCsUtf8 && cs != kCsUtf8Bom &&
+                   !(scan.n > 2 && scan.StartsWith({0xef, 0xbb, 0xbf}) && !IsUtf16Form(cs) &&
+                     !IsUtf32Form(cs))) {
+            scan.Convert(cs);
         }
-        int got = Read(sample.data() + n, (int)std::min(piece, room), &e);
+    };
+    // Where a control byte decides the result whatever follows (the sample is binary), the
+    // scan ends there.
+    auto decided = [&]() {
+        return started && scan.n > 4 && scan.controlSeen && !utf16Bom && !IsUtf16Form(cs) &&
+               !IsUtf32Form(cs);
+    };
+    const int piece = BufferSize();
+    auto block = std::make_unique_for_overwrite<char[]>((size_t)piece);
+    // The first bytes are gathered before anything is converted: the start decides how.
+    int held = 0;
+    while (scan.n + held < scanSize && !decided()) {
+        const int want = (int)std::min<int64_t>(piece - held, scanSize - scan.n - held);
+        int got = Read(block.get() + held, want, &e);
         if (got <= 0) break;
-        n += got;
+        held += got;
+        if (!started && held < SampleScan::kHead && scan.n + held < scanSize) continue;
+        if (!started) {
+            // The start is looked at before the block goes through a conversion.
+            const int64_t before = scan.n;
+            for (int i = 0; i < std::min(held, SampleScan::kHead); ++i) scan.head[i] = block[i];
+            scan.n = held;
+            start();
+            scan.n = before;
+        }
+        scan.Take(block.get(), (size_t)held);
+        held = 0;
     }
-    sample.resize((size_t)n + 1);
+    if (held) {
+        if (!started) {
+            for (int i = 0; i < std::min(held, SampleScan::kHead); ++i) scan.head[i] = block[i];
+            scan.n = held;
+            start();
+            scan.n = 0;
+        }
+        scan.Take(block.get(), (size_t)held);
+    }
+    if (!started) start();
     Error ce;
     Close(&ce);
-    // A read error is not an empty file: the content cannot be told.
+    // A read error (Ctrl-C among them) is not an empty file: the content cannot be told.
     if (e.Test()) return FST_CANT;
+    const int64_t n = scan.n;
     if (n == 0) return FST_EMPTY;
-
-    const auto* u = reinterpret_cast<const unsigned char*>(sample.data());
-    bool controlSeen = false, nulSeen = false, highSeen = false;
-    for (int64_t i = 0; i < n; ++i) {
-        if (IsControl(u[i])) controlSeen = true;
-        if (!u[i]) nulSeen = true;
-        if (u[i] & 0x80) highSeen = true;
-    }
 
     auto binary = [&]() -> FileSysType {
         if (exec) return FST_BINARY | FST_M_EXEC;
         if (n > 4 &&
-            (StartsWith(u, n, {'G', 'I', 'F'}) || StartsWith(u, n, {0xff, 0xd8, 0xff, 0xee}) ||
-             StartsWith(u, n, {0xff, 0xd8, 0xff, 0xe0}) ||
-             StartsWith(u, n, {0xff, 0xd8, 0xff, 0xe1}) || StartsWith(u, n, {0x1f, 0x8b}) ||
-             StartsWith(u, n, {'P', 'K', 0x03, 0x04}) || StartsWith(u, n, {0xff, 0x1f}) ||
-             StartsWith(u, n, {0x1f, 0x9d})))
+            (scan.StartsWith({'G', 'I', 'F'}) || scan.StartsWith({0xff, 0xd8, 0xff, 0xee}) ||
+             scan.StartsWith({0xff, 0xd8, 0xff, 0xe0}) ||
+             scan.StartsWith({0xff, 0xd8, 0xff, 0xe1}) || scan.StartsWith({0x1f, 0x8b}) ||
+             scan.StartsWith({'P', 'K', 0x03, 0x04}) || scan.StartsWith({0xff, 0x1f}) ||
+             scan.StartsWith({0x1f, 0x9d})))
             return FST_BINARY | FST_M_COMP;
         return FST_BINARY;
     };
 
-    if (n > 4 && StartsWith(u, n, {'%', 'P', 'D', 'F', '-'})) return binary();
+    if (n > 4 && scan.StartsWith({'%', 'P', 'D', 'F', '-'})) return binary();
 
     FileSysType r = FST_TEXT;
     bool bomSeen = false;
-    int detectUtf8 = Tunables::Get(TN_FILESYS_DETECTUTF8);
-    if (n > 2 && StartsWith(u, n, {0xef, 0xbb, 0xbf})) {
-        if (controlSeen) return binary();
-        if (detectUtf8 > 0) r = ValidUtf8(sample.data(), n) ? FST_UTF8 : FST_TEXT;
+    if (n > 2 && scan.StartsWith({0xef, 0xbb, 0xbf})) {
+        if (scan.controlSeen) return binary();
+        if (detectUtf8 > 0) r = scan.utf8Valid ? FST_UTF8 : FST_TEXT;
         bomSeen = true;
     }
 
     Verdict verdict = Verdict::Stands;
-    bool utf16Bom = n > 1 && (StartsWith(u, n, {0xff, 0xfe}) || StartsWith(u, n, {0xfe, 0xff}));
-    if (utf16Bom && !(n > 3 && u[2] == 0 && u[3] == 0)) {
+    if (utf16Bom) {
         r = FST_UTF16;
-        contentCharset = kCsUtf16NoBom;
         verdict = Verdict::Convert;
     } else {
-        int cs = contentCharset;
-        bool plain = !(nulSeen || highSeen || controlSeen) || bomSeen;
+        bool plain = !(scan.nulSeen || scan.highSeen || scan.controlSeen) || bomSeen;
         if (cs == kCsNone) {
-            if (controlSeen) return binary();
+            if (scan.controlSeen) return binary();
         } else if (cs == kCsUtf8 || cs == kCsUtf8Bom) {
-            if (controlSeen) return binary();
-            if (highSeen && r == FST_TEXT && ValidUtf8(sample.data(), n)) r = FST_UNICODE;
-        } else if (cs == kCsUtf16NoBom || (cs >= 13 && cs <= 17)) {
+            if (scan.controlSeen) return binary();
+            if (scan.highSeen && r == FST_TEXT && scan.utf8Valid) r = FST_UNICODE;
+        } else if (IsUtf16Form(cs)) {
             if (!plain) {
                 r = FST_UNICODE;
-                unsigned first = n > 1 ? (unsigned)u[0] << 8 | u[1] : u[0];
+                unsigned first = n > 1 ? (unsigned)scan.head[0] << 8 | scan.head[1] : scan.head[0];
                 verdict = (first == 0 || first == 0xfffe || first == 0xfeff) ? Verdict::Binary
                                                                              : Verdict::Convert;
             }
-        } else if (cs >= 19 && cs <= 24) {
+        } else if (IsUtf32Form(cs)) {
             if (!plain) {
                 r = FST_UNICODE;
-                if (StartsWith(u, n, {0xff, 0xfe, 0, 0}) || StartsWith(u, n, {0, 0, 0xfe, 0xff}))
+                if (scan.StartsWith({0xff, 0xfe, 0, 0}) || scan.StartsWith({0, 0, 0xfe, 0xff}))
                     verdict = Verdict::Utf32Bom;
-                else if (StartsWith(u, n, {0xff, 0xfe}) || StartsWith(u, n, {0xfe, 0xff}))
+                else if (scan.StartsWith({0xff, 0xfe}) || scan.StartsWith({0xfe, 0xff}))
                     verdict = Verdict::Binary;
                 else
                     verdict = Verdict::Convert;
             }
         } else {
-            if (controlSeen) return binary();
-            if (highSeen && !bomSeen) {
-                if (auto cvt = CharSetCvt::Create(cs, kCsUtf8)) {
-                    size_t cap = (size_t)n * 3;
-                    auto out = std::make_unique<char[]>(cap);
-                    const char* ss = sample.data();
-                    char* ts = out.get();
-                    cvt->Cvt(ss, sample.data() + n, ts, out.get() + cap);
-                    if (cvt->LastErr() != CharSetCvt::Untranslatable) r = FST_UNICODE;
-                }
-            }
+            if (scan.controlSeen) return binary();
+            if (scan.highSeen && !bomSeen && scan.HasConverter() && !scan.untranslatable)
+                r = FST_UNICODE;
         }
     }
 
     if (verdict == Verdict::Binary) return binary();
-    if (verdict == Verdict::Convert) {
-        if (auto cvt = CharSetCvt::Create(contentCharset, kCsUtf8)) {
-            size_t cap = (size_t)n * 2;
-            auto out = std::make_unique<char[]>(cap);
-            const char* ss = sample.data();
-            char* ts = out.get();
-            cvt->Cvt(ss, sample.data() + n, ts, out.get() + cap);
-            if (cvt->LastErr() == CharSetCvt::Untranslatable) return binary();
-            // Text has white space: at least one in every 40 characters.
-            int64_t chars = 0, spaces = 0;
-            auto step = CharStep::Create(out.get(), ts, kCsUtf8);
-            for (const char* p = out.get(); p < ts; p = step->Next()) {
-                ++chars;
-                if (StrUtil::IsSpace(*p)) ++spaces;
-            }
-            if (chars > 40 * spaces) return binary();
-        }
+    if (verdict == Verdict::Convert && scan.HasConverter()) {
+        if (scan.untranslatable) return binary();
+        // Text has white space: at least one in every 40 characters.
+        if (scan.chars > 40 * scan.spaces) return binary();
     }
 
-    if (r == FST_UNICODE && highSeen && detectUtf8 == 1 && ValidUtf8(sample.data(), n))
-        r = FST_UTF8;
+    if (r == FST_UNICODE && scan.highSeen && detectUtf8 == 1 && scan.utf8Valid) r = FST_UTF8;
     if (r == FST_UNICODE && Tunables::Get(TN_FILESYS_DETECTUNICODE) == 0) r = FST_TEXT;
     return exec ? (r | FST_M_EXEC) : r;
 }

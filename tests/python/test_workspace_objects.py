@@ -76,6 +76,7 @@ class Row:
     error: str = None       # in the one error the user is told of (None: no error)
     warning: str = None     # in the one warning (None: no warning)
     run: tuple = None       # the client's command, when not "objects NAME"
+    out: str = None         # in the one line of output (None: no output)
 
 
 def sync(path):
@@ -112,6 +113,13 @@ def check(path):
     def act(s, ws):
         got = workspace.check_file(s, str(ws / path), type="1", digest=DIGEST)
         return got.get("status") if got else None
+    return act
+
+
+def detect(path):
+    def act(s, ws):
+        got = workspace.check_file(s, str(ws / path))
+        return (got.get("type"), got.get("status")) if got else None
     return act
 
 
@@ -171,6 +179,7 @@ ROWS = [
     Row("check-fifo", check("fifo"), "exists", warning=NOT_REGULAR),
     Row("check-folder", check("folder"), "exists", warning=NOT_REGULAR),
     Row("check-shut", check("shut/f"), None, DENIED),
+    Row("detect-shut", detect("shut/f"), ("text", "exists"), out="unreadable, assuming text."),
     Row("edit-fifo", edit("fifo"), "exists", warning=NOT_REGULAR),
     Row("edit-folder", edit("folder"), "exists", warning=NOT_REGULAR),
     Row("edit-shut", edit("shut/f"), None, DENIED),
@@ -270,6 +279,8 @@ def test_services_on_objects_they_cannot_use(server):
                 assert str(folders[row.name]) in told["errors"][0], what
             else:
                 assert told["errors"] == [], what
+            if row.out:
+                assert len(told["out"]) == 1 and row.out in told["out"][0], what
             if row.warning:
                 assert len(told["warnings"]) == 1 and row.warning in told["warnings"][0], what
             else:

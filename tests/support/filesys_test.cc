@@ -845,10 +845,13 @@ TEST_F(FileSysTest, CtrlCEndsAReadBetweenBlocks) {
     }
 }
 
-// The type scan reads no more than the scan the client allows (the tunable's), whatever size
-// the caller passes on, and less when asked for less.
-TEST_F(FileSysTest, DetectTypeScansNoMoreThanTheClientAllows) {
+// The type scan reads as far as the scan size the caller passes on (a server's), or the
+// tunable's without one, and no further than the file goes; it reads a block at a time, and
+// stops where a byte has decided that the sample is binary.
+TEST_F(FileSysTest, DetectTypeScansAsFarAsTheCallerAsks) {
     Put(P("late"), std::string(5000, 'a') + '\0' + "tail");
+    Put(P("late70k"), std::string(70000, 'a') + '\0');
+    Put(P("text1m"), std::string(1 << 20, 'a'));
     ASSERT_EQ(truncate((Put(P("zeros"), ""), P("zeros")).c_str(), off_t(1) << 30), 0);
     const int saved = Tunables::Get(TN_FILESYS_BINARYSCAN);
     struct Case {
@@ -858,9 +861,15 @@ TEST_F(FileSysTest, DetectTypeScansNoMoreThanTheClientAllows) {
         int want;
         int maxLooks;  // blocks of 4096 bytes read, and one look that finds the end
     } cases[] = {
-        {"late", 65536, 4096, FST_TEXT, 1},           {"late", 65536, 8192, FST_BINARY, 2},
-        {"late", 65536, -1, FST_BINARY, 3},           {"late", 4096, 8192, FST_TEXT, 1},
-        {"zeros", 65536, 4000000000, FST_BINARY, 16}, {"zeros", 8192, -1, FST_BINARY, 2},
+        {"late", 65536, 4096, FST_TEXT, 1},
+        {"late", 65536, 8192, FST_BINARY, 2},
+        {"late", 65536, -1, FST_BINARY, 3},
+        {"late", 4096, 8192, FST_BINARY, 2},
+        {"late", 4096, -1, FST_TEXT, 1},
+        {"late70k", 65536, 100000, FST_BINARY, 19},
+        {"late70k", 65536, -1, FST_TEXT, 16},
+        {"text1m", 65536, 4000000000, FST_TEXT, 257},
+        {"zeros", 65536, 4000000000, FST_BINARY, 1},
     };
     for (const Case& c : cases) {
         Tunables::SetValue(TN_FILESYS_BINARYSCAN, c.tunable);
@@ -871,6 +880,12 @@ TEST_F(FileSysTest, DetectTypeScansNoMoreThanTheClientAllows) {
         EXPECT_LE(ctrlC.looks, c.maxLooks) << c.name << " " << c.scan;
     }
     Tunables::SetValue(TN_FILESYS_BINARYSCAN, saved);
+
+    // Ctrl-C ends a long scan between two blocks: the content cannot be told.
+    CountedCtrlC ctrlC;
+    ctrlC.stopAt = 5;
+    EXPECT_EQ(Make(FST_BINARY, P("text1m"))->DetectType(4000000000), FST_CANT);
+    EXPECT_EQ(ctrlC.looks, 5);
 }
 
 }  // namespace
