@@ -30,6 +30,7 @@
 #include "support/filesys.h"
 #include "support/strarray.h"
 #include "support/strbufdict.h"
+#include "support/uniquefd.h"
 
 namespace {
 
@@ -751,6 +752,117 @@ TEST_F(PathConfinementTest, ARacingSwapOfAFileAndAFolderNeverLeadsOutside) {
     EXPECT_EQ(Snapshot(P("out")), before);
     // The swaps did race the operations: the thread ran throughout.
     EXPECT_GT(swaps.load(), 0);
+}
+
+TEST_F(PathConfinementTest, LinksThatStayInsideTheRootsWorkAsBefore) {
+    // Two roots, ws and other, the first also named through a link (wsl); links of every kind
+    // that lead from one place inside to another.
+    mkdir(P("other").c_str(), 0700);
+    mkdir(P("ws/real").c_str(), 0700);
+    mkdir(P("ws/a").c_str(), 0700);
+    mkdir(P("ws/a/b").c_str(), 0700);
+    Put(P("ws/real/f"), "real");
+    Put(P("other/g"), "other");
+    symlink(P("ws").c_str(), P("wsl").c_str());
+    symlink(P("ws/real").c_str(), P("ws/absdir").c_str());       // absolute, same root
+    symlink("../../real/f", P("ws/a/b/up").c_str());             // relative, climbing
+    symlink(P("other/g").c_str(), P("ws/toother").c_str());      // absolute, other root
+    symlink(P("wsl/real").c_str(), P("ws/vialink").c_str());     // through the root's link
+    symlink("../ws/real/f", P("other/back").c_str());            // out of a root and back in
+    symlink("absdir/f", P("ws/chain").c_str());                  // a link to a link
+    symlink(P("ws/a/../real").c_str(), P("ws/dotted").c_str());  // ".." in an absolute text
+    confinement = std::make_shared<PathConfinement>(StrBuf((P("wsl") + ";" + P("other")).c_str()),
+                                                    std::vector<std::string>(), StrBuf("roots"));
+    struct Case {
+        const char* path;
+        const char* content;
+    } cases[] = {
+        {"ws/real/f", "real"},  {"wsl/real/f", "real"},  {"ws/absdir/f", "real"},
+        {"ws/a/b/up", "real"},  {"ws/toother", "other"}, {"ws/vialink/f", "real"},
+        {"other/back", "real"}, {"ws/chain", "real"},    {"ws/dotted/f", "real"},
+        {"wsl/a/b/up", "real"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto f = Confined(FST_BINARY, P(c.path));
+        Error e;
+        StrBuf read;
+        f->ReadAll(&read, &e);
+        EXPECT_FALSE(e.Test()) << Text(e);
+        EXPECT_EQ(std::string(read.Text()), c.content);
+        EXPECT_EQ(f->Stat() & FSF_EXISTS, FSF_EXISTS);
+        // Written through the same links, it changes the file it read.
+        Error we;
+        f->WriteAll(StrBuf(c.content), &we);
+        EXPECT_FALSE(we.Test()) << Text(we);
+    }
+    // A root that does not exist yet is made with the first directories under it, as the first
+    // file of a new workspace makes it.
+    confinement = std::make_shared<PathConfinement>(StrBuf(P("new/ws").c_str()),
+                                                    std::vector<std::string>(), StrBuf("roots"));
+    auto first = Confined(FST_BINARY, P("new/ws/d/f"));
+    Error e;
+    first->MakeParentDirs(first->Path(), &e);
+    first->WriteAll(StrBuf("first"), &e);
+    EXPECT_FALSE(e.Test()) << Text(e);
+    EXPECT_EQ(Get(P("new/ws/d/f")), "first");
+}
+
+TEST_F(PathConfinementTest, AnObjectAtAnEntryOfAHeldDirectoryActsOnThatEntryOnly) {
+    // The walk holds ws/d open; then ws/d is moved away and a link out takes its place.
+    mkdir(P("ws/d").c_str(), 0700);
+    Put(P("ws/d/f"), "inside");
+    symlink(P("out/secret").c_str(), P("ws/d/l").c_str());
+    mkfifo(P("ws/d/p").c_str(), 0600);
+    UniqueFd held(open(P("ws/d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held.IsOpen());
+    rename(P("ws/d").c_str(), P("ws/moved").c_str());
+    symlink(P("out").c_str(), P("ws/d").c_str());
+    struct Case {
+        const char* name;
+        FileSysType type;
+        const char* read;  // what reading gives
+        bool readFails;
+        int stat;
+    } cases[] = {
+        {"f", FST_BINARY, "inside", false, FSF_EXISTS | FSF_WRITEABLE},
+        // A link at the name is never followed: its text is read only as a link.
+        {"l", FST_BINARY, "", true, FSF_SYMLINK},
+        {"l", FST_SYMLINK, "", false, FSF_SYMLINK},
+        // A pipe is refused without waiting for a writer.
+        {"p", FST_BINARY, "", true, FSF_EXISTS | FSF_WRITEABLE | FSF_SPECIAL | FSF_EMPTY},
+        {"secret", FST_BINARY, "", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.type));
+        auto f = FileSys::Create(c.type);
+        f->SetPath(StrBuf(P(std::string("ws/d/") + c.name).c_str()));
+        f->AtEntry(held.Get(), StrBuf(c.name));
+        EXPECT_EQ(f->Stat(), c.stat);
+        Error e;
+        StrBuf read;
+        f->ReadAll(&read, &e);
+        EXPECT_EQ(e.Test(), c.readFails) << Text(e);
+        if (c.type == FST_SYMLINK)
+            EXPECT_EQ(std::string(read.Text()), P("out/secret") + "\n");
+        else
+            EXPECT_EQ(std::string(read.Text()), c.read);
+        // The error names the path the object was given.
+        if (c.readFails) {
+            EXPECT_NE(Text(e).find(P("ws/d/")), std::string::npos) << Text(e);
+        }
+    }
+    // Written and removed there too, never through the link that now stands at ws/d.
+    auto w = FileSys::Create(FST_BINARY);
+    w->SetPath(StrBuf(P("ws/d/new").c_str()));
+    w->AtEntry(held.Get(), StrBuf("new"));
+    Error e;
+    w->WriteAll(StrBuf("new"), &e);
+    EXPECT_FALSE(e.Test()) << Text(e);
+    EXPECT_EQ(Get(P("ws/moved/new")), "new");
+    w->Unlink(&e);
+    EXPECT_NE(access(P("ws/moved/new").c_str(), F_OK), 0);
+    EXPECT_NE(access(P("out/new").c_str(), F_OK), 0);
 }
 
 }  // namespace
