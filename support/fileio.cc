@@ -551,7 +551,8 @@ int FileIOBinary::OpenReached(int flags, int mode, Error* e, bool* refused) {
         // is a link): such a refusal is left to the reach that follows the link.
         const PathConfinement::Reach reached = ReachFor(pathText, follow, &at);
         if (reached == PathConfinement::Reach::Outside) {
-            if (!follow) continue;
+            // The next try follows the link.
+            if (lazy && !follow) continue;
             confinement->Refuse(pathText, e);
             *refused = true;
             errno = EACCES;

@@ -397,8 +397,13 @@ void FileSys::MakeTempBeside(const StrPtr& path) {
         MakeTempName(base);
         dir->SetFromLocal(root, StrPtr(base, (uint32_t)strlen(base)));
         SetPath(*dir);
+        // A name is only looked at where it is reached (beneath the roots under a
+        // confinement); the first open creates it exclusively in any case.
+        ReachedPath at;
         struct stat sb;
-        if (lstat(pathText.Text(), &sb) < 0) break;
+        if (!Reach(pathText, false, &at, nullptr, nullptr) ||
+            fstatat(at.Dir(), at.Name(), &sb, AT_SYMLINK_NOFOLLOW) < 0)
+            break;
     }
     isTempName = true;
 }
