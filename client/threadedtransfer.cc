@@ -20,6 +20,7 @@
 #include "support/strarray.h"
 #include "support/strbuf.h"
 #include "support/strdict.h"
+#include "support/workinterrupt.h"
 
 namespace {
 
@@ -168,7 +169,9 @@ void ThreadedTransfer::SetUpConnection(ClientApi& api, ClientApi& parentApi, Str
 }
 
 int ThreadedKeepAlive::IsAlive() {
-    return InterruptHandlers::IsInterrupted() || cancelled.load() ? 0 : 1;
+    // Asked on a worker's thread: its scope follows the command's Ctrl-C.
+    return InterruptHandlers::IsInterrupted() || cancelled.load() || WorkInterrupt::Pending() ? 0
+                                                                                              : 1;
 }
 
 int ThreadedTransfer::Transfer(ClientApi* parentApi, ClientUser* parentUi, const char* command,
@@ -180,9 +183,12 @@ int ThreadedTransfer::Transfer(ClientApi* parentApi, ClientUser* parentUi, const
     int failures = 0;
     std::vector<std::future<int>> tasks;
     tasks.reserve(size_t(threads > 0 ? threads : 0));
+    // The command's Ctrl-C scope: every worker follows it, so a Ctrl-C the command takes ends
+    // whatever a worker waits for (a network wait, a pipe that takes no more), and no other.
+    const WorkInterrupt* call = WorkInterrupt::Current();
     for (int i = 0; i < threads; i++) {
         try {
-            tasks.push_back(std::async(std::launch::async, &ThreadedTransfer::Worker, this,
+            tasks.push_back(std::async(std::launch::async, &ThreadedTransfer::Worker, this, call,
                                        parentApi, command, std::cref(args), std::ref(vars)));
         } catch (const std::exception& ex) {
             // No thread for this worker: its share of the files is not delivered.
@@ -194,7 +200,9 @@ int ThreadedTransfer::Transfer(ClientApi* parentApi, ClientUser* parentUi, const
     bool cancelled = false;
     for (std::future<int>& task : tasks) {
         while (task.wait_for(std::chrono::milliseconds(PollMs)) != std::future_status::ready) {
-            if (!cancelled && !ParentAlive()) {
+            // Only this thread can see the command's Ctrl-C: it asks the scope first (the
+            // workers then see it), and the front end's own way of stopping after.
+            if (!cancelled && (WorkInterrupt::Ask() || !ParentAlive())) {
                 cancelled = true;
                 keepAlive.Cancel();
             }
@@ -212,8 +220,10 @@ int ThreadedTransfer::Transfer(ClientApi* parentApi, ClientUser* parentUi, const
     return failures;
 }
 
-int ThreadedTransfer::Worker(ClientApi* parentApi, const char* command, const StrArray& args,
-                             StrDict& vars) {
+int ThreadedTransfer::Worker(const WorkInterrupt* call, ClientApi* parentApi, const char* command,
+                             const StrArray& args, StrDict& vars) {
+    // Everything the worker does answers to the command's Ctrl-C.
+    WorkInterrupt ctrlC(call);
     try {
         // Declared first, so it outlives the connection that reports through it.
         WorkerUser ui(mutex, parent);

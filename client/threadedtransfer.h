@@ -14,6 +14,7 @@ class ClientUser;
 class Error;
 class StrArray;
 class StrDict;
+class WorkInterrupt;
 
 // The break callback of every worker connection of one transfer.
 class ThreadedKeepAlive : public KeepAlive {
@@ -58,9 +59,11 @@ protected:
     virtual bool ParentAlive() { return true; }
 
 private:
-    // One worker: a connection of its own runs the command. Never throws: a failure, an
-    // exception included, is reported to the parent ui and gives 1; success gives 0.
-    int Worker(ClientApi* parentApi, const char* command, const StrArray& args, StrDict& vars);
+    // One worker: a connection of its own runs the command, answering to the Ctrl-C scope
+    // `call` of the command. Never throws: a failure, an exception included, is reported to the
+    // parent ui and gives 1; success gives 0.
+    int Worker(const WorkInterrupt* call, ClientApi* parentApi, const char* command,
+               const StrArray& args, StrDict& vars);
 
     // Shows a worker that failed with an exception, or could not start, through the parent ui.
     void ReportFailure(const char* what) noexcept;

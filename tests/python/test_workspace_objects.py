@@ -298,3 +298,63 @@ def test_services_on_objects_they_cannot_use(server):
     finally:
         subprocess.run(["chmod", "-R", "u+rwx", place])
         shutil.rmtree(place)
+
+
+# A parallel sync onto a pipe whose reader never reads: a worker fills the pipe and then waits
+# for it to take more. Ctrl-C in the command reaches the worker, which ends its wait, and run()
+# raises KeyboardInterrupt (the bound only says what never came).
+PSYNC_CLIENT = r"""
+import json, sys
+sys.path[:0] = sys.argv[1].split(":")
+import Z8
+a = Z8.Z8(port=sys.argv[2], user="tester", client="tester-ws", cwd=sys.argv[3])
+a.exception_level = 0
+a.connect()
+print("connected", flush=True)
+try:
+    a.run("psync", "--threads", "2", "f.c")
+    print(json.dumps({"ended": "normally", "errors": a.errors}))
+except KeyboardInterrupt:
+    print(json.dumps({"ended": "KeyboardInterrupt", "errors": a.errors}))
+"""
+
+
+def test_ctrl_c_ends_a_worker_that_waits_for_a_pipe(server, ws):
+    import fcntl
+    import signal
+    import termios
+    import time
+
+    os.mkfifo(ws / "f.c")
+    reader = os.open(ws / "f.c", os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        capacity = fcntl.fcntl(reader, fcntl.F_GETPIPE_SZ)
+        server.depot.put("f.c", DepotFile("0", b"x" * (4 * capacity)))
+        env = dict(SANITIZER_ENV, PATH=os.environ.get("PATH", ""), HOME=str(ws.parent))
+        client = subprocess.Popen(
+            [sys.executable, "-c", PSYNC_CLIENT, "%s:%s" % (BUILD / "python", ROOT / "python"),
+             server.address, str(ws)], stdout=subprocess.PIPE, text=True, env=env)
+        try:
+            assert client.stdout.readline().strip() == "connected"
+            held = bytearray(4)
+            for _ in range(6000):
+                fcntl.ioctl(reader, termios.FIONREAD, held)
+                if int.from_bytes(held, sys.byteorder) >= capacity:
+                    break
+                time.sleep(0.01)
+            else:
+                pytest.fail("no worker filled the pipe")
+            client.send_signal(signal.SIGINT)
+            out, _ = client.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the command did not end after Ctrl-C")
+        finally:
+            if client.poll() is None:
+                client.kill()
+                client.wait()
+        got = json.loads(out.strip().split("\n")[-1])
+        assert got["ended"] == "KeyboardInterrupt", got
+        assert stat.S_ISFIFO(os.lstat(ws / "f.c").st_mode)
+        assert sorted(os.listdir(ws)) == ["f.c"]
+    finally:
+        os.close(reader)
