@@ -845,9 +845,13 @@ void Client::FinishMatch(ClientFile* file, Error* e) {
         // cannot be read matches nothing.
         Error re;
         Sequence theirs(received, flags, &re);
+        // A candidate named again scores as it did the first time, which wins a tie: it is not
+        // read or compared again.
+        std::unordered_set<std::string> looked;
         for (int i = 0; !re.Test() && !WorkInterrupt::Pending(); ++i) {
             StrPtr* local = match->GetVar(kLocalToFile, i);
             if (!local) break;
+            if (!looked.emplace(local->Text(), local->Length()).second) continue;
             std::unique_ptr<FileSys> f = FileInRoots(*local, received->GetType());
             if (!f) continue;
             f->contentCharset = received->contentCharset;

@@ -157,6 +157,14 @@ def exact(path, times):
     return act
 
 
+def scored(path, times):
+    def act(s, ws):
+        got = reconcile.scored_match(s, "a line\n", str(ws / "gone"), "gone",
+                                     [str(ws / path)] * times)
+        return (got.func, got.get("toFile")) if got else None
+    return act
+
+
 NO_READER = "No such device or address"
 DENIED = "Permission denied"
 IS_DIR = "Is a directory"
@@ -187,6 +195,7 @@ ROWS = [
     Row("send-fifo", send("fifo"), ("dm-DeclineFile", 0), NOT_REGULAR),
     Row("send-shut", send("shut/f"), ("dm-DeclineFile", 0), DENIED),
     Row("exact-8-times", exact("big", 8), ("dm-Exact", None)),
+    Row("scored-8-times", scored("big", 8), (reconcile.MATCH_REPLY, None)),
 ]
 if AS_ROOT:
     # A file of root's that nobody may not chmod, in nobody's folder: the copy that would
@@ -294,7 +303,8 @@ def test_services_on_objects_they_cannot_use(server):
             assert after == want, "%s: %r" % (row.name, after)
 
         # One file named as eight candidates is read once.
-        assert got["exact-8-times"]["read"] < 2 * (4 << 20), got["exact-8-times"]
+        for name in ("exact-8-times", "scored-8-times"):
+            assert got[name]["read"] < 2 * (4 << 20), got[name]
     finally:
         subprocess.run(["chmod", "-R", "u+rwx", place])
         shutil.rmtree(place)
