@@ -26,7 +26,11 @@ public:
 
     // The server script in the source tree.
     static std::string ServerScript() {
-        return std::string(Z8_SOURCE_DIR) + "/tests/standin/serve.py";
+        // Appended to a string of its own: g++ 12 takes a string moved out of a sum of two
+        // literals for a read past the first one's end once that is long (a deep checkout).
+        std::string script(Z8_SOURCE_DIR);
+        script += "/tests/standin/serve.py";
+        return script;
     }
 
     // A port string that makes the client spawn the stand-in over its standard input and output.
