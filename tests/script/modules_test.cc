@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "script/chunkname.h"
 #include "script/luafunction.h"
 #include "script/z8script.h"
 #include "support/commandrunner.h"
@@ -100,8 +101,8 @@ TEST(ScriptSql, InMemoryDatabase) {
         "nil,14,unable to open database file;"
         "bad argument #1 to 'lsqlite3.open' (name contains a NUL byte);false,row failure;"
         "false," +
-            std::string(Z8_SOURCE_DIR) +
-            "/tests/script/fixtures/sql.53.lua:65: no such column: nosuchcolumn;falsefalse;"
+            ChunkName(std::string(Z8_SOURCE_DIR) + "/tests/script/fixtures/sql.53.lua") +
+            ":65: no such column: nosuchcolumn;falsefalse;"
             "attempt to use a closed sqlite statement;attempt to use a closed sqlite database");
 }
 

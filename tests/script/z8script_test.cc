@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "script/chunkname.h"
 #include "script/luafunction.h"
 #include "script/z8script.h"
 #include "support/filefixture.h"
@@ -36,13 +37,6 @@ bool Ends(pid_t pid) {
 
 std::string Fixture(const std::string& name) {
     return std::string(Z8_SOURCE_DIR) + "/tests/script/fixtures/" + name;
-}
-
-// A file's name as Lua writes it into a message: a name too long for LUA_IDSIZE keeps its end
-// behind "...", so the text depends on where the tree is checked out.
-std::string ChunkName(const std::string& path) {
-    if (path.size() + 1 <= LUA_IDSIZE) return path;
-    return "..." + path.substr(path.size() - (LUA_IDSIZE - 4));
 }
 
 // FileFixture gives the temporary directory (dir) and Get, which reads a file whole.
@@ -192,7 +186,7 @@ TEST_F(ScriptTest, CallResultsAndErrors) {
 
     e.Clear();
     EXPECT_FALSE(s->RunFunction("fails", &e).has_value());
-    EXPECT_EQ(Text(e).rfind("Lua runtime error:  " + Fixture("hooks.53.lua") +
+    EXPECT_EQ(Text(e).rfind("Lua runtime error:  " + ChunkName(Fixture("hooks.53.lua")) +
                                 ":6: attempt to index a nil value (field 'missing')\n"
                                 "stack traceback:",
                             0),
