@@ -42,6 +42,7 @@
 #include "support/strbuf.h"
 #include "support/strbufdict.h"
 #include "support/tempdir.h"
+#include "waitchild.h"
 #include "workspacetest.h"
 
 extern char** environ;
@@ -460,7 +461,8 @@ TEST_F(ClientTransferTest, InterruptEndsEveryWorkerAndLeavesNoPartialFile) {
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // The process fails on its own, saying why, when Ctrl-C has not ended it within two minutes.
+    ASSERT_TRUE(WaitForChild(pid, &status, "the interrupted transfer's process", 180));
     // The process ends as Ctrl-C ends it, once the workers have stopped, and the process's own
     // clean-up runs then.
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -483,13 +485,20 @@ TEST_F(ClientTransferTest, InterruptEndsEveryWorkerAndLeavesNoPartialFile) {
 }
 
 // Waits until the worker connections of the transfer with this token have all ended; returns
-// how many there were.
+// how many there were. Connections still open after two minutes fail the test.
 size_t ClientTransferTest::WaitClosed(const std::string& token) {
     // The client's side of each has ended by now; the server sees it end when it next looks.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (;;) {
         const std::map<int, WorkerConn> workers = Workers(token);
-        if (std::all_of(workers.begin(), workers.end(), [](auto& w) { return w.second.closed; }))
+        const auto open =
+            std::count_if(workers.begin(), workers.end(), [](auto& w) { return !w.second.closed; });
+        if (!open) return workers.size();
+        if (std::chrono::steady_clock::now() >= until) {
+            ADD_FAILURE() << open << " of the " << workers.size() << " worker connections of "
+                          << token << " did not close";
             return workers.size();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
@@ -531,7 +540,8 @@ TEST(ClientTransferChild, InterruptedTransfer) {
         ADD_FAILURE() << "not interrupted:\n" << ui.log.All();
         return;
     }
-    for (;;) pause();
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    ADD_FAILURE() << "Ctrl-C did not end the process once the transfer was over";
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "support/scopedenv.h"
 #include "support/strbufdict.h"
 #include "support/tempdir.h"
+#include "waitchild.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ Captured InChild(const std::string& input, const std::function<void()>& body) {
     (void)!write(in[1], input.data(), input.size());
     close(in[1]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WaitForChild(pid, &status, "the child running the client user"));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     Captured c{ReadFile(outName), ReadFile(errName)};
     close(outFd);
@@ -201,8 +202,14 @@ TEST(ClientUserConsole, NoEchoPromptOnATerminal) {
     }
     std::string seen;
     bool sent = false;
-    // Until the child has printed what it read, or ended.
+    // Until the child has printed what it read, or ended; a child that does neither within two
+    // minutes fails the test.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (;;) {
+        if (std::chrono::steady_clock::now() >= until) {
+            ADD_FAILURE() << "the child printed no answer to the prompt; it printed: " << seen;
+            break;
+        }
         pollfd p = {master, POLLIN, 0};
         if (poll(&p, 1, 10) > 0) {
             char buf[256];
@@ -221,7 +228,7 @@ TEST(ClientUserConsole, NoEchoPromptOnATerminal) {
         if (seen.find(']') != std::string::npos) break;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WaitForChild(pid, &status, "the child prompting on a terminal"));
     close(master);
     EXPECT_NE(seen.find("[hunter2]"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("hunter2"), seen.find("[hunter2]") + 1) << seen;

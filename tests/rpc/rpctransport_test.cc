@@ -19,6 +19,7 @@
 #include "rpcwire.h"
 #include "support/error.h"
 #include "support/tunables.h"
+#include "waitchild.h"
 
 using rpcwire::Header;
 using rpcwire::Message;
@@ -149,7 +150,7 @@ TEST(RpcTransport, UnallocatableLengthIsAReceiveError) {
                   : 1);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    ASSERT_TRUE(WaitForChild(child, &status, "the child reading a frame too large for its memory"));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 #endif
 }

@@ -12,6 +12,7 @@
 #include "support/msgsupp.h"
 #include "support/tunables.h"
 #include "tempenv.h"
+#include "waitchild.h"
 
 namespace {
 
@@ -363,7 +364,7 @@ TEST_F(EnvStore, FailedRewriteKeepsTheOldFile) {
         _exit(e.IsError() ? 0 : 1);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WaitForChild(pid, &status, "the rewrite past the size limit"));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no error reported";
     EXPECT_EQ(Read(Enviro()), before);
     int n = 0;

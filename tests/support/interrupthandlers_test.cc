@@ -24,6 +24,7 @@
 #include "support/fileio.h"
 #include "support/filesys.h"
 #include "support/interrupthandlers.h"
+#include "waitchild.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ Outcome InChild(const std::function<void()>& body) {
     while ((n = read(p[0], buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
     close(p[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WaitForChild(pid, &status, "the child"));
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), text};
 }
 

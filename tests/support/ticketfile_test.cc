@@ -17,6 +17,7 @@
 #include "support/msgsupp.h"
 #include "support/tunables.h"
 #include "tempenv.h"
+#include "waitchild.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ TEST_F(Tickets, FailedRewriteKeepsTheOldFile) {
         _exit(e.IsError() ? 0 : 1);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WaitForChild(pid, &status, "the rewrite past the size limit"));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no error reported";
     EXPECT_EQ(Read(path), before);
     int n = 0;
@@ -208,7 +209,7 @@ TEST_F(Tickets, ConcurrentUpdatesLoseNothing) {
     }
     for (pid_t pid : pids) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WaitForChild(pid, &status, "a process updating the ticket file"));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     for (int i = 0; i < processes; ++i) {
