@@ -68,13 +68,14 @@ def test_progress_replaced_from_another_thread(long_progress, z8):
             z8.progress = Z8.Progress()
 
     z8.progress = Z8.Progress()
-    t = threading.Thread(target=replace)
+    t = threading.Thread(target=replace, daemon=True)
     t.start()
     try:
         z8.run("longprogress", "2000")
     finally:
         stop.set()
-        t.join()
+        t.join(60)
+    assert not t.is_alive(), "the thread replacing the progress did not end"
 
 
 class Back:

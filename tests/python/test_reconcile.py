@@ -122,7 +122,8 @@ class CtrlCAfterReading:
 
     def __exit__(self, *exc):
         self.stop.set()
-        self.thread.join()
+        self.thread.join(60)
+        assert not self.thread.is_alive(), "the thread watching the bytes read did not end"
 
 def reconcile_edit(s, path):
     s.call("client-ReconcileEdit", {"path": path, "digest": "0" * 32, "confirm": "dm-Answer"})
@@ -179,7 +180,7 @@ def test_ctrl_c_that_no_work_took_is_raised_by_run(server, ws):
         with pytest.raises(KeyboardInterrupt):
             a.run("interrupted")
         assert a.run("echo", "again") == ["again"]
-        assert server.wait_closed(1)
+        assert server.wait_closed(1), "the command's connection did not close"
     finally:
         a.disconnect()
 

@@ -184,9 +184,10 @@ def test_a_new_thread_has_the_thread_locals_of_workers_from_its_start():
     found = {}
     libraries = [Z8API.__file__, "libstdc++.so.6"]
     t = threading.Thread(target=lambda: found.update((n, thread_local_block(n))
-                                                     for n in libraries))
+                                                     for n in libraries), daemon=True)
     t.start()
-    t.join()
+    t.join(60)
+    assert not t.is_alive(), "the thread looking at its thread-local blocks did not end"
     assert [n for n in libraries if not found[n]] == []
 
 
