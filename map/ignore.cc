@@ -396,6 +396,11 @@ struct Ignore::PathView {
     std::unordered_map<std::string_view, uint32_t> last;
     bool haveLast = false;
     std::unordered_map<std::string_view, int64_t> lastAt;
+    // What a check works with, kept for the next: the ranges of a pattern's match, and the
+    // table that stands for everything inside a directory (made the first time a directory is
+    // joined with a keep rule).
+    MapMatchRanges ranges;
+    std::unique_ptr<MapTable> inside;
 
     void Set(const StrPtr& checked) {
         path = checked;
@@ -1034,9 +1039,9 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
     bool skipLine = false;
     StrPtr below;  // the path below the current file's directory
     StrPtr lowBelow;
-    std::optional<MapTable> inside;
+    // The file whose rules the table of what is inside the directory was made for.
     const IgnoreRule* insideFile = nullptr;
-    MapMatchRanges ranges;
+    MapMatchRanges& ranges = pv.ranges;
     size_t nextKey = 0;  // the current file's next line to test
     int lineEnd = -1;    // where the current line's last rule stands
     // The current file's plain-name lines that name a component of the path, by key, in order.
@@ -1182,18 +1187,17 @@ int Ignore::RejectCheck(const StrPtr& pathIn, bool isDirectory, StrBuf* out) {
             }
             // A keep rule that reaches into a directory keeps the directory.
             if (!decides && isDirectory && rule->keep) {
-                if (!inside) {
-                    inside.emplace();
-                    joins.emplace(JoinWork / MapBudget::ElementsPerStep);
-                }
-                if (insideFile != file || !inside->Count()) {
+                if (!pv.inside) pv.inside = std::make_unique<MapTable>();
+                MapTable& inside = *pv.inside;
+                if (!joins) joins.emplace(JoinWork / MapBudget::ElementsPerStep);
+                if (insideFile != file || !inside.Count()) {
                     StrBuf all(below);
                     all.Append("...");
-                    inside->Clear();
-                    inside->Insert(all, StrPtr(), MapInclude);
+                    inside.Clear();
+                    inside.Insert(all, StrPtr(), MapInclude);
                     insideFile = file;
                 }
-                decides = MapTable::JoinCheck(rule->pattern.Text(), 0, *inside, &budget, &*joins);
+                decides = MapTable::JoinCheck(rule->pattern.Text(), 0, inside, &budget, &*joins);
                 if (!decides && budget.Spent()) return Undecided(FileName(file));
                 // A join that could not finish within its bound leaves open whether the rule
                 // reaches in: the directory may hold kept files, so it is kept and walked.
