@@ -172,9 +172,14 @@ public:
     // Whether the map covers the path. A translation that its bounds or Ctrl-C ended stops the
     // walk (Stopped): the files not yet looked at are not known to be outside the map.
     bool Mapped(const StrBuf& reported, bool linkedDirectory) {
-        StrBuf probe(reported), translated;
-        if (linkedDirectory) probe.Extend('/');
-        if (map.Translate(probe, translated, MapDirection::LeftToRight, &mapError, &translations))
+        const StrPtr* probe = &reported;
+        if (linkedDirectory) {
+            linked.Set(reported);
+            linked.Extend('/');
+            probe = &linked;
+        }
+        // The translation's buffer is kept from one file to the next.
+        if (map.Translate(*probe, translated, MapDirection::LeftToRight, &mapError, &translations))
             return true;
         if (mapError.Test()) stopped = true;
         return false;
@@ -479,6 +484,7 @@ public:
 
 private:
     std::unique_ptr<CharSetCvt> toProtocol;
+    StrBuf linked, translated;
     std::vector<StrBuf> topDirs;
     size_t topIndex = 0;
     // The translations of the walks share one budget, each adding its own allowance: what real
