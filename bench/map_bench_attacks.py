@@ -36,6 +36,15 @@ it had spent, after --limit seconds (120 by default) or once it holds more than 
   thread        Ctrl-C 0.3 s into a resolution on another thread, the main thread waiting
   luapcall      Ctrl-C 0.3 s into a script hook's loop of 200 costly translations, each held in
                 pcall: what run() raises, when, and how many translations were done
+  longmatch     translate() of //a/ + 200,000 'a' + 'z' through the one line //a/... + 100,000
+                'a' + 'b...z //b/...': one match of 2 x 10^10 comparisons (ctrlc_longmatch: Ctrl-C
+                during it)
+  lualongmatch  the same translation in a script hook, held in pcall (ctrlc_lualongmatch)
+  pairjoin      Z8.Map.join of a map whose right side is a 12 MB literal path with one whose left
+                side is //a/...y...y...y...y...y...y...y...y...x: one pair's join search
+                (ctrlc_pairjoin)
+  pairresolve   the same two lines in one map, count(): the newer carves the older in one
+                search (ctrlc_pairresolve)
   crafted1      18,000 lines of 7.5 MB: copies of one line spread between 400-character
                 exclusions
   crafted2      8,500 lines whose fixed tails are 330 characters alike
@@ -354,6 +363,41 @@ for i = 1, 200 do
   say(i)
 end''', press)
     result = "%s; translations done %d of 200" % (out, len(said))
+elif name in ("longmatch", "lualongmatch"):
+    # One line whose match of the path compares its 100,000 'a' at every place of the path's.
+    line = "//a/..." + "a" * 100000 + "b...z //b/..."
+    path = "//a/" + "a" * 200000 + "z"
+    if name == "longmatch":
+        def prepare():
+            m = build([line])
+            m.count()
+            return m
+        result = interrupted(prepare, lambda m: m.translate(path), after)
+    else:
+        out, said = lua_hook(r'''
+local m = load(MAP0)
+m:count()
+local path = '//a/' .. string.rep('a', 200000) .. 'z'
+mark()
+timed('translate', function() return m:translate(path) end)''', after, [[line]])
+        result = "%s; the script: %s" % (out, "; ".join(said))
+elif name in ("pairjoin", "pairresolve"):
+    # A literal of 12 MB against a half of eight "..." that each look for a 'y' in it: every
+    # way they meet makes the same line, so the search runs to its pair's allowance.
+    literal = "//a/" + "y" * 12000000 + "x"
+    crafted = "//a/" + "...y" * 8 + "...x"
+    def prepare():
+        if name == "pairjoin":
+            a, b = Z8.Map(), Z8.Map()
+            a.insert("//s/f", literal)
+            b.insert(crafted, "//b/x")
+            a.count(), b.count()
+            return lambda: Z8.Map.join(a, b).count()
+        m = Z8.Map()
+        m.insert(literal, "//w/1")
+        m.insert(crafted, "//w/2")
+        return m.count
+    result = interrupted(prepare, lambda call: call(), after)
 elif case == "crafted1":
     # One line copied 9,000 times, each copy after an exclusion of its own whose sides are over
     # 400 characters alike but for the last ones: every exclusion carves every older copy.

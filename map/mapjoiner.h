@@ -13,7 +13,9 @@
 
 // One backtracking point of the join search: the positions in both halves, the range its
 // wildcard extends, the state to resume in, the count of numbered wildcards made, and how much
-// output and how many range changes to keep when it is taken back.
+// output and how many range changes to keep when it is taken back; and whether the last change
+// kept is its range's, made after the frame below it was pushed (which restores the range when
+// that frame is taken back, so that extending the range again needs no change logged).
 struct MapJoinFrame {
     int a;
     int b;
@@ -22,6 +24,7 @@ struct MapJoinFrame {
     int wildcards;
     uint32_t output;
     size_t undo;
+    bool logged;
 };
 
 // A range's value before a change, so that taking a frame back restores every range exactly.

@@ -105,6 +105,11 @@ private:
     uint64_t* bits = local;
 };
 
+// The elements a match compares between two looks at its budget and at Ctrl-C; and within one
+// run of comparisons or positions, the steps between two asks whether a piece is done.
+constexpr long long MatchPiece = 1LL << 16;
+constexpr uint32_t LookMask = (1u << 12) - 1;
+
 bool FoldsForEquality(int mode) {
     if (mode == 1) return true;
     if (mode == 0) return false;
@@ -396,17 +401,45 @@ size_t MapPattern::Compile(const StrPtr& source, const std::vector<uint32_t>* to
 // the match that trying the longest range first with backtracking finds, in O(wildcards x
 // subject length) steps instead of exponentially many (times a run's length where a run meets
 // the subject at many places). The elements and positions looked at are taken from the budget,
-// when there is one, and the search gives up once it has used what was left.
+// when there is one, as the search goes, a piece at a time, each followed by a look at the budget
+// and at Ctrl-C (one match of a long path through a long line may compare billions of
+// elements): the search gives up once it has used what was left or the work is interrupted.
 template <class Subject>
 bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudget* budget) const {
-    struct Charge {
+    class Charge {
+    public:
+        Charge(const Subject& s, MapBudget* budget) : s(s), budget(budget) { Plan(); }
+        ~Charge() {
+            if (budget) budget->TakeWork(MapBudget::MatchWork * (s.work - taken));
+        }
+        Charge(const Charge&) = delete;
+        Charge& operator=(const Charge&) = delete;
+        // False once the search is to give up.
+        bool Going() { return s.work <= next || Look(); }
+
+    private:
+        bool Look() {
+            if (stopped) return false;
+            budget->TakeWork(MapBudget::MatchWork * (s.work - taken));
+            taken = s.work;
+            stopped = budget->Spent() || budget->Interrupted();
+            Plan();
+            return !stopped;
+        }
+        // The next look: a piece on, or sooner when the budget has less left (at once when the
+        // search has given up).
+        void Plan() {
+            next = !budget   ? LLONG_MAX
+                   : stopped ? -1
+                             : taken + std::min(MatchPiece, std::max(0LL, budget->WorkLeft()) /
+                                                                MapBudget::MatchWork);
+        }
         const Subject& s;
         MapBudget* budget;
-        ~Charge() {
-            if (budget) budget->TakeWork(MapBudget::MatchWork * s.work);
-        }
+        long long taken = 0;  // elements taken from the budget so far
+        long long next = 0;   // the count of elements at which to look next
+        bool stopped = false;
     } charge{s, budget};
-    const long long limit = budget ? budget->WorkLeft() / MapBudget::MatchWork : LLONG_MAX;
     const std::span<const Wild> wilds = Runs();
 
     const uint32_t n = s.Length();
@@ -438,9 +471,12 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudge
     // Earliest start and latest end of wildcard j's range.
     auto minStart = [&](size_t j) { return h + uint32_t(wilds[0].runAfter - wilds[j].runAfter); };
     auto maxEnd = [&](size_t j) { return n - uint32_t(wilds[j].runAfter); };
+    // A run may be as long as a line: its comparisons look as they go.
     auto runMatches = [&](const Wild& w, uint32_t at) {
-        for (uint32_t i = 0; i < uint32_t(w.runLen); ++i)
+        for (uint32_t i = 0; i < uint32_t(w.runLen); ++i) {
             if (!s.Lit(chars[size_t(w.run) + i], at + i)) return false;
+            if ((i & LookMask) == LookMask && !charge.Going()) return false;
+        }
         return true;
     };
 
@@ -453,7 +489,7 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudge
     uint32_t nextMax = n - t;  // the largest end in the next wildcard's set
     bool nextAny = true;
     for (size_t j = k - 1; j-- > 0;) {
-        if (s.work > limit) return false;
+        if (!charge.Going()) return false;
         const Wild& next = wilds[j + 1];
         const uint32_t lo = minStart(j + 1), hi = maxEnd(j + 1);
         // Which starts p of the next wildcard reach an end in its set.
@@ -463,9 +499,11 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudge
         bool dots = isDots(next);
         if (!dots) {
             std::fill(starts, starts + (size_t(n) + 1) / 64 + 1, 0);
-            s.work += words + (hi + 1 - lo);
+            s.work += words;
             uint32_t nearestEnd = UINT32_MAX, nearestStop = UINT32_MAX;
             for (uint32_t p = hi + 1; p-- > lo;) {
+                ++s.work;
+                if ((p & LookMask) == 0 && !charge.Going()) return false;
                 if (nextEnds(p)) nearestEnd = p;
                 if (p < n && s.Stop(p)) nearestStop = p;
                 if (nearestEnd != UINT32_MAX && nearestEnd <= nearestStop)
@@ -485,7 +523,7 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudge
                 any = true;
                 maxFound = e;
             }
-            if (s.work > limit) return false;
+            if (!charge.Going()) return false;
         }
         if (!any) return false;
         nextAny = any;
@@ -494,7 +532,7 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudge
 
     uint32_t p = h;
     for (size_t j = 0; j < k; ++j) {
-        if (s.work > limit) return false;
+        if (!charge.Going()) return false;
         const Wild& w = wilds[j];
         uint32_t hi = maxEnd(j);
         if (!isDots(w)) hi = s.FirstStop(p, hi);
@@ -505,6 +543,7 @@ bool MapPattern::MatchSubject(const Subject& s, MapMatchRanges* ranges, MapBudge
             const uint64_t* ends = sets.Set(j);
             for (uint32_t q = hi + 1; q-- > p;) {
                 ++s.work;
+                if ((q & LookMask) == 0 && !charge.Going()) return false;
                 if (PositionSets::Has(ends, q)) {
                     e = q;
                     break;
@@ -723,7 +762,7 @@ int MapPattern::MatchesPrefix(const StrPtr& prefix, MapBudget* budget) const {
     for (uint32_t i = h; i < n; ++i) {
         if (budget) {
             budget->TakeWork(3 * (static_cast<long long>(end) + 1));
-            if (budget->Spent()) return 0;
+            if (budget->Spent() || budget->Interrupted()) return 0;
         }
         std::fill(next.begin(), next.end(), 0);
         bool any = false;

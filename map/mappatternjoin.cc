@@ -66,6 +66,8 @@ const Action actions[3][6][6] = {
 // meeting costs a few dozen steps besides what the joiner takes for the line it builds (by the
 // line's length and what comparing it costs). Joins of ordinary halves take a few hundred steps.
 constexpr long MeetingSteps = 4;
+// Steps between two looks at the budget and at Ctrl-C.
+constexpr long long LookSteps = 1LL << 14;
 
 // The half's text with a marker before element i, for the trace.
 std::string Marked(const MapPattern& p, int i, char marker) {
@@ -157,7 +159,15 @@ int JoinSearch::Cover(int& wild, int& at, const MapPatternChar* other, int MapJo
                       int MapJoinFrame::*atPos, Action stay) {
     out.Append(reinterpret_cast<const char*>(&other[at].c), 1);
     ++at;
-    Change(cur.range, cur.range->start, out.Length());
+    // A frame taken back again and again extends its range a character at a time. Taking back
+    // the frame below it must undo all of that, which the change logged first does once the
+    // frame below was pushed before it: later changes are not logged, so that a wildcard that
+    // covers millions of characters logs one change, not millions.
+    if (cur.logged)
+        cur.range->end = out.Length();
+    else
+        Change(cur.range, cur.range->start, out.Length());
+    cur.logged = true;
     cur.*atPos = at;
     if (Look(cur.state) == stay) return cur.state;
     cur.*wildPos = wild;
@@ -177,6 +187,7 @@ void JoinSearch::Star(Action act) {
     } else {
         // The covering wildcard's frame goes on; the other half's wildcard starts here.
         f1 = cur;
+        f1.logged = false;
         f2.range = act == LHS_STAR ? &j.rangesB.range[B[b].param] : &j.rangesA.range[A[a].param];
     }
     Change(f2.range, start, start);
@@ -245,10 +256,19 @@ long long JoinSearch::Search() {
     a = b = head;
     state = 0;
 
+    // One search may take billions of steps: they are taken from the budget as they go, a piece
+    // at a time, and the thread's Ctrl-C is looked for after each piece (which spends the budget
+    // when it came). Until is the step of the next look, or the cap when that comes first.
     long long cap = Cap(0);
+    long long until = std::min(cap, LookSteps);
     for (long long steps = 0;; ++steps) {
-        // Past the cap the steps taken spend the budget: the operation ends.
-        if (steps > cap) return steps;
+        if (steps > until) {
+            // Past the cap the steps taken spend the budget: the operation ends.
+            if (steps > cap) return steps;
+            cap = Cap(steps);
+            if (budget && budget->Interrupted()) return steps;
+            until = std::min(cap, steps + LookSteps);
+        }
         Action act = Look(state);
         if (act == MATCH && !A[a].Equal(B[b].c)) act = MISS;
         if (trace) Trace(act);
@@ -268,6 +288,7 @@ long long JoinSearch::Search() {
                 f.range =
                     act == LHS_WILD ? &j.rangesA.range[A[a].param] : &j.rangesB.range[B[b].param];
                 Change(f.range, out.Length(), out.Length());
+                f.logged = true;
                 Push(f);
                 if (act == LHS_WILD)
                     ++a;
@@ -298,6 +319,9 @@ long long JoinSearch::Search() {
                 if (j.Full()) return steps;
                 steps += MeetingSteps;
                 cap = Cap(steps);
+                until = std::min(until, cap);
+                // A line made may be long: Ctrl-C is looked for after each.
+                if (budget && budget->Interrupted()) return steps;
                 [[fallthrough]];
             case MISS:
                 if (!TakeBack()) return steps;

@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "map/mapbudget.h"
 #include "map/mapjoiner.h"
 #include "map/maporacle.h"
 #include "map/mapstore.h"
 #include "support/casemode.h"
 #include "support/tunables.h"
+#include "support/workinterrupt.h"
 
 namespace {
 
@@ -457,6 +460,80 @@ TEST(MapPattern, JoinMatchesTheIntersection) {
             ASSERT_EQ(gotA, want) << ta << " join " << tb << " on " << path;
             ASSERT_EQ(gotB, want) << ta << " join " << tb << " on " << path;
         }
+    }
+}
+
+// The thread's Ctrl-C, asked at each look: the units the budget had used then; it answers true
+// at look pressAt (0: never).
+struct CtrlCLooks {
+    const MapBudget* budget;
+    size_t pressAt = 0;
+    std::vector<long long> at;
+    static bool Look(void* self) {
+        auto* l = static_cast<CtrlCLooks*>(self);
+        l->at.push_back(l->budget->Used());
+        return l->at.size() == l->pressAt;
+    }
+};
+
+// One match, or one pair's join search, may take billions of steps whatever its bounds (a run of
+// thousands of characters compared at every place of a path; "..." that look for their letters
+// in a long literal in every way): each looks for Ctrl-C by the work it does as it goes, never an
+// interval and a piece of work apart, and ends at the look that finds it, the budget spent.
+TEST(MapPattern, OneMatchOrJoinSearchLooksForCtrlC) {
+    const MapPattern line = Pat("//a/..." + std::string(5000, 'a') + "b...z");
+    const std::string path = "//a/" + std::string(10000, 'a') + "z";
+    const MapPattern literal = Pat("//a/" + std::string(4000, 'y') + "x");
+    const MapPattern crafted = Pat("//a/...y...y...y...y...x");
+    struct Count : Joiner {
+        void Insert() override { ++meetings; }
+        long meetings = 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(MapBudget&)> work;
+    };
+    const Case cases[] = {
+        {"a match",
+         [&](MapBudget& b) {
+             MapMatchRanges r;
+             EXPECT_EQ(line.Match(View(path), r, &b), 0);
+         }},
+        {"a join search",
+         [&](MapBudget& b) {
+             Count count;
+             count.budget = &b;
+             b.Confine(1LL << 28);
+             MapPattern::Join(crafted, literal, count);
+             b.Unconfine();
+             EXPECT_GT(count.meetings, 0);
+         }},
+    };
+    constexpr long long piece = 1LL << 20;
+    for (const Case& c : cases) {
+        MapBudget whole;
+        CtrlCLooks looks{&whole, 0, {}};
+        {
+            WorkInterrupt ctrlC(&CtrlCLooks::Look, &looks);
+            c.work(whole);
+        }
+        EXPECT_GE(looks.at.size(), 10u) << c.what;
+        looks.at.push_back(whole.Used());
+        long long last = 0;
+        for (long long at : looks.at) {
+            EXPECT_LE(at - last, MapBudget::InterruptInterval + piece) << c.what;
+            last = at;
+        }
+        MapBudget pressed;
+        CtrlCLooks third{&pressed, 3, {}};
+        {
+            WorkInterrupt ctrlC(&CtrlCLooks::Look, &third);
+            c.work(pressed);
+            EXPECT_TRUE(WorkInterrupt::Pending()) << c.what;
+        }
+        EXPECT_EQ(third.at.size(), 3u) << c.what;
+        EXPECT_TRUE(pressed.Spent()) << c.what;
+        EXPECT_LE(pressed.Used(), third.at.back() + piece) << c.what;
     }
 }
 
