@@ -50,10 +50,8 @@ void MapBudget::Hold(long long n) {
     HoldBytes(Memory(n));
 }
 
-bool MapBudget::Interrupted() {
-    const long long used = granted - left;
-    if (interrupted || used < nextLook) return interrupted;
-    nextLook = used + InterruptInterval;
+bool MapBudget::InterruptedNow() {
+    if (interrupted) return true;
     interrupted = WorkInterrupt::Ask();
     if (interrupted) Exhaust();
     return interrupted;

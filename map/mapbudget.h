@@ -143,7 +143,14 @@ public:
     long long Bytes() const { return bytes; }
     // Whether the thread's WorkInterrupt says to stop, asked at most every InterruptInterval
     // units of work; once it does, the budget is spent.
-    bool Interrupted();
+    bool Interrupted() {
+        if (interrupted || granted - left < nextLook) return interrupted;
+        nextLook = granted - left + InterruptInterval;
+        return InterruptedNow();
+    }
+    // The same, asked now however little work was taken since the last look: for work whose
+    // units are taken once it is done (compiling and copying a line of many megabytes).
+    bool InterruptedNow();
 
 private:
     long long left;         // units

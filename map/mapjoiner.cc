@@ -32,8 +32,9 @@ void Joiner::InsertLine(MapFlag flag) {
     if (MapPattern::SaysExactly(left, leftTokens) && MapPattern::SaysExactly(right, rightTokens)) {
         result->InsertUnique(left, right, flag, budget);
     } else {
-        made[0].SetMade(left, leftTokens);
-        made[1].SetMade(right, rightTokens);
+        if (!made[0].SetMade(left, leftTokens, budget) ||
+            !made[1].SetMade(right, rightTokens, budget))
+            return;
         result->InsertUnique(made[0], made[1], flag, budget);
     }
     if (budget && result->Count() > before) budget->Make(bytes);

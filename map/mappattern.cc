@@ -110,6 +110,17 @@ private:
 constexpr long long MatchPiece = 1LL << 16;
 constexpr uint32_t LookMask = (1u << 12) - 1;
 
+// Copies n bytes a piece at a time, looking for Ctrl-C between the pieces; false when it came.
+bool CopyInPieces(unsigned char* to, const void* from, size_t n, MapBudget& budget) {
+    const auto* bytes = static_cast<const unsigned char*>(from);
+    constexpr auto piece = size_t(MapBudget::CopyPiece);
+    for (size_t at = 0; at < n; at += piece) {
+        if (at && budget.InterruptedNow()) return false;
+        std::memcpy(to + at, bytes + at, std::min(piece, n - at));
+    }
+    return true;
+}
+
 bool FoldsForEquality(int mode) {
     if (mode == 1) return true;
     if (mode == 0) return false;
@@ -190,12 +201,12 @@ void MapPattern::ShapeOf(const MapPattern& other) {
     made = other.made;
 }
 
-void MapPattern::Set(const StrPtr& t) {
+bool MapPattern::Set(const StrPtr& t, MapBudget* budget) {
     made = false;
-    CompileOwn(t, nullptr);
+    return CompileOwn(t, nullptr, budget);
 }
 
-void MapPattern::SetIn(MapStore& store, const StrPtr& t) {
+bool MapPattern::SetIn(MapStore& store, const StrPtr& t, MapBudget* budget) {
     // Compiled in a buffer on the stack (a block of its own for a long text), then copied into
     // the store at its size: the store keeps no slack, and no block is kept for the next line.
     alignas(MapStore::Align) unsigned char local[2048];
@@ -207,19 +218,34 @@ void MapPattern::SetIn(MapStore& store, const StrPtr& t) {
     }
     MapPattern compiled;
     compiled.caseMode = caseMode;
-    compiled.Compile(t, nullptr, block);
-    CopyIn(store, compiled);
+    if (!compiled.Compile(t, nullptr, block, budget)) {
+        Reset();
+        return false;
+    }
+    return CopyIn(store, compiled, budget);
 }
 
-void MapPattern::CopyIn(MapStore& store, const MapPattern& other) {
+bool MapPattern::CopyIn(MapStore& store, const MapPattern& other, MapBudget* budget) {
     if (other.chars.empty()) {
         Reset();
         caseMode = other.caseMode;
-        return;
+        return true;
     }
-    CopyFrom(other, store.Take(other.Used()));
+    const size_t used = other.Used();
+    unsigned char* block = store.Take(used);
+    // A long one is copied in pieces, looking for Ctrl-C between them.
+    if (budget && used > size_t(MapBudget::CopyPiece)) {
+        if (!CopyInPieces(block, other.chars.data(), used, *budget)) {
+            Reset();
+            return false;
+        }
+        Adopt(other, block);
+    } else {
+        CopyFrom(other, block);
+    }
     own.reset();
     ownSize = 0;
+    return true;
 }
 
 size_t MapPattern::Bound(uint32_t len) {
@@ -232,25 +258,35 @@ size_t MapPattern::Used() const {
            text.Length() + 1;
 }
 
-void MapPattern::CompileOwn(const StrPtr& source, const std::vector<uint32_t>* tokens) {
+bool MapPattern::CompileOwn(const StrPtr& source, const std::vector<uint32_t>* tokens,
+                            MapBudget* budget) {
     const size_t need = Bound(source.Length());
     // The block is reused unless it is too small or holds the source (a half set from its own
     // text): then the new one takes its place once the compiling is done.
     const auto from = reinterpret_cast<uintptr_t>(source.Text());
     const auto base = reinterpret_cast<uintptr_t>(own.get());
     if (own && ownSize >= need && (from < base || from >= base + ownSize)) {
-        Compile(source, tokens, own.get());
-        return;
+        if (Compile(source, tokens, own.get(), budget)) return true;
+        Reset();
+        return false;
     }
     std::unique_ptr<unsigned char[]> block(new unsigned char[need]);
-    Compile(source, tokens, block.get());
+    if (!Compile(source, tokens, block.get(), budget)) {
+        Reset();
+        return false;
+    }
     own = std::move(block);
     ownSize = OwnSize(need);
+    return true;
 }
 
 void MapPattern::CopyFrom(const MapPattern& other, unsigned char* block) {
     // The compiled form is one run of bytes: elements, wildcards, text.
     std::memcpy(block, other.chars.data(), other.Used());
+    Adopt(other, block);
+}
+
+void MapPattern::Adopt(const MapPattern& other, unsigned char* block) {
     const size_t n = other.chars.size(), w = size_t(other.wildcardCount);
     chars = {reinterpret_cast<MapPatternChar*>(block), n};
     text = StrPtr(reinterpret_cast<char*>(block + n * sizeof(MapPatternChar) + w * sizeof(Wild)),
@@ -273,9 +309,9 @@ inline Kind TokenAt(const char* t, uint32_t len, uint32_t i) {
 
 }  // namespace
 
-void MapPattern::SetMade(const StrPtr& t, const std::vector<uint32_t>& tokens) {
+bool MapPattern::SetMade(const StrPtr& t, const std::vector<uint32_t>& tokens, MapBudget* budget) {
     made = !SaysExactly(t, tokens);
-    CompileOwn(t, &tokens);
+    return CompileOwn(t, &tokens, budget);
 }
 
 bool MapPattern::SaysExactly(const StrPtr& t, const std::vector<uint32_t>& tokens) {
@@ -309,7 +345,7 @@ void MapPattern::SetCaseMode(int mode) {
 }
 
 size_t MapPattern::Compile(const StrPtr& source, const std::vector<uint32_t>* tokens,
-                           unsigned char* block) {
+                           unsigned char* block, MapBudget* budget) {
     static_assert(sizeof(MapPatternChar) % alignof(Wild) == 0, "the wildcards follow the elements");
     // The text offset just past each wildcard token, in order: where the run after it starts.
     uint32_t afterWild[MaxWild];
@@ -320,12 +356,13 @@ size_t MapPattern::Compile(const StrPtr& source, const std::vector<uint32_t>* to
     size_t count = 0;
     int kinds[3] = {0, 0, 0};  // numbered, star, dots
     int total = 0;
+    const auto mode = int8_t(caseMode);
     auto add = [&](uint8_t c, Kind kind, uint8_t param, uint32_t at) {
         MapPatternChar& e = elems[count++];
         e.c = c;
         e.kind = kind;
         e.param = param;
-        e.caseMode = int8_t(caseMode);
+        e.caseMode = mode;
     };
     // A wildcard token, or its characters as literals once its kind or the half is full.
     auto wild = [&](Kind kind, int which, int base, uint8_t digit, uint32_t at) {
@@ -341,24 +378,31 @@ size_t MapPattern::Compile(const StrPtr& source, const std::vector<uint32_t>* to
         return n;
     };
     size_t next = 0;  // the next of the given tokens
+    // A line may be many megabytes long: it is compiled a piece at a time, Ctrl-C looked for
+    // between the pieces.
+    const uint32_t piece = budget ? uint32_t(MapBudget::CopyPiece) : len;
     for (uint32_t i = 0; i < len;) {
-        char c = t[i];
-        Kind kind = c == '%' || c == '*' || c == '.' ? TokenAt(t, len, i) : Kind::Literal;
-        if (tokens) {
-            // Only the given tokens are wildcards.
-            const bool listed = next < tokens->size() && (*tokens)[next] == i;
-            next += listed;
-            if (!listed || kind == Kind::Star) kind = Kind::Literal;
-        }
-        if (kind == Kind::Numbered)
-            i += wild(Kind::Numbered, 0, 0, uint8_t(t[i + 2] - '0'), i);
-        else if (kind == Kind::Star)
-            i += wild(Kind::Star, 1, 10, 0, i);
-        else if (kind == Kind::Dots)
-            i += wild(Kind::Dots, 2, 20, 0, i);
-        else {
-            add(uint8_t(c), c == '/' ? Kind::Slash : Kind::Literal, 0, i);
-            ++i;
+        if (i && budget->InterruptedNow()) return 0;
+        const uint32_t stop = len - i > piece ? i + piece : len;
+        while (i < stop) {
+            char c = t[i];
+            Kind kind = c == '%' || c == '*' || c == '.' ? TokenAt(t, len, i) : Kind::Literal;
+            if (tokens) {
+                // Only the given tokens are wildcards.
+                const bool listed = next < tokens->size() && (*tokens)[next] == i;
+                next += listed;
+                if (!listed || kind == Kind::Star) kind = Kind::Literal;
+            }
+            if (kind == Kind::Numbered)
+                i += wild(Kind::Numbered, 0, 0, uint8_t(t[i + 2] - '0'), i);
+            else if (kind == Kind::Star)
+                i += wild(Kind::Star, 1, 10, 0, i);
+            else if (kind == Kind::Dots)
+                i += wild(Kind::Dots, 2, 20, 0, i);
+            else {
+                add(uint8_t(c), c == '/' ? Kind::Slash : Kind::Literal, 0, i);
+                ++i;
+            }
         }
     }
     add(0, Kind::End, 0, len);

@@ -72,18 +72,22 @@ public:
     MapPattern& operator=(MapPattern&& other) noexcept;
     ~MapPattern();
 
-    void Set(const StrPtr& text);
+    // Compiles text. With a budget, a long text looks for Ctrl-C as it is compiled (the units of
+    // the compiling are the caller's to take): false, the half then empty, once the work is
+    // interrupted. The same for the forms below that take a budget.
+    bool Set(const StrPtr& text, MapBudget* budget = nullptr);
     // Compiles text with wildcards only at the given offsets (ascending, each at a "..." or
     // "%%d" token): every other character is literal, a '*', a '%' or a '.' next to others
     // included. For lines made by joins, whose text cannot always say what they match.
-    void SetMade(const StrPtr& text, const std::vector<uint32_t>& tokens);
+    bool SetMade(const StrPtr& text, const std::vector<uint32_t>& tokens,
+                 MapBudget* budget = nullptr);
     // Whether Set of text makes wildcards at exactly the given offsets, as SetMade does.
     static bool SaysExactly(const StrPtr& text, const std::vector<uint32_t>& tokens);
     // Set, and a copy of another half, with the compiled form placed in the store instead of a
     // block of the half's own: a table's lines live so. The half then owns nothing: it is valid
     // while the store holds its pieces and is not set again.
-    void SetIn(MapStore& store, const StrPtr& text);
-    void CopyIn(MapStore& store, const MapPattern& other);
+    bool SetIn(MapStore& store, const StrPtr& text, MapBudget* budget = nullptr);
+    bool CopyIn(MapStore& store, const MapPattern& other, MapBudget* budget = nullptr);
     void SetCaseMode(int mode);
 
     // The text as given, terminated.
@@ -171,12 +175,16 @@ private:
     // The bytes the compiled form takes.
     size_t Used() const;
     // Compiles source into block (Bound bytes, apart from source): with tokens, wildcards only
-    // at those offsets (SetMade). Returns the bytes used.
-    size_t Compile(const StrPtr& source, const std::vector<uint32_t>* tokens, unsigned char* block);
+    // at those offsets (SetMade). Returns the bytes used, or 0 when the budget's Ctrl-C stopped
+    // it.
+    size_t Compile(const StrPtr& source, const std::vector<uint32_t>* tokens, unsigned char* block,
+                   MapBudget* budget);
     // Compiles source into a block of the half's own, reused when it is large enough.
-    void CompileOwn(const StrPtr& source, const std::vector<uint32_t>* tokens);
+    bool CompileOwn(const StrPtr& source, const std::vector<uint32_t>* tokens, MapBudget* budget);
     // Takes other's compiled form, copied into block (Used bytes).
     void CopyFrom(const MapPattern& other, unsigned char* block);
+    // Takes what other's compiled form says, copied into block already.
+    void Adopt(const MapPattern& other, unsigned char* block);
     // Takes what other's compiled form says besides its elements.
     void ShapeOf(const MapPattern& other);
     static uint32_t OwnSize(size_t bytes);

@@ -34,9 +34,9 @@ void MapTable::SetCaseMode(int mode) {
     DropSearches();
 }
 
-void MapTable::Compile(const StrPtr& text, MapPattern& half) const {
+bool MapTable::Compile(const StrPtr& text, MapPattern& half, MapBudget* budget) const {
     half.SetCaseMode(HalfCaseMode());
-    half.Set(text);
+    return half.Set(text, budget);
 }
 
 static_assert(alignof(MapEntry) <= MapStore::Align);
@@ -60,13 +60,15 @@ void MapTable::Add(MapEntry* e) {
     DropSearches();
 }
 
-void MapTable::Insert(const StrPtr& left, const StrPtr& right, MapFlag flag) {
+bool MapTable::Insert(const StrPtr& left, const StrPtr& right, MapFlag flag, MapBudget* budget) {
+    // A line stopped half made stays in the store, unlisted, until the table is cleared.
     MapEntry* e = NewLine(flag);
     for (int side = 0; side < 2; ++side) {
         e->half[side].SetCaseMode(HalfCaseMode());
-        e->half[side].SetIn(store, side ? right : left);
+        if (!e->half[side].SetIn(store, side ? right : left, budget)) return false;
     }
     Add(e);
+    return true;
 }
 
 void MapTable::Insert(const MapPattern& left, const MapPattern& right, MapFlag flag) {
@@ -78,11 +80,13 @@ void MapTable::Insert(const MapPattern& left, const MapPattern& right, MapFlag f
     Add(e);
 }
 
-void MapTable::Place(const MapPattern& left, const MapPattern& right, MapFlag flag) {
+bool MapTable::Place(const MapPattern& left, const MapPattern& right, MapFlag flag,
+                     MapBudget* budget) {
     MapEntry* e = NewLine(flag);
-    e->half[0].CopyIn(store, left);
-    e->half[1].CopyIn(store, right);
+    if (!e->half[0].CopyIn(store, left, budget) || !e->half[1].CopyIn(store, right, budget))
+        return false;
     Add(e);
+    return true;
 }
 
 namespace {
@@ -120,8 +124,7 @@ void MapTable::InsertUnique(const StrPtr& left, const StrPtr& right, MapFlag fla
     }
     // Compiled into the table's scratch halves, whose storage the next line reuses: most lines
     // a join offers are said already, and only a line kept is copied into storage of its own.
-    Compile(left, scratch[0]);
-    Compile(right, scratch[1]);
+    if (!Compile(left, scratch[0], budget) || !Compile(right, scratch[1], budget)) return;
     InsertUnique(scratch[0], scratch[1], flag, budget);
 }
 
@@ -149,7 +152,7 @@ void MapTable::InsertUnique(const MapPattern& left, const MapPattern& right, Map
         if (budget && budget->Spent()) break;
     }
     if (placing && PlacedBefore(l, r, flag)) return;
-    Place(l, r, flag);
+    Place(l, r, flag, budget);
 }
 
 int MapTable::Recent(const MapEntry* (&window)[LookBack]) const {

@@ -89,8 +89,10 @@ public:
     // last resolution failed for such a pair (it is then empty). Null otherwise.
     const ErrorId* Cut() const { return cut; }
 
-    // A new line of the highest precedence.
-    void Insert(const StrPtr& left, const StrPtr& right, MapFlag flag);
+    // A new line of the highest precedence. With a budget, compiling a long line looks for
+    // Ctrl-C as it goes (its units are the caller's to take): false, no line inserted, once the
+    // work is interrupted.
+    bool Insert(const StrPtr& left, const StrPtr& right, MapFlag flag, MapBudget* budget = nullptr);
     // The same for halves compiled already (copied; they take the table's case mode).
     void Insert(const MapPattern& left, const MapPattern& right, MapFlag flag);
     // The newest lines InsertUnique looks at.
@@ -185,13 +187,16 @@ private:
 
     // The case mode of the halves of this table's lines.
     int HalfCaseMode() const { return caseMode == 0 || caseMode == 1 ? caseMode : -1; }
-    // Compiles a half as Insert does, in the table's case mode.
-    void Compile(const StrPtr& text, MapPattern& half) const;
+    // Compiles a half as Insert does, in the table's case mode; false when the budget's Ctrl-C
+    // stopped it.
+    bool Compile(const StrPtr& text, MapPattern& half, MapBudget* budget) const;
     // A new line in the store, whose halves the caller sets, then adds.
     MapEntry* NewLine(MapFlag flag);
     void Add(MapEntry* line);
-    // Inserts copies of halves as they are (case mode included).
-    void Place(const MapPattern& left, const MapPattern& right, MapFlag flag);
+    // Inserts copies of halves as they are (case mode included); false, no line inserted, when
+    // the budget's Ctrl-C stopped the copying of a long one.
+    bool Place(const MapPattern& left, const MapPattern& right, MapFlag flag,
+               MapBudget* budget = nullptr);
     bool FoldsHeads() const;
     // The search structure of a side, built on first use, its heads ordered with case folded as
     // the table's halves fold it; null when the build went over its own ceiling or the thread's

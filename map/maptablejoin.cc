@@ -537,8 +537,8 @@ bool MapTable::Disambiguate(MapBudget* shared, Repeats keep) {
         // every line the map was given.
         budget.TakeWork(MapBudget::CompileWork * Bytes(*line));
         budget.Keep(Bytes(*line));
-        carved.Place(line->half[0], line->half[1], line->flag);
-        if (budget.Spent()) return fail();
+        if (!carved.Place(line->half[0], line->half[1], line->flag, &budget) || budget.Spent())
+            return fail();
         const uint32_t g = copies.groupOf[size_t(l)];
         if (carvedLines[g]++ == 0)
             for (int side = 0; side < 2; ++side)

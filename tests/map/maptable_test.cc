@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "support/error.h"
 #include "support/msgdb.h"
 #include "support/tunables.h"
+#include "support/workinterrupt.h"
 
 namespace {
 
@@ -200,6 +202,62 @@ TEST_F(MapTableTest, LinesStayPutAsTheTableGrows) {
         const MapEntry* copy = t.Get(20001 + i);
         EXPECT_TRUE(copy->half[0].Same(t.Get(i)->half[0]) && copy->half[1].Same(t.Get(i)->half[1]))
             << i;
+    }
+}
+
+// The thread's Ctrl-C, asked at each look; it answers true at look pressAt (0: never).
+struct CtrlCLooks {
+    size_t pressAt = 0;
+    size_t looks = 0;
+    static bool Look(void* self) {
+        auto* l = static_cast<CtrlCLooks*>(self);
+        return ++l->looks == l->pressAt;
+    }
+};
+
+// A line may be tens of megabytes long: compiling it and copying it into a table look for Ctrl-C
+// a piece at a time (at least once for each megabyte of its text), whether it is inserted or
+// offered by a join; a press ends the insert with no line added, and the table takes the line
+// whole later.
+TEST_F(MapTableTest, LongLinesLookForCtrlCAsTheyAreInserted) {
+    const std::string half = "//a/" + std::string(4 << 20, 'x') + "/...";
+    const std::string other = "//b/" + std::string(4 << 20, 'x') + "/...";
+    const auto insert = [&](MapTable& t, MapBudget& b) {
+        return t.Insert(View(half), View(other), MapInclude, &b);
+    };
+    const auto offer = [&](MapTable& t, MapBudget& b) {
+        const int before = t.Count();
+        t.InsertUnique(View(half), View(other), MapExclude, &b);
+        return t.Count() > before;
+    };
+    const std::function<bool(MapTable&, MapBudget&)> adds[] = {insert, offer};
+    for (const auto& add : adds) {
+        MapTable t;
+        Fill(t, {"//c/... //d/..."});
+        MapBudget budget;
+        CtrlCLooks whole;
+        {
+            WorkInterrupt ctrlC(&CtrlCLooks::Look, &whole);
+            EXPECT_TRUE(add(t, budget));
+        }
+        EXPECT_GE(whole.looks, 8u);
+        EXPECT_EQ(t.Count(), 2);
+        MapTable pressed;
+        Fill(pressed, {"//c/... //d/..."});
+        MapBudget spent;
+        CtrlCLooks third{3, 0};
+        {
+            WorkInterrupt ctrlC(&CtrlCLooks::Look, &third);
+            EXPECT_FALSE(add(pressed, spent));
+        }
+        EXPECT_EQ(third.looks, 3u);
+        EXPECT_TRUE(spent.Spent());
+        EXPECT_EQ(Lines(pressed), std::vector<std::string>{"//c/... //d/..."});
+        MapBudget again;
+        EXPECT_TRUE(add(pressed, again));
+        ASSERT_EQ(pressed.Count(), 2);
+        EXPECT_EQ(pressed.Get(1)->half[0].Text(), View(half));
+        EXPECT_EQ(pressed.Get(1)->half[1].Text(), View(other));
     }
 }
 
