@@ -215,7 +215,7 @@ bool MapApi::Resolve(MapBudget* given) {
     // Compiling looks for Ctrl-C by the bytes compiled: a line may be megabytes long.
     for (const Inserted& l : lines) {
         if (l.compiled < 0) {
-            table->Insert(lines.Left(l), lines.Right(l), l.flag);
+            if (!table->Insert(lines.Left(l), lines.Right(l), l.flag, &budget)) return false;
             budget.TakeWork(MapBudget::CompileWork * (static_cast<long long>(l.left) + l.right));
         } else {
             const MapPattern& left = lines.Half(l, 0);
