@@ -278,8 +278,26 @@ def many_lines(n):
     return resolved(m)
 
 
+def outcome(call):
+    """What call() gives, or the text of the RuntimeError it raises."""
+    try:
+        return call()
+    except RuntimeError as e:
+        return str(e)
+
+
+# One match that compares a run of 7,000 characters at every place of the path; one pair of lines
+# whose join search looks for four 'y' in a literal in every way, to its own allowance.
+ONE_MATCH = ("//a/..." + "a" * 7000 + "b...z //b/...", "//a/" + "a" * 14000 + "z")
+PAIR = ("//a/" + "y" * 4000 + "x", "//a/" + "...y" * 4 + "...x")
+
 # Map work of about a second, and the call that does it.
 WORK = {
+    "one_match": (lambda: make(ONE_MATCH[0]), lambda m: m.translate(ONE_MATCH[1])),
+    "one_pair": (lambda: resolved(make("//s/f " + PAIR[0])),
+                 lambda m: outcome(lambda: Z8.Map.join(m, make(PAIR[1] + " //b/x")).count())),
+    "one_pair_resolved": (lambda: make(PAIR[0] + " //w/1", PAIR[1] + " //w/2"),
+                          lambda m: outcome(m.count)),
     "resolve": (lambda: projects_under_a_long_folder(10000), lambda m: m.count()),
     "compile": (lambda: make(*[f"//a/{k}/{'x' * (1 << 20)}/... //b/{k}/..." for k in range(20)]),
                 lambda m: m.count()),
