@@ -132,6 +132,9 @@ const char kLongWork[] = R"(
     longer = '//a/' .. string.rep('x', 4 << 20)
     many = Z8.Map.new()
     for i = 1, 200000 do many:insert('//depot/p' .. i .. '/... //ws/p' .. i .. '/...') end
+    -- One match that compares a run of 7,000 characters at every place of the path.
+    onematch = Z8.Map.new() onematch:insert('//a/...' .. string.rep('a', 7000) .. 'b...z //b/...')
+    matched = '//a/' .. string.rep('a', 14000) .. 'z'
     function mapped(m, p) return tostring(m:translate('//depot/' .. folder .. p)) end
 )";
 
@@ -171,6 +174,7 @@ TEST_F(Z8LuaTest, CtrlCEndsMapWork) {
          "return #overlays:translate(long) .. tostring(overlays:includes(long))", "4095true"},
         {"tenfold:count()", "return #tenfold:translate(longer)", std::to_string(4 + (40 << 20))},
         {"many:count()", "return #many:to_a() .. #many:lhs()", "200000200000"},
+        {"onematch:count()", "return tostring(onematch:translate(matched))", "nil"},
         {"c = Z8.Map.new() for i = 1, 200000 do c:insert('//d/p' .. i .. '/... //w/p' .. i) end "
          "c:count()",
          "c:clear() return c:count() .. ' ' .. many:count()", "0 200000"},
