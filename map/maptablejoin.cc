@@ -465,14 +465,18 @@ bool MapTable::Disambiguate(MapBudget* shared, Repeats keep) {
         joiner.entry2 = line;
         due.clear();
         resting.clear();
-        // Newer lines carve nothing out of an exclude line: what it hides, they map anyway.
+        // Newer lines carve nothing out of an exclude line: what it hides, they map anyway. Nor
+        // does an andmap carve its own copies: each maps in addition to the lines below it, as
+        // one alone does, so that repeating an andmap leaves the lines below it as they were.
         if (line->flag != MapExclude) {
             met.clear();
+            const uint32_t own = copies.groupOf[size_t(l)];
             for (int side = 0; side < 2; ++side) {
                 const MapPattern& p = line->half[side];
                 carving[side].ForEachMeeting(p, budget, [&](const MapEntry* h) {
-                    if (!CanMeet(h->half[side], p, budget)) return;
                     const uint32_t g = copies.groupOf[size_t(h->slot)];
+                    if (g == own && h->flag == MapAndmap) return;
+                    if (!CanMeet(h->half[side], p, budget)) return;
                     if (!sidesOf[g]) met.push_back(g);
                     sidesOf[g] |= 1 << side;
                 });

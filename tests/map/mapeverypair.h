@@ -55,7 +55,8 @@ inline void DropRepeats(MapTable& placed, const std::vector<bool>& own) {
 }
 
 // The disambiguation as every pair reads it: each line but an exclusion, newest first, joined
-// with every newer line (overlays and havemaps carve nothing, andmaps only on their right side);
+// with every newer line (overlays and havemaps carve nothing, andmaps only on their right side
+// and nothing of their own copies);
 // what they meet becomes exclusions inserted before the line itself, and the result, less the
 // exclusions made that repeat one of the run of exclusions above them, is reversed. overWild, when
 // given, says whether a pair made more numbered wildcards than a joined line may hold (the
@@ -74,6 +75,11 @@ inline std::vector<Line> ResolveEveryPair(const MapTable& view, PairCount* count
         for (int h = view.Count() - 1; h > l && line->flag != MapExclude; --h) {
             const MapEntry* newer = view.Get(h);
             if (newer->flag == MapOverlay || newer->flag == MapHavemap) continue;
+            // An andmap does not carve its own copies.
+            if (newer->flag == MapAndmap && line->flag == MapAndmap &&
+                newer->half[0].Text() == line->half[0].Text() &&
+                newer->half[1].Text() == line->half[1].Text())
+                continue;
             joiner.entry1 = newer;
             const int before = carved.Count();
             if (newer->flag != MapAndmap) {

@@ -445,6 +445,23 @@ TEST_F(MapTableTest, Disambiguate) {
     over.Disambiguate();
     EXPECT_EQ(Lines(over), (std::vector<std::string>{"&//a/... //u/...", "+//a/... //v/...",
                                                      "//a/... //w/..."}));
+
+    // An andmap carves nothing out of its own copies: an include below an andmap that is
+    // repeated still wins over it, and each copy adds its translation, as one andmap does.
+    for (size_t copies : {1, 2, 3}) {
+        MapTable with;
+        Fill(with, {"//depot/... //ws/..."});
+        for (size_t k = 0; k < copies; ++k) Fill(with, {"&//depot/c/... //ws/c-copy/..."});
+        with.Disambiguate();
+        const std::string n = std::to_string(copies) + " copies";
+        EXPECT_EQ(Translate(with, 0, "//depot/c/f"), "//ws/c/f") << n;
+        std::vector<std::string> all(copies, "//ws/c-copy/f");
+        all.push_back("//ws/c/f");
+        EXPECT_EQ(All(with, 0, "//depot/c/f"), all) << n;
+        EXPECT_EQ(Translate(with, 0, "//depot/c-copy/f"), "(none)") << n;
+        EXPECT_EQ(All(with, 1, "//ws/c-copy/f"), std::vector<std::string>(copies, "//depot/c/f"))
+            << n;
+    }
 }
 
 // The message a failure reads as.

@@ -77,15 +77,19 @@ struct RawRules {
 
 // The view as a whole: a line maps the pairs (left path, right path) its halves describe, except
 // those a newer line claims. Includes and excludes claim what their left or right half matches;
-// andmaps claim only their right side (on the left they map in addition); overlays claim nothing.
-// Excludes themselves map nothing.
+// andmaps claim only their right side (on the left they map in addition), and nothing of their
+// own copies; overlays claim nothing. Excludes themselves map nothing.
 struct ViewRules {
     const std::vector<Line>& lines;
 
     bool Claimed(size_t i, const std::string& left, const std::string& right) const {
+        const Line& L = lines[i];
         for (size_t h = i + 1; h < lines.size(); ++h) {
             const Line& H = lines[h];
             if (H.flag == MapOverlay || H.flag == MapHavemap) continue;
+            if (H.flag == MapAndmap && L.flag == MapAndmap && H.left == L.left &&
+                H.right == L.right)
+                continue;
             if (H.flag != MapAndmap && maporacle::Matches(H.left, left)) return true;
             if (maporacle::Matches(H.right, right)) return true;
         }
