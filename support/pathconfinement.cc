@@ -420,22 +420,21 @@ bool HeldRoots::Under(const std::string& resolved) const {
 
 // ---- reached paths ----
 
-void ReachedPath::SetUnconfined(const StrPtr& path, bool follow) {
+void ReachedPath::SetBorrowed(int borrowed, const StrPtr& last, bool confine, bool follow) {
     owned.Reset();
-    dir = AT_FDCWD;
-    name.assign(path.Text(), path.Length());
-    confined = false;
+    dir = borrowed;
+    name.assign(last.Text(), last.Length());
+    confined = confine;
     followed = follow;
     resolved.clear();
 }
 
+void ReachedPath::SetUnconfined(const StrPtr& path, bool follow) {
+    SetBorrowed(AT_FDCWD, path, false, follow);
+}
+
 void ReachedPath::SetEntry(int heldDir, const StrPtr& entry) {
-    owned.Reset();
-    dir = heldDir;
-    name.assign(entry.Text(), entry.Length());
-    confined = true;
-    followed = false;
-    resolved.clear();
+    SetBorrowed(heldDir, entry, true, false);
 }
 
 void ReachedPath::Set(UniqueFd held, int borrowed, std::string last, bool follow) {

@@ -153,6 +153,8 @@ public:
     std::string resolved;
 
 private:
+    void SetBorrowed(int borrowed, const StrPtr& last, bool confine, bool follow);
+
     UniqueFd owned;
     int dir = AT_FDCWD;
     std::string name;

@@ -526,13 +526,9 @@ TEST_F(PathConfinementTest, ANameSwappedForALinkBetweenTheReachAndTheActLeadsNow
         const char* swapped;  // "d" or "f"
         std::function<std::string(const std::string& ws, Error* e)> act;
     };
-    auto file = [this](FileSysType type, const std::string& path) {
-        auto f = Confined(type, path);
-        return f;
-    };
     auto readAll = [&](const std::string& path, Error* e) {
         StrBuf out;
-        file(FST_BINARY, path)->ReadAll(&out, e);
+        Confined(FST_BINARY, path)->ReadAll(&out, e);
         return std::string(out.Text(), out.Length());
     };
     const Op ops[] = {
@@ -542,58 +538,58 @@ TEST_F(PathConfinementTest, ANameSwappedForALinkBetweenTheReachAndTheActLeadsNow
         {"digest", "f",
          [&](const std::string& ws, Error* e) {
              StrBuf out;
-             file(FST_BINARY, ws + "/f")->ContentMD5(&out, e);
+             Confined(FST_BINARY, ws + "/f")->ContentMD5(&out, e);
              return std::string(out.Text());
          }},
         {"write", "f",
          [&](const std::string& ws, Error* e) {
-             file(FST_BINARY, ws + "/f")->WriteAll(StrBuf("written"), e);
+             Confined(FST_BINARY, ws + "/f")->WriteAll(StrBuf("written"), e);
              return std::string();
          }},
         {"write in a folder", "d",
          [&](const std::string& ws, Error* e) {
-             file(FST_BINARY, ws + "/d/f")->WriteAll(StrBuf("written"), e);
+             Confined(FST_BINARY, ws + "/d/f")->WriteAll(StrBuf("written"), e);
              return std::string();
          }},
         {"create", "d",
          [&](const std::string& ws, Error* e) {
-             file(FST_BINARY, ws + "/d/new")->WriteAll(StrBuf("new"), e);
+             Confined(FST_BINARY, ws + "/d/new")->WriteAll(StrBuf("new"), e);
              return std::string();
          }},
         {"temporary file", "d",
          [&](const std::string& ws, Error* e) {
-             auto t = file(FST_BINARY, ws + "/d/f");
+             auto t = Confined(FST_BINARY, ws + "/d/f");
              t->MakeTempBeside(t->Path());
              t->WriteAll(StrBuf("temp"), e);
              return std::string();
          }},
         {"rename out of a folder", "d",
          [&](const std::string& ws, Error* e) {
-             auto to = file(FST_BINARY, ws + "/moved");
-             file(FST_BINARY, ws + "/d/f")->Rename(to.get(), e);
+             auto to = Confined(FST_BINARY, ws + "/moved");
+             Confined(FST_BINARY, ws + "/d/f")->Rename(to.get(), e);
              return std::string();
          }},
         {"rename into a folder", "d",
          [&](const std::string& ws, Error* e) {
-             auto to = file(FST_BINARY, ws + "/d/f");
-             auto from = file(FST_BINARY, ws + "/g");
+             auto to = Confined(FST_BINARY, ws + "/d/f");
+             auto from = Confined(FST_BINARY, ws + "/g");
              from->WriteAll(StrBuf("g"), e);
              from->Rename(to.get(), e);
              return std::string();
          }},
         {"unlink", "d",
          [&](const std::string& ws, Error* e) {
-             file(FST_BINARY, ws + "/d/f")->Unlink(e);
+             Confined(FST_BINARY, ws + "/d/f")->Unlink(e);
              return std::string();
          }},
         {"chmod", "d",
          [&](const std::string& ws, Error* e) {
-             file(FST_BINARY, ws + "/d/f")->Chmod(FPM_RO, e);
+             Confined(FST_BINARY, ws + "/d/f")->Chmod(FPM_RO, e);
              return std::string();
          }},
         {"time", "f",
          [&](const std::string& ws, Error* e) {
-             auto f = file(FST_BINARY, ws + "/f");
+             auto f = Confined(FST_BINARY, ws + "/f");
              f->modTime = 1000000000;
              f->ChmodTime(e);
              f->ChmodTimeFine({1000000000, 5}, e);
@@ -601,13 +597,13 @@ TEST_F(PathConfinementTest, ANameSwappedForALinkBetweenTheReachAndTheActLeadsNow
          }},
         {"truncate", "f",
          [&](const std::string& ws, Error* e) {
-             file(FST_BINARY, ws + "/f")->Truncate(e);
-             file(FST_BINARY, ws + "/f")->Truncate(1, e);
+             Confined(FST_BINARY, ws + "/f")->Truncate(e);
+             Confined(FST_BINARY, ws + "/f")->Truncate(1, e);
              return std::string();
          }},
         {"extended attributes", "f",
          [&](const std::string& ws, Error* e) {
-             auto f = file(FST_BINARY, ws + "/f");
+             auto f = Confined(FST_BINARY, ws + "/f");
              f->SetExtendedAttribute(StrBuf("planted"), StrBuf("x"), e);
              StrBufDict all;
              f->GetExtendedAttributes(&all, e);
@@ -618,7 +614,7 @@ TEST_F(PathConfinementTest, ANameSwappedForALinkBetweenTheReachAndTheActLeadsNow
          }},
         {"status", "f",
          [&](const std::string& ws, Error* e) {
-             auto f = file(FST_BINARY, ws + "/f");
+             auto f = Confined(FST_BINARY, ws + "/f");
              // The secret's size and time (11 bytes, 1234567890) are no answer of the
              // workspace file's.
              return std::to_string(f->GetSize()) + " " + std::to_string(f->StatModeTime()) + " " +
@@ -627,33 +623,33 @@ TEST_F(PathConfinementTest, ANameSwappedForALinkBetweenTheReachAndTheActLeadsNow
          }},
         {"make directories", "d",
          [&](const std::string& ws, Error* e) {
-             auto f = file(FST_BINARY, ws + "/d/x/y/f");
+             auto f = Confined(FST_BINARY, ws + "/d/x/y/f");
              f->MakeParentDirs(f->Path(), e);
              return std::string();
          }},
         {"remove empty parents", "d",
          [&](const std::string& ws, Error* e) {
-             auto f = file(FST_BINARY, ws + "/d/empty/f");
+             auto f = Confined(FST_BINARY, ws + "/d/empty/f");
              f->RemoveEmptyParents(f->Path(), e);
              return std::string();
          }},
         {"remove a tree", "d",
          [&](const std::string& ws, Error* e) {
-             auto f = file(FST_DIRECTORY, ws + "/d/sub");
+             auto f = Confined(FST_DIRECTORY, ws + "/d/sub");
              f->RemoveTree(f->Path(), e);
              return std::string();
          }},
         {"list", "d",
          [&](const std::string& ws, Error* e) {
              std::string names;
-             auto list = file(FST_DIRECTORY, ws + "/d")->ListDirectory(e);
+             auto list = Confined(FST_DIRECTORY, ws + "/d")->ListDirectory(e);
              for (int i = 0; i < list->Count(); i++)
                  names += std::string(list->Get(i)->Text()) + " ";
              return names;
          }},
         {"make a link", "d",
          [&](const std::string& ws, Error* e) {
-             file(FST_SYMLINK, ws + "/d/made")->WriteAll(StrBuf("f\n"), e);
+             Confined(FST_SYMLINK, ws + "/d/made")->WriteAll(StrBuf("f\n"), e);
              return std::string();
          }},
         {"read a link", "d",
