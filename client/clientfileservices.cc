@@ -85,16 +85,6 @@ void FileDigest(FileSys* f, const StrPtr& typeName, StrBuf* out, Error* e) {
     f->ContentBlobDigest(DigestTypeNumber(typeName), out, e);
 }
 
-// After a digest of a file the server asked about: whether Ctrl-C ended it, so that the handler
-// sends no answer (the command ends at its next wait). A file that is no regular file (a pipe,
-// a device) or that changed while it was read gives no digest: the user is warned, and the
-// answer says it differs.
-bool DigestInterrupted(Client* client, Error* digestError) {
-    if (WorkInterrupt::Pending()) return true;
-    ClientServices::WarnNotRead(client, *digestError);
-    return false;
-}
-
 // The number of names in a directory; 0 for anything else, also where the path leads out of
 // the roots, which each read checks as it acts.
 int DirectoryEntryCount(const StrPtr& path, const std::shared_ptr<const PathConfinement>& roots) {
@@ -716,8 +706,6 @@ void ClientServices::DeleteFile(Rpc* rpc, Error* e) {
                        FileDigest(f.get(), *digestType, &have, &de);
                        return de.Test() || !SameDigest(have, digest);
                    }()) {
-            // Ctrl-C ended the digest: the file stays, and no answer says why.
-            if (WorkInterrupt::Pending()) return;
             MarkHandleFailed(client, handle);
             e->Set(MsgClient::ModifiedFile) << "delete" << f->Path();
             client->ReportError(e);
@@ -893,7 +881,9 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
                 StrBuf have;
                 Error de;
                 FileDigest(f.get(), *digestType, &have, &de);
-                if (DigestInterrupted(client, &de)) return;
+                // A file that is no regular file (a pipe, a device) or that changed while it
+                // was read gives no digest: the user is warned, and the answer says it differs.
+                ClientServices::WarnNotRead(client, de);
                 status = !de.Test() && SameDigest(have, digest) ? "same" : "exists";
             } else if (!NothingThere(f.get(), e)) {
                 client->ReportError(e);
@@ -967,7 +957,9 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
                 Error de;
                 f->SetConverter(client->GetContentConverter(1));
                 f->ContentMD5(&have, &de);
-                if (DigestInterrupted(client, &de)) return;
+                // A file that is no regular file (a pipe, a device) or that changed while it
+                // was read gives no digest: the user is warned, and the answer says it differs.
+                ClientServices::WarnNotRead(client, de);
                 if (!de.Test() && SameDigest(have, digest)) status = "same";
             }
         }
@@ -1145,8 +1137,6 @@ void ClientServices::SendFile(Rpc* rpc, Error* e) {
             (SameDigest(have, serverDigest) || SameDigest(have, pendingDigest)))
             digestName = "digest";
     }
-    // Ctrl-C ended the digest: no answer, and the command ends at its next wait.
-    if (WorkInterrupt::Pending()) return;
     if (digestName) {
         StrBuf permsText(Optional(perms));
         StrBuf time(Optional(depotTime));
@@ -1215,8 +1205,6 @@ void ClientServices::SendFile(Rpc* rpc, Error* e) {
     }
     Error closeError;
     f->Close(e->Test() ? &closeError : e);
-    // Ctrl-C ended the reading: the file is not sent, and no answer says what became of it.
-    if (WorkInterrupt::Pending()) return;
     if (!e->Test()) PermsAfterSend(client, f.get(), perms, reopen, e);
 
     if (level >= 17) {
