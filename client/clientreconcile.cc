@@ -618,8 +618,6 @@ void ClientServices::ReconcileEdit(Rpc* rpc, Error* e) {
                 }
             }
         }
-        // Ctrl-C ended the digest: no answer, and the command ends at its next wait.
-        if (WorkInterrupt::Pending()) return;
         // What stands there is no file to read (a pipe, a device), or it changed while it was
         // read: it differs, and the user is told why.
         WarnNotRead(client, de);
@@ -765,8 +763,6 @@ void ClientServices::ExactMatch(Rpc* rpc, Error* e) {
         Error de;
         f->SetConverter(client->GetContentConverter(1));
         f->ContentMD5(&have, &de);
-        // Ctrl-C ended the digest: the search is not over, so there is no answer.
-        if (WorkInterrupt::Pending()) return;
         if (de.Test() || !SameDigest(have, digest)) continue;
         StrBuf name(*client->GetVar("toFile", i));
         client->SetVar("toFile", name);
