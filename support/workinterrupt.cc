@@ -14,6 +14,11 @@ WorkInterrupt::WorkInterrupt(Check check, void* data)
     currentInterrupt = this;
 }
 
+WorkInterrupt::WorkInterrupt(Check check, void* data, OwnCallTag)
+    : check(check), data(data), outer(currentInterrupt), call(nullptr), ownCall(true) {
+    currentInterrupt = this;
+}
+
 WorkInterrupt::WorkInterrupt(const WorkInterrupt* call)
     : check(nullptr), data(nullptr), outer(currentInterrupt), call(call) {
     currentInterrupt = this;
@@ -30,13 +35,14 @@ const WorkInterrupt* WorkInterrupt::Current() {
 // Only the links, fixed when a scope is made, and the flags are read: a worker may ask this of
 // the call's scope from its own thread while the call's thread goes on.
 bool WorkInterrupt::Seen() const {
-    return Interrupted() || (outer && outer->Seen()) || (call && call->Seen());
+    return Interrupted() || (outer && !ownCall && outer->Seen()) || (call && call->Seen());
 }
 
 // Asked on the scope's own thread only: the checks belong to that thread.
 bool WorkInterrupt::Look() {
     if (Interrupted()) return true;
-    const bool now = (call && call->Seen()) || (check && check(data)) || (outer && outer->Look());
+    const bool now =
+        (call && call->Seen()) || (check && check(data)) || (outer && !ownCall && outer->Look());
     if (now) interrupted.store(true, std::memory_order_release);
     return now;
 }

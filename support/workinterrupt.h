@@ -25,6 +25,11 @@ public:
     using Check = bool (*)(void* data);
     // A scope of this thread that asks check (null: none of its own).
     WorkInterrupt(Check check, void* data);
+    // A scope of a call of its own that asks check only, not the scope it is opened in: a call
+    // that the program makes from a callback of another call's work (Python code, whose map
+    // calls are calls of their own) answers to its own Ctrl-C.
+    enum OwnCallTag { OwnCall };
+    WorkInterrupt(Check check, void* data, OwnCallTag);
     // A scope of a worker thread of the call whose scope `call` is (Current() on the thread that
     // started the worker; null: a scope that nothing interrupts). That scope must outlive this
     // one: the call waits for its workers before its scope ends.
@@ -54,4 +59,5 @@ private:
     std::atomic<bool> interrupted{false};
     WorkInterrupt* outer;       // the enclosing scope of this thread
     const WorkInterrupt* call;  // for a worker's scope: the scope of the call it works for
+    bool ownCall = false;       // the enclosing scope is not asked
 };

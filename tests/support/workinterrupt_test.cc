@@ -1,6 +1,6 @@
-// The Ctrl-C scope of one call: a scope nested on the same thread answers to the call's, the
-// workers a call starts see the call's Ctrl-C and no other, and a thread that runs a call of its
-// own never sees another call's.
+// The Ctrl-C scope of one call: a scope nested on the same thread answers to the call's (unless
+// it is a call of its own), the workers a call starts see the call's Ctrl-C and no other, and a
+// thread that runs a call of its own never sees another call's.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -66,8 +66,18 @@ TEST(WorkInterrupt, NestedScopesAnswerToTheCall) {
         }
         EXPECT_TRUE(WorkInterrupt::Pending());
         // A scope opened once the call was interrupted is interrupted from the start.
-        WorkInterrupt late(nullptr, nullptr);
-        EXPECT_TRUE(WorkInterrupt::Pending());
+        {
+            WorkInterrupt late(nullptr, nullptr);
+            EXPECT_TRUE(WorkInterrupt::Pending());
+        }
+        // A call of its own made meanwhile (from a callback) answers to its own check only.
+        Key own;
+        WorkInterrupt ownScope(&Key::Check, &own, WorkInterrupt::OwnCall);
+        EXPECT_FALSE(WorkInterrupt::Pending());
+        EXPECT_FALSE(WorkInterrupt::Ask());
+        EXPECT_EQ(own.looks, 1);
+        own.pressed = true;
+        EXPECT_TRUE(WorkInterrupt::Ask());
     }
     // The inner scope's own Ctrl-C ends its own work; the call goes on.
     {
