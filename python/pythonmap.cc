@@ -60,7 +60,8 @@ PyObject* RaiseError(const ErrorId& id) {
 // releases it.
 class CtrlC : public WorkInterrupt {
 public:
-    CtrlC() : WorkInterrupt(&Look, nullptr) {}
+    // A call of its own also when the program makes it from a callback of a command.
+    CtrlC() : WorkInterrupt(&Look, nullptr, OwnCall) {}
 
     // The looks map calls have made, and the look at which SIGINT is raised as Ctrl-C raises
     // it (0: none), for the module's tests (_map_looks).

@@ -313,3 +313,45 @@ def test_ctrl_c_ends_a_scored_match_and_its_connection_at_once(server, ws):
         a.set_tunable("net.maxclosewait", "1000")
     assert client_closed.wait(60), "the client waited for the server to close first"
     assert not [m for m in server.record if m.func == "dm-Match"]
+
+
+# The program's SIGINT handler runs when Ctrl-C ends a command's wait, and may itself use maps: a
+# map call there is a call of its own, which the command's Ctrl-C does not end, and run() then
+# raises for the command's Ctrl-C.
+HANDLER_PROGRAM = textwrap.dedent("""
+    import os, signal, sys
+    from standin.server import StandinServer
+    import Z8
+
+    def ctrl_c_in_a_wait(s, cmd):
+        os.kill(os.getpid(), signal.SIGINT)
+        s.wait_for("dm-NeverSent")
+
+    server = StandinServer()
+    server.register("ctrlc", ctrl_c_in_a_wait)
+    server.start()
+    m = Z8.Map()
+    for i in range(20000):
+        m.insert("//depot/p%d/... //ws/p%d/..." % (i, i))
+    got = []
+    signal.signal(signal.SIGINT, lambda *args: got.append(m.translate("//depot/p7/a")))
+    a = Z8.Z8(port=server.address, user="tester", client="tester-ws")
+    a.connect()
+    try:
+        a.run("ctrlc")
+        print("returned", got, flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", got, flush=True)
+""")
+
+
+def test_a_handler_that_uses_maps_when_ctrl_c_ends_a_command():
+    env = {"PYTHONPATH": "%s:%s:%s" % (BUILD / "python", ROOT / "python",
+                                       ROOT / "tests" / "standin"),
+           "PATH": "/usr/bin:/bin", **SANITIZER_ENV}
+    try:
+        out = subprocess.run([sys.executable, "-c", HANDLER_PROGRAM], env=env,
+                             capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the handler's map call never returned")
+    assert (out.returncode, out.stdout) == (0, "interrupted ['//ws/p7/a']\n"), out.stderr
