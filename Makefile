@@ -23,7 +23,8 @@ SANITIZER_LOGS = $(CURDIR)/build-asan/sanitizer-logs
 # threads (the interrupt watcher starts with the library), and the sanitizer delivers no signal
 # in such a child, so they stay out.
 TSAN_TESTS = net_test rpc_test \
-	support_test=InterruptHandlersTest.*:PipeChannelTest.*:CommandRunnerTest.*:WorkInterrupt.*-InterruptHandlersTest.CtrlCInASubprocess
+	support_test=InterruptHandlersTest.*:PipeChannelTest.*:CommandRunnerTest.*:WorkInterrupt.*-InterruptHandlersTest.CtrlCInASubprocess \
+	script_test=LuaUsertypeThreads.*
 
 # The libFuzzer targets of fuzz/, built with clang in build-fuzz. make fuzz runs each for
 # FUZZ_SECONDS and grows its corpus under build-fuzz; make check replays the committed corpus and

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -138,9 +139,18 @@ private:
     LuaRef setters;
 };
 
+// Gives T its script name for the error texts, once for the process: states are made on several
+// threads at once (the extension scripts of each connection), and every state registers a type
+// under the same name; the name a state's objects show in Lua is their metatable's own.
+template <class T>
+void LuaNameType(const char* name) {
+    static std::once_flag named;
+    std::call_once(named, [name] { LuaTypeTag<T>::name = name; });
+}
+
 template <class T>
 LuaUsertype<T>::LuaUsertype(lua_State* L, const char* name) : L(L) {
-    LuaTypeTag<T>::name = name;
+    LuaNameType<T>(name);
     luaL_checkstack(L, 6, nullptr);
     lua_newtable(L);
     table = LuaRef(L, -1);
@@ -236,7 +246,7 @@ struct LuaContainer {
             return;
         }
         lua_pop(L, 1);
-        LuaTypeTag<M>::name = "container";
+        LuaNameType<M>("container");
         lua_createtable(L, 0, 6);
         const luaL_Reg methods[] = {{"__index", &Index},    {"__newindex", &NewIndex},
                                     {"__len", &Len},        {"__pairs", &Pairs},
