@@ -137,7 +137,8 @@ bool Digest(const StrBuf& path, Entry::Kind kind,
 // stays inside the directory the server named and cannot loop.
 class Walker {
 public:
-    Walker(Client* client, Error* e) : client(client), e(e) {
+    Walker(Client* client, Error* e, std::shared_ptr<const PathConfinement> roots)
+        : client(client), e(e), roots(std::move(roots)) {
         // The walks compare paths by the client's case handling; the process-wide mode is
         // left as it is.
         fold = CaseMode != CaseSensitive;
@@ -154,7 +155,8 @@ public:
     bool skipIgnore = false;
     bool skipCurrent = false;
     MapApi map;
-    // The roots of the directory the server named (null: every path).
+    // The roots of the directory the server named (null: every path), which the walk's
+    // digests and ignore files are reached beneath.
     std::shared_ptr<const PathConfinement> roots;
 
     // The name a local path is reported by: in the protocol's character set when the
@@ -202,7 +204,7 @@ public:
         return ignored;
     }
     // The walk's ignore checks: one budget for the walk, and none kept after it.
-    IgnoreWalk ignoreWalk{client->GetIgnore()};
+    IgnoreWalk ignoreWalk{client->GetIgnore(), roots};
 
     // Whether a symbolic link leads to a directory that lies inside the roots: one that leads
     // out is a link to nothing, as the file layer's status reads take it.
@@ -648,8 +650,7 @@ void ClientServices::ReconcileAdd(Rpc* rpc, Error* e) {
         return;
     }
 
-    Walker walker(client, e);
-    walker.roots = probe->GetConfinement();
+    Walker walker(client, e, probe->GetConfinement());
     walker.traverse = client->GetVar("traverse") != nullptr;
     walker.skipIgnore = client->GetVar("skipIgnore") != nullptr;
     walker.skipCurrent = client->GetVar("skipCurrent") != nullptr;

@@ -2,10 +2,6 @@
 // directory change can bring other ignore files into play), and the decision for one path.
 #include "map/ignore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -19,7 +15,9 @@
 #include "support/casemode.h"
 #include "support/debugout.h"
 #include "support/error.h"
+#include "support/filesys.h"
 #include "support/msgdb.h"
+#include "support/pathconfinement.h"
 #include "support/strutil.h"
 #include "support/tunables.h"
 
@@ -91,47 +89,6 @@ void JoinName(const StrPtr& dir, const StrPtr& name, StrBuf& out) {
     out.Set(dir);
     if (dir.Length() && dir[dir.Length() - 1] != '/') out.Extend('/');
     out.Append(name);
-}
-
-// The whole content of a regular file; false when it is not one or cannot be read (missing set
-// when there is no such file). A named pipe or device of that name is never opened for reading
-// (it could block or never end). A file of more than limit bytes (tooLarge set) is not read
-// whole: no ignore file of that size can be held.
-bool ReadRegularFile(const char* path, StrBuf& out, long long limit, bool& tooLarge,
-                     bool& missing) {
-    tooLarge = missing = false;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
-        return false;
-    }
-    struct stat sb;
-    bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
-    out.Clear();
-    // A small file is read in a block of its size (and a byte more, to see it end): the
-    // content is kept. A large one in blocks of 64 KiB, looking for Ctrl-C between them.
-    const uint32_t block = ok && sb.st_size < 65536 ? uint32_t(sb.st_size) + 1 : 65536;
-    while (ok) {
-        if (WorkInterrupt::Ask()) {
-            ok = false;
-            break;
-        }
-        // The size is checked as read too: the file may grow while it is read.
-        if (sb.st_size > limit || out.Length() > limit) {
-            tooLarge = true;
-            ok = false;
-            break;
-        }
-        char* p = out.Alloc(block);
-        ssize_t n = read(fd, p, block);
-        out.SetLength(out.Length() - block + uint32_t(n > 0 ? n : 0));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-    }
-    close(fd);
-    out.Terminate();
-    return ok;
 }
 
 // The ignore file a "#FILE" marker names.
@@ -512,9 +469,13 @@ constexpr size_t kFewLines = 4;
 
 }  // namespace
 
-IgnoreWalk::IgnoreWalk(Ignore* ignore) : ignore(ignore), outer(ignore ? ignore->walk : nullptr) {
+IgnoreWalk::IgnoreWalk(Ignore* ignore, std::shared_ptr<const PathConfinement> roots)
+    : ignore(ignore), outer(ignore ? ignore->walk : nullptr) {
     if (!ignore) return;
-    if (!outer) ignore->Trim();
+    if (!outer) {
+        ignore->UseRoots(std::move(roots));
+        ignore->Trim();
+    }
     ignore->walk = this;
 }
 
@@ -684,8 +645,7 @@ IgnoreTableEntry* Ignore::Load(const StrPtr& path, const StrPtr& prefix, bool en
     // fixed file of the setting.
     StrBuf content;
     bool tooLarge = false, missing = false;
-    const bool ok =
-        ReadRegularFile(path.Text(), content, MapBudget::ceilingBytes, tooLarge, missing);
+    const bool ok = ReadFile(path, content, tooLarge, missing);
     if (!ok && missing && !enterMissing) return nullptr;
     IgnoreTableEntry* entry = cache.Enter(path);
     if (!entry) return nullptr;
@@ -698,9 +658,68 @@ IgnoreTableEntry* Ignore::Load(const StrPtr& path, const StrPtr& prefix, bool en
 void Ignore::Read(IgnoreTableEntry& entry, int& newFiles) {
     StrBuf content;
     bool tooLarge = false, missing = false;
-    const bool ok =
-        ReadRegularFile(entry.path.Text(), content, MapBudget::ceilingBytes, tooLarge, missing);
+    const bool ok = ReadFile(entry.path, content, tooLarge, missing);
     Take(entry, ok, content, tooLarge, newFiles);
+}
+
+void Ignore::UseRoots(std::shared_ptr<const PathConfinement> walkRoots) {
+    std::vector<std::string> spelled;
+    if (walkRoots && !walkRoots->Anywhere() && walkRoots->Roots()) {
+        const HeldRoots& held = *walkRoots->Roots();
+        for (size_t i = 0; i < held.Count(); ++i) spelled.push_back(held.Spelled(i));
+    }
+    // The same roots (each command holds its own) keep what was read under them.
+    if (spelled != spelledRoots) {
+        ForgetAll();
+        spelledRoots = std::move(spelled);
+    }
+    roots = spelledRoots.empty() ? nullptr : std::move(walkRoots);
+}
+
+bool Ignore::ReadFile(const StrPtr& path, StrBuf& out, bool& tooLarge, bool& missing) {
+    tooLarge = missing = false;
+    out.Clear();
+    std::unique_ptr<FileSys> f = FileSys::Create(FST_BINARY);
+    f->SetPath(path);
+    // A file under the roots is a workspace file the server may have put there: it is reached
+    // beneath them. One above them, or one the setting names elsewhere, is the user's own.
+    for (const std::string& root : spelledRoots) {
+        const bool under =
+            root == "/" || (path.Length() > root.size() && path[uint32_t(root.size())] == '/' &&
+                            !memcmp(path.Text(), root.data(), root.size()));
+        if (under) {
+            f->SetConfinement(roots);
+            break;
+        }
+    }
+    // Nothing there (or a link out of the roots): no entry is made for it.
+    if (!(f->Stat() & FSF_EXISTS)) {
+        missing = true;
+        return false;
+    }
+    Error e;
+    f->Open(FOM_READ, &e);
+    if (e.Test()) return false;
+    const int64_t size = f->GetSize();
+    bool ok = true;
+    if (size > MapBudget::ceilingBytes) {
+        // No ignore file of that size can be held: it is not read.
+        tooLarge = true;
+        ok = false;
+    }
+    // A small file is read in a block of its size (and a byte more, to see it end), a large one
+    // in blocks of 64 KiB; the reader looks for Ctrl-C between them.
+    const uint32_t block = size >= 0 && size < 65536 ? uint32_t(size) + 1 : 65536;
+    while (ok) {
+        char* p = out.Alloc(block);
+        const int n = f->Read(p, int(block), &e);
+        out.SetLength(out.Length() - block + uint32_t(n > 0 ? n : 0));
+        if (n < 0 || e.Test()) ok = false;
+        if (n <= 0) break;
+    }
+    f->Close(&e);
+    out.Terminate();
+    return ok && !e.Test();
 }
 
 void Ignore::Take(IgnoreTableEntry& entry, bool ok, StrBuf& content, bool tooLarge, int& newFiles) {

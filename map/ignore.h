@@ -128,6 +128,7 @@ public:
 };
 
 class Ignore;
+class PathConfinement;
 
 // The checks of one walk. While it lives, the checks of its Ignore take their work from one
 // budget that each check adds its own allowance to (as the translations of a walk do): what
@@ -138,9 +139,12 @@ class Ignore;
 // no error. Nothing of it outlives the walk, and what earlier walks left does not hold it back:
 // a walk that begins with more than half the bytes the rules may take held forgets the rules
 // made before, which are made again from the files' kept content as they are needed.
+// The ignore files that lie under the roots (as their paths are spelled) are read beneath them,
+// as every workspace file is: one that is a link leading out of them is not read. roots null:
+// the files are read wherever they are.
 class IgnoreWalk {
 public:
-    explicit IgnoreWalk(Ignore* ignore);
+    explicit IgnoreWalk(Ignore* ignore, std::shared_ptr<const PathConfinement> roots = nullptr);
     ~IgnoreWalk();
     IgnoreWalk(const IgnoreWalk&) = delete;
     IgnoreWalk& operator=(const IgnoreWalk&) = delete;
@@ -228,6 +232,15 @@ private:
                            int& newFiles);
     // Reads the entry's file again (it was interrupted or too large).
     void Read(IgnoreTableEntry& entry, int& newFiles);
+    // The whole content of the ignore file at path, read as every workspace file is read (a
+    // regular file only, opened without waiting, to the size it had when opened, Ctrl-C
+    // between blocks), beneath the roots when its path lies under them; false when it cannot
+    // be read, missing set when nothing stands there (or what stands there leads out of the
+    // roots), tooLarge when it holds more than the rules may take.
+    bool ReadFile(const StrPtr& path, StrBuf& out, bool& tooLarge, bool& missing);
+    // The roots the files are read beneath from the walk that begins on: other roots than the
+    // ones the files held were read under forget them all (they are read again).
+    void UseRoots(std::shared_ptr<const PathConfinement> walkRoots);
     // What reading the entry's file gave (ok: content holds it): its text kept and its rules
     // made, or the entry left too large or unread.
     void Take(IgnoreTableEntry& entry, bool ok, StrBuf& content, bool tooLarge, int& newFiles);
@@ -253,6 +266,9 @@ private:
     int Undecided(const StrPtr& file);
 
     IgnoreWalk* walk = nullptr;
+    // The roots of the files held (null: none), and the roots as spelled, which tell them apart.
+    std::shared_ptr<const PathConfinement> roots;
+    std::vector<std::string> spelledRoots;
     IgnoreTable cache;
     // What the rules and the content of the cache and the directory nodes take (the rules as
     // MapBudget::Memory counts them).

@@ -52,6 +52,13 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         if (depot) Run({"store", name, depot});
     }
+    // Confines the client to the workspace, its temporary directory inside it.
+    void ConfineToWorkspace(ScopedEnv& env) {
+        env.Set("Z8CLIENTPATH", place.ws);
+        const std::string temp = place.ws + "/.tmp";
+        mkdir(temp.c_str(), 0755);
+        env.Set("TEMP", temp);
+    }
     // The info lines of a command, without "info ".
     static std::vector<std::string> Infos(const Log& log) {
         std::vector<std::string> out;
@@ -266,6 +273,26 @@ TEST_F(ReconcileTest, TheWalkStaysInsideThePermittedRoots) {
     EXPECT_FALSE(ui.Has("secret")) << ui.All();
     ui = Run({"reconcile", "--no-match", "--dir", place.ws + "/out", "--map", place.root + "/..."});
     EXPECT_FALSE(ui.Has("secret")) << ui.All();
+}
+
+// Under the roots an ignore file is read as every workspace file is, beneath them: one that is
+// a link leading out of them holds no rules for the walk; one leading to a file inside them does.
+TEST_F(ReconcileTest, IgnoreFilesAreReadBeneathTheRoots) {
+    const std::string outside = place.root + "/outside";
+    mkdir(outside.c_str(), 0755);
+    std::ofstream(outside + "/rules") << "*.c\n";
+    Put("rules/ignore", "*.c\n");
+    Put("in/x.c", "x\n");
+    Put("out/x.c", "x\n");
+    ASSERT_EQ(symlink((place.ws + "/rules/ignore").c_str(), (place.ws + "/in/.z8ignore").c_str()),
+              0);
+    ASSERT_EQ(symlink((outside + "/rules").c_str(), (place.ws + "/out/.z8ignore").c_str()), 0);
+    ScopedEnv env;
+    ConfineToWorkspace(env);
+    env.Set("Z8IGNORE", ".z8ignore");
+    Log ui = Run({"reconcile", "--no-match"});
+    EXPECT_TRUE(ui.Has("info out/x.c - added")) << ui.All();
+    EXPECT_FALSE(ui.Has("info in/x.c")) << ui.All();
 }
 
 TEST_F(ReconcileTest, TheWalksLeaveTheProcessCaseModeAlone) {
