@@ -6,6 +6,7 @@
 #include "client/client.h"
 #include "map/ignore.h"
 #include "support/environmentstore.h"
+#include "support/filesys.h"
 
 namespace {
 
@@ -204,7 +205,10 @@ int ClientApi::IsIgnored(const StrPtr& path, Error* e) {
         if (full.Length() && full[full.Length() - 1] != '/') full.Extend('/');
     }
     full.Append(path);
-    IgnoreWalk check(ignore);
+    // The ignore files of a path in the workspace are read beneath its roots, as a walk reads
+    // them.
+    std::unique_ptr<FileSys> probe = client->FileInRoots(full, FST_BINARY);
+    IgnoreWalk check(ignore, probe ? probe->GetConfinement() : nullptr);
     const int ignored = ignore->Reject(full, client->GetIgnoreFile());
     if (e && check.error.Test()) *e = check.error;
     return ignored;

@@ -920,7 +920,7 @@ void ClientServices::CheckFile(Rpc* rpc, Error* e) {
         if (!named) return;
         // A check the rules make too costly to decide fails the file: it is not added as
         // though no rule ignored it.
-        IgnoreWalk check(client->GetIgnore());
+        IgnoreWalk check(client->GetIgnore(), named->GetConfinement());
         const int ignored = ClientIgnores(client, named->Path(), false);
         if (check.error.Test()) {
             *e = check.error;
