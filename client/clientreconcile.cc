@@ -37,6 +37,7 @@
 #include "support/strbufdict.h"
 #include "support/strutil.h"
 #include "support/transdict.h"
+#include "support/uniquefd.h"
 #include "support/workinterrupt.h"
 
 const char ReconcileHandle::HandleName[] = "skipAdd";
@@ -118,19 +119,87 @@ struct Entry {
     Kind kind;
 };
 
+// Where a file the walk found stands: an entry of a folder the walk holds open, or the place
+// that the reach of the path the server named gave (the whole path, from the current
+// directory, when no roots confine it).
+struct Place {
+    int dir;
+    const char* name;
+};
+
 // The content digest of a file the walk found, as the server computes it: the bytes of a
 // regular file, the target text and a newline of a symbolic link (never followed), read as
 // every workspace file's digest is (FileSys::ContentMD5): what is no longer a regular file is
-// not read, a file no further than its size, and Ctrl-C ends the reading.
-bool Digest(const StrBuf& path, Entry::Kind kind,
+// not read, a file no further than its size, and Ctrl-C ends the reading. The entry is opened
+// in the folder the walk holds, with no link followed: what was put in its place since it was
+// listed leads nowhere else.
+bool Digest(const Place& at, const StrBuf& path, bool link,
             const std::shared_ptr<const PathConfinement>& roots, StrBuf& out) {
-    std::unique_ptr<FileSys> f = FileSys::Create(kind == Entry::File ? FST_BINARY : FST_SYMLINK);
+    std::unique_ptr<FileSys> f = FileSys::Create(link ? FST_SYMLINK : FST_BINARY);
     f->SetPath(path);
-    f->SetConfinement(roots);
+    if (at.dir >= 0)
+        f->AtEntry(at.dir, View(at.name));
+    else
+        f->SetConfinement(roots);
     Error e;
     f->ContentMD5(&out, &e);
     return !e.Test();
 }
+
+// The folders from the top of a walk down to the one it is in, each opened from the one above
+// by its name and never through a link (the top was reached beneath the roots): a folder
+// swapped for a link while the walk is in it leads nowhere else. The nearest folders and every
+// 32nd one above them keep their descriptors, so that a deep tree holds few; a folder that let
+// its descriptor go opens it again the same way, from the nearest one above that kept its own.
+class Folders {
+public:
+    // Opens the top at the place reached for it; false with errno set.
+    bool Top(const ReachedPath& at) {
+        levels.clear();
+        levels.push_back(
+            Level{std::string(), UniqueFd(openat(at.Dir(), at.Name(), kOpen | at.OpenFlags()))});
+        return levels.back().fd.IsOpen();
+    }
+    // Opens the folder `name` in the current one and makes it the current one; false with
+    // errno set (nothing changes then).
+    bool Enter(const char* name) {
+        const int parent = Fd();
+        if (parent < 0) return false;
+        UniqueFd fd(openat(parent, name, kOpen | O_NOFOLLOW));
+        if (!fd.IsOpen()) return false;
+        levels.push_back(Level{name, std::move(fd)});
+        // The folder that is no longer among the nearest lets its descriptor go.
+        if (levels.size() > kNear + 1) {
+            const size_t far = levels.size() - 1 - kNear;
+            if (far % kNear) levels[far].fd.Reset();
+        }
+        return true;
+    }
+    void Leave() { levels.pop_back(); }
+    // The current folder's descriptor; -1 with errno set when it was let go and cannot be
+    // opened again.
+    int Fd() {
+        const size_t current = levels.size() - 1;
+        if (levels[current].fd.IsOpen()) return levels[current].fd.Get();
+        size_t held = current;
+        while (!levels[held].fd.IsOpen()) --held;  // the top always keeps its own
+        for (size_t i = held + 1; i <= current; ++i) {
+            levels[i].fd.Reset(
+                openat(levels[i - 1].fd.Get(), levels[i].name.c_str(), kOpen | O_NOFOLLOW));
+            if (!levels[i].fd.IsOpen()) return -1;
+        }
+        return levels[current].fd.Get();
+    }
+
+private:
+    static constexpr int kOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    static constexpr size_t kNear = 32;
+    struct Level {
+        std::string name;
+        UniqueFd fd;
+    };
+    std::vector<Level> levels;
+};
 
 // The two walks of client-ReconcileAdd and what they share: listings, the names reported, the
 // client's map and the ignore rules. Linked directories are reported, never entered, so a walk
@@ -156,7 +225,7 @@ public:
     bool skipCurrent = false;
     MapApi map;
     // The roots of the directory the server named (null: every path), which the walk's
-    // digests and ignore files are reached beneath.
+    // folders, digests and ignore files are reached beneath.
     std::shared_ptr<const PathConfinement> roots;
 
     // The name a local path is reported by: in the protocol's character set when the
@@ -206,12 +275,40 @@ public:
     // The walk's ignore checks: one budget for the walk, and none kept after it.
     IgnoreWalk ignoreWalk{client->GetIgnore(), roots};
 
-    // Whether a symbolic link leads to a directory that lies inside the roots: one that leads
-    // out is a link to nothing, as the file layer's status reads take it.
-    bool LinksToDirectory(const StrBuf& path) {
+    // Whether the symbolic link at the entry `name` of the folder (path) leads to a directory
+    // that lies inside the roots, followed beneath them: one that leads out is a link to
+    // nothing, as the file layer's status reads take it.
+    bool LinksToDirectory(int folder, const char* name, const StrBuf& path) {
+        if (roots) {
+            std::unique_ptr<FileSys> probe = FileSys::Create(FST_DIRECTORY);
+            probe->SetPath(path);
+            probe->SetConfinement(roots);
+            const int bits = FSF_SYMLINK | FSF_DIRECTORY;
+            return (probe->Stat() & bits) == bits;
+        }
         struct stat target;
-        return (!roots || roots->Holds(path, true, nullptr)) && stat(path.Text(), &target) == 0 &&
-               S_ISDIR(target.st_mode);
+        return fstatat(folder, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+
+    // Reaches the directory the server named (beneath the roots), its last name not followed.
+    // What cannot be reached is reported (nothing when it does not exist).
+    bool ReachTop(const StrBuf& dir, ReachedPath& at) {
+        if (!roots) {
+            at.SetUnconfined(dir, false);
+            return true;
+        }
+        switch (roots->ReachPath(dir, false, &at)) {
+            case ReachResult::Reached:
+                return true;
+            case ReachResult::Outside:
+                roots->Refuse(dir, e);
+                client->ReportError(e);
+                return false;
+            case ReachResult::Failed:
+                if (!Gone(errno)) Unreachable("lstat", dir, errno);
+                return false;
+        }
+        return false;
     }
 
     // What the walk cannot reach is reported as a listing error is, and the walk goes on: a
@@ -247,11 +344,12 @@ public:
     // visits paths in that order. A directory that cannot be read is reported; one whose
     // entries cannot be reached (no search permission) sets searchError; an entry that cannot
     // be examined, and a listing cut short, are reported.
-    bool List(const StrBuf& dir, std::vector<Entry>& out, int& searchError) {
+    bool List(int folder, const StrBuf& dir, std::vector<Entry>& out, int& searchError) {
         out.clear();
         searchError = 0;
-        int fd = open(dir.Text(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+        // The listing reads a descriptor of its own; the folder's stays for its entries.
+        const int fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        std::unique_ptr<DIR, int (*)(DIR*)> d(fd >= 0 ? fdopendir(fd) : nullptr, closedir);
         if (!d) {
             const int error = errno;
             if (fd >= 0) close(fd);
@@ -261,13 +359,13 @@ public:
         // A directory that may be read but not searched lists names whose files cannot be
         // reached.
         struct stat self;
-        if (fstatat(fd, ".", &self, 0) < 0) searchError = errno;
+        if (fstatat(folder, ".", &self, 0) < 0) searchError = errno;
         StrBuf path;
         for (int n = 1;; ++n) {
             // Ctrl-C ends the reading of a large directory.
             if (!(n & 1023) && WorkInterrupt::Ask()) break;
             errno = 0;
-            dirent* ent = readdir(d);
+            dirent* ent = readdir(d.get());
             if (!ent) {
                 if (errno) Unreachable("readdir", dir, errno);
                 break;
@@ -281,7 +379,7 @@ public:
                 // the directory's one report covers.
                 type = DT_REG;
             } else if (type == DT_UNKNOWN) {
-                if (fstatat(fd, name, &sb, AT_SYMLINK_NOFOLLOW) < 0) {
+                if (fstatat(folder, name, &sb, AT_SYMLINK_NOFOLLOW) < 0) {
                     const int error = errno;
                     JoinPath(dir, View(name), path);
                     if (!Gone(error)) Unreachable("lstat", path, error);
@@ -298,13 +396,14 @@ public:
             else if (type == DT_DIR)
                 kind = Entry::Dir;
             else if (type == DT_LNK)
-                kind = LinksToDirectory(JoinedPath(dir, name)) ? Entry::LinkDir : Entry::Link;
+                kind = LinksToDirectory(folder, name, JoinedPath(dir, name)) ? Entry::LinkDir
+                                                                             : Entry::Link;
             else
                 continue;
             out.push_back(Entry{StrBuf(name), kind});
         }
-        closedir(d);
         const bool f = fold;
+        d.reset();
         std::sort(out.begin(), out.end(), [f](const Entry& a, const Entry& b) {
             // A directory's own name ends with the '/' its paths continue with.
             const uint32_t la = a.name.Length(), lb = b.name.Length();
@@ -328,43 +427,58 @@ public:
     // rules leave and skip does not hold, in path order.
     template <class Found>
     void WalkDirs(const StrBuf& dir, const SortedPaths* skip, Found&& found) {
+        ReachedPath at;
+        if (!ReachTop(dir, at)) return;
         struct stat sb;
-        if (lstat(dir.Text(), &sb) < 0) {
+        if (fstatat(at.Dir(), at.Name(), &sb, AT_SYMLINK_NOFOLLOW) < 0) {
             if (!Gone(errno)) Unreachable("lstat", dir, errno);
             return;
         }
         if (!S_ISDIR(sb.st_mode)) {
             if (!S_ISLNK(sb.st_mode) && !S_ISREG(sb.st_mode)) return;
             Entry::Kind kind = Entry::File;
-            if (S_ISLNK(sb.st_mode)) kind = LinksToDirectory(dir) ? Entry::LinkDir : Entry::Link;
+            if (S_ISLNK(sb.st_mode))
+                kind = LinksToDirectory(at.Dir(), at.Name(), dir) ? Entry::LinkDir : Entry::Link;
             if (Ignored(dir, kind == Entry::LinkDir)) return;
             StrBuf reported;
             Reported(dir, reported);
-            found(dir, reported, kind);
+            found(Place{at.Dir(), at.Name()}, dir, reported);
             return;
         }
-        WalkDir(dir, skip, found);
+        if (Ignored(dir, true) || Stopped()) return;
+        Folders folders;
+        if (!folders.Top(at)) {
+            if (!Gone(errno)) Unreachable("opendir", dir, errno);
+            return;
+        }
+        WalkDir(folders, dir, skip, found);
     }
+    // The walk of the folder the walk is in (folders), which the ignore rules leave.
     template <class Found>
-    void WalkDir(const StrBuf& dir, const SortedPaths* skip, Found&& found) {
-        if (Ignored(dir, true)) return;
+    void WalkDir(Folders& folders, const StrBuf& dir, const SortedPaths* skip, Found&& found) {
         std::vector<Entry> entries;
         Unsearchable shut{dir, 0};
-        if (!List(dir, entries, shut.error)) return;
+        int folder = folders.Fd();
+        if (folder < 0 || !List(folder, dir, entries, shut.error)) {
+            if (folder < 0 && !Gone(errno)) Unreachable("opendir", dir, errno);
+            return;
+        }
         StrBuf path, reported;
         for (const Entry& entry : entries) {
             if (Stopped()) return;
             JoinPath(dir, entry.name, path);
             if (skip && skip->Has(path)) continue;
             if (entry.kind == Entry::Dir) {
-                if (!traverse) continue;
-                if (!shut.error && !TooLong(path)) {
-                    WalkDir(path, skip, found);
-                } else if (!Ignored(path, true) && !Stopped()) {
-                    if (shut.error)
-                        Tell(shut);
-                    else
-                        Unreachable("opendir", path, ENAMETOOLONG);
+                if (!traverse || Ignored(path, true) || Stopped()) continue;
+                if (shut.error) {
+                    Tell(shut);
+                } else if (TooLong(path)) {
+                    Unreachable("opendir", path, ENAMETOOLONG);
+                } else if (folders.Enter(entry.name.Text())) {
+                    WalkDir(folders, path, skip, found);
+                    folders.Leave();
+                } else if (!Gone(errno)) {
+                    Unreachable("opendir", path, errno);
                 }
                 continue;
             }
@@ -372,20 +486,28 @@ public:
             if (!Mapped(reported, entry.kind == Entry::LinkDir)) continue;
             if (Ignored(path, false)) continue;
             if (Stopped()) return;
-            if (shut.error)
+            if (shut.error) {
                 Tell(shut);
-            else if (TooLong(path))
+            } else if (TooLong(path)) {
                 Unreachable("lstat", path, ENAMETOOLONG);
-            else
-                found(path, reported, entry.kind);
+            } else {
+                // The folder again, after the walk of a folder below it.
+                if ((folder = folders.Fd()) < 0) {
+                    if (!Gone(errno)) Unreachable("opendir", dir, errno);
+                    return;
+                }
+                found(Place{folder, entry.name.Text()}, path, reported);
+            }
         }
     }
 
     // The summary walk: one report per place that holds files the depot does not know.
     // Returns 1 when a report ends the scan of the directory above.
-    int WalkSummary(const StrBuf& dir, bool top, bool newDir, std::vector<StrBuf>& reports) {
+    int WalkSummary(const StrBuf& dir, std::vector<StrBuf>& reports) {
+        ReachedPath at;
+        if (!ReachTop(dir, at)) return 0;
         struct stat sb;
-        if (lstat(dir.Text(), &sb) < 0) {
+        if (fstatat(at.Dir(), at.Name(), &sb, AT_SYMLINK_NOFOLLOW) < 0) {
             if (!Gone(errno)) Unreachable("lstat", dir, errno);
             return 0;
         }
@@ -396,9 +518,22 @@ public:
             Reported(dir, reports.back());
             return 1;
         }
+        Folders folders;
+        if (!folders.Top(at)) {
+            if (!Gone(errno)) Unreachable("opendir", dir, errno);
+            return 0;
+        }
+        return WalkSummary(folders, dir, true, false, reports);
+    }
+    int WalkSummary(Folders& folders, const StrBuf& dir, bool top, bool newDir,
+                    std::vector<StrBuf>& reports) {
         std::vector<Entry> entries;
         Unsearchable shut{dir, 0};
-        if (!List(dir, entries, shut.error)) return 0;
+        const int folder = folders.Fd();
+        if (folder < 0 || !List(folder, dir, entries, shut.error)) {
+            if (folder < 0 && !Gone(errno)) Unreachable("opendir", dir, errno);
+            return 0;
+        }
         const bool goOn = top && !skipCurrent;  // the top level scans on after a report
         StrBuf path, reported;
         for (const Entry& entry : entries) {
@@ -420,7 +555,13 @@ public:
                     Reported(path, topDirs.back());
                     childNew = !depotDirs->Has(path);
                 }
-                if (WalkSummary(path, false, childNew, reports) && !goOn) return 1;
+                if (!folders.Enter(entry.name.Text())) {
+                    if (!Gone(errno)) Unreachable("opendir", path, errno);
+                    continue;
+                }
+                const int below = WalkSummary(folders, path, false, childNew, reports);
+                folders.Leave();
+                if (below && !goOn) return 1;
                 continue;
             }
             Reported(path, reported);
@@ -507,12 +648,15 @@ public:
     // The roots the walk's files are read under (null: anywhere).
     std::shared_ptr<const PathConfinement> roots;
 
-    void Add(const StrBuf& path, const StrBuf& reported, Entry::Kind kind) {
+    void Add(const Place& at, const StrBuf& path, const StrBuf& reported) {
         StrBuf digest;
         struct stat sb;
-        // A file that went away or cannot be read is not reported.
-        if (lstat(path.Text(), &sb) < 0) return;
-        if (sendDigest && !Digest(path, kind, roots, digest)) return;
+        // A file that went away, that is no longer a file or a link, or cannot be read is not
+        // reported; a link read as its text, whatever stood there when it was listed.
+        if (fstatat(at.dir, at.name, &sb, AT_SYMLINK_NOFOLLOW) < 0) return;
+        const bool link = S_ISLNK(sb.st_mode);
+        if (!link && !S_ISREG(sb.st_mode)) return;
+        if (sendDigest && !Digest(at, path, link, roots, digest)) return;
         client->SetVar("file", index, reported);
         if (sendDigest)
             client->SetVar("digest", index, digest);
@@ -701,7 +845,7 @@ void ClientServices::ReconcileAdd(Rpc* rpc, Error* e) {
         walker.depotDirs = &depotDirs;
         walker.Reported(dir, walker.rootReported);
         std::vector<StrBuf> reports;
-        walker.WalkSummary(dir, true, false, reports);
+        walker.WalkSummary(dir, reports);
         if (!walker.Stopped())
             for (const StrBuf& r : reports) out.AddReport(r);
     } else {
@@ -713,8 +857,8 @@ void ClientServices::ReconcileAdd(Rpc* rpc, Error* e) {
             out.sendSize = handle->missingCount != 0;
         }
         walker.WalkDirs(dir, skip.get(),
-                        [&](const StrBuf& path, const StrBuf& reported, Entry::Kind kind) {
-                            out.Add(path, reported, kind);
+                        [&](const Place& at, const StrBuf& path, const StrBuf& reported) {
+                            out.Add(at, path, reported);
                         });
     }
     // A walk that stopped short has not looked at every file: its answer would pass for a

@@ -17,6 +17,7 @@
 #include "scenariosuite.h"
 #include "support/casemode.h"
 #include "support/md5digest.h"
+#include "support/pathconfinement.h"
 #include "support/scopedenv.h"
 #include "support/strbuf.h"
 #include "workspacetest.h"
@@ -30,6 +31,20 @@ std::string Md5(const std::string& a) {
     md5.FinalHex(&out);
     return Str(out);
 }
+
+// The test hook between the reach of a path and the act: the first reach of `at` replaces it
+// with `with` (a link prepared outside the walk), as a racing process could.
+struct SwapAtReach {
+    std::string at;
+    std::string with;
+    bool done = false;
+
+    static inline SwapAtReach* active = nullptr;
+    static void Hook(const StrPtr& path) {
+        if (!active || active->done || Str(path) != active->at) return;
+        active->done = rename(active->with.c_str(), active->at.c_str()) == 0;
+    }
+};
 
 class ReconcileTest : public ScenarioSuite {
 protected:
@@ -293,6 +308,29 @@ TEST_F(ReconcileTest, IgnoreFilesAreReadBeneathTheRoots) {
     Log ui = Run({"reconcile", "--no-match"});
     EXPECT_TRUE(ui.Has("info out/x.c - added")) << ui.All();
     EXPECT_FALSE(ui.Has("info in/x.c")) << ui.All();
+}
+
+// A file the walk listed that is replaced by a link to an outside file between the reach of the
+// file and the read of its digest (as a racing process could) is not read through the link: the
+// walk opens the entry in the folder it holds, with no link followed.
+TEST_F(ReconcileTest, AFileSwappedForALinkOutIsNotReadForItsDigest) {
+    const std::string outside = place.root + "/outside";
+    mkdir(outside.c_str(), 0755);
+    std::ofstream(outside + "/secret") << "secret\n";
+    Put("a.txt", "a\n");
+    Put("f.txt", "inside\n");
+    ASSERT_EQ(symlink((outside + "/secret").c_str(), (place.root + "/swap").c_str()), 0);
+    ScopedEnv env;
+    ConfineToWorkspace(env);
+    SwapAtReach swap{place.ws + "/f.txt", place.root + "/swap"};
+    SwapAtReach::active = &swap;
+    SetReachHook(SwapAtReach::Hook);
+    Log ui = Run({"reconcile", "--no-match", "--digest"});
+    SetReachHook(nullptr);
+    SwapAtReach::active = nullptr;
+    EXPECT_TRUE(swap.done);
+    EXPECT_TRUE(ui.Has("info a.txt - added digest=" + Md5("a\n"))) << ui.All();
+    EXPECT_FALSE(ui.Has(Md5("secret\n"))) << ui.All();
 }
 
 TEST_F(ReconcileTest, TheWalksLeaveTheProcessCaseModeAlone) {
