@@ -201,6 +201,25 @@ private:
     std::vector<Level> levels;
 };
 
+// Sorts the entries with less, looking for Ctrl-C as it goes (a folder may hold millions):
+// pieces of 4,096 entries are sorted, then merged two by two. False when Ctrl-C came.
+template <class Less>
+bool SortEntries(std::vector<Entry>& entries, Less less) {
+    constexpr size_t kPiece = 4096;
+    const size_t n = entries.size();
+    const auto at = [&](size_t i) { return entries.begin() + std::ptrdiff_t(std::min(i, n)); };
+    for (size_t from = 0; from < n; from += kPiece) {
+        if (from && WorkInterrupt::Ask()) return false;
+        std::sort(at(from), at(from + kPiece), less);
+    }
+    for (size_t width = kPiece; width < n; width *= 2)
+        for (size_t from = 0; from + width < n; from += 2 * width) {
+            if (WorkInterrupt::Ask()) return false;
+            std::inplace_merge(at(from), at(from + width), at(from + 2 * width), less);
+        }
+    return true;
+}
+
 // The two walks of client-ReconcileAdd and what they share: listings, the names reported, the
 // client's map and the ignore rules. Linked directories are reported, never entered, so a walk
 // stays inside the directory the server named and cannot loop.
@@ -347,7 +366,8 @@ public:
     bool List(int folder, const StrBuf& dir, std::vector<Entry>& out, int& searchError) {
         out.clear();
         searchError = 0;
-        // The listing reads a descriptor of its own; the folder's stays for its entries.
+        // The listing reads a descriptor of its own, held until its names are in order; the
+        // folder's stays for its entries.
         const int fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
         std::unique_ptr<DIR, int (*)(DIR*)> d(fd >= 0 ? fdopendir(fd) : nullptr, closedir);
         if (!d) {
@@ -362,8 +382,11 @@ public:
         if (fstatat(folder, ".", &self, 0) < 0) searchError = errno;
         StrBuf path;
         for (int n = 1;; ++n) {
-            // Ctrl-C ends the reading of a large directory.
-            if (!(n & 1023) && WorkInterrupt::Ask()) break;
+            // Ctrl-C ends the reading of a large directory: what was read is no listing.
+            if (!(n & 1023) && WorkInterrupt::Ask()) {
+                stopped = true;
+                return false;
+            }
             errno = 0;
             dirent* ent = readdir(d.get());
             if (!ent) {
@@ -403,8 +426,7 @@ public:
             out.push_back(Entry{StrBuf(name), kind});
         }
         const bool f = fold;
-        d.reset();
-        std::sort(out.begin(), out.end(), [f](const Entry& a, const Entry& b) {
+        const bool sorted = SortEntries(out, [f](const Entry& a, const Entry& b) {
             // A directory's own name ends with the '/' its paths continue with.
             const uint32_t la = a.name.Length(), lb = b.name.Length();
             const uint32_t n = std::min(la, lb);
@@ -420,7 +442,8 @@ public:
             };
             return next(a, n) < next(b, n);
         });
-        return true;
+        if (!sorted) stopped = true;
+        return sorted;
     }
 
     // Every file below dir (the whole tree with traverse) that the map covers, the ignore

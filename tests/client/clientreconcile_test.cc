@@ -4,10 +4,14 @@
 // inside the permitted roots.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "support/pathconfinement.h"
 #include "support/scopedenv.h"
 #include "support/strbuf.h"
+#include "support/workinterrupt.h"
 #include "workspacetest.h"
 
 namespace {
@@ -43,6 +48,44 @@ struct SwapAtReach {
     static void Hook(const StrPtr& path) {
         if (!active || active->done || Str(path) != active->at) return;
         active->done = rename(active->with.c_str(), active->at.c_str()) == 0;
+    }
+};
+
+// How far this process has read the folder (0: not at all), from /proc/self/fdinfo, and how
+// many descriptors it holds open on it.
+long long ReadPosition(const std::string& folder, int* open) {
+    long long read = 0;
+    *open = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(fd.path(), ec) != folder) continue;
+        ++*open;
+        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+        for (std::string line; std::getline(info, line);)
+            if (line.rfind("pos:", 0) == 0 && std::atoll(line.c_str() + 4))
+                read = std::atoll(line.c_str() + 4);
+    }
+    return read;
+}
+
+// Ctrl-C pressed at the walk's first look for it once it has begun to read the folder's names
+// (or once it has read them all): whether that look came while the walk was still listing the
+// folder (had not read all its names, or still held the listing open to put them in order).
+struct PressWhileListing {
+    std::string folder;
+    long long end = 0;  // where a listing of the folder ends
+    bool atEnd = false;
+    bool pressed = false;
+    bool whileListing = false;
+
+    static bool Check(void* data) {
+        auto* p = static_cast<PressWhileListing*>(data);
+        int open = 0;
+        const long long at = ReadPosition(p->folder, &open);
+        if (!at || (p->atEnd && at != p->end)) return false;
+        p->pressed = true;
+        p->whileListing = p->atEnd ? open > 1 : at != p->end;
+        return true;
     }
 };
 
@@ -331,6 +374,38 @@ TEST_F(ReconcileTest, AFileSwappedForALinkOutIsNotReadForItsDigest) {
     EXPECT_TRUE(swap.done);
     EXPECT_TRUE(ui.Has("info a.txt - added digest=" + Md5("a\n"))) << ui.All();
     EXPECT_FALSE(ui.Has(Md5("secret\n"))) << ui.All();
+}
+
+// Ctrl-C is looked for while a folder's names are read and put in order, not only once the
+// walk goes through them.
+TEST_F(ReconcileTest, CtrlCIsLookedForWhileAFolderIsListed) {
+    Put("big/f0", "");
+    for (int i = 1; i < 10000; ++i) std::ofstream(place.ws + "/big/f" + std::to_string(i));
+    char real[PATH_MAX];
+    ASSERT_NE(realpath((place.ws + "/big").c_str(), real), nullptr);
+    long long end = 0;
+    {
+        DIR* d = opendir(real);
+        ASSERT_NE(d, nullptr);
+        while (readdir(d)) {
+        }
+        int open = 0;
+        end = ReadPosition(real, &open);
+        closedir(d);
+    }
+    ASSERT_NE(end, 0);
+    for (bool atEnd : {false, true}) {
+        SCOPED_TRACE(atEnd ? "pressed once the names are read" : "pressed as they are read");
+        PressWhileListing press{real, end, atEnd};
+        Log ui;
+        {
+            WorkInterrupt ctrlC(PressWhileListing::Check, &press);
+            ui = Run({"reconcile", "--no-match", "--dir", place.ws + "/big"});
+        }
+        EXPECT_TRUE(press.pressed);
+        EXPECT_TRUE(press.whileListing);
+        EXPECT_FALSE(ui.Has("batches")) << ui.All();
+    }
 }
 
 TEST_F(ReconcileTest, TheWalksLeaveTheProcessCaseModeAlone) {
