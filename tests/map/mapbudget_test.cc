@@ -985,8 +985,9 @@ TEST(MapBudget, WorkLooksForCtrlCAsItGoes) {
              return m;
          },
          [](MapApi& m, MapBudget& b) { EXPECT_NE(m.Reverse(&b), nullptr); }, 200000 * lineUnits,
-         // A line's steps, its texts copied and their memory and its entry's.
-         lineUnits + 64 * (MapBudget::CopyWork + 2 * MapBudget::MemoryWork)},
+         // A line's steps, and the memory of a line kept (its texts copied, or its compiled
+         // halves).
+         lineUnits + MapBudget::MemoryWork * MapBudget::Memory(64)},
     };
     for (const Case& c : cases) {
         std::unique_ptr<MapApi> m = c.make();
