@@ -234,9 +234,10 @@ bool MapApi::Resolve(MapBudget* given) {
         // A carve over the wildcard limit says so, and what to do; past the bounds, the map
         // error.
         if (const ErrorId* why = table->Cut()) failed = why;
-    } else if (ResolvedAsInserted()) {
+    } else {
+        resolution = true;
         // Nothing carved: the lines are the table's, held once.
-        Share();
+        if (ResolvedAsInserted()) Share();
     }
     changed = false;
     return true;
@@ -269,7 +270,24 @@ std::unique_ptr<MapApi> MapApi::Reverse(MapBudget* given) {
     made->failed = failed;
     made->changed = true;
     if (unresolved || failed) return made;
-    // The lines read, each with its sides exchanged: resolved again as inserted so.
+    // Resolved lines that translate with their sides exchanged as their resolution again would
+    // are that resolution already (MapTable::ReversesResolved): the reverse reads as them, as a
+    // join's lines, until it is given more lines. Making them is a copy, where resolving them
+    // again would carve every line anew.
+    if (resolution && table->ReversesResolved(budget)) {
+        if (budget.Interrupted()) return nullptr;
+        if (HeldAsKept(*table) > MapBudget::ceilingBytes) {
+            // No map holds such lines, as KeepLines would find.
+            made->unresolved = true;
+            return made;
+        }
+        if (!made->table->PlaceSwapped(*table, budget)) return nullptr;
+        made->changed = false;
+        made->resolution = true;
+        made->Share();
+        return made;
+    }
+    // Other lines read, each with its sides exchanged, are resolved again as inserted so.
     if (!made->KeepLines(*table, true, budget)) return nullptr;
     return made;
 }
@@ -283,6 +301,7 @@ std::unique_ptr<MapApi> MapApi::Copy(MapBudget* given) {
     made->unresolved = unresolved;
     made->failed = failed;
     made->shared = shared;
+    made->resolution = resolution;
     if (!made->KeepInserted(lines, budget)) return nullptr;
     return made;
 }

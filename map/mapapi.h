@@ -195,5 +195,8 @@ private:
     // one whose resolution carved nothing): what the table's lines count as held, kept as
     // inserted lines.
     std::optional<long long> shared;
+    // Whether the table is a resolution (of the inserted lines, or such a resolution with its
+    // sides exchanged), not a join's lines.
+    bool resolution = false;
     const ErrorId* failed = nullptr;  // why the join that made the map failed
 };

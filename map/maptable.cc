@@ -201,6 +201,79 @@ bool MapTable::Clear(MapBudget& budget) {
     return true;
 }
 
+namespace {
+
+// Whether a half splits every path it matches in one way only: it holds at most one "...", each
+// wildcard before that (or each of all, when there is none) is followed by a run of literals that
+// holds a slash, or is the last, and each after it is preceded by such a run. A '*' or "%%d"
+// covers no slash, so the first slash after it (before a "...") and the slashes counted from the
+// path's end (after one) place each of them; the "..." takes what lies between.
+bool SplitsOneWay(const MapPattern& p) {
+    const MapPatternChar* c = p.Chars();
+    bool slashAfter[MapPattern::MaxWild] = {};
+    int wilds = 0, dots = -1;
+    for (int i = p.FixedLen(); i < p.Count(); ++i) {
+        if (!c[i].IsWild()) {
+            if (wilds && c[i].kind == MapPatternCharKind::Slash) slashAfter[wilds - 1] = true;
+            continue;
+        }
+        if (c[i].kind == MapPatternCharKind::Dots) {
+            if (dots >= 0) return false;
+            dots = wilds;
+        }
+        ++wilds;
+    }
+    for (int w = 0; w < wilds; ++w) {
+        if (w == dots) continue;
+        const bool placed =
+            dots < 0 || w < dots ? w == wilds - 1 || slashAfter[w] : slashAfter[w - 1];
+        if (!placed) return false;
+    }
+    return true;
+}
+
+// The wildcards of a half, a bit for each parameter; false when one is there twice.
+bool WildcardsOnce(const MapPattern& p, uint32_t& params) {
+    params = 0;
+    for (int i = p.FixedLen(); i < p.Count(); ++i) {
+        if (!p.Chars()[i].IsWild()) continue;
+        const uint32_t bit = uint32_t(1) << p.Chars()[i].param;
+        if (params & bit) return false;
+        params |= bit;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MapTable::ReversesResolved(MapBudget& budget) const {
+    for (const MapEntry* e : lines) {
+        if (e->flag == MapExclude) continue;
+        if (e->flag != MapInclude) return false;
+        const MapPattern& left = e->half[0];
+        const MapPattern& right = e->half[1];
+        budget.TakeWork(MapBudget::MatchWork *
+                        (static_cast<long long>(left.Count()) + right.Count()));
+        uint32_t a, b;
+        if (!WildcardsOnce(left, a) || !WildcardsOnce(right, b) || a != b || !SplitsOneWay(left) ||
+            !SplitsOneWay(right) || budget.Interrupted())
+            return false;
+    }
+    return true;
+}
+
+bool MapTable::PlaceSwapped(const MapTable& other, MapBudget& budget) {
+    const size_t n = other.lines.size();
+    if (lines.capacity() < lines.size() + n) lines.reserve(lines.size() + n);
+    for (size_t i = 0; i < n; ++i) {
+        const MapEntry& e = *other.lines[i];
+        budget.Keep(static_cast<long long>(e.half[0].Text().Length()) + e.half[1].Text().Length());
+        if (!Place(e.half[1], e.half[0], e.flag, &budget) || budget.Spent() || budget.Interrupted())
+            return false;
+    }
+    return true;
+}
+
 void MapTable::ReverseOrder() {
     std::reverse(lines.begin(), lines.end());
     for (size_t i = 0; i < lines.size(); ++i) lines[i]->slot = int(i);

@@ -117,6 +117,21 @@ public:
     // Reverses the precedence of the lines.
     void ReverseOrder();
 
+    // Whether these lines, a resolution (or a resolution with its sides exchanged), translate
+    // with their sides exchanged both ways as they do once resolved again: when every line is an
+    // include or an exclusion and each include is exact (its two halves hold the same
+    // wildcards, each once, and each half splits a path it matches in one way only). Each
+    // include of a resolution is then carved, on either side, by exclusions that match exactly
+    // what newer lines claim of it, so that the lines already map each pair of paths both ways
+    // as their resolution would: resolved again, sides exchanged, they make only exclusions that
+    // change no translation. The elements looked at take from the budget; false, too, once the
+    // work is interrupted.
+    bool ReversesResolved(MapBudget& budget) const;
+    // Copies other's lines after this table's, in other's order, their halves compiled as they
+    // are with their sides exchanged, each taking a kept line's work from the budget: false
+    // when the work was interrupted or spent it.
+    bool PlaceSwapped(const MapTable& other, MapBudget& budget);
+
     // The line that maps the path on the given side (0 left, 1 right) and the translation in out,
     // or null when no line maps it. With a budget, the lines looked at, the matching and the
     // translation made (its bytes as output, MapBudget::Output) take from it, and a translation

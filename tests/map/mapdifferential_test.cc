@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -621,6 +623,132 @@ TEST_F(MapDifferential, RepeatsLeftOutChangeNoTranslation) {
     // Many views made exclusions again, and left out many of them.
     EXPECT_GT(differed, long(rounds) / 4);
     EXPECT_GT(repeats, 10 * long(rounds));
+}
+
+// The reverse of a read view is its resolved lines with their sides exchanged, resolved again as
+// lines inserted so; where those lines are includes and exclusions whose includes are exact (the
+// same wildcards on both sides, each half splitting a path in one way only), resolving them again
+// makes only exclusions that change no translation, and the reverse reads as the lines exchanged,
+// unresolved. Either way it translates every path both ways, with Translate and TranslateAll, as
+// the lines exchanged and resolved again do. Views of exact lines (now and then with an overlay or
+// an and-line among them, which must be resolved again) and views of every kind of line.
+// Empty when the reverse of the view (read first) translates the paths both ways as its lines
+// read, exchanged and resolved again, do, and, when those lines reverse by being exchanged
+// (exchange says so), holds just them; else what differs.
+std::string ReverseDifference(const std::vector<Line>& view, const std::vector<std::string>& paths,
+                              bool& exchange) {
+    exchange = false;
+    MapApi map;
+    for (const Line& l : view) Insert(map, l);
+    std::unique_ptr<MapApi> reversed = map.Reverse();
+    if (!reversed) return "no reverse";
+    if (map.Failure()) return "";
+    std::unique_ptr<MapTable> again = Refill(map.Table(), true, {});
+    if (!Resolve(*again, MapTable::Repeats::Dropped)) return "";
+    const std::string got = Translations(reversed->Table(), paths);
+    const std::string want = Translations(*again, paths);
+    if (got != want) return "translations differ, reversed:\n" + got + "resolved again:\n" + want;
+    MapBudget unbounded = MapBudget::Unbounded();
+    exchange = map.Table().ReversesResolved(unbounded);
+    if (exchange && LineTexts(*reversed) != LineTexts(map, true))
+        return "the lines exchanged are not the reverse's";
+    return "";
+}
+
+TEST_F(MapDifferential, ReverseTranslatesAsTheLinesReadResolvedAgain) {
+    const uint64_t rounds = seeded::EnvNumber("Z8_FUZZ_ITERATIONS", 300);
+    const int processModes[] = {CaseSensitive, CaseInsensitive, CaseHybrid};
+    long long exchanged = 0;
+    for (uint64_t round = 0; round < rounds; ++round) {
+        Views views(seed + round);
+        CaseMode = processModes[views.Below(3)];
+        std::vector<Line> view;
+        const size_t shape = views.Below(4);
+        if (shape == 0) {
+            // Both sides a body of letters, '/' and wildcards under their own roots, the right
+            // one with its letters changed now and then: the same wildcards, but halves that may
+            // split a path more than one way.
+            for (size_t n = 2 + views.Below(20); n > 0; --n) {
+                const std::string body = views.Half(1).substr(2);
+                std::string other = body;
+                for (char& c : other)
+                    if (std::isalpha(static_cast<unsigned char>(c)) && views.Below(3) == 0)
+                        c = c == 'a' ? 'b' : 'a';
+                view.push_back({views.Below(4) ? MapInclude : MapExclude,
+                                "//" + std::string(views.Below(2) ? "a" : "b") + "/" + body,
+                                "//w/" + other});
+            }
+        } else if (shape < 3) {
+            std::mt19937 rng(uint32_t(seed + round));
+            const std::vector<int> kinds = {MapInclude, MapInclude, MapInclude, MapExclude};
+            for (size_t n = 2 + views.Below(30); n > 0; --n)
+                view.push_back(maporacle::RandomLine(rng, kinds));
+            if (views.Below(4) == 0)
+                view.insert(view.begin() + long(views.Below(view.size())),
+                            maporacle::RandomLine(rng, {MapOverlay, MapAndmap}));
+        } else {
+            view = views.MakeView(40);
+        }
+        const std::vector<std::string> paths = PathsOf(views, view);
+        bool exchange = false;
+        const std::string diff = ReverseDifference(view, paths, exchange);
+        exchanged += exchange;
+        if (diff.empty()) continue;
+        const auto fewest = Shrink<Line>(view, [&](const std::vector<Line>& v) {
+            bool e;
+            return !ReverseDifference(v, paths, e).empty();
+        });
+        FAIL() << "seed " << seed + round << ", CaseMode " << CaseMode << ": " << diff
+               << "\nview, oldest first:\n"
+               << Text(view) << "fewest lines that disagree:\n"
+               << Text(fewest);
+    }
+    // Many views were reversed by exchanging their lines.
+    EXPECT_GT(exchanged, long(rounds) / 4);
+
+    // Views that must be resolved again, one for each kind of line that may not be exchanged: an
+    // overlay; an include whose halves hold different wildcards; one whose halves split a path
+    // two ways (each translates a path otherwise once resolved again).
+    struct Case {
+        std::vector<std::string> lines;  // oldest first
+        std::string path;
+    };
+    const Case cases[] = {
+        {{"... ...", "+b*/b a*/a", "b/b a/b"}, "a/a"},
+        {{"///b //...", "-// //w/"}, "//"},
+        {{"//a/*A*A //w/*a*a", "-//b/b* //w/a*"}, "//w/A_aaa"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Line> view;
+        for (const std::string& text : c.lines) view.push_back(Parse(text));
+        for (int mode : processModes) {
+            CaseMode = mode;
+            bool exchange;
+            EXPECT_EQ(ReverseDifference(view, {c.path}, exchange), "")
+                << c.lines[0] << ", CaseMode " << mode;
+        }
+    }
+
+    // The reverse of a read view of 5,000 projects under 10 exclusions of file types (105,010
+    // lines) is a copy of its lines: a fraction of the work their resolution took, where
+    // resolving them again took more than it.
+    MapApi projects;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string p = "p" + std::to_string(i);
+        projects.Insert(View("//depot/" + p + "/..."), View("//ws/" + p + "/..."), MapApi::Include);
+    }
+    for (int j = 0; j < 10; ++j) {
+        const std::string x = "/.../*.o" + std::to_string(j);
+        projects.Insert(View("//depot" + x), View("//ws" + x), MapApi::Exclude);
+    }
+    MapBudget resolving, reversing;
+    ASSERT_EQ(projects.Failure(&resolving), nullptr);
+    ASSERT_EQ(projects.Count(), 105010);
+    std::unique_ptr<MapApi> reversed = projects.Reverse(&reversing);
+    ASSERT_NE(reversed, nullptr);
+    ASSERT_EQ(reversed->Failure(&reversing), nullptr);
+    EXPECT_EQ(reversed->Count(), 105010);
+    EXPECT_LT(reversing.Used(), resolving.Used() / 2);
 }
 
 // Views made of a few lines, each copied and the copies interleaved, so that the carved table's
