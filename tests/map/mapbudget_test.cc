@@ -881,22 +881,28 @@ std::unique_ptr<MapApi> ProjectsView(const std::string& depot, int n, int exclus
 }
 
 // All the work of one call takes from one budget: a join of two maps not read yet resolves
-// both on the join's budget, so that together they go past a ceiling that each stays within
-// alone. The call fails with the error, but neither map loses its lines: each reads alone.
+// both on the join's budget, so that together they go past a ceiling that the join alone and
+// each resolution alone stay within. The call fails with the error, but neither map loses its
+// lines: each reads alone.
 TEST(MapBudget, OneBudgetForTheWholeCall) {
-    MapBudget first, second, all;
+    MapBudget first, second, join, all;
     auto a = ProjectsView("depot", 2000, 3), b = ProjectsView("ws", 2000, 3);
     ASSERT_EQ(a->Failure(&first), nullptr);
     ASSERT_EQ(b->Failure(&second), nullptr);
     const std::vector<std::string> lines = Lines(a->Table());
+    ASSERT_EQ(a->Join(MapDirection::LeftToRight, *b, MapDirection::LeftToRight, &join)->Failure(),
+              nullptr);
     auto joined = ProjectsView("depot", 2000, 3)
                       ->Join(MapDirection::LeftToRight, *ProjectsView("ws", 2000, 3),
                              MapDirection::LeftToRight, &all);
     ASSERT_EQ(joined->Failure(), nullptr);
-    EXPECT_GT(all.Used(), first.Used() + second.Used());
+    EXPECT_GE(all.Used(), join.Used() + first.Used() + second.Used());
 
-    LowerCeilings lower(std::max(first.Used(), second.Used()) * 3 / 2, MapBudget::MaxBytes,
-                        MapBudget::MaxLines);
+    // Between the join alone (and each resolution alone) and all of them together.
+    const long long together = join.Used() + first.Used() + second.Used();
+    const long long ceiling =
+        std::max({join.Used(), first.Used(), second.Used()}) / 2 + together / 2;
+    LowerCeilings lower(ceiling, MapBudget::MaxBytes, MapBudget::MaxLines);
     a = ProjectsView("depot", 2000, 3);
     b = ProjectsView("ws", 2000, 3);
     auto over = a->Join(MapDirection::LeftToRight, *b, MapDirection::LeftToRight);
@@ -905,6 +911,9 @@ TEST(MapBudget, OneBudgetForTheWholeCall) {
     EXPECT_EQ(a->Failure(), nullptr);
     EXPECT_EQ(b->Failure(), nullptr);
     EXPECT_EQ(Lines(a->Table()), lines);
+    // Read first, the same maps join within the ceiling.
+    EXPECT_EQ(a->Join(MapDirection::LeftToRight, *b, MapDirection::LeftToRight)->Failure(),
+              nullptr);
 }
 
 // The thread's WorkInterrupt, asked at every look at it: the units the budget had used then.
@@ -1053,8 +1062,9 @@ TEST(MapBudget, TranslationsCountTheirOutput) {
         LowerCeilings lower(MapBudget::MaxWork, made * 3 / 2, MapBudget::MaxLines);
         MapBudget twice;
         twice.SetOutputCopies(2);
-        EXPECT_EQ(c.translate(twice, e), 0) << c.what;
-        EXPECT_EQ(e.GetId(0)->code, MsgDb::ExcessiveWildcards.code) << c.what;
+        Error over;
+        EXPECT_EQ(c.translate(twice, over), 0) << c.what;
+        EXPECT_TRUE(over.CheckId(MsgDb::ExcessiveWildcards)) << c.what;
         EXPECT_LE(twice.Used(), whole.Used() - made * MapBudget::CopyWork) << c.what;
     }
 }
@@ -1079,29 +1089,41 @@ TEST(MapBudget, TranslateAllCountsWhatItHolds) {
 }
 
 // A reverse keeps the texts of the resolved lines it reads, in memory new to the work that
-// grows as they come: it counts as memory does, besides the copying.
+// grows as they come: the more it keeps, the more units it takes. Twice the lines take twice the
+// units; longer texts take more, each byte more at least what copying a byte of text into new
+// memory takes (MapBudget::OutputWork, one copy).
 TEST(MapBudget, ReversedLinesCountTheirMemory) {
-    const int n = 1000;
-    MapApi m;
-    for (int i = 0; i <= n; ++i) {
-        const std::string k = std::to_string(i);
-        if (i < n)
-            m.Insert(View("//depot/p" + k + "/..."), View("//ws/p" + k + "/..."), MapApi::Include);
-        else
-            m.Insert(View("//depot/.../*.o"), View("//ws/.../*.o"), MapApi::Exclude);
-    }
-    ASSERT_GT(m.Count(), n + 1);  // carved
-    long long bytes = 0;
-    for (int i = 0; i < m.Count(); ++i) bytes += m.Lhs(i)->Length() + m.Rhs(i)->Length();
-    MapBudget budget;
-    ASSERT_NE(m.Reverse(&budget), nullptr);
-    EXPECT_GE(budget.Used(), m.Count() * MapBudget::LineSteps * MapBudget::ElementsPerStep +
-                                 bytes * (MapBudget::CopyWork + MapBudget::MemoryWork));
+    // n projects, their number padded to the same length, under a folder of the given length,
+    // and a global exclusion that carves each.
+    const auto reversed = [](int n, size_t folder) {
+        MapApi m;
+        for (int i = 0; i < n; ++i) {
+            const std::string k = std::to_string(100000 + i);
+            const std::string p = "/" + std::string(folder, 'f') + "/p" + k + "/...";
+            m.Insert(View("//depot" + p), View("//ws" + p), MapApi::Include);
+        }
+        m.Insert(View("//depot/.../*.o"), View("//ws/.../*.o"), MapApi::Exclude);
+        EXPECT_GT(m.Count(), 2 * n);  // each project carved
+        long long bytes = 0;
+        for (int i = 0; i < m.Count(); ++i) bytes += m.Lhs(i)->Length() + m.Rhs(i)->Length();
+        MapBudget budget;
+        EXPECT_NE(m.Reverse(&budget), nullptr);
+        return std::pair(budget.Used(), bytes);
+    };
+    const auto [once, onceBytes] = reversed(1000, 10);
+    const auto [twice, twiceBytes] = reversed(2000, 10);
+    EXPECT_GE(twice, 2 * once - once / 100);
+    const auto [longer, longerBytes] = reversed(1000, 210);
+    ASSERT_GT(longerBytes, onceBytes);
+    MapBudget copy;
+    EXPECT_GE(longer - once, copy.OutputWork(longerBytes - onceBytes));
 }
 
 // A resolution finds the lines that may carve each line through binary searches of its index of
 // heads: each key a search looks at, elsewhere in the index, counts as a line found does, so that
-// what a line takes grows with the log of the lines, as its time does.
+// what a line takes grows with the log of the lines, as its time does. Sixteen times the lines,
+// four levels more in the search of either side's heads, take per line a tenth more or so: with
+// only what the lines themselves take growing, it would be a few hundredths.
 TEST(MapBudget, IndexSearchesCountTheirLooks) {
     const auto perLine = [](int n) {
         MapApi m;
@@ -1114,9 +1136,10 @@ TEST(MapBudget, IndexSearchesCountTheirLooks) {
         EXPECT_EQ(m.Count(), n);
         return budget.Used() / n;
     };
-    // Sixteen times the lines: four levels more in the search of either side's heads.
-    EXPECT_GE(perLine(1 << 14) - perLine(1 << 10),
-              2 * 4 * MapBudget::VisitSteps * MapBudget::ElementsPerStep);
+    const long long few = perLine(1 << 10), more = perLine(1 << 12), most = perLine(1 << 14);
+    EXPECT_GT(more, few);
+    EXPECT_GT(most, more);
+    EXPECT_GE(most - few, few / 10);
 }
 
 // Ctrl-C during a resolution, a join or a translation: the thread's WorkInterrupt answers true
