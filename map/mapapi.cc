@@ -13,7 +13,12 @@ long long Bytes(const MapPattern& left, const MapPattern& right) {
 }  // namespace
 
 MapApi::MapApi() : table(std::make_shared<MapTable>()) {}
-MapApi::~MapApi() = default;
+MapApi::~MapApi() {
+    // What the lines and the table free (unless a copy holds on to it) goes back to the system.
+    MapStore::GiveBack giving;
+    Drop();
+    table.reset();
+}
 
 void MapApi::Insert(const StrPtr& lhs, const StrPtr& rhs, int type) {
     MapFlag flag = type == Exclude   ? MapExclude
@@ -171,6 +176,7 @@ bool MapApi::KeepInserted(const Lines& from, MapBudget& budget) {
 }
 
 void MapApi::Clear(MapBudget* given) {
+    MapStore::GiveBack giving;
     Drop();
     changed = false;
     unresolved = false;
@@ -180,11 +186,11 @@ void MapApi::Clear(MapBudget* given) {
         const int mode = table->GetCaseMode();
         table = std::make_shared<MapTable>();
         table->SetCaseMode(mode);
-        return;
+    } else {
+        MapBudget own;
+        // What Ctrl-C left of the lines is freed when the (empty) map is next read.
+        if (!table->Clear(given ? *given : own)) changed = true;
     }
-    MapBudget own;
-    // What Ctrl-C left of the lines is freed when the (empty) map is next read.
-    if (!table->Clear(given ? *given : own)) changed = true;
 }
 
 bool MapApi::Resolve(MapBudget* given) {

@@ -3,11 +3,16 @@
 #include "map/mapstore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 // Under AddressSanitizer (gcc says so by a macro, clang by a feature), the bytes of a store that
 // no piece holds are poisoned.
@@ -82,6 +87,11 @@ ChunkPool& Pool() {
     return *pool;
 }
 
+// The bytes of chunks the thread's stores have freed beyond the pool, and of the chunks that
+// the stores of every thread hold.
+thread_local size_t freedBeyondPool = 0;
+std::atomic<size_t> storesHold{0};
+
 // The class of a chunk of that many bytes, or -1 for a chunk of a piece's own size.
 int ClassOf(size_t size) {
     for (int c = 0; c < MapStore::Classes; ++c)
@@ -113,6 +123,7 @@ unsigned char* MapStore::TakeChunk(size_t n) {
     chunk->next = chunks;
     chunks = chunk;
     held += size;
+    storesHold += size;
     unsigned char* p = static_cast<unsigned char*>(block) + Header;
     // A piece of its own keeps the chunk that pieces are taken from as it was.
     if (!own) {
@@ -125,15 +136,19 @@ unsigned char* MapStore::TakeChunk(size_t n) {
 }
 
 void MapStore::Clear() {
+    size_t freed = 0;
     while (chunks) {
         Chunk* chunk = chunks;
         chunks = chunk->next;
         const int c = ClassOf(chunk->size);
         if (c < 0 || !Pool().Put(chunk, c)) {
             Z8_UNPOISON(chunk, chunk->size);
+            freed += chunk->size;
             std::free(chunk);
         }
     }
+    freedBeyondPool += freed;
+    storesHold -= held;
     at = end = nullptr;
     held = 0;
     grown = 0;
@@ -149,4 +164,13 @@ void MapStore::Swap(MapStore& other) noexcept {
 
 size_t MapStore::PooledBytes() {
     return Pool().Kept();
+}
+
+MapStore::GiveBack::GiveBack() : from(freedBeyondPool) {}
+
+MapStore::GiveBack::~GiveBack() {
+#if defined(__GLIBC__)
+    const size_t freed = freedBeyondPool - from;
+    if (freed >= GiveBackBytes && freed >= storesHold.load()) malloc_trim(0);
+#endif
 }

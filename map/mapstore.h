@@ -2,7 +2,8 @@
 // chunks that grow with the table and given back whole. Freed chunks wait in a small pool for the
 // next table, so that building and dropping maps again and again neither takes memory from the
 // heap nor gives it back line by line, and dropping a table of millions of lines frees chunks,
-// not millions of small blocks.
+// not millions of small blocks. What a map dropped frees beyond the pool goes back to the system
+// (GiveBack).
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,29 @@ public:
     static constexpr int Classes = 7;
     // The most bytes of freed chunks the pool keeps for later tables (what is beyond is freed).
     static constexpr size_t PoolBytes = 8 * 1024 * 1024;
+    // The bytes of chunks that the stores dropped while a GiveBack lives free beyond the pool's
+    // room, from which on its end may give the heap's free memory back to the system.
+    static constexpr size_t GiveBackBytes = 1024 * 1024;
+
+    // Lives while a map is dropped or cleared: when the stores the thread freed meanwhile freed
+    // GiveBackBytes or more of chunks beyond the pool, and at least as much as the stores still
+    // alive hold, its end gives the free pages of the heap back to the system. The chunks (and
+    // the arrays of a large table, and of what resolving it took, which come from the heap too)
+    // are freed among blocks still in use, and the heap by itself gives back only what lies free
+    // at its end: a map of a gigabyte, dropped, would leave most of it held. Not as each store is
+    // freed, nor while larger maps live on: their work (a resolution frees the table it replaces,
+    // a map given more lines is resolved again) takes the memory freed again, without faulting it
+    // in anew.
+    class GiveBack {
+    public:
+        GiveBack();
+        ~GiveBack();
+        GiveBack(const GiveBack&) = delete;
+        GiveBack& operator=(const GiveBack&) = delete;
+
+    private:
+        size_t from;
+    };
 
     MapStore() = default;
     ~MapStore() { Clear(); }

@@ -1,14 +1,22 @@
 // MapStore: pieces that stay where they were taken as the store grows, chunks that hold what
-// is taken with little to spare, and the pool that hands a dropped store's chunks to the next.
+// is taken with little to spare, the pool that hands a dropped store's chunks to the next, and
+// the memory of dropped maps given back beyond it.
 #include "map/mapstore.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "map/mapapi.h"
 
 namespace {
 
@@ -101,6 +109,60 @@ TEST(MapStore, SwapExchangesThePieces) {
     const std::vector<Piece> inB = TakeAll(b, std::vector<size_t>(3000, 70));
     EXPECT_TRUE(Intact(inA));
     EXPECT_TRUE(Intact(inB));
+}
+
+// A large view built, resolved, translated through, copied and joined, then dropped, leaves the
+// process holding no more than it did, but for what the pool keeps: the chunks and the arrays of
+// its tables and their resolution go back to the system, not to the heap, though a small map
+// lives on. (What earlier work left free in the heap is given back first, so that the view takes
+// memory of its own.)
+TEST(MapStore, DroppedMapsGiveTheirMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+    GTEST_SKIP() << "the memory freed stays with the sanitizer's allocator, or another C library's";
+#else
+    // The bytes of memory the process holds (its resident set), but for the pool's.
+    const auto held = [] {
+        long long pages = 0, resident = 0;
+        FILE* f = std::fopen("/proc/self/statm", "r");
+        if (!f) return -1LL;
+        const int read = std::fscanf(f, "%lld %lld", &pages, &resident);
+        std::fclose(f);
+        if (read != 2) return -1LL;
+        return resident * sysconf(_SC_PAGESIZE) - static_cast<long long>(MapStore::PooledBytes());
+    };
+    // A small map stays alive throughout.
+    MapApi small;
+    for (const char* p : {"//a/...", "//b/...", "//c/..."})
+        small.Insert(StrPtr(p, 7), StrPtr(p, 7), MapApi::Include);
+    ASSERT_EQ(small.Count(), 3);
+    malloc_trim(0);
+    const long long before = held();
+    ASSERT_GT(before, 0);
+    long long peak = 0;
+    {
+        MapApi m;
+        for (int i = 0; i < 30000; ++i) {
+            const std::string p = "/p" + std::to_string(i) + "/...";
+            const std::string left = "//depot" + p, right = "//ws" + p;
+            m.Insert(StrPtr(left.data(), uint32_t(left.size())),
+                     StrPtr(right.data(), uint32_t(right.size())), MapApi::Include);
+        }
+        m.Insert(StrPtr("//depot/.../*.o", 15), StrPtr("//ws/.../*.o", 12), MapApi::Exclude);
+        StrBuf out;
+        EXPECT_EQ(m.Translate(StrPtr("//depot/p7/a.c", 14), out), 1);
+        auto copy = m.Copy();
+        copy->Insert(StrPtr("//x/...", 7), StrPtr("//y/...", 7), MapApi::Include);
+        EXPECT_EQ(copy->Count(), m.Count() + 1);
+        MapApi root;
+        root.Insert(StrPtr("//ws/...", 8), StrPtr("/home/ws/...", 12), MapApi::Include);
+        auto joined = m.Join(MapDirection::LeftToRight, root, MapDirection::LeftToRight);
+        EXPECT_EQ(joined->Count(), m.Count());
+        peak = held();
+    }
+    const long long after = held();
+    EXPECT_GT(peak - before, 32 << 20);
+    EXPECT_LT(after - before, 4 << 20) << "held before " << before << ", at the peak " << peak;
+#endif
 }
 
 }  // namespace
