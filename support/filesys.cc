@@ -820,12 +820,6 @@ void FileSys::ChmodByCopy(int perm, Error* e) {
 
 namespace {
 
-bool IsControl(unsigned char c) {
-    if (c >= 0x80) return false;
-    if (c == 0x7f) return true;
-    return c < 0x20 && !(c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v');
-}
-
 enum class Verdict { Stands, Binary, Convert, Utf32Bom };
 
 // Character-set ids that detection decides by.
@@ -866,16 +860,21 @@ public:
     void Take(const char* p, size_t len) {
         const auto* u = reinterpret_cast<const unsigned char*>(p);
         for (size_t i = 0; i < len && n + (int64_t)i < kHead; ++i) head[n + (int64_t)i] = u[i];
-        bool high = false;
-        for (size_t i = 0; i < len; ++i) {
-            const unsigned char c = u[i];
-            if (c < 0x20 || c == 0x7f) {
-                if (!c) nulSeen = true;
-                if (IsControl(c)) controlSeen = true;
-            } else if (c & 0x80) {
-                high = true;
-            }
+        // Eight bytes at a time: only a word that holds a byte below 0x20 or DEL is looked at
+        // byte by byte (text has a line end now and then), and the top bits are gathered.
+        constexpr uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
+        uint64_t tops = 0;
+        size_t i = 0;
+        for (; i + 8 <= len; i += 8) {
+            uint64_t w;
+            memcpy(&w, u + i, 8);
+            tops |= w;
+            const uint64_t del = w ^ (kOnes * 0x7f);
+            if (((w - kOnes * 0x20) & ~w & kTops) | ((del - kOnes) & ~del & kTops)) Look(u + i, 8);
         }
+        Look(u + i, len - i);
+        for (; i < len; ++i) tops |= u[i];
+        const bool high = tops & kTops;
         highSeen |= high;
         // A block of ASCII leaves the validity as it was, unless a character is pending.
         if (utf8Valid && (high || utf8Pending)) {
@@ -885,6 +884,16 @@ public:
         }
         if (converting) ConvertBlock(p, len);
         n += (int64_t)len;
+    }
+
+    // The control (a byte below 0x20 that is no white space, 0x09 to 0x0d; or DEL) and NUL
+    // bytes among n bytes.
+    void Look(const unsigned char* p, size_t n) {
+        for (size_t k = 0; k < n; ++k) {
+            const unsigned char c = p[k];
+            if (c == 0x7f || (c < 0x20 && (c < 0x09 || c > 0x0d))) controlSeen = true;
+            if (!c) nulSeen = true;
+        }
     }
 
     bool StartsWith(std::initializer_list<unsigned char> prefix) const {

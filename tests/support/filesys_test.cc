@@ -585,6 +585,27 @@ TEST_F(FileSysTest, DetectType) {
     }
 }
 
+// Each byte value that decides the type, at each place of the words the scan looks at a word at
+// a time, and past them: a control byte, NUL or DEL makes a file binary, white space, the
+// printable bytes next to them and high bytes do not.
+TEST_F(FileSysTest, DetectTypeSeesEveryControlByteWherever) {
+    const std::pair<unsigned char, int> bytes[] = {
+        {0x00, FST_BINARY}, {0x01, FST_BINARY}, {0x08, FST_BINARY}, {0x09, FST_TEXT},
+        {0x0a, FST_TEXT},   {0x0d, FST_TEXT},   {0x0e, FST_BINARY}, {0x1f, FST_BINARY},
+        {0x20, FST_TEXT},   {0x7e, FST_TEXT},   {0x7f, FST_BINARY}, {0x80, FST_TEXT},
+        {0xff, FST_TEXT},
+    };
+    for (const auto& [byte, want] : bytes)
+        for (size_t at = 0; at < 21; ++at) {
+            std::string content(21, 'a');
+            content[at] = char(byte);
+            Put(P("f"), content);
+            auto f = Make(FST_BINARY, P("f"));
+            f->contentCharset = 0;
+            EXPECT_EQ(f->DetectType(), want) << int(byte) << " at " << at;
+        }
+}
+
 // Ctrl-C for the work in its scope, counting the looks at it: from look `stopAt` on, it answers
 // that Ctrl-C was pressed. Each block read looks once.
 struct CountedCtrlC {
